@@ -1,0 +1,58 @@
+/* The configuration record and its file "tidewick.cfg": parsing, loading and
+ * the atomic save. The record is a plain value owned by the caller; nothing
+ * here keeps state. Main thread only. */
+#ifndef TIDEWICK_CORE_CONFIG_STORE_H
+#define TIDEWICK_CORE_CONFIG_STORE_H
+
+#include <stdint.h>
+
+/* Capacities in bytes, terminator included. */
+#define CONFIG_TOKEN_CAP 1024  /* token: at most 1023 bytes */
+#define CONFIG_URL_CAP 256     /* backend_url: at most 255 bytes */
+#define CONFIG_DIR_CAP 256     /* data_dir: at most 255 bytes */
+#define CONFIG_COOKIE_MAX 8    /* cookie lines in one file */
+#define COOKIE_NAME_CAP 32     /* cookie name: at most 31 bytes */
+#define COOKIE_VALUE_CAP 2048  /* cookie value: at most 2047 bytes */
+#define CONFIG_PATH_MAX 4096   /* path + ".tmp" + NUL must fit */
+
+/* Default data directory and configuration path on the device. */
+#define CONFIG_DEFAULT_DATA_DIR "/mnt/us/tidewick"
+#define CONFIG_DEFAULT_PATH "/mnt/us/tidewick/tidewick.cfg"
+
+/* ---- records ---- */
+
+/* One captured cookie of the service's web client. */
+struct cookie_entry {
+	char name[COOKIE_NAME_CAP];   /* e.g. "d", "d-s", "dbd" */
+	char value[COOKIE_VALUE_CAP]; /* as the browser stores it (URL-encoded) */
+};
+
+/* The program's settings and credentials. A zero or empty field means the
+ * setting is absent; each consumer applies its own default. */
+struct config {
+	char token[CONFIG_TOKEN_CAP];               /* empty: not configured */
+	struct cookie_entry cookies[CONFIG_COOKIE_MAX]; /* used from the front */
+	int32_t cookie_count;                       /* 0..8 */
+	int32_t watch_limit;                        /* as written, 0 when absent */
+	int32_t full_refresh_every;                 /* as written, 0 when absent */
+	char backend_url[CONFIG_URL_CAP];           /* provisioning backend base */
+	char data_dir[CONFIG_DIR_CAP];              /* directory of the program's files */
+};
+
+/* ---- operations ---- */
+
+/* Parses configuration text. -1 when an argument is absent (record
+ * untouched); otherwise zero-fills the record and returns 0 when every line
+ * was accepted, -1 at the first failing line (earlier values stay). */
+int config_parse(const char *text, struct config *cfg);
+
+/* Zero-fills the record, reads the file whole and parses it. -1 when the
+ * file cannot be read; otherwise the parse result. */
+int config_load(const char *path, struct config *cfg);
+
+/* Writes the record to path atomically (path.tmp, mode 0600, fsync,
+ * rename). 0 on success, -1 on failure with the old file untouched and no
+ * temporary file left behind. */
+int config_save(const char *path, const struct config *cfg);
+
+#endif

@@ -1,0 +1,25 @@
+/* Fixed-capacity text helpers shared by every module: the one way to copy
+ * text into a NUL-terminated field. Pure functions, no state; any thread. */
+#ifndef TIDEWICK_CORE_TEXT_H
+#define TIDEWICK_CORE_TEXT_H
+
+#include <stddef.h>
+
+/* Length of the longest prefix of s[0..n) that ends on a UTF-8 character
+ * boundary: a trailing lead byte, or a lead byte whose continuation bytes
+ * do not all lie inside the n bytes, is left out. Bytes that are not valid
+ * UTF-8 count as single characters, so a cut never moves back more than
+ * three bytes. */
+size_t text_utf8_prefix(const char *s, size_t n);
+
+/* Copies src into dst of capacity cap (terminator included), cutting at a
+ * UTF-8 character boundary when src does not fit. dst is always terminated
+ * when cap > 0; an absent src copies "". Returns 1 when the text was cut,
+ * 0 when it fit whole (also for cap 0 with an empty src), and -1 when dst
+ * is absent or cap is 0 while src is not empty. */
+int text_copy(char *dst, size_t cap, const char *src);
+
+/* As text_copy, for the n bytes at src (which need no terminator). */
+int text_copy_n(char *dst, size_t cap, const char *src, size_t n);
+
+#endif

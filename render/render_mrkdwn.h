@@ -1,0 +1,54 @@
+/* mrkdwn (as the Web API returns it) to Pango markup for GTK labels:
+ * escaping, control bytes, code, emphasis, emoji, mentions, links and
+ * permalink quotes. Holds no state; the caller owns every buffer. */
+#ifndef TIDEWICK_RENDER_RENDER_MRKDWN_H
+#define TIDEWICK_RENDER_RENDER_MRKDWN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define RENDER_NAME_CAP 96        /* resolver output and quoted author */
+#define RENDER_QUOTE_TEXT_CAP 256 /* quoted message text */
+#define RENDER_ID_CAP 64          /* permalink channel id and ts */
+
+/* Bits of render_options.format_flags. */
+#define RENDER_BOLD 1u   /* *span* becomes <b>span</b> */
+#define RENDER_ITALIC 2u /* _span_ becomes <i>span</i> */
+
+/* ---- records ---- */
+
+/* Resolves a mention id to a display name. Nonzero when out holds it. */
+typedef int (*render_resolve_fn)(void *user, const char *id, char *out, size_t cap);
+
+/* Fetches a permalinked message: 0 when found and both outputs were
+ * filled, anything else on failure. ts is "seconds.micros". */
+typedef int (*render_quote_fn)(void *user, const char *channel, const char *ts, char *author,
+			       size_t author_cap, char *text, size_t text_cap);
+
+struct render_options {
+	render_resolve_fn resolve_mention; /* may be NULL */
+	render_quote_fn fetch_quote;       /* may be NULL */
+	void *user;                        /* first argument of both callbacks */
+	int32_t drop_unlisted_emoji;       /* 1: unknown :shortcodes: vanish */
+	uint32_t format_flags;             /* RENDER_BOLD | RENDER_ITALIC */
+};
+
+/* ---- operations ---- */
+
+/* Renders text into out (out_size bytes). Returns the full markup length,
+ * which may exceed out_size - 1; out then holds a prefix cut so that it is
+ * still valid markup and UTF-8. 0 for a NULL or empty text. */
+int render_mrkdwn(const char *text, char *out, size_t out_size, const struct render_options *opt);
+
+/* Copies src into dst (cap bytes), turning control bytes into "^XX" and
+ * invalid UTF-8 into U+FFFD; CR LF becomes LF. Always terminated. */
+void sanitize_copy(char *dst, size_t cap, const char *src);
+
+/* 1 when the len bytes at line are ``` followed only by blanks. */
+int line_is_fence(const char *line, size_t len);
+
+/* 0 when url is a message permalink of the workspace (channel id and
+ * "seconds.micros" ts written to the two cap-byte outputs), else -1. */
+int parse_slack_permalink(const char *url, size_t cap, char *channel_out, char *ts_out);
+
+#endif
