@@ -80,6 +80,9 @@ struct channel_entry *model_find(struct model *m, const char *id);
 void msg_insert(struct channel_entry *entry, const struct incoming_message *in, const char *sender,
 		const struct render_options *opt);
 int ts_cmp(const char *a, const char *b);
+/* The leading whole seconds of a ts as ts_cmp reads them (blanks and a
+ * sign allowed, 0 without digits). */
+int64_t ts_seconds(const char *ts);
 
 /* ---- cache file ---- */
 
