@@ -141,6 +141,11 @@ enum poller_event_kind {
 };
 
 void poller_event(int event);
+/* Directory the flows and the poller save into: the config's data_dir when
+ * set, else NULL (nothing is written). */
+const char *poller_save_dir(const struct config *cfg);
+/* The screen model_paint draws for the model's open conversation. */
+int poller_model_screen(const struct model *m);
 int poller_run(const struct config *cfg, const struct http_transport *t, struct model *m);
 
 /* ---- hooks ---- */
