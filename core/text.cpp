@@ -41,7 +41,9 @@ int text_copy_n(char *dst, size_t cap, const char *src, size_t n)
 {
 	if (!src)
 		n = 0;
-	if (!dst || cap == 0)
+	if (!dst)
+		return -1;
+	if (cap == 0)
 		return n == 0 ? 0 : -1;
 	if (n < cap) {
 		if (n)

@@ -16,7 +16,7 @@ size_t text_utf8_prefix(const char *s, size_t n);
  * UTF-8 character boundary when src does not fit. dst is always terminated
  * when cap > 0; an absent src copies "". Returns 1 when the text was cut,
  * 0 when it fit whole (also for cap 0 with an empty src), and -1 when dst
- * is absent or cap is 0 while src is not empty. */
+ * is absent, or when cap is 0 while src is not empty. */
 int text_copy(char *dst, size_t cap, const char *src);
 
 /* As text_copy, for the n bytes at src (which need no terminator). */

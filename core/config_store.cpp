@@ -1,0 +1,373 @@
+/* The configuration record and its file: the line parser shared by the
+ * start-up load and the first-run setup flow, and the atomic save. */
+#include "core/config_store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view cookie_prefix = "cookie.";
+constexpr std::string_view tmp_suffix = ".tmp";
+
+/* Reads a decimal integer the way the file format defines it: leading white
+ * space, at most one sign, then digits up to the first non-digit. No digits
+ * give 0; values outside the 32-bit range saturate at its ends. */
+int32_t parse_int(std::string_view s)
+{
+	size_t i = 0;
+	while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
+		i++;
+	bool negative = false;
+	if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+		negative = s[i] == '-';
+		i++;
+	}
+	/* Accumulate towards the limit of the sign so that INT32_MIN is
+	 * reachable; stop growing once the limit is passed. */
+	const int64_t limit = negative ? -(int64_t)INT32_MIN : (int64_t)INT32_MAX;
+	int64_t v = 0;
+	for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
+		v = v * 10 + (s[i] - '0');
+		if (v > limit)
+			v = limit;
+	}
+	return (int32_t)(negative ? -v : v);
+}
+
+/* Copies value into a text field of cap bytes; -1 when it does not fit
+ * whole (the format refuses longer values rather than cutting them). */
+int set_text(char *field, size_t cap, std::string_view value)
+{
+	if (value.size() >= cap)
+		return -1;
+	memcpy(field, value.data(), value.size());
+	field[value.size()] = '\0';
+	return 0;
+}
+
+int set_token(struct config *cfg, std::string_view v)
+{
+	return set_text(cfg->token, sizeof cfg->token, v);
+}
+
+int set_backend_url(struct config *cfg, std::string_view v)
+{
+	return set_text(cfg->backend_url, sizeof cfg->backend_url, v);
+}
+
+int set_data_dir(struct config *cfg, std::string_view v)
+{
+	return set_text(cfg->data_dir, sizeof cfg->data_dir, v);
+}
+
+int set_watch_limit(struct config *cfg, std::string_view v)
+{
+	cfg->watch_limit = parse_int(v);
+	return 0;
+}
+
+int set_full_refresh_every(struct config *cfg, std::string_view v)
+{
+	cfg->full_refresh_every = parse_int(v);
+	return 0;
+}
+
+/* The scalar keys, compared exactly. Unknown keys are ignored. */
+struct scalar_key {
+	std::string_view key;
+	int (*set)(struct config *cfg, std::string_view value);
+};
+
+constexpr scalar_key scalar_keys[] = {
+	{"token", set_token},
+	{"backend_url", set_backend_url},
+	{"data_dir", set_data_dir},
+	{"watch_limit", set_watch_limit},
+	{"full_refresh_every", set_full_refresh_every},
+};
+
+/* Appends one cookie line; the same name twice gives two entries. */
+int append_cookie(struct config *cfg, std::string_view name, std::string_view value)
+{
+	if (cfg->cookie_count < 0 || cfg->cookie_count >= CONFIG_COOKIE_MAX)
+		return -1;
+	struct cookie_entry *e = &cfg->cookies[cfg->cookie_count];
+	if (set_text(e->name, sizeof e->name, name) < 0 ||
+	    set_text(e->value, sizeof e->value, value) < 0) {
+		memset(e, 0, sizeof *e);
+		return -1;
+	}
+	cfg->cookie_count++;
+	return 0;
+}
+
+/* One line without its LF. 0 accepted, -1 the parse fails here. */
+int parse_line(struct config *cfg, std::string_view line)
+{
+	while (!line.empty() && line.back() == '\r')
+		line.remove_suffix(1);
+	if (line.empty() || line.front() == '#')
+		return 0;
+	size_t eq = line.find('=');
+	if (eq == std::string_view::npos)
+		return -1;
+	std::string_view key = line.substr(0, eq);
+	std::string_view value = line.substr(eq + 1);
+	if (key.starts_with(cookie_prefix))
+		return append_cookie(cfg, key.substr(cookie_prefix.size()), value);
+	for (const scalar_key &k : scalar_keys)
+		if (key == k.key)
+			return k.set(cfg, value);
+	return 0;
+}
+
+/* The file format (text ends at the first NUL):
+ *
+ *   file    = *(line LF) [line]
+ *   line    = *CR                       ; blank, skipped
+ *           / "#" *byte                 ; comment, skipped
+ *           / key "=" value *CR         ; trailing CRs are not part of value
+ *   key     = any bytes but "=" and LF  ; exact, case-sensitive
+ *   value   = any bytes but LF          ; untrimmed, may hold "="
+ *
+ * Every other line fails the parse at that line; values from earlier lines
+ * stay in the record. The caller's text is only read. */
+int parse_text(std::string_view text, struct config *cfg)
+{
+	while (!text.empty()) {
+		size_t lf = text.find('\n');
+		std::string_view line = text.substr(0, lf);
+		if (parse_line(cfg, line) < 0)
+			return -1;
+		if (lf == std::string_view::npos)
+			break;
+		text.remove_prefix(lf + 1);
+	}
+	return 0;
+}
+
+/* Writes all of buf, resuming after short writes and interrupts. */
+int write_all(int fd, const char *buf, size_t len)
+{
+	while (len > 0) {
+		ssize_t w = write(fd, buf, len);
+		if (w < 0) {
+			if (errno == EINTR)
+				continue;
+			return -1;
+		}
+		if (w == 0)
+			return -1;
+		buf += w;
+		len -= (size_t)w;
+	}
+	return 0;
+}
+
+/* Appends text to a fixed buffer; the caller sized it for the worst case. */
+struct out_buf {
+	char *p;
+	size_t len;
+	size_t cap;
+};
+
+int put(struct out_buf *o, std::string_view s)
+{
+	if (s.size() > o->cap - o->len)
+		return -1;
+	memcpy(o->p + o->len, s.data(), s.size());
+	o->len += s.size();
+	return 0;
+}
+
+int put_int(struct out_buf *o, int32_t v)
+{
+	char digits[12];
+	size_t n = 0;
+	/* Work on the magnitude in 64 bits so INT32_MIN needs no special case. */
+	int64_t m = v < 0 ? -(int64_t)v : (int64_t)v;
+	do {
+		digits[sizeof digits - 1 - n++] = (char)('0' + m % 10);
+		m /= 10;
+	} while (m > 0);
+	if (v < 0)
+		digits[sizeof digits - 1 - n++] = '-';
+	return put(o, std::string_view(digits + sizeof digits - n, n));
+}
+
+/* Length of a text field, or -1 when it is not terminated inside it. */
+ssize_t field_len(const char *field, size_t cap)
+{
+	size_t n = strnlen(field, cap);
+	return n == cap ? -1 : (ssize_t)n;
+}
+
+std::string_view field(const char *f, size_t cap)
+{
+	return std::string_view(f, strnlen(f, cap));
+}
+
+/* Every field ends inside its capacity: anything else is a damaged record
+ * that would be read past its fields or not survive a reload. */
+bool record_is_sound(const struct config *cfg)
+{
+	if (cfg->cookie_count < 0 || cfg->cookie_count > CONFIG_COOKIE_MAX)
+		return false;
+	if (field_len(cfg->token, sizeof cfg->token) < 0 ||
+	    field_len(cfg->backend_url, sizeof cfg->backend_url) < 0 ||
+	    field_len(cfg->data_dir, sizeof cfg->data_dir) < 0)
+		return false;
+	for (int32_t i = 0; i < cfg->cookie_count; i++)
+		if (field_len(cfg->cookies[i].name, COOKIE_NAME_CAP) < 0 ||
+		    field_len(cfg->cookies[i].value, COOKIE_VALUE_CAP) < 0)
+			return false;
+	return true;
+}
+
+/* Header line, five scalar lines of at most this many fixed bytes plus
+ * the values, and the cookie lines. */
+constexpr size_t file_fixed_max = 128;
+constexpr size_t file_max = file_fixed_max + CONFIG_TOKEN_CAP + CONFIG_URL_CAP + CONFIG_DIR_CAP +
+			    CONFIG_COOKIE_MAX * (cookie_prefix.size() + COOKIE_NAME_CAP +
+						 COOKIE_VALUE_CAP + 2);
+
+/* The file's bytes, exactly as config_save writes them. */
+int format_file(const struct config *cfg, struct out_buf *o)
+{
+	int rc = 0;
+	if (rc == 0)
+		rc = put(o, "# tidewick config v1\ntoken=");
+	if (rc == 0)
+		rc = put(o, field(cfg->token, sizeof cfg->token));
+	if (rc == 0)
+		rc = put(o, "\nbackend_url=");
+	if (rc == 0)
+		rc = put(o, field(cfg->backend_url, sizeof cfg->backend_url));
+	if (rc == 0)
+		rc = put(o, "\ndata_dir=");
+	if (rc == 0)
+		rc = put(o, field(cfg->data_dir, sizeof cfg->data_dir));
+	if (rc == 0)
+		rc = put(o, "\nwatch_limit=");
+	if (rc == 0)
+		rc = put_int(o, cfg->watch_limit);
+	if (rc == 0)
+		rc = put(o, "\nfull_refresh_every=");
+	if (rc == 0)
+		rc = put_int(o, cfg->full_refresh_every);
+	if (rc == 0)
+		rc = put(o, "\n");
+	for (int32_t i = 0; rc == 0 && i < cfg->cookie_count; i++) {
+		const struct cookie_entry *e = &cfg->cookies[i];
+		rc = put(o, cookie_prefix);
+		if (rc == 0)
+			rc = put(o, field(e->name, sizeof e->name));
+		if (rc == 0)
+			rc = put(o, "=");
+		if (rc == 0)
+			rc = put(o, field(e->value, sizeof e->value));
+		if (rc == 0)
+			rc = put(o, "\n");
+	}
+	return rc;
+}
+
+} // namespace
+
+int config_parse(const char *text, struct config *cfg)
+{
+	if (!text || !cfg)
+		return -1;
+	memset(cfg, 0, sizeof *cfg);
+	return parse_text(std::string_view(text), cfg);
+}
+
+int config_load(const char *path, struct config *cfg)
+{
+	if (!path || !cfg)
+		return -1;
+	memset(cfg, 0, sizeof *cfg);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	char *buf = nullptr;
+	size_t size = 0;
+	int rc = fstat(fd, &st) == 0 && st.st_size >= 0 ? 0 : -1;
+	if (rc == 0) {
+		size = (size_t)st.st_size;
+		buf = size < SIZE_MAX ? (char *)malloc(size + 1) : nullptr;
+		if (!buf)
+			rc = -1;
+	}
+	size_t got = 0;
+	while (rc == 0 && got < size) {
+		ssize_t r = read(fd, buf + got, size - got);
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r <= 0)
+			rc = -1;
+		else
+			got += (size_t)r;
+	}
+	close(fd);
+	if (rc == 0) {
+		buf[size] = '\0';
+		rc = config_parse(buf, cfg);
+	}
+	free(buf);
+	return rc;
+}
+
+int config_save(const char *path, const struct config *cfg)
+{
+	if (!path || !cfg || !record_is_sound(cfg))
+		return -1;
+	size_t path_len = strlen(path);
+	if (path_len == 0 || path_len + tmp_suffix.size() + 1 > CONFIG_PATH_MAX)
+		return -1;
+
+	/* Formatted before the temporary file exists, so that nothing can
+	 * fail between creating it and writing it except the I/O itself. */
+	static char text[file_max];
+	struct out_buf o = {text, 0, sizeof text};
+	if (format_file(cfg, &o) < 0)
+		return -1;
+
+	char tmp[CONFIG_PATH_MAX];
+	memcpy(tmp, path, path_len);
+	memcpy(tmp + path_len, tmp_suffix.data(), tmp_suffix.size());
+	tmp[path_len + tmp_suffix.size()] = '\0';
+
+	int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return -1;
+	/* The temporary may be left over from an earlier run with wider
+	 * permissions; it holds credentials, so tighten it before writing. */
+	int rc = fchmod(fd, 0600);
+	if (rc == 0)
+		rc = write_all(fd, text, o.len);
+	if (rc == 0)
+		rc = fsync(fd);
+	int close_rc = close(fd);
+	if (rc == 0)
+		rc = close_rc;
+	if (rc == 0)
+		rc = rename(tmp, path);
+	if (rc != 0) {
+		unlink(tmp);
+		memset(text, 0, o.len);
+		return -1;
+	}
+	memset(text, 0, o.len);
+	return 0;
+}

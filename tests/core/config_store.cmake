@@ -1,0 +1,1 @@
+tw_add_test(config_store_test SOURCES config_store_test.cpp)

@@ -1,0 +1,1 @@
+tw_add_test(text_test SOURCES text_test.cpp)

@@ -1,0 +1,136 @@
+/* Copying text into fixed fields: cuts land on UTF-8 character boundaries,
+ * exact fits are kept whole, nothing is written past the capacity. */
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+/* A literal with its embedded NUL bytes. */
+template <size_t N> std::string bytes(const char (&lit)[N])
+{
+	return std::string(lit, N - 1);
+}
+
+struct copy_case {
+	const char *what;
+	std::string src;
+	size_t cap;
+	int rc;
+	std::string want;
+};
+
+/* "é" is C3 A9, "€" E2 82 AC, "😀" F0 9F 98 80. */
+const std::vector<copy_case> copy_cases = {
+	{"ASCII fits exactly", "abc", 4, 0, "abc"},
+	{"ASCII one byte short", "abcd", 4, 1, "abc"},
+	{"empty source", "", 1, 0, ""},
+	{"capacity of one", "a", 1, 1, ""},
+	{"two-byte char fits exactly", "a\xC3\xA9", 4, 0, "a\xC3\xA9"},
+	{"two-byte char cut after its lead", "a\xC3\xA9", 3, 1, "a"},
+	{"two-byte char cut before it", "ab\xC3\xA9", 3, 1, "ab"},
+	{"three-byte char fits exactly", "a\xE2\x82\xAC", 5, 0, "a\xE2\x82\xAC"},
+	{"three-byte char cut after two bytes", "a\xE2\x82\xAC", 4, 1, "a"},
+	{"three-byte char cut after its lead", "a\xE2\x82\xAC", 3, 1, "a"},
+	{"four-byte char fits exactly", "ab\xF0\x9F\x98\x80", 7, 0, "ab\xF0\x9F\x98\x80"},
+	{"four-byte char cut after three bytes", "ab\xF0\x9F\x98\x80", 6, 1, "ab"},
+	{"four-byte char cut after two bytes", "ab\xF0\x9F\x98\x80", 5, 1, "ab"},
+	{"four-byte char cut after its lead", "ab\xF0\x9F\x98\x80", 4, 1, "ab"},
+	{"cut right behind a whole char", "\xC3\xA9\xE2\x82\xAC", 3, 1, "\xC3\xA9"},
+	{"cut right behind a whole four-byte char", "\xF0\x9F\x98\x80z", 5, 1,
+	 "\xF0\x9F\x98\x80"},
+	{"only a lead byte fits", "\xE2\x82\xAC", 2, 1, ""},
+	{"invalid bytes count as characters", "\xFF\xFE\xFD", 3, 1, "\xFF\xFE"},
+	{"stray continuation bytes are kept", "a\x80\x80\x80", 4, 1, "a\x80\x80"},
+	{"continuation bytes only", "\x80\x80\x80\x80\x80", 4, 1, "\x80\x80\x80"},
+	{"a lead with too many continuations", "\xC3\xA9\xA9z", 4, 1, "\xC3\xA9\xA9"},
+	{"four continuations after a lead", "\xF0\x9F\x98\x80\x80z", 6, 1,
+	 "\xF0\x9F\x98\x80\x80"},
+};
+
+TEST(TextCopy, CutsOnlyAtCharacterBoundaries)
+{
+	for (const copy_case &c : copy_cases) {
+		SCOPED_TRACE(c.what);
+		/* A canary region behind the capacity must survive. */
+		std::vector<char> dst(c.cap + 8, '#');
+		EXPECT_EQ(text_copy(dst.data(), c.cap, c.src.c_str()), c.rc);
+		EXPECT_EQ(std::string(dst.data()), c.want);
+		EXPECT_EQ(std::string(dst.data() + c.cap, 8), std::string(8, '#'));
+
+		/* The same bytes without a terminator, through text_copy_n. */
+		std::vector<char> unterminated(c.src.begin(), c.src.end());
+		unterminated.push_back('!');
+		std::vector<char> dst_n(c.cap + 8, '#');
+		EXPECT_EQ(text_copy_n(dst_n.data(), c.cap, unterminated.data(), c.src.size()),
+			  c.rc);
+		EXPECT_EQ(std::string(dst_n.data()), c.want);
+		EXPECT_EQ(std::string(dst_n.data() + c.cap, 8), std::string(8, '#'));
+	}
+}
+
+TEST(TextCopy, CopiesOnlyTheGivenBytes)
+{
+	const std::string src = bytes("ab\0cd");
+	char dst[8];
+	memset(dst, '#', sizeof dst);
+	EXPECT_EQ(text_copy_n(dst, sizeof dst, src.data(), 2), 0);
+	EXPECT_STREQ(dst, "ab");
+	EXPECT_EQ(text_copy_n(dst, sizeof dst, "xyz", 0), 0);
+	EXPECT_STREQ(dst, "");
+}
+
+TEST(TextCopy, HandlesAbsentArgumentsAndZeroCapacity)
+{
+	char dst[4];
+	memset(dst, '#', sizeof dst);
+	EXPECT_EQ(text_copy(dst, sizeof dst, nullptr), 0);
+	EXPECT_STREQ(dst, "");
+	memset(dst, '#', sizeof dst);
+	EXPECT_EQ(text_copy_n(dst, sizeof dst, nullptr, 3), 0);
+	EXPECT_STREQ(dst, "");
+
+	EXPECT_EQ(text_copy(nullptr, 4, "abc"), -1);
+	EXPECT_EQ(text_copy(nullptr, 4, ""), -1);
+	EXPECT_EQ(text_copy(nullptr, 0, nullptr), -1);
+
+	memset(dst, '#', sizeof dst);
+	EXPECT_EQ(text_copy(dst, 0, "abc"), -1);
+	EXPECT_EQ(text_copy(dst, 0, ""), 0);
+	EXPECT_EQ(text_copy_n(dst, 0, "abc", 0), 0);
+	EXPECT_EQ(std::string(dst, sizeof dst), "####") << "capacity 0 writes nothing";
+}
+
+TEST(TextUtf8Prefix, KeepsCompleteCharactersOnly)
+{
+	struct {
+		const char *what;
+		std::string s;
+		size_t want;
+	} cases[] = {
+		{"empty", "", 0},
+		{"ASCII", "abc", 3},
+		{"complete two-byte", "\xC3\xA9", 2},
+		{"lone two-byte lead", "a\xC3", 1},
+		{"complete three-byte", "\xE2\x82\xAC", 3},
+		{"three-byte missing one", "a\xE2\x82", 1},
+		{"complete four-byte", "\xF0\x9F\x98\x80", 4},
+		{"four-byte missing one", "ab\xF0\x9F\x98", 2},
+		{"lone four-byte lead", "\xF0", 0},
+		{"invalid lead F8", "a\xF8", 2},
+		{"only continuation bytes", "\x80\xBF", 2},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(text_utf8_prefix(c.s.data(), c.s.size()), c.want);
+	}
+	EXPECT_EQ(text_utf8_prefix(nullptr, 5), 0u);
+	EXPECT_EQ(text_utf8_prefix("abc", 0), 0u);
+}
+
+} // namespace
