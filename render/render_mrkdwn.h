@@ -37,11 +37,17 @@ struct render_options {
 
 /* Renders text into out (out_size bytes). Returns the full markup length,
  * which may exceed out_size - 1; out then holds a prefix cut so that it is
- * still valid markup and UTF-8. 0 for a NULL or empty text. */
+ * still valid markup and UTF-8 (no split character, entity or tag; an open
+ * <b> or <i> is closed within out_size). 0 for a NULL or empty text. The
+ * service's own "&amp;", "&lt;" and "&gt;" in text pass through as is;
+ * only a raw "<" opens a mention or a link. */
 int render_mrkdwn(const char *text, char *out, size_t out_size, const struct render_options *opt);
 
 /* Copies src into dst (cap bytes), turning control bytes into "^XX" and
- * invalid UTF-8 into U+FFFD; CR LF becomes LF. Always terminated. */
+ * each invalid UTF-8 subpart into U+FFFD; CR LF becomes LF. Stops before
+ * the first piece (byte, escape, character) that does not fit with the
+ * terminator, so 3 * strlen(src) + 1 bytes never cut. Always terminated
+ * when cap > 0. */
 void sanitize_copy(char *dst, size_t cap, const char *src);
 
 /* 1 when the len bytes at line are ``` followed only by blanks. */

@@ -1,0 +1,799 @@
+/* mrkdwn to Pango markup: one pass over a sanitized working copy, output
+ * gathered in a geometrically growing accumulator, then copied out with a
+ * cut that keeps the markup and the UTF-8 valid. Holds no state. */
+#include "render/render_mrkdwn.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string_view>
+
+namespace
+{
+
+/* ---- tables ---- */
+
+const char HEX_DIGITS[] = "0123456789ABCDEF";
+
+struct emoji_row {
+	const char *name;
+	unsigned char name_len;
+	const char *text; /* UTF-8 */
+};
+
+#define EMOJI(n, t)                                                                                \
+	{                                                                                          \
+		n, sizeof(n) - 1, t                                                                \
+	}
+/* Searched front to back; the first row with the same length and bytes
+ * wins. */
+const emoji_row EMOJI_TABLE[] = {
+    EMOJI("+1", "\xF0\x9F\x91\x8D"),
+    EMOJI("-1", "\xF0\x9F\x91\x8E"),
+    EMOJI("100", "\xF0\x9F\x92\xAF"),
+    EMOJI("angry", "\xF0\x9F\x98\xA0"),
+    EMOJI("cry", "\xF0\x9F\x98\xA2"),
+    EMOJI("eyes", "\xF0\x9F\x91\x80"),
+    EMOJI("fire", "\xF0\x9F\x94\xA5"),
+    EMOJI("grin", "\xF0\x9F\x98\x81"),
+    EMOJI("heart", "\xE2\x9D\xA4"),
+    EMOJI("joy", "\xF0\x9F\x98\x82"),
+    EMOJI("ok_hand", "\xF0\x9F\x91\x8C"),
+    EMOJI("pray", "\xF0\x9F\x99\x8F"),
+    EMOJI("rocket", "\xF0\x9F\x9A\x80"),
+    EMOJI("smile", "\xF0\x9F\x98\x84"),
+    EMOJI("sob", "\xF0\x9F\x98\xAD"),
+    EMOJI("tada", "\xF0\x9F\x8E\x89"),
+    EMOJI("thinking_face", "\xF0\x9F\xA4\x94"),
+    EMOJI("thumbsdown", "\xF0\x9F\x91\x8E"),
+    EMOJI("thumbsup", "\xF0\x9F\x91\x8D"),
+    EMOJI("wave", "\xF0\x9F\x91\x8B"),
+    EMOJI("white_check_mark", "\xE2\x9C\x85"),
+    EMOJI("wink", "\xF0\x9F\x98\x89"),
+};
+#undef EMOJI
+
+#define EMOJI_NAME_MAX 48       /* longest shortcode name looked up */
+#define MENTION_ID_CAP 65       /* 64 id bytes and a terminator */
+#define SANITIZED_NAME_CAP 289  /* 3 * RENDER_NAME_CAP + 1: never cut */
+#define SANITIZED_QUOTE_CAP 769 /* 3 * RENDER_QUOTE_TEXT_CAP + 1 */
+#define PERMALINK_TRY_MAX 1024  /* link contents tried as permalinks when shorter */
+#define ACC_FIRST_CAP 128u
+
+const char PERMALINK_SUFFIX[] = ".slack.com";    /* the service's workspace domain */
+const char QUOTE_PREFIX[] = "    \xE2\x86\xAA "; /* four spaces, U+21AA, a space */
+const char LINK_DASH[] = " \xE2\x80\x94 ";       /* space, U+2014, space */
+
+/* Byte classes of the scan: what the byte under the cursor may open. */
+enum scan_class : unsigned char {
+	SC_TEXT = 0,
+	SC_LF,
+	SC_LT,
+	SC_EMPH,
+	SC_COLON,
+	SC_TICK,
+	SC_END, /* the terminator */
+};
+
+/* A 256-entry byte table built at compile time. */
+struct byte_table {
+	unsigned char c[256];
+	constexpr byte_table() : c()
+	{
+	}
+	constexpr byte_table &set(const char *bytes, unsigned char v)
+	{
+		for (; *bytes; bytes++)
+			c[(unsigned char)*bytes] = v;
+		return *this;
+	}
+	constexpr byte_table &range(unsigned char lo, unsigned char hi, unsigned char v)
+	{
+		for (unsigned b = lo; b <= hi; b++)
+			c[b] = v;
+		return *this;
+	}
+};
+
+constexpr byte_table SCAN = byte_table()
+                                .range(0, 0, SC_END)
+                                .set("\n", SC_LF)
+                                .set("<", SC_LT)
+                                .set("*_~", SC_EMPH)
+                                .set(":", SC_COLON)
+                                .set("`", SC_TICK);
+
+/* Bytes that escaping touches. */
+constexpr byte_table ESC = byte_table().set("&<>", 1);
+
+/* Shortcode name bytes: a-z, 0-9, underscore, plus, hyphen. */
+constexpr byte_table EMOJI_NAME = byte_table().range('a', 'z', 1).range('0', '9', 1).set("_+-", 1);
+
+inline bool is_alpha(unsigned char b)
+{
+	return (unsigned char)((b | 0x20) - 'a') < 26;
+}
+
+inline bool is_digit(unsigned char b)
+{
+	return (unsigned char)(b - '0') < 10;
+}
+
+inline bool is_alnum(unsigned char b)
+{
+	return is_alpha(b) || is_digit(b);
+}
+
+/* ---- accumulator ---- */
+
+struct acc {
+	char *data;   /* heap, not terminated */
+	uint32_t len; /* bytes produced */
+	uint32_t cap; /* bytes allocated */
+	int failed;   /* set on overflow or allocation failure; appending stops */
+};
+
+/* Makes room for n more bytes. 0 when they fit, -1 (and failed) when not. */
+int acc_reserve(acc *a, size_t n)
+{
+	if (a->failed)
+		return -1;
+	if (n > UINT32_MAX - a->len) {
+		a->failed = 1;
+		return -1;
+	}
+	uint32_t need = a->len + (uint32_t)n;
+	if (need <= a->cap)
+		return 0;
+	uint32_t cap = a->cap ? a->cap : ACC_FIRST_CAP;
+	while (cap < need) {
+		if (cap > UINT32_MAX / 2) {
+			cap = need;
+			break;
+		}
+		cap *= 2;
+	}
+	char *grown = (char *)realloc(a->data, cap);
+	if (!grown) {
+		a->failed = 1;
+		return -1;
+	}
+	a->data = grown;
+	a->cap = cap;
+	return 0;
+}
+
+inline void acc_append(acc *a, const char *bytes, size_t n)
+{
+	if (a->failed || n == 0)
+		return;
+	if (a->cap - a->len < n && acc_reserve(a, n) != 0)
+		return;
+	memcpy(a->data + a->len, bytes, n);
+	a->len += (uint32_t)n;
+}
+
+inline void acc_lit(acc *a, std::string_view s)
+{
+	acc_append(a, s.data(), s.size());
+}
+
+/* Length of the entity the service wrote for a literal "&", "<" or ">"
+ * at s (n bytes available), else 0. These pass through escaping as is. */
+inline size_t service_entity(const char *s, size_t n)
+{
+	if (n >= 4 && s[2] == 't' && s[3] == ';' && (s[1] == 'l' || s[1] == 'g'))
+		return 4;
+	if (n >= 5 && s[1] == 'a' && s[2] == 'm' && s[3] == 'p' && s[4] == ';')
+		return 5;
+	return 0;
+}
+
+/* Appends n bytes with "<", ">" and "&" escaped, except that the three
+ * entities the service writes ("&amp;", "&lt;", "&gt;") are copied as is.
+ * Each piece is appended whole, so a failure never leaves half an entity. */
+void acc_escaped(acc *a, const char *s, size_t n)
+{
+	size_t i = 0;
+	while (i < n && !a->failed) {
+		size_t run = i;
+		while (run < n && !ESC.c[(unsigned char)s[run]])
+			run++;
+		acc_append(a, s + i, run - i);
+		if (run >= n)
+			break;
+		switch (s[run]) {
+		case '<':
+			acc_lit(a, "&lt;");
+			i = run + 1;
+			break;
+		case '>':
+			acc_lit(a, "&gt;");
+			i = run + 1;
+			break;
+		default: {
+			size_t e = service_entity(s + run, n - run);
+			if (e) {
+				acc_append(a, s + run, e);
+				i = run + e;
+			} else {
+				acc_lit(a, "&amp;");
+				i = run + 1;
+			}
+			break;
+		}
+		}
+	}
+}
+
+inline void acc_escaped_sv(acc *a, std::string_view s)
+{
+	acc_escaped(a, s.data(), s.size());
+}
+
+/* ---- UTF-8 ---- */
+
+/* Length of the valid UTF-8 sequence at s (NUL-terminated), or 0 when the
+ * bytes there are not one; then *bad holds the length of the maximal
+ * invalid subpart (at least 1), which becomes one U+FFFD. */
+inline size_t utf8_sequence(const unsigned char *s, size_t *bad)
+{
+	unsigned char b = s[0];
+	size_t need;
+	unsigned char lo = 0x80, hi = 0xBF; /* bounds of the second byte */
+	if (b >= 0xC2 && b <= 0xDF) {
+		need = 2;
+	} else if (b >= 0xE0 && b <= 0xEF) {
+		need = 3;
+		if (b == 0xE0)
+			lo = 0xA0; /* overlong below */
+		else if (b == 0xED)
+			hi = 0x9F; /* surrogates above */
+	} else if (b >= 0xF0 && b <= 0xF4) {
+		need = 4;
+		if (b == 0xF0)
+			lo = 0x90;
+		else if (b == 0xF4)
+			hi = 0x8F; /* above U+10FFFF */
+	} else {
+		*bad = 1;
+		return 0;
+	}
+	if (s[1] < lo || s[1] > hi) {
+		*bad = 1;
+		return 0;
+	}
+	for (size_t k = 2; k < need; k++) {
+		if ((s[k] & 0xC0) != 0x80) {
+			*bad = k;
+			return 0;
+		}
+	}
+	return need;
+}
+
+/* ---- output cut ---- */
+
+/* Length of the markup token at s[i]: a tag, an entity, a UTF-8 character
+ * or a byte. The accumulated markup holds "<" only in tags and "&" only in
+ * entities, so both end at the first ">" or ";". */
+inline size_t token_len(const unsigned char *s, size_t i, size_t n)
+{
+	unsigned char b = s[i];
+	if (b < 0x80) {
+		if (b != '<' && b != '&')
+			return 1;
+		unsigned char end = b == '<' ? '>' : ';';
+		const void *hit = memchr(s + i, end, n - i);
+		return hit ? (size_t)((const unsigned char *)hit - (s + i)) + 1 : n - i;
+	}
+	size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+	return len <= n - i ? len : n - i;
+}
+
+/* Copies the longest prefix of data[0..n) that fits in limit bytes without
+ * splitting a tag, an entity or a UTF-8 character, closing a bold or italic
+ * span it leaves open (room for the closing tag is kept inside limit).
+ * Writes the terminator; returns nothing, out has limit + 1 bytes. */
+void copy_cut(char *out, size_t limit, const char *data, size_t n)
+{
+	const unsigned char *s = (const unsigned char *)data;
+	size_t pos = 0;
+	const char *open = nullptr; /* closing tag of the open span */
+	while (pos < n) {
+		size_t t = token_len(s, pos, n);
+		const char *next_open = open;
+		if (s[pos] == '<' && t >= 3) {
+			if (s[pos + 1] == '/')
+				next_open = nullptr;
+			else
+				next_open = s[pos + 1] == 'b' ? "</b>" : "</i>";
+		}
+		size_t need = pos + t + (next_open ? 4 : 0);
+		if (need > limit)
+			break;
+		pos += t;
+		open = next_open;
+	}
+	memcpy(out, data, pos);
+	if (open) {
+		memcpy(out + pos, open, 4);
+		pos += 4;
+	}
+	out[pos] = '\0';
+}
+
+/* ---- scanner ---- */
+
+struct scan {
+	const char *w; /* sanitized working copy, terminated */
+	size_t n;      /* its length */
+	acc out;
+	const render_options *opt;
+};
+
+inline size_t line_end(const scan *sc, size_t i)
+{
+	const void *lf = memchr(sc->w + i, '\n', sc->n - i);
+	return lf ? (size_t)((const char *)lf - sc->w) : sc->n;
+}
+
+/* Fenced block whose opening fence line starts at i. Returns where the scan
+ * resumes (sc->n when the block runs to the end). */
+size_t scan_fence(scan *sc, size_t i)
+{
+	size_t e = line_end(sc, i);
+	if (e >= sc->n || e + 1 >= sc->n)
+		return sc->n;
+	i = e + 1;
+	while (i < sc->n) {
+		e = line_end(sc, i);
+		if (line_is_fence(sc->w + i, e - i)) {
+			acc_escaped(&sc->out, sc->w + i + 3, e - i - 3);
+			return e < sc->n ? e + 1 : sc->n;
+		}
+		acc_lit(&sc->out, "    ");
+		acc_escaped(&sc->out, sc->w + i, e - i);
+		if (e < sc->n) {
+			acc_lit(&sc->out, "\n");
+			i = e + 1;
+		} else {
+			i = e;
+		}
+	}
+	return sc->n;
+}
+
+/* Emphasis with marker w[i]. Returns where the scan resumes, 0 for no
+ * match (position 0 can never be a resume point after a match). */
+size_t scan_emphasis(scan *sc, size_t i)
+{
+	const char *w = sc->w;
+	char m = w[i];
+	char nb = w[i + 1];
+	if (nb == '\0' || nb == ' ' || nb == '\t' || nb == '\n' || nb == m)
+		return 0;
+	size_t j = i + 2;
+	for (;; j++) {
+		char c = w[j];
+		if (c == '\0' || c == '\n')
+			return 0;
+		if (c == m && w[j - 1] != ' ' && w[j - 1] != '\t')
+			break;
+	}
+	uint32_t flags = sc->opt ? sc->opt->format_flags : 0;
+	const char *open = nullptr, *close = nullptr;
+	if (m == '*' && (flags & RENDER_BOLD)) {
+		open = "<b>";
+		close = "</b>";
+	} else if (m == '_' && (flags & RENDER_ITALIC)) {
+		open = "<i>";
+		close = "</i>";
+	}
+	if (open)
+		acc_append(&sc->out, open, 3);
+	acc_escaped(&sc->out, w + i + 1, j - i - 1);
+	if (close)
+		acc_append(&sc->out, close, 4);
+	return j + 1;
+}
+
+const emoji_row *emoji_find(const char *name, size_t len)
+{
+	for (const emoji_row &row : EMOJI_TABLE)
+		if (row.name_len == len && memcmp(row.name, name, len) == 0)
+			return &row;
+	return nullptr;
+}
+
+size_t scan_emoji(scan *sc, size_t i)
+{
+	const char *w = sc->w;
+	size_t k = i + 1;
+	while (EMOJI_NAME.c[(unsigned char)w[k]] && k - i - 1 <= EMOJI_NAME_MAX)
+		k++;
+	size_t len = k - i - 1;
+	if (len == 0 || len > EMOJI_NAME_MAX || w[k] != ':')
+		return 0;
+	const emoji_row *row = emoji_find(w + i + 1, len);
+	if (row)
+		acc_append(&sc->out, row->text, strlen(row->text));
+	else if (!(sc->opt && sc->opt->drop_unlisted_emoji == 1))
+		acc_escaped(&sc->out, w + i, len + 2);
+	return k + 1;
+}
+
+size_t scan_code(scan *sc, size_t i)
+{
+	const char *w = sc->w;
+	if (w[i + 1] == '`' || w[i + 1] == '\0')
+		return 0;
+	size_t j = i + 1;
+	while (w[j] != '`') {
+		if (w[j] == '\0' || w[j] == '\n')
+			return 0;
+		j++;
+	}
+	acc_lit(&sc->out, "'");
+	acc_escaped(&sc->out, w + i + 1, j - i - 1);
+	acc_lit(&sc->out, "'");
+	return j + 1;
+}
+
+/* Index of the first ">" from j on, or 0 when a line feed or the end of
+ * the text comes first. */
+inline size_t find_gt(const char *w, size_t j)
+{
+	for (;; j++) {
+		char c = w[j];
+		if (c == '>')
+			return j;
+		if (c == '\0' || c == '\n')
+			return 0;
+	}
+}
+
+/* Copies the callback's NUL-terminated output (forced terminated within
+ * cap) through sanitize_copy, so it is valid UTF-8 without control bytes. */
+inline void sanitize_field(char *dst, size_t dst_cap, char *field, size_t cap)
+{
+	field[cap - 1] = '\0';
+	sanitize_copy(dst, dst_cap, field);
+}
+
+size_t scan_mention(scan *sc, size_t i)
+{
+	const char *w = sc->w;
+	size_t id0 = i + 2;
+	size_t k = id0;
+	while (is_alnum((unsigned char)w[k]))
+		k++;
+	if (w[k] == '\0' || w[k] == '\n')
+		return 0;
+	size_t gt = find_gt(w, k);
+	if (!gt || k == id0)
+		return 0;
+	const render_options *opt = sc->opt;
+	if (opt && opt->resolve_mention) {
+		char id[MENTION_ID_CAP];
+		size_t id_len = k - id0 < MENTION_ID_CAP - 1 ? k - id0 : MENTION_ID_CAP - 1;
+		memcpy(id, w + id0, id_len);
+		id[id_len] = '\0';
+		char name[RENDER_NAME_CAP] = "";
+		if (opt->resolve_mention(opt->user, id, name, sizeof name) && name[0]) {
+			char clean[SANITIZED_NAME_CAP];
+			sanitize_field(clean, sizeof clean, name, sizeof name);
+			acc_escaped(&sc->out, clean, strlen(clean));
+			return gt + 1;
+		}
+	}
+	const void *bar = memchr(w + id0, '|', gt - id0);
+	if (bar) {
+		size_t l0 = (size_t)((const char *)bar - w) + 1;
+		if (l0 < gt) {
+			acc_escaped(&sc->out, w + l0, gt - l0);
+			return gt + 1;
+		}
+	}
+	acc_escaped(&sc->out, w + i + 1, k - i - 1);
+	return gt + 1;
+}
+
+/* Tries the content [c0, gt) as a permalink of the workspace and, when the
+ * fetcher finds the message, appends its one-line quote. */
+bool quote_permalink(scan *sc, size_t c0, size_t gt)
+{
+	const render_options *opt = sc->opt;
+	size_t clen = gt - c0;
+	if (!opt || !opt->fetch_quote || clen >= PERMALINK_TRY_MAX)
+		return false;
+	char url[PERMALINK_TRY_MAX];
+	memcpy(url, sc->w + c0, clen);
+	url[clen] = '\0';
+	char channel[RENDER_ID_CAP], ts[RENDER_ID_CAP];
+	if (parse_slack_permalink(url, RENDER_ID_CAP, channel, ts) != 0)
+		return false;
+	char author[RENDER_NAME_CAP] = "";
+	char text[RENDER_QUOTE_TEXT_CAP] = "";
+	if (opt->fetch_quote(opt->user, channel, ts, author, sizeof author, text, sizeof text) != 0)
+		return false;
+	char clean_author[SANITIZED_NAME_CAP];
+	char clean_text[SANITIZED_QUOTE_CAP];
+	sanitize_field(clean_author, sizeof clean_author, author, sizeof author);
+	sanitize_field(clean_text, sizeof clean_text, text, sizeof text);
+	acc *a = &sc->out;
+	if (a->len > 0)
+		acc_lit(a, "\n");
+	acc_lit(a, QUOTE_PREFIX);
+	if (clean_author[0])
+		acc_escaped(a, clean_author, strlen(clean_author));
+	else
+		acc_lit(a, "?");
+	acc_lit(a, ": ");
+	const char *lf = strchr(clean_text, '\n');
+	acc_escaped(a, clean_text, lf ? (size_t)(lf - clean_text) : strlen(clean_text));
+	acc_lit(a, "\n");
+	return true;
+}
+
+size_t scan_link(scan *sc, size_t i)
+{
+	const char *w = sc->w;
+	size_t k = i + 1;
+	for (;; k++) {
+		unsigned char c = (unsigned char)w[k];
+		if (c == ':')
+			break;
+		if (!(is_alnum(c) || c == '+' || c == '-' || c == '.'))
+			return 0;
+	}
+	size_t gt = find_gt(w, k + 1);
+	if (!gt)
+		return 0;
+	std::string_view content(w + i + 1, gt - i - 1);
+	size_t bar = content.find('|');
+	std::string_view target = content.substr(0, bar);
+	std::string_view label =
+	    bar == std::string_view::npos ? std::string_view() : content.substr(bar + 1);
+	if (bar == std::string_view::npos && quote_permalink(sc, i + 1, gt)) {
+		size_t next = gt + 1;
+		return w[next] == '\n' ? next + 1 : next;
+	}
+	std::string_view host = target;
+	if (target.starts_with("https://") || target.starts_with("http://")) {
+		host.remove_prefix(target[4] == 's' ? 8 : 7);
+		host = host.substr(0, host.find_first_of("#/?"));
+	}
+	acc *a = &sc->out;
+	acc_lit(a, "&lt;");
+	acc_escaped_sv(a, label.empty() ? target : label);
+	acc_lit(a, LINK_DASH);
+	acc_escaped_sv(a, host);
+	acc_lit(a, "&gt;");
+	return gt + 1;
+}
+
+size_t scan_less_than(scan *sc, size_t i)
+{
+	unsigned char nb = (unsigned char)sc->w[i + 1];
+	if (nb == '@' || nb == '#')
+		return scan_mention(sc, i);
+	if (is_alpha(nb))
+		return scan_link(sc, i);
+	return 0;
+}
+
+void scan_text(scan *sc)
+{
+	const char *w = sc->w;
+	size_t i = 0;
+	bool line_start = true;
+	for (;;) {
+		if (line_start) {
+			line_start = false;
+			size_t e = line_end(sc, i);
+			if (line_is_fence(w + i, e - i)) {
+				i = scan_fence(sc, i);
+				if (i >= sc->n)
+					return;
+				line_start = true;
+				continue;
+			}
+		}
+		size_t run = i;
+		while (SCAN.c[(unsigned char)w[run]] == SC_TEXT)
+			run++;
+		if (run > i)
+			acc_escaped(&sc->out, w + i, run - i);
+		i = run;
+		size_t next = 0;
+		switch (SCAN.c[(unsigned char)w[i]]) {
+		case SC_END:
+			return;
+		case SC_LF:
+			acc_lit(&sc->out, "\n");
+			i++;
+			line_start = true;
+			continue;
+		case SC_LT:
+			next = scan_less_than(sc, i);
+			break;
+		case SC_EMPH:
+			next = scan_emphasis(sc, i);
+			break;
+		case SC_COLON:
+			next = scan_emoji(sc, i);
+			break;
+		case SC_TICK:
+			next = scan_code(sc, i);
+			break;
+		}
+		if (next) {
+			/* A permalink quote may have consumed a line feed. */
+			line_start = w[next - 1] == '\n';
+			i = next;
+		} else {
+			acc_escaped(&sc->out, w + i, 1);
+			i++;
+		}
+	}
+}
+
+} /* namespace */
+
+int render_mrkdwn(const char *text, char *out, size_t out_size, const struct render_options *opt)
+{
+	bool out_ok = out && out_size > 0;
+	if (out_ok)
+		out[0] = '\0';
+	if (!text || !text[0])
+		return 0;
+	size_t tlen = strlen(text);
+	if (tlen > (SIZE_MAX - 1) / 3)
+		return 0;
+	size_t wcap = 3 * tlen + 1;
+	char *work = (char *)malloc(wcap);
+	if (!work)
+		return 0;
+	sanitize_copy(work, wcap, text);
+	scan sc = {work, strlen(work), {nullptr, 0, 0, 0}, opt};
+	if (sc.n > 0)
+		scan_text(&sc);
+	uint32_t len = sc.out.len;
+	if (out_ok && len > 0) {
+		if (len <= out_size - 1 && !sc.out.failed) {
+			memcpy(out, sc.out.data, len);
+			out[len] = '\0';
+		} else {
+			/* A failed accumulator may have stopped inside a span, so it
+			 * takes the markup-aware cut too. */
+			size_t limit = out_size - 1 < len ? out_size - 1 : len;
+			copy_cut(out, limit, sc.out.data, len);
+		}
+	}
+	free(sc.out.data);
+	free(work);
+	return len > INT_MAX ? INT_MAX : (int)len;
+}
+
+/* Copies byte by byte: CR before LF dropped; LF and 0x20..0x7E copied;
+ * other control bytes as "^XX"; valid UTF-8 sequences copied whole and
+ * every maximal invalid subpart as U+FFFD. A piece is written only when it
+ * and the terminator fit; the first piece that does not fit ends the copy. */
+void sanitize_copy(char *dst, size_t cap, const char *src)
+{
+	if (!dst || cap == 0)
+		return;
+	if (!src) {
+		dst[0] = '\0';
+		return;
+	}
+	const unsigned char *s = (const unsigned char *)src;
+	size_t o = 0;
+	size_t i = 0;
+	for (;;) {
+		unsigned char b = s[i];
+		if ((b >= 0x20 && b < 0x7F) || b == '\n') {
+			if (cap - o < 2)
+				break;
+			dst[o++] = (char)b;
+			i++;
+			continue;
+		}
+		if (b == '\0')
+			break;
+		if (b == '\r' && s[i + 1] == '\n') {
+			i++;
+			continue;
+		}
+		if (b < 0x80) {
+			if (cap - o < 4)
+				break;
+			dst[o++] = '^';
+			dst[o++] = HEX_DIGITS[b >> 4];
+			dst[o++] = HEX_DIGITS[b & 0x0F];
+			i++;
+			continue;
+		}
+		size_t bad = 0;
+		size_t seq = utf8_sequence(s + i, &bad);
+		if (seq) {
+			if (cap - o < seq + 1)
+				break;
+			memcpy(dst + o, s + i, seq);
+			o += seq;
+			i += seq;
+		} else {
+			if (cap - o < 4)
+				break;
+			memcpy(dst + o, "\xEF\xBF\xBD", 3);
+			o += 3;
+			i += bad;
+		}
+	}
+	dst[o] = '\0';
+}
+
+int line_is_fence(const char *line, size_t len)
+{
+	if (!line || len < 3 || line[0] != '`' || line[1] != '`' || line[2] != '`')
+		return 0;
+	for (size_t i = 3; i < len; i++)
+		if (line[i] != ' ' && line[i] != '\t')
+			return 0;
+	return 1;
+}
+
+/* Accepts https://WORKSPACE.slack.com/archives/CHANNEL/pDIGITS[?anything]
+ * with WORKSPACE of letters, digits and hyphens, CHANNEL of letters and
+ * digits, and at least seven DIGITS, the last six being the fraction. */
+int parse_slack_permalink(const char *url, size_t cap, char *channel_out, char *ts_out)
+{
+	if (cap) {
+		if (channel_out)
+			channel_out[0] = '\0';
+		if (ts_out)
+			ts_out[0] = '\0';
+	}
+	if (!url || !channel_out || !ts_out || cap == 0)
+		return -1;
+	std::string_view u(url);
+	if (!u.starts_with("https://"))
+		return -1;
+	u.remove_prefix(8);
+	size_t k = 0;
+	while (k < u.size() && (is_alnum((unsigned char)u[k]) || u[k] == '-'))
+		k++;
+	if (k == 0)
+		return -1;
+	u.remove_prefix(k);
+	if (!u.starts_with(PERMALINK_SUFFIX))
+		return -1;
+	u.remove_prefix(sizeof PERMALINK_SUFFIX - 1);
+	if (!u.starts_with("/archives/"))
+		return -1;
+	u.remove_prefix(10);
+	size_t ch_len = 0;
+	while (ch_len < u.size() && is_alnum((unsigned char)u[ch_len]))
+		ch_len++;
+	if (ch_len == 0 || u.size() < ch_len + 2 || u[ch_len] != '/' || u[ch_len + 1] != 'p')
+		return -1;
+	std::string_view channel = u.substr(0, ch_len);
+	u.remove_prefix(ch_len + 2);
+	size_t digits = 0;
+	while (digits < u.size() && is_digit((unsigned char)u[digits]))
+		digits++;
+	if (digits < 7 || (digits < u.size() && u[digits] != '?'))
+		return -1;
+	if (ch_len + 1 > cap || digits + 2 > cap)
+		return -1;
+	memcpy(channel_out, channel.data(), ch_len);
+	channel_out[ch_len] = '\0';
+	size_t whole = digits - 6;
+	memcpy(ts_out, u.data(), whole);
+	ts_out[whole] = '.';
+	memcpy(ts_out + whole + 1, u.data() + whole, 6);
+	ts_out[digits + 1] = '\0';
+	return 0;
+}
