@@ -1,0 +1,667 @@
+/* The Slack Web API call: allow-list and required parameters, credentials
+ * by token kind, form encoding, retries of rate limits and server errors,
+ * the one masked log line; the flat JSON scanners; the thirteen method
+ * wrappers. The users cache lives in users_cache.cpp. */
+#include "client/slack.h"
+
+#include "client/backoff.h"
+#include "client/cookiejar.h"
+#include "client/util.h"
+#include "core/text.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifndef TIDEWICK_API_BASE
+#define TIDEWICK_API_BASE "https://slack.com/api/"
+#endif
+
+#define SLACK_ATTEMPTS 4       /* one request and at most three retries */
+#define SLACK_URL_CAP 512      /* API base plus method name */
+#define SLACK_USER_TOKEN_PREFIX "xoxp-"
+
+namespace {
+
+/* ---- the allow-list ---- */
+
+const char *const req_search[] = {"query", nullptr};
+const char *const req_info[] = {"channel", nullptr};
+const char *const req_history[] = {"channel", nullptr};
+const char *const req_replies[] = {"channel", "ts", nullptr};
+const char *const req_mark[] = {"channel", "ts", nullptr};
+const char *const req_post[] = {"channel", nullptr};
+const char *const req_permalink[] = {"channel", "message_ts", nullptr};
+const char *const req_user[] = {"user", nullptr};
+const char *const req_file[] = {"file", nullptr};
+
+struct allowed_method {
+	const char *name;
+	const char *const *required; /* NULL-ended, or NULL for none */
+};
+
+const allowed_method allowlist[SLACK_METHOD_COUNT] = {
+	{"auth.test", nullptr},
+	{"search.messages", req_search},
+	{"conversations.list", nullptr},
+	{"conversations.info", req_info},
+	{"conversations.open", nullptr},
+	{"conversations.history", req_history},
+	{"conversations.replies", req_replies},
+	{"conversations.mark", req_mark},
+	{"chat.postMessage", req_post},
+	{"chat.getPermalink", req_permalink},
+	{"users.info", req_user},
+	{"emoji.list", nullptr},
+	{"files.info", req_file},
+};
+
+/* ---- module state ---- */
+
+unsigned char session_ok[SLACK_METHOD_COUNT];
+uint32_t rng_state = 0x9E3779B9u;
+bool rng_seeded;
+slack_log_fn log_fn = default_log;
+void *log_user;
+slack_sleep_fn sleep_fn;
+void *sleep_user;
+char api_base[SLACK_URL_CAP] = TIDEWICK_API_BASE;
+
+const char hex[] = "0123456789ABCDEF";
+
+int method_index(const char *method)
+{
+	for (int i = 0; i < SLACK_METHOD_COUNT; i++)
+		if (strcmp(allowlist[i].name, method) == 0)
+			return i;
+	return -1;
+}
+
+bool param_present(const slack_param *p)
+{
+	return p->key && p->key[0] && p->value && p->value[0];
+}
+
+/* The first required name without a present parameter, or NULL. */
+const char *first_missing(const char *const *required, const slack_param *params, int count)
+{
+	for (size_t r = 0; required && required[r]; r++) {
+		bool found = false;
+		for (int i = 0; i < count && !found; i++)
+			found = param_present(&params[i]) && strcmp(params[i].key, required[r]) == 0;
+		if (!found)
+			return required[r];
+	}
+	return nullptr;
+}
+
+bool unreserved(unsigned char c)
+{
+	return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+	       c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+/* Appends separator, key, "=" and the form-encoded value to buf (capacity
+ * cap, *len bytes used). -1 when it does not fit; buf stays terminated
+ * (possibly with a partial pair, which the caller then discards). */
+int append_kv(char *buf, size_t cap, size_t *len, const char *sep, const char *key,
+	      const char *value)
+{
+	size_t sep_len = strlen(sep);
+	size_t key_len = strlen(key);
+	if (*len + sep_len + key_len + 1 + 1 > cap)
+		return -1;
+	memcpy(buf + *len, sep, sep_len);
+	memcpy(buf + *len + sep_len, key, key_len);
+	*len += sep_len + key_len;
+	buf[(*len)++] = '=';
+	buf[*len] = '\0';
+	for (const unsigned char *v = (const unsigned char *)value; *v; v++) {
+		size_t need = unreserved(*v) ? 1 : 3;
+		if (*len + need + 1 > cap)
+			return -1;
+		if (need == 1) {
+			buf[(*len)++] = (char)*v;
+		} else {
+			buf[(*len)++] = '%';
+			buf[(*len)++] = hex[*v >> 4];
+			buf[(*len)++] = hex[*v & 0x0F];
+		}
+		buf[*len] = '\0';
+	}
+	return 0;
+}
+
+bool retryable(long status)
+{
+	return status == 429 || (status >= 500 && status <= 599);
+}
+
+void wait_seconds(int seconds)
+{
+	if (sleep_fn) {
+		sleep_fn(sleep_user, seconds);
+		return;
+	}
+	unsigned left = seconds > 0 ? (unsigned)seconds : 0;
+	while (left > 0)
+		left = sleep(left);
+}
+
+/* Marks result failed with code, logs once, returns -1. */
+int fail(slack_result *result, const char *method, const char *code)
+{
+	text_copy(result->error, sizeof result->error, code);
+	slack_log(method, result->error);
+	return -1;
+}
+
+/* ---- JSON scanning ---- */
+
+bool json_blank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int hex_value(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+/* Four hex digits at s as a code unit, or -1. Stops at the terminator. */
+long hex4(const char *s)
+{
+	long v = 0;
+	for (int i = 0; i < 4; i++) {
+		int d = hex_value(s[i]);
+		if (d < 0)
+			return -1;
+		v = v * 16 + d;
+	}
+	return v;
+}
+
+size_t utf8_encode(unsigned long cp, char *out)
+{
+	if (cp < 0x80) {
+		out[0] = (char)cp;
+		return 1;
+	}
+	if (cp < 0x800) {
+		out[0] = (char)(0xC0 | (cp >> 6));
+		out[1] = (char)(0x80 | (cp & 0x3F));
+		return 2;
+	}
+	if (cp < 0x10000) {
+		out[0] = (char)(0xE0 | (cp >> 12));
+		out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+		out[2] = (char)(0x80 | (cp & 0x3F));
+		return 3;
+	}
+	out[0] = (char)(0xF0 | (cp >> 18));
+	out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
+	out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
+	out[3] = (char)(0x80 | (cp & 0x3F));
+	return 4;
+}
+
+/* Output of json_string: stores bytes until capacity - 1, then drops the
+ * rest; the caller trims a cut character at the end. */
+struct string_sink {
+	char *out;
+	size_t cap;
+	size_t len;
+	bool full;
+
+	void put(const char *bytes, size_t n)
+	{
+		for (size_t i = 0; i < n && !full; i++) {
+			if (len + 1 >= cap)
+				full = true;
+			else
+				out[len++] = bytes[i];
+		}
+	}
+};
+
+/* After the backslash of "\uXXXX" (p at 'u'): decodes the escape, joining a
+ * surrogate pair; a lone surrogate or U+0000 gives U+FFFD. Returns the
+ * number of input bytes consumed after the backslash, or 0 when fewer than
+ * four hex digits follow (the caller takes the 'u' literally). */
+size_t decode_u_escape(const char *p, unsigned long *cp)
+{
+	long unit = hex4(p + 1);
+	if (unit < 0)
+		return 0;
+	if (unit >= 0xD800 && unit <= 0xDBFF && p[5] == '\\' && p[6] == 'u') {
+		long low = hex4(p + 7);
+		if (low >= 0xDC00 && low <= 0xDFFF) {
+			*cp = 0x10000 + (((unsigned long)unit - 0xD800) << 10) +
+			      ((unsigned long)low - 0xDC00);
+			return 11;
+		}
+	}
+	if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF))
+		*cp = 0xFFFD;
+	else
+		*cp = (unsigned long)unit;
+	return 5;
+}
+
+} // namespace
+
+/* ---- hooks ---- */
+
+void slack_set_log(slack_log_fn fn, void *user)
+{
+	log_fn = fn;
+	log_user = fn ? user : nullptr;
+}
+
+void slack_set_sleep(slack_sleep_fn fn, void *user)
+{
+	sleep_fn = fn;
+	sleep_user = user;
+}
+
+void slack_seed(uint32_t seed)
+{
+	rng_state = seed ? seed : 1;
+	rng_seeded = true;
+}
+
+void slack_set_api_base(const char *base)
+{
+	text_copy(api_base, sizeof api_base, base ? base : TIDEWICK_API_BASE);
+}
+
+void slack_session_reset(void)
+{
+	memset(session_ok, 0, sizeof session_ok);
+}
+
+void default_log(void *, const char *line)
+{
+	fprintf(stderr, "%s\n", line ? line : "");
+}
+
+void slack_log(const char *method, const char *error)
+{
+	if (!log_fn)
+		return;
+	char line[SLACK_LOG_CAP];
+	int n = snprintf(line, sizeof line, "slack: method %s error %s", method ? method : "(none)",
+			 error ? error : "");
+	if (n < 0)
+		return;
+	if ((size_t)n >= sizeof line)
+		line[text_utf8_prefix(line, sizeof line - 1)] = '\0';
+	redact(line, sizeof line);
+	log_fn(log_user, line);
+}
+
+/* ---- the call ---- */
+
+int slack_call(const struct config *cfg, const struct http_transport *t, const char *method,
+	       const struct slack_param *params, int count, struct slack_result *result)
+{
+	if (!result)
+		return -1;
+	result->ok = 0;
+	result->error[0] = '\0';
+	result->body = nullptr;
+	result->retry_after = 0;
+	result->likely_revoked = 0;
+
+	if (!cfg || !t || !t->post_form || !method || !method[0])
+		return fail(result, method, "invalid_argument");
+	int idx = method_index(method);
+	if (idx < 0)
+		return fail(result, method, "method_not_allowed");
+	if (!params || count < 0)
+		count = 0;
+	const char *missing = first_missing(allowlist[idx].required, params, count);
+	if (missing) {
+		char code[SLACK_ERROR_CAP];
+		snprintf(code, sizeof code, "missing_%s", missing);
+		return fail(result, method, code);
+	}
+	if (!cfg->token[0])
+		return fail(result, method, "no_token");
+
+	char cookie[SLACK_COOKIE_CAP];
+	const char *cookie_headers[2] = {nullptr, nullptr};
+	if (strncmp(cfg->token, SLACK_USER_TOKEN_PREFIX, strlen(SLACK_USER_TOKEN_PREFIX)) != 0) {
+		if (!cookiejar_complete(cfg->cookies, cfg->cookie_count))
+			return fail(result, method, "cookie_set_incomplete");
+		if (cookiejar_header(cfg->cookies, cfg->cookie_count, cookie, sizeof cookie) < 0)
+			return fail(result, method, "cookie_overflow");
+		cookie_headers[0] = cookie;
+	}
+
+	char body[SLACK_BODY_CAP];
+	size_t body_len = 0;
+	body[0] = '\0';
+	if (append_kv(body, sizeof body, &body_len, "", "token", cfg->token) < 0)
+		return fail(result, method, "body_overflow");
+	for (int i = 0; i < count; i++) {
+		if (!param_present(&params[i]))
+			continue;
+		if (append_kv(body, sizeof body, &body_len, "&", params[i].key, params[i].value) < 0)
+			return fail(result, method, "body_overflow");
+	}
+
+	char url[SLACK_URL_CAP];
+	int url_len = snprintf(url, sizeof url, "%s%s", api_base, method);
+	if (url_len < 0 || (size_t)url_len >= sizeof url)
+		return fail(result, method, "invalid_argument");
+
+	if (!rng_seeded) {
+		rng_state ^= (uint32_t)time(nullptr);
+		rng_seeded = true;
+	}
+
+	char *resp = nullptr;
+	for (int attempt = 0; attempt < SLACK_ATTEMPTS; attempt++) {
+		free(resp);
+		resp = nullptr;
+		long status = 0;
+		int retry_after = 0;
+		result->error[0] = '\0';
+		if (t->post_form(t->handle, url, body, cookie_headers, &resp, &status,
+				 &retry_after) != 0) {
+			free(resp);
+			result->retry_after = 0;
+			return fail(result, method, "transport_failed");
+		}
+		result->retry_after = retry_after;
+		/* Only the whole literals count: a cut-off answer such as
+		 * {"ok":tru must not pass for a success. */
+		const char *v = json_value_after_key(resp, "ok");
+		while (v && *v == ' ')
+			v++;
+		bool is_true = v && strncmp(v, "true", 4) == 0;
+		bool is_false = v && strncmp(v, "false", 5) == 0;
+		if (is_true) {
+			result->body = resp;
+			session_ok[idx] = 1;
+			result->ok = 1;
+			return 0;
+		}
+		bool last = attempt + 1 >= SLACK_ATTEMPTS;
+		if (!(retryable(status) && !last)) {
+			const char *code;
+			char service_error[SLACK_ERROR_CAP] = "";
+			if (is_false) {
+				if (!json_string(resp, "error", service_error, sizeof service_error) ||
+				    !service_error[0])
+					text_copy(service_error, sizeof service_error, "unknown_error");
+				code = service_error;
+				if (strcmp(code, "invalid_auth") == 0 && session_ok[idx]) {
+					code = "cookie_set_likely_revoked";
+					result->likely_revoked = 1;
+				}
+			} else if (status == 429) {
+				code = "ratelimited";
+			} else if (status >= 500) {
+				code = "server_error";
+			} else {
+				code = "bad_response";
+			}
+			result->body = resp;
+			return fail(result, method, code);
+		}
+		wait_seconds(backoff_delay(attempt, retry_after, &rng_state));
+	}
+	/* Not reached: the last attempt always returns above. */
+	result->body = resp;
+	return fail(result, method, "server_error");
+}
+
+/* ---- JSON scanners ---- */
+
+/* Grammar accepted: any text; double-quoted strings are found by scanning,
+ * a backslash inside one escapes the next byte. A string whose raw bytes
+ * equal key and that is followed by optional JSON blanks and a colon is a
+ * key; the position after that colon is returned. No structure is checked,
+ * so the first such key at any depth wins. */
+const char *json_value_after_key(const char *text, const char *key)
+{
+	if (!text || !key)
+		return nullptr;
+	size_t key_len = strlen(key);
+	const char *p = text;
+	for (;;) {
+		p = strchr(p, '"');
+		if (!p)
+			return nullptr;
+		const char *start = ++p;
+		while (*p && *p != '"') {
+			if (*p == '\\') {
+				if (!p[1])
+					return nullptr;
+				p += 2;
+			} else {
+				p++;
+			}
+		}
+		if (!*p)
+			return nullptr;
+		const char *end = p++;
+		const char *after = p;
+		while (json_blank(*after))
+			after++;
+		if (*after != ':')
+			continue;
+		if ((size_t)(end - start) == key_len && memcmp(start, key, key_len) == 0)
+			return after + 1;
+	}
+}
+
+/* The value must be a string right after the colon (spaces allowed). It is
+ * read to its closing quote or the end of the text: \n \t \r become LF,
+ * TAB, CR; \uXXXX becomes the UTF-8 of that character (a surrogate pair
+ * joined; a lone surrogate or U+0000 becomes U+FFFD); \u without four hex
+ * digits and every other escape give the escaped byte itself. A cut at
+ * capacity - 1 never leaves part of a character behind. */
+int json_string(const char *text, const char *key, char *out, size_t capacity)
+{
+	if (!out || capacity == 0)
+		return 0;
+	const char *p = json_value_after_key(text, key);
+	if (!p)
+		return 0;
+	while (*p == ' ')
+		p++;
+	if (*p != '"')
+		return 0;
+	p++;
+	string_sink sink = {out, capacity, 0, false};
+	while (*p && *p != '"') {
+		if (*p != '\\') {
+			sink.put(p, 1);
+			p++;
+			continue;
+		}
+		p++;
+		if (!*p)
+			break;
+		char c = *p;
+		if (c == 'u') {
+			unsigned long cp = 0;
+			size_t used = decode_u_escape(p, &cp);
+			if (used) {
+				char utf8[4];
+				sink.put(utf8, utf8_encode(cp, utf8));
+				p += used;
+				continue;
+			}
+		}
+		char plain = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+		sink.put(&plain, 1);
+		p++;
+	}
+	size_t len = sink.len;
+	if (sink.full)
+		len = text_utf8_prefix(out, len);
+	out[len] = '\0';
+	return 1;
+}
+
+/* ---- method wrappers ---- */
+
+namespace {
+
+template <size_t N>
+int call_with(const config *cfg, const http_transport *t, const char *method, slack_result *r,
+	      const slack_param (&params)[N])
+{
+	return slack_call(cfg, t, method, params, (int)N, r);
+}
+
+/* The early failure of a wrapper's own argument check, shaped as
+ * slack_call shapes its early failures. */
+int wrapper_fail(slack_result *r, const char *method, const char *code)
+{
+	if (!r)
+		return -1;
+	r->ok = 0;
+	r->body = nullptr;
+	r->retry_after = 0;
+	r->likely_revoked = 0;
+	return fail(r, method, code);
+}
+
+bool empty(const char *s)
+{
+	return !s || !s[0];
+}
+
+} // namespace
+
+int slack_auth_test(const struct config *cfg, const struct http_transport *t,
+		    struct slack_result *r)
+{
+	return slack_call(cfg, t, "auth.test", nullptr, 0, r);
+}
+
+int slack_search_messages(const struct config *cfg, const struct http_transport *t,
+			  struct slack_result *r, const char *query, const char *cursor)
+{
+	const slack_param p[] = {{"query", query}, {"cursor", cursor}};
+	return call_with(cfg, t, "search.messages", r, p);
+}
+
+int slack_conversations_list(const struct config *cfg, const struct http_transport *t,
+			     struct slack_result *r, const char *types, const char *cursor,
+			     const char *limit)
+{
+	const slack_param p[] = {{"types", types}, {"cursor", cursor}, {"limit", limit}};
+	return call_with(cfg, t, "conversations.list", r, p);
+}
+
+int slack_conversations_info(const struct config *cfg, const struct http_transport *t,
+			     struct slack_result *r, const char *channel)
+{
+	const slack_param p[] = {{"channel", channel}};
+	return call_with(cfg, t, "conversations.info", r, p);
+}
+
+int slack_conversations_open(const struct config *cfg, const struct http_transport *t,
+			     struct slack_result *r, const char *users, const char *channel,
+			     const char *return_im)
+{
+	if (empty(users) && empty(channel))
+		return wrapper_fail(r, "conversations.open", "missing_users");
+	const slack_param p[] = {{"users", users}, {"channel", channel}, {"return_im", return_im}};
+	return call_with(cfg, t, "conversations.open", r, p);
+}
+
+int slack_conversations_history(const struct config *cfg, const struct http_transport *t,
+				struct slack_result *r, const char *channel, const char *cursor,
+				const char *oldest, const char *latest, const char *limit)
+{
+	const slack_param p[] = {{"channel", channel},
+				 {"cursor", cursor},
+				 {"oldest", oldest},
+				 {"latest", latest},
+				 {"limit", limit}};
+	return call_with(cfg, t, "conversations.history", r, p);
+}
+
+int slack_conversations_replies(const struct config *cfg, const struct http_transport *t,
+				struct slack_result *r, const char *channel, const char *ts,
+				const char *cursor, const char *oldest, const char *latest,
+				const char *limit)
+{
+	const slack_param p[] = {{"channel", channel}, {"ts", ts},         {"cursor", cursor},
+				 {"oldest", oldest},   {"latest", latest}, {"limit", limit}};
+	return call_with(cfg, t, "conversations.replies", r, p);
+}
+
+int slack_conversations_mark(const struct config *cfg, const struct http_transport *t,
+			     struct slack_result *r, const char *channel, const char *ts)
+{
+	const slack_param p[] = {{"channel", channel}, {"ts", ts}};
+	return call_with(cfg, t, "conversations.mark", r, p);
+}
+
+int slack_chat_post_message(const struct config *cfg, const struct http_transport *t,
+			    struct slack_result *r, const char *channel, const char *text,
+			    const char *thread_ts)
+{
+	if (empty(text))
+		return wrapper_fail(r, "chat.postMessage", "missing_text");
+	const slack_param p[] = {{"channel", channel}, {"text", text}, {"thread_ts", thread_ts}};
+	return call_with(cfg, t, "chat.postMessage", r, p);
+}
+
+int slack_chat_get_permalink(const struct config *cfg, const struct http_transport *t,
+			     struct slack_result *r, const char *channel, const char *message_ts)
+{
+	const slack_param p[] = {{"channel", channel}, {"message_ts", message_ts}};
+	return call_with(cfg, t, "chat.getPermalink", r, p);
+}
+
+int slack_users_info(const struct config *cfg, const struct http_transport *t,
+		     struct slack_result *r, const char *user)
+{
+	const slack_param p[] = {{"user", user}};
+	if (call_with(cfg, t, "users.info", r, p) != 0)
+		return -1;
+	if (!r->body)
+		return 0;
+	char id[USER_ID_CAP];
+	if (!json_string(r->body, "id", id, sizeof id) || !id[0])
+		return 0;
+	static const char *const name_keys[] = {"display_name", "real_name", "name"};
+	char name[USER_NAME_CAP];
+	for (const char *key : name_keys) {
+		if (json_string(r->body, key, name, sizeof name) && name[0]) {
+			users_cache_put(id, name);
+			return 0;
+		}
+	}
+	return 0;
+}
+
+int slack_emoji_list(const struct config *cfg, const struct http_transport *t,
+		     struct slack_result *r)
+{
+	return slack_call(cfg, t, "emoji.list", nullptr, 0, r);
+}
+
+int slack_files_info(const struct config *cfg, const struct http_transport *t,
+		     struct slack_result *r, const char *file)
+{
+	const slack_param p[] = {{"file", file}};
+	return call_with(cfg, t, "files.info", r, p);
+}

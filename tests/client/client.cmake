@@ -1,0 +1,14 @@
+# Service client: the HTTPS transport and its browser profile, the Web API
+# call with its wrappers, and the users cache.
+find_package(ZLIB REQUIRED)
+tw_add_test(http_test SOURCES http_test.cpp LIBS ZLIB::ZLIB)
+tw_add_test(impersonate_test SOURCES impersonate_test.cpp)
+tw_add_test(slack_test SOURCES slack_test.cpp)
+tw_add_test(users_cache_test SOURCES users_cache_test.cpp)
+foreach(t http_test impersonate_test slack_test)
+  target_compile_definitions(${t} PRIVATE TIDEWICK_HAVE_IMPERSONATE=${TIDEWICK_HAVE_IMPERSONATE})
+endforeach()
+# The Web API tests run against the loopback fake workspace.
+if(TARGET fake_slack)
+  add_dependencies(slack_test fake_slack)
+endif()

@@ -1,0 +1,756 @@
+/* The Web API call, its JSON scanners and wrappers. The call's own logic
+ * (checks, encoding, retries, error codes, log masking) runs against a
+ * scripted transport that records what it was asked to send; the wire
+ * behaviour runs through the real curl transport against the loopback
+ * fake workspace. */
+#include "client/slack.h"
+
+#include "client/http.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+/* ---- a scripted transport ---- */
+
+struct canned {
+	int rc;
+	long status;
+	int retry_after;
+	std::string body;
+};
+
+struct sent {
+	std::string url;
+	std::string body;
+	std::vector<std::string> headers;
+};
+
+struct script {
+	std::deque<canned> replies;
+	std::vector<sent> requests;
+};
+
+int scripted_post(void *handle, const char *url, const char *body, const char *const *headers,
+		  char **body_out, long *status_out, int *retry_after_out)
+{
+	script *s = static_cast<script *>(handle);
+	sent r{url ? url : "", body ? body : "", {}};
+	for (size_t i = 0; headers && headers[i]; i++)
+		r.headers.emplace_back(headers[i]);
+	s->requests.push_back(r);
+	*body_out = nullptr;
+	*status_out = 0;
+	*retry_after_out = 0;
+	if (s->replies.empty())
+		return -1;
+	canned c = s->replies.front();
+	if (s->replies.size() > 1)
+		s->replies.pop_front();
+	if (c.rc != 0)
+		return -1;
+	*body_out = strdup(c.body.c_str());
+	*status_out = c.status;
+	*retry_after_out = c.retry_after;
+	return 0;
+}
+
+struct log_capture {
+	std::vector<std::string> lines;
+};
+
+void capture_log(void *user, const char *line)
+{
+	static_cast<log_capture *>(user)->lines.emplace_back(line);
+}
+
+void record_sleep(void *user, int seconds)
+{
+	static_cast<std::vector<int> *>(user)->push_back(seconds);
+}
+
+const char *const user_token = "xoxp-1111-2222-secretuserpart";
+const char *const session_token = "xoxc-3333-4444-secretsessionpart";
+
+void set_cookie(config *cfg, const char *name, const char *value)
+{
+	int i = cfg->cookie_count++;
+	snprintf(cfg->cookies[i].name, sizeof cfg->cookies[i].name, "%s", name);
+	snprintf(cfg->cookies[i].value, sizeof cfg->cookies[i].value, "%s", value);
+}
+
+class SlackCall : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		memset(&cfg, 0, sizeof cfg);
+		snprintf(cfg.token, sizeof cfg.token, "%s", user_token);
+		t.post_form = scripted_post;
+		t.get = nullptr;
+		t.handle = &s;
+		slack_set_log(capture_log, &log);
+		slack_set_sleep(record_sleep, &sleeps);
+		slack_seed(12345);
+		slack_session_reset();
+		slack_set_api_base("https://api.example.test/api/");
+	}
+	void TearDown() override
+	{
+		free(r.body);
+		slack_set_log(default_log, nullptr);
+		slack_set_sleep(nullptr, nullptr);
+		slack_set_api_base(nullptr);
+		slack_session_reset();
+	}
+
+	void reply(long status, const std::string &body, int retry_after = 0)
+	{
+		s.replies.push_back({0, status, retry_after, body});
+	}
+	int call(const char *method, std::vector<slack_param> params = {})
+	{
+		free(r.body);
+		r.body = nullptr;
+		return slack_call(&cfg, &t, method, params.empty() ? nullptr : params.data(),
+				  (int)params.size(), &r);
+	}
+
+	config cfg;
+	script s;
+	http_transport t;
+	slack_result r{};
+	log_capture log;
+	std::vector<int> sleeps;
+};
+
+TEST_F(SlackCall, SuccessHandsOverTheBodyAndPostsToTheMethodUrl)
+{
+	reply(200, "{\"ok\":true,\"user_id\":\"U1\"}");
+	ASSERT_EQ(call("auth.test"), 0);
+	EXPECT_EQ(r.ok, 1);
+	EXPECT_STREQ(r.error, "");
+	ASSERT_NE(r.body, nullptr);
+	EXPECT_STREQ(r.body, "{\"ok\":true,\"user_id\":\"U1\"}");
+	EXPECT_EQ(r.likely_revoked, 0);
+	ASSERT_EQ(s.requests.size(), 1u);
+	EXPECT_EQ(s.requests[0].url, "https://api.example.test/api/auth.test");
+	EXPECT_EQ(s.requests[0].body, std::string("token=") + "xoxp-1111-2222-secretuserpart");
+	EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(SlackCall, EarlyFailuresSendNothingAndLogOnce)
+{
+	std::string big(5000, 'v');
+	struct row {
+		const char *name;
+		const char *method;
+		std::vector<slack_param> params;
+		void (*setup)(config *, http_transport *);
+		const char *code;
+		const char *logged_method;
+	} rows[] = {
+		{"absent method", nullptr, {}, nullptr, "invalid_argument", "(none)"},
+		{"empty method", "", {}, nullptr, "invalid_argument", ""},
+		{"transport without post", "auth.test", {},
+		 [](config *, http_transport *tr) { tr->post_form = nullptr; }, "invalid_argument",
+		 "auth.test"},
+		{"outside the list", "chat.delete", {}, nullptr, "method_not_allowed", "chat.delete"},
+		{"case matters", "Auth.test", {}, nullptr, "method_not_allowed", "Auth.test"},
+		{"no parameters at all", "conversations.replies", {}, nullptr, "missing_channel",
+		 "conversations.replies"},
+		{"second required missing", "conversations.replies", {{"channel", "C1"}}, nullptr,
+		 "missing_ts", "conversations.replies"},
+		{"required with empty value", "conversations.replies", {{"channel", "C1"}, {"ts", ""}},
+		 nullptr, "missing_ts", "conversations.replies"},
+		{"required with absent value", "chat.getPermalink",
+		 {{"channel", "C1"}, {"message_ts", nullptr}}, nullptr, "missing_message_ts",
+		 "chat.getPermalink"},
+		{"empty token", "auth.test", {}, [](config *c, http_transport *) { c->token[0] = 0; },
+		 "no_token", "auth.test"},
+		{"session token without d", "auth.test", {},
+		 [](config *c, http_transport *) {
+			 snprintf(c->token, sizeof c->token, "%s", session_token);
+			 set_cookie(c, "d-s", "1700000000");
+		 },
+		 "cookie_set_incomplete", "auth.test"},
+		{"cookie header over 4095 bytes", "auth.test", {},
+		 [](config *c, http_transport *) {
+			 snprintf(c->token, sizeof c->token, "%s", session_token);
+			 std::string v(2047, 'c');
+			 set_cookie(c, "d", v.c_str());
+			 set_cookie(c, "b", v.c_str());
+		 },
+		 "cookie_overflow", "auth.test"},
+		{"body over 8191 bytes", "search.messages", {{"query", big.c_str()}, {"cursor", big.c_str()}},
+		 nullptr, "body_overflow", "search.messages"},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.name);
+		SetUp();
+		if (rw.setup)
+			rw.setup(&cfg, &t);
+		EXPECT_EQ(call(rw.method, rw.params), -1);
+		EXPECT_EQ(r.ok, 0);
+		EXPECT_STREQ(r.error, rw.code);
+		EXPECT_EQ(r.body, nullptr);
+		EXPECT_EQ(r.retry_after, 0);
+		EXPECT_EQ(s.requests.size(), 0u);
+		ASSERT_EQ(log.lines.size(), 1u);
+		EXPECT_EQ(log.lines[0],
+			  std::string("slack: method ") + rw.logged_method + " error " + rw.code);
+		log.lines.clear();
+		t.post_form = scripted_post;
+	}
+}
+
+TEST_F(SlackCall, AbsentArgumentsAreInvalid)
+{
+	EXPECT_EQ(slack_call(nullptr, &t, "auth.test", nullptr, 0, &r), -1);
+	EXPECT_STREQ(r.error, "invalid_argument");
+	EXPECT_EQ(slack_call(&cfg, nullptr, "auth.test", nullptr, 0, &r), -1);
+	EXPECT_STREQ(r.error, "invalid_argument");
+	EXPECT_EQ(log.lines.size(), 2u);
+	log.lines.clear();
+	EXPECT_EQ(slack_call(&cfg, &t, "auth.test", nullptr, 0, nullptr), -1);
+	EXPECT_TRUE(log.lines.empty()) << "no result: nothing else happens, not even a log line";
+	EXPECT_TRUE(s.requests.empty());
+}
+
+TEST_F(SlackCall, BodyOf8191BytesIsSentAnd8192IsRefused)
+{
+	reply(200, "{\"ok\":true}");
+	/* "token=xoxp-1111-2222-secretuserpart" + "&query=" + value */
+	size_t fixed = strlen("token=") + strlen(user_token) + strlen("&query=");
+	std::string fits(8191 - fixed, 'q');
+	ASSERT_EQ(call("search.messages", {{"query", fits.c_str()}}), 0);
+	ASSERT_EQ(s.requests.size(), 1u);
+	EXPECT_EQ(s.requests[0].body.size(), 8191u);
+	std::string over = fits + "q";
+	EXPECT_EQ(call("search.messages", {{"query", over.c_str()}}), -1);
+	EXPECT_STREQ(r.error, "body_overflow");
+	/* An encoded byte that would straddle the end counts whole. */
+	std::string straddle = fits.substr(2) + " ";
+	EXPECT_EQ(call("search.messages", {{"query", straddle.c_str()}}), -1);
+	EXPECT_STREQ(r.error, "body_overflow");
+	EXPECT_EQ(s.requests.size(), 1u);
+}
+
+TEST_F(SlackCall, FormEncodingKeepsOnlyUnreservedBytes)
+{
+	reply(200, "{\"ok\":true}");
+	struct row {
+		const char *value;
+		const char *encoded;
+	} rows[] = {
+		{"a b&c", "a%20b%26c"},
+		{"AZaz09-._~", "AZaz09-._~"},
+		{"é", "%C3%A9"},
+		{"今日は", "%E4%BB%8A%E6%97%A5%E3%81%AF"},
+		{"😀", "%F0%9F%98%80"},
+		{"a+b=c/d?e%f", "a%2Bb%3Dc%2Fd%3Fe%25f"},
+		{"\"<\n>\"", "%22%3C%0A%3E%22"},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.value);
+		s.requests.clear();
+		ASSERT_EQ(call("search.messages", {{"query", rw.value}}), 0);
+		ASSERT_EQ(s.requests.size(), 1u);
+		EXPECT_EQ(s.requests[0].body,
+			  std::string("token=") + user_token + "&query=" + rw.encoded);
+	}
+}
+
+TEST_F(SlackCall, EmptyOrAbsentPairsAreNotSentAndOrderIsKept)
+{
+	reply(200, "{\"ok\":true}");
+	ASSERT_EQ(call("conversations.history", {{"channel", "C1"},
+						 {"cursor", ""},
+						 {"oldest", nullptr},
+						 {nullptr, "x"},
+						 {"", "y"},
+						 {"latest", "1700000000.000100"},
+						 {"limit", "50"}}),
+		  0);
+	EXPECT_EQ(s.requests.at(0).body, std::string("token=") + user_token +
+						 "&channel=C1&latest=1700000000.000100&limit=50");
+}
+
+TEST_F(SlackCall, CookieHeaderGoesOnlyWithASessionToken)
+{
+	reply(200, "{\"ok\":true}");
+	set_cookie(&cfg, "d", "xoxd-sample%2Fcookie%3D%3D");
+	set_cookie(&cfg, "d-s", "1700000000");
+	ASSERT_EQ(call("auth.test"), 0);
+	EXPECT_TRUE(s.requests.at(0).headers.empty()) << "user token: no cookies";
+	snprintf(cfg.token, sizeof cfg.token, "%s", session_token);
+	ASSERT_EQ(call("auth.test"), 0);
+	EXPECT_EQ(s.requests.at(1).headers,
+		  std::vector<std::string>{"Cookie: d=xoxd-sample%2Fcookie%3D%3D; d-s=1700000000"});
+	EXPECT_EQ(s.requests.at(1).body, std::string("token=") + session_token);
+	/* A prefix that merely resembles the user one is a session token. */
+	snprintf(cfg.token, sizeof cfg.token, "xoxp_1234");
+	ASSERT_EQ(call("auth.test"), 0);
+	EXPECT_EQ(s.requests.at(2).headers.size(), 1u);
+}
+
+TEST_F(SlackCall, RateLimitIsRetriedThriceThenTheServicesErrorAndLastBodyReturned)
+{
+	reply(429, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":1}", 3);
+	reply(429, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":2}", 1000);
+	reply(429, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":3}", 5);
+	reply(429, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":4}", 7);
+	EXPECT_EQ(call("auth.test"), -1);
+	EXPECT_EQ(s.requests.size(), 4u);
+	EXPECT_EQ(sleeps, (std::vector<int>{3, 300, 5}));
+	EXPECT_STREQ(r.error, "ratelimited");
+	ASSERT_NE(r.body, nullptr);
+	EXPECT_STREQ(r.body, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":4}");
+	EXPECT_EQ(r.retry_after, 7);
+	EXPECT_EQ(log.lines, std::vector<std::string>{"slack: method auth.test error ratelimited"});
+}
+
+TEST_F(SlackCall, WithoutRetryAfterTheWaitsAreJitteredWithinGrowingCeilings)
+{
+	for (uint32_t seed : {1u, 7u, 99u, 123456u, 0xFFFFFFFFu}) {
+		SCOPED_TRACE(seed);
+		sleeps.clear();
+		s.requests.clear();
+		s.replies.clear();
+		reply(503, "<html>busy</html>");
+		slack_seed(seed);
+		EXPECT_EQ(call("auth.test"), -1);
+		EXPECT_STREQ(r.error, "server_error");
+		EXPECT_EQ(s.requests.size(), 4u);
+		ASSERT_EQ(sleeps.size(), 3u);
+		EXPECT_LE(sleeps[0], 8);
+		EXPECT_LE(sleeps[1], 16);
+		EXPECT_LE(sleeps[2], 32);
+		for (int w : sleeps)
+			EXPECT_GE(w, 0);
+	}
+}
+
+TEST_F(SlackCall, AnswersWithoutUsableOkMapByStatus)
+{
+	struct row {
+		long status;
+		const char *body;
+		size_t requests;
+		const char *code;
+	} rows[] = {
+		{502, "<html>bad gateway</html>", 4, "server_error"},
+		{500, "", 4, "server_error"},
+		{429, "ratelimited", 4, "ratelimited"},
+		{200, "<html>login</html>", 1, "bad_response"},
+		{404, "not found", 1, "bad_response"},
+		{600, "odd", 1, "server_error"},
+		{200, "{\"ok\":\ttrue}", 1, "bad_response"},
+		{200, "{\"ok\":\"true\"}", 1, "bad_response"},
+		{200, "{\"ok\":tru", 1, "bad_response"},
+		{429, "{\"ok\":fals", 4, "ratelimited"},
+		{200, "{\"ok\"", 1, "bad_response"},
+		{200, "", 1, "bad_response"},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.body);
+		s.requests.clear();
+		s.replies.clear();
+		log.lines.clear();
+		reply(rw.status, rw.body);
+		EXPECT_EQ(call("auth.test"), -1);
+		EXPECT_EQ(s.requests.size(), rw.requests);
+		EXPECT_STREQ(r.error, rw.code);
+		ASSERT_NE(r.body, nullptr);
+		EXPECT_STREQ(r.body, rw.body);
+		EXPECT_EQ(log.lines.size(), 1u);
+	}
+}
+
+TEST_F(SlackCall, OkTrueCountsWhateverTheStatus)
+{
+	reply(500, "{\"ok\": true}");
+	EXPECT_EQ(call("auth.test"), 0);
+	EXPECT_EQ(r.ok, 1);
+	EXPECT_EQ(s.requests.size(), 1u);
+	EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(SlackCall, ServiceErrorsAreCopiedCutOrReplaced)
+{
+	std::string long_error(100, 'e');
+	struct row {
+		std::string body;
+		std::string code;
+	} rows[] = {
+		{"{\"ok\":false,\"error\":\"channel_not_found\"}", "channel_not_found"},
+		{"{\"error\":\"not_in_channel\",\"ok\":false}", "not_in_channel"},
+		{"{\"ok\":false}", "unknown_error"},
+		{"{\"ok\":false,\"error\":\"\"}", "unknown_error"},
+		{"{\"ok\":false,\"error\":17}", "unknown_error"},
+		{"{\"ok\":false,\"error\":\"" + long_error + "\"}", long_error.substr(0, 63)},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.body);
+		s.replies.clear();
+		reply(200, rw.body);
+		EXPECT_EQ(call("auth.test"), -1);
+		EXPECT_EQ(std::string(r.error), rw.code);
+		EXPECT_EQ(r.likely_revoked, 0);
+	}
+}
+
+TEST_F(SlackCall, TransportFailureIsNotRetried)
+{
+	s.replies.push_back({-1, 0, 0, ""});
+	EXPECT_EQ(call("auth.test"), -1);
+	EXPECT_STREQ(r.error, "transport_failed");
+	EXPECT_EQ(r.body, nullptr);
+	EXPECT_EQ(s.requests.size(), 1u);
+	EXPECT_TRUE(sleeps.empty());
+
+	/* After a rate limit, a failing transport ends the call without a body. */
+	s.replies.clear();
+	s.requests.clear();
+	reply(429, "{\"ok\":false,\"error\":\"ratelimited\"}", 2);
+	s.replies.push_back({-1, 0, 0, ""});
+	EXPECT_EQ(call("auth.test"), -1);
+	EXPECT_STREQ(r.error, "transport_failed");
+	EXPECT_EQ(r.body, nullptr);
+	EXPECT_EQ(r.retry_after, 0);
+	EXPECT_EQ(s.requests.size(), 2u);
+}
+
+TEST_F(SlackCall, InvalidAuthAfterASuccessMeansTheCookieSetWasRevoked)
+{
+	const char *invalid = "{\"ok\":false,\"error\":\"invalid_auth\"}";
+	reply(200, invalid);
+	EXPECT_EQ(call("auth.test"), -1);
+	EXPECT_STREQ(r.error, "invalid_auth");
+	EXPECT_EQ(r.likely_revoked, 0);
+
+	s.replies.clear();
+	reply(200, "{\"ok\":true}");
+	ASSERT_EQ(call("auth.test"), 0);
+	s.replies.clear();
+	reply(200, invalid);
+	EXPECT_EQ(call("auth.test"), -1);
+	EXPECT_STREQ(r.error, "cookie_set_likely_revoked");
+	EXPECT_EQ(r.likely_revoked, 1);
+	ASSERT_NE(r.body, nullptr);
+	EXPECT_STREQ(r.body, invalid);
+	/* The flag is per method. */
+	EXPECT_EQ(call("emoji.list"), -1);
+	EXPECT_STREQ(r.error, "invalid_auth");
+	slack_session_reset();
+	EXPECT_EQ(call("auth.test"), -1);
+	EXPECT_STREQ(r.error, "invalid_auth");
+	EXPECT_EQ(log.lines.back(), "slack: method auth.test error invalid_auth");
+}
+
+TEST_F(SlackCall, LogLinesNeverCarryTokensOrCookieValues)
+{
+	const char *secrets[] = {"secretuserpart", "topsecretcookie", "sessioncookie", "abcdefsecret"};
+	std::string method = std::string("xoxp-") + "1111-abcdefsecret";
+	reply(200, "{\"ok\":false,\"error\":\"bad d=topsecretcookie;d-s=sessioncookie\"}");
+	testing::internal::CaptureStderr();
+	slack_set_log(default_log, nullptr);
+	EXPECT_EQ(call(method.c_str()), -1);
+	EXPECT_EQ(call("auth.test"), -1);
+	std::string err = testing::internal::GetCapturedStderr();
+	slack_set_log(capture_log, &log);
+	EXPECT_EQ(call("auth.test"), -1);
+	ASSERT_EQ(log.lines.size(), 1u);
+	EXPECT_NE(err.find("slack: method xoxp-[REDACTED] error method_not_allowed\n"),
+		  std::string::npos)
+		<< err;
+	EXPECT_NE(err.find("slack: method auth.test error bad d=[REDACTED];d-s=[REDACTED]\n"),
+		  std::string::npos)
+		<< err;
+	for (const char *secret : secrets) {
+		SCOPED_TRACE(secret);
+		EXPECT_EQ(err.find(secret), std::string::npos);
+		EXPECT_EQ(log.lines[0].find(secret), std::string::npos);
+	}
+}
+
+TEST_F(SlackCall, LongLogLinesAreCutToTheLineCapacity)
+{
+	std::string method(400, 'm');
+	EXPECT_EQ(call(method.c_str()), -1);
+	ASSERT_EQ(log.lines.size(), 1u);
+	EXPECT_EQ(log.lines[0].size(), (size_t)SLACK_LOG_CAP - 1);
+	EXPECT_EQ(log.lines[0].rfind("slack: method mmm", 0), 0u);
+	/* A switched-off sink gets nothing and the call still fails cleanly. */
+	slack_set_log(nullptr, &log);
+	EXPECT_EQ(call(method.c_str()), -1);
+	EXPECT_EQ(log.lines.size(), 1u);
+}
+
+/* ---- wrappers ---- */
+
+TEST_F(SlackCall, WrappersSendTheirParametersInOrder)
+{
+	reply(200, "{\"ok\":true}");
+	struct row {
+		const char *name;
+		std::function<int(const config *, const http_transport *, slack_result *)> call;
+		const char *url_method;
+		const char *params;
+	} rows[] = {
+		{"auth", slack_auth_test, "auth.test", ""},
+		{"search",
+		 [](auto c, auto tr, auto res) { return slack_search_messages(c, tr, res, "a b", "cur"); },
+		 "search.messages", "&query=a%20b&cursor=cur"},
+		{"list",
+		 [](auto c, auto tr, auto res) {
+			 return slack_conversations_list(c, tr, res, "im,public_channel", nullptr, "200");
+		 },
+		 "conversations.list", "&types=im%2Cpublic_channel&limit=200"},
+		{"info",
+		 [](auto c, auto tr, auto res) { return slack_conversations_info(c, tr, res, "C1"); },
+		 "conversations.info", "&channel=C1"},
+		{"open",
+		 [](auto c, auto tr, auto res) {
+			 return slack_conversations_open(c, tr, res, "U1", "", "true");
+		 },
+		 "conversations.open", "&users=U1&return_im=true"},
+		{"open by channel",
+		 [](auto c, auto tr, auto res) {
+			 return slack_conversations_open(c, tr, res, nullptr, "D1", nullptr);
+		 },
+		 "conversations.open", "&channel=D1"},
+		{"history",
+		 [](auto c, auto tr, auto res) {
+			 return slack_conversations_history(c, tr, res, "C1", "cu", "1.0", "2.0", "50");
+		 },
+		 "conversations.history", "&channel=C1&cursor=cu&oldest=1.0&latest=2.0&limit=50"},
+		{"replies",
+		 [](auto c, auto tr, auto res) {
+			 return slack_conversations_replies(c, tr, res, "C1", "1.5", nullptr, "1.0", "",
+							    "20");
+		 },
+		 "conversations.replies", "&channel=C1&ts=1.5&oldest=1.0&limit=20"},
+		{"mark",
+		 [](auto c, auto tr, auto res) { return slack_conversations_mark(c, tr, res, "C1", "1.5"); },
+		 "conversations.mark", "&channel=C1&ts=1.5"},
+		{"post",
+		 [](auto c, auto tr, auto res) {
+			 return slack_chat_post_message(c, tr, res, "C1", "hi & bye", "1.5");
+		 },
+		 "chat.postMessage", "&channel=C1&text=hi%20%26%20bye&thread_ts=1.5"},
+		{"permalink",
+		 [](auto c, auto tr, auto res) { return slack_chat_get_permalink(c, tr, res, "C1", "1.5"); },
+		 "chat.getPermalink", "&channel=C1&message_ts=1.5"},
+		{"user",
+		 [](auto c, auto tr, auto res) { return slack_users_info(c, tr, res, "U1"); },
+		 "users.info", "&user=U1"},
+		{"emoji", slack_emoji_list, "emoji.list", ""},
+		{"file",
+		 [](auto c, auto tr, auto res) { return slack_files_info(c, tr, res, "F1"); },
+		 "files.info", "&file=F1"},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.name);
+		s.requests.clear();
+		free(r.body);
+		r.body = nullptr;
+		ASSERT_EQ(rw.call(&cfg, &t, &r), 0);
+		ASSERT_EQ(s.requests.size(), 1u);
+		EXPECT_EQ(s.requests[0].url, std::string("https://api.example.test/api/") + rw.url_method);
+		EXPECT_EQ(s.requests[0].body, std::string("token=") + user_token + rw.params);
+	}
+}
+
+TEST_F(SlackCall, WrapperArgumentChecksComeBeforeAnyRequest)
+{
+	reply(200, "{\"ok\":true}");
+	r.ok = 1;
+	r.retry_after = 9;
+	EXPECT_EQ(slack_conversations_open(&cfg, &t, &r, "", nullptr, "true"), -1);
+	EXPECT_STREQ(r.error, "missing_users");
+	EXPECT_EQ(r.ok, 0);
+	EXPECT_EQ(r.retry_after, 0);
+	EXPECT_EQ(r.body, nullptr);
+	EXPECT_EQ(slack_chat_post_message(&cfg, &t, &r, "C1", "", nullptr), -1);
+	EXPECT_STREQ(r.error, "missing_text");
+	EXPECT_EQ(slack_chat_post_message(&cfg, &t, &r, nullptr, "hello", nullptr), -1);
+	EXPECT_STREQ(r.error, "missing_channel");
+	EXPECT_TRUE(s.requests.empty());
+	EXPECT_EQ(log.lines, (std::vector<std::string>{
+				     "slack: method conversations.open error missing_users",
+				     "slack: method chat.postMessage error missing_text",
+				     "slack: method chat.postMessage error missing_channel"}));
+	EXPECT_EQ(slack_chat_post_message(&cfg, &t, nullptr, "C1", "", nullptr), -1);
+	EXPECT_EQ(log.lines.size(), 3u);
+}
+
+TEST_F(SlackCall, UsersInfoCachesTheFirstNonEmptyName)
+{
+	struct row {
+		const char *name;
+		std::string body;
+		const char *cached; /* nullptr: nothing cached */
+	} rows[] = {
+		{"display name",
+		 "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"zoe\",\"real_name\":\"Zo\\u00eb T\","
+		 "\"profile\":{\"real_name\":\"Zo\\u00eb T\",\"display_name\":\"zo\\u00eb\"}}}",
+		 "zoë"},
+		{"empty display name gives the real name",
+		 "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"zoe\",\"real_name\":\"Zoe T\","
+		 "\"profile\":{\"display_name\":\"\"}}}",
+		 "Zoe T"},
+		{"only a handle", "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"zoe\"}}", "zoe"},
+		{"no names", "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"\"}}", nullptr},
+		{"no id", "{\"ok\":true,\"user\":{\"name\":\"zoe\"}}", nullptr},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.name);
+		users_cache_reset();
+		s.replies.clear();
+		reply(200, rw.body);
+		ASSERT_EQ(slack_users_info(&cfg, &t, &r, "U7"), 0);
+		ASSERT_NE(r.body, nullptr);
+		char out[USER_NAME_CAP] = "";
+		EXPECT_EQ(users_cache_get("U7", out, sizeof out), rw.cached ? 1 : 0);
+		if (rw.cached) {
+			EXPECT_STREQ(out, rw.cached);
+		}
+	}
+	users_cache_reset();
+	s.replies.clear();
+	reply(200, "{\"ok\":false,\"error\":\"user_not_found\",\"id\":\"U7\",\"name\":\"x\"}");
+	EXPECT_EQ(slack_users_info(&cfg, &t, &r, "U7"), -1);
+	EXPECT_EQ(users_cache_get("U7", nullptr, 0), 0);
+	users_cache_reset();
+}
+
+/* ---- JSON scanners ---- */
+
+TEST(JsonScan, ValueAfterKeyFindsTheFirstKeyAtAnyDepth)
+{
+	struct row {
+		const char *text;
+		const char *key;
+		const char *rest; /* nullptr: not found */
+	} rows[] = {
+		{"{\"ok\":true}", "ok", "true}"},
+		{"{\"a\":{\"ok\":false},\"ok\":true}", "ok", "false},\"ok\":true}"},
+		{"{\"x\":\"ok\",\"ok\" \t\r\n: 1}", "ok", " 1}"},
+		{"[\"ok\",\"ok\"]", "ok", nullptr},
+		{"{\"k\\\"ok\":1,\"ok\":2}", "ok", "2}"},
+		{"{\"o\\k\":1}", "ok", nullptr},
+		{"{\"ok", "ok", nullptr},
+		{"{\"a\":\"\\", "ok", nullptr},
+		{"", "ok", nullptr},
+		{"{\"\":5}", "", "5}"},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.text);
+		const char *p = json_value_after_key(rw.text, rw.key);
+		if (!rw.rest)
+			EXPECT_EQ(p, nullptr);
+		else
+			EXPECT_STREQ(p, rw.rest);
+	}
+	EXPECT_EQ(json_value_after_key(nullptr, "ok"), nullptr);
+}
+
+TEST(JsonScan, StringDecodesEscapesAndUnicode)
+{
+	struct row {
+		const char *value; /* raw JSON string content */
+		const char *expect;
+	} rows[] = {
+		{"plain", "plain"},
+		{"a\\nb\\tc\\rd", "a\nb\tc\rd"},
+		{"\\\"q\\\" \\\\ \\/", "\"q\" \\ /"},
+		{"https:\\/\\/acme.slack.com\\/", "https://acme.slack.com/"},
+		{"caf\\u00e9", "café"},
+		{"\\u4eca\\u65e5\\u306f", "今日は"},
+		{"\\ud83d\\ude00!", "😀!"},
+		{"\\uD83D\\uDE00", "😀"},
+		{"\\ud83d", "\xEF\xBF\xBD"},
+		{"\\ud83dx", "\xEF\xBF\xBDx"},
+		{"\\ude00\\ud83d", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+		{"\\ud83d\\u0041", "\xEF\xBF\xBD" "A"},
+		{"a\\u0000b", "a\xEF\xBF\xBD" "b"},
+		{"\\u12", "u12"},
+		{"\\u12g4", "u12g4"},
+		{"\\ud83d\\u12", "\xEF\xBF\xBDu12"},
+		{"\\b\\f\\x", "bfx"},
+		{"raw é", "raw é"},
+		{"", ""},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.value);
+		std::string text = std::string("{\"id\":1,\"text\":\"") + rw.value + "\",\"z\":0}";
+		char out[64] = "untouched";
+		EXPECT_EQ(json_string(text.c_str(), "text", out, sizeof out), 1);
+		EXPECT_STREQ(out, rw.expect);
+	}
+}
+
+TEST(JsonScan, StringNeedsAStringValueAndLeavesOutAloneOtherwise)
+{
+	struct row {
+		const char *text;
+		int found;
+		const char *expect;
+	} rows[] = {
+		{"{\"k\":12}", 0, "untouched"},
+		{"{\"k\":\t\"v\"}", 0, "untouched"},
+		{"{\"k\":   \"v\"}", 1, "v"},
+		{"{\"k\" : \"v\"}", 1, "v"},
+		{"{\"k\":\"unterminated", 1, "unterminated"},
+		{"{\"k\":\"ends in backslash\\", 1, "ends in backslash"},
+		{"{\"other\":\"k\"}", 0, "untouched"},
+		{"{\"k\":null,\"k\":\"second\"}", 0, "untouched"},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.text);
+		char out[32] = "untouched";
+		EXPECT_EQ(json_string(rw.text, "k", out, sizeof out), rw.found);
+		EXPECT_STREQ(out, rw.expect);
+	}
+	char out[4] = "abc";
+	EXPECT_EQ(json_string("{\"k\":\"v\"}", "k", nullptr, 4), 0);
+	EXPECT_EQ(json_string("{\"k\":\"v\"}", "k", out, 0), 0);
+	EXPECT_STREQ(out, "abc");
+}
+
+TEST(JsonScan, CutsAtCapacityNeverSplitACharacter)
+{
+	struct row {
+		const char *value;
+		size_t capacity;
+		const char *expect;
+	} rows[] = {
+		{"abcdef", 4, "abc"},
+		{"ab\\u00e9", 4, "ab"},      /* é needs 2 bytes, 1 left */
+		{"ab\\u00e9", 5, "abé"},
+		{"a\\ud83d\\ude00b", 5, "a"}, /* 4-byte emoji, 3 left */
+		{"a\\ud83d\\ude00b", 6, "a😀"},
+		{"abé", 4, "ab"},            /* raw UTF-8 cut too */
+		{"今日は", 7, "今日"},
+		{"今日は", 6, "今"},
+		{"x", 1, ""},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(std::string(rw.value) + " / " + std::to_string(rw.capacity));
+		std::string text = std::string("{\"k\":\"") + rw.value + "\"}";
+		std::vector<char> out(rw.capacity + 4, '#');
+		EXPECT_EQ(json_string(text.c_str(), "k", out.data(), rw.capacity), 1);
+		EXPECT_STREQ(out.data(), rw.expect);
+		EXPECT_EQ(out[rw.capacity], '#') << "wrote past the capacity";
+	}
+}
+
+} // namespace

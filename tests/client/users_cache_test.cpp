@@ -1,0 +1,177 @@
+/* Users cache: FIFO eviction, refresh on store, expiry at the exact
+ * second, case-insensitive lookup by name; time comes from the clock hook. */
+#include "client/slack.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+int64_t fake_now;
+
+int64_t fake_clock(void *user)
+{
+	EXPECT_EQ(user, &fake_now);
+	return fake_now;
+}
+
+class UsersCache : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		fake_now = 1700000000;
+		users_cache_reset();
+		users_cache_set_clock(fake_clock, &fake_now);
+	}
+	void TearDown() override
+	{
+		users_cache_set_clock(nullptr, nullptr);
+		users_cache_reset();
+	}
+
+	static std::string get(const char *id)
+	{
+		char out[USER_NAME_CAP] = "untouched";
+		if (!users_cache_get(id, out, sizeof out))
+			return "(none)";
+		return out;
+	}
+	static std::string find(const char *name)
+	{
+		char out[USER_ID_CAP] = "untouched";
+		if (!users_cache_find_by_name(name, out, sizeof out))
+			return "(none)";
+		return out;
+	}
+};
+
+std::string id_of(int i)
+{
+	return "U" + std::to_string(1000 + i);
+}
+
+TEST_F(UsersCache, SixtyFifthIdEvictsTheOldestInsertionEvenWhenJustRead)
+{
+	for (int i = 0; i < USERS_CACHE_SLOTS; i++)
+		users_cache_put(id_of(i).c_str(), ("name" + std::to_string(i)).c_str());
+	EXPECT_EQ(get(id_of(0).c_str()), "name0");
+	users_cache_put("U9999", "newcomer");
+	EXPECT_EQ(get(id_of(0).c_str()), "(none)");
+	EXPECT_EQ(get(id_of(1).c_str()), "name1");
+	EXPECT_EQ(get("U9999"), "newcomer");
+	users_cache_put("U9998", "second newcomer");
+	EXPECT_EQ(get(id_of(1).c_str()), "(none)");
+	EXPECT_EQ(get(id_of(2).c_str()), "name2");
+}
+
+TEST_F(UsersCache, StoringAKnownIdRefreshesNameAndExpiryWithoutTakingASlot)
+{
+	users_cache_put("U1", "old");
+	fake_now += 1000;
+	users_cache_put("U1", "new");
+	for (int i = 0; i < USERS_CACHE_SLOTS - 1; i++)
+		users_cache_put(id_of(i).c_str(), "x");
+	EXPECT_EQ(get("U1"), "new");
+	/* The expiry counts from the second store. */
+	fake_now += USERS_CACHE_TTL - 1;
+	EXPECT_EQ(get("U1"), "new");
+	fake_now += 1;
+	EXPECT_EQ(get("U1"), "(none)");
+}
+
+TEST_F(UsersCache, ExpiryAtTheExactSecondFreesTheSlot)
+{
+	users_cache_put("U1", "Ada");
+	fake_now += USERS_CACHE_TTL - 1;
+	EXPECT_EQ(get("U1"), "Ada");
+	EXPECT_EQ(find("ada"), "U1");
+	fake_now += 1;
+	EXPECT_EQ(get("U1"), "(none)");
+	/* Freed: going back in time does not bring it back. */
+	fake_now -= 10;
+	EXPECT_EQ(get("U1"), "(none)");
+	EXPECT_EQ(find("Ada"), "(none)");
+}
+
+TEST_F(UsersCache, FindByNameFoldsAsciiCaseOnly)
+{
+	users_cache_put("U1", "Zoë Tanaka");
+	users_cache_put("U2", "bob");
+	struct row {
+		const char *query;
+		const char *expect;
+	} rows[] = {
+		{"Zoë Tanaka", "U1"}, {"ZOë TANAKA", "U1"}, {"zoë tanaka", "U1"},
+		{"ZOË TANAKA", "(none)"}, /* no folding beyond ASCII */
+		{"Zoe Tanaka", "(none)"}, {"Zoë Tanaka ", "(none)"}, {"BOB", "U2"},
+		{"bo", "(none)"},         {"", "(none)"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.query);
+		EXPECT_EQ(find(r.query), r.expect);
+	}
+	EXPECT_EQ(users_cache_find_by_name(nullptr, nullptr, 0), 0);
+}
+
+TEST_F(UsersCache, LowerSlotWinsAndAnExpiredOneGivesWayToTheNext)
+{
+	users_cache_put("U1", "Sam");
+	fake_now += 100;
+	users_cache_put("U2", "sam");
+	EXPECT_EQ(find("SAM"), "U1");
+	fake_now += USERS_CACHE_TTL - 100;
+	EXPECT_EQ(find("sam"), "U2");
+	EXPECT_EQ(get("U1"), "(none)");
+}
+
+TEST_F(UsersCache, AbsentOrEmptyArgumentsStoreAndFindNothing)
+{
+	users_cache_put(nullptr, "x");
+	users_cache_put("", "x");
+	users_cache_put("U1", nullptr);
+	users_cache_put("U2", "");
+	EXPECT_EQ(get("U1"), "(none)");
+	EXPECT_EQ(get("U2"), "(none)");
+	EXPECT_EQ(find("x"), "(none)");
+	EXPECT_EQ(users_cache_get(nullptr, nullptr, 0), 0);
+	EXPECT_EQ(users_cache_get("", nullptr, 0), 0);
+}
+
+TEST_F(UsersCache, AnswersWithoutCopyingAndCutsAtACharacterBoundary)
+{
+	users_cache_put("U1", "Zoë");
+	EXPECT_EQ(users_cache_get("U1", nullptr, 0), 1);
+	char small[4] = "???";
+	EXPECT_EQ(users_cache_get("U1", small, sizeof small), 1);
+	EXPECT_STREQ(small, "Zo"); /* "ë" takes two bytes and does not fit */
+	char id[2];
+	EXPECT_EQ(users_cache_find_by_name("zoë", id, sizeof id), 1);
+	EXPECT_STREQ(id, "U");
+}
+
+TEST_F(UsersCache, LongIdAndNameAreCutToTheirFields)
+{
+	std::string long_id(50, 'U');
+	std::string long_name(200, 'n');
+	users_cache_put(long_id.c_str(), long_name.c_str());
+	char out[300];
+	/* Stored cut to 31 bytes, so the full id no longer matches... */
+	EXPECT_EQ(users_cache_get(long_id.c_str(), out, sizeof out), 0);
+	ASSERT_EQ(users_cache_get(long_id.substr(0, USER_ID_CAP - 1).c_str(), out, sizeof out), 1);
+	EXPECT_EQ(std::string(out), long_name.substr(0, USER_NAME_CAP - 1));
+}
+
+TEST_F(UsersCache, ResetFreesEverySlotAndRestartsEvictionAtSlotZero)
+{
+	for (int i = 0; i < 3; i++)
+		users_cache_put(id_of(i).c_str(), "x");
+	users_cache_reset();
+	EXPECT_EQ(get(id_of(0).c_str()), "(none)");
+	for (int i = 0; i < USERS_CACHE_SLOTS + 1; i++)
+		users_cache_put(id_of(100 + i).c_str(), "y");
+	EXPECT_EQ(get(id_of(100).c_str()), "(none)");
+	EXPECT_EQ(get(id_of(101).c_str()), "y");
+}
+
+} // namespace
