@@ -616,6 +616,8 @@ TEST_F(SlackCall, UsersInfoCachesTheFirstNonEmptyName)
 		users_cache_reset();
 		s.replies.clear();
 		reply(200, rw.body);
+		free(r.body);
+		r.body = nullptr;
 		ASSERT_EQ(slack_users_info(&cfg, &t, &r, "U7"), 0);
 		ASSERT_NE(r.body, nullptr);
 		char out[USER_NAME_CAP] = "";
@@ -627,6 +629,8 @@ TEST_F(SlackCall, UsersInfoCachesTheFirstNonEmptyName)
 	users_cache_reset();
 	s.replies.clear();
 	reply(200, "{\"ok\":false,\"error\":\"user_not_found\",\"id\":\"U7\",\"name\":\"x\"}");
+	free(r.body);
+	r.body = nullptr;
 	EXPECT_EQ(slack_users_info(&cfg, &t, &r, "U7"), -1);
 	EXPECT_EQ(users_cache_get("U7", nullptr, 0), 0);
 	users_cache_reset();
