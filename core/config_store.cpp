@@ -43,14 +43,15 @@ int32_t parse_int(std::string_view s)
 	return (int32_t)(negative ? -v : v);
 }
 
-/* Copies value into a text field of cap bytes; -1 when it does not fit
- * whole (the format refuses longer values rather than cutting them). */
+/* Copies value into a text field of cap bytes, zero-filling the rest so
+ * that a replaced longer value leaves nothing behind; -1 when it does not
+ * fit whole (the format refuses longer values rather than cutting them). */
 int set_text(char *field, size_t cap, std::string_view value)
 {
 	if (value.size() >= cap)
 		return -1;
 	memcpy(field, value.data(), value.size());
-	field[value.size()] = '\0';
+	memset(field + value.size(), 0, cap - value.size());
 	return 0;
 }
 

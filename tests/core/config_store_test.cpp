@@ -282,6 +282,17 @@ TEST(ConfigParse, ReadsIntegersInBase10WithSaturation)
 	}
 }
 
+TEST(ConfigParse, ReplacedValuesLeaveNoTraceInTheRecord)
+{
+	config once, twice;
+	ASSERT_EQ(config_parse("token=ab\ndata_dir=/d\n", &once), 0);
+	ASSERT_EQ(config_parse("token=a-much-longer-token\ntoken=ab\n"
+			       "data_dir=/a/longer/dir\ndata_dir=/d\n",
+			       &twice),
+		  0);
+	EXPECT_EQ(memcmp(&once, &twice, sizeof once), 0);
+}
+
 TEST(ConfigParse, LeavesTheCallersTextAlone)
 {
 	const std::string original = "token=abc\r\ncookie.d=x=y\r\n\r\n#c\nwatch_limit= 3\nbad\n";
