@@ -94,8 +94,22 @@ void cache_escape(const char *text, char out[CACHE_ESCAPE_CAP]);
 
 const char *json_token_end(const char *p);
 const char *json_value_after_key(const char *p, const char *end, const char *key);
+/* String values come out unescaped: \n \t \r give LF, TAB, CR; \uXXXX gives
+ * the character in UTF-8 (a surrogate pair joined into one, a lone
+ * surrogate or \u0000 as U+FFFD, fewer than four hex digits as the letter
+ * u); any other escaped byte gives itself. A cut at cap - 1 never splits a
+ * UTF-8 character. */
 int json_string_b(const char *p, const char *end, const char *key, char *out, size_t cap);
 int json_bool_b(const char *p, const char *end, const char *key, int *out);
+
+/* Member lookup inside one object: obj points at its "{", end just past its
+ * closing bracket (json_token_end + 1). Only the object's own keys count,
+ * never a key of an object or array nested in it nor a string value. The
+ * position just after the key's colon, or NULL. */
+const char *json_member(const char *obj, const char *end, const char *key);
+/* As json_string_b for a member of the object [obj, end): 1 and the value
+ * unescaped into out when the member is a string, else 0 (out untouched). */
+int json_member_string(const char *obj, const char *end, const char *key, char *out, size_t cap);
 
 /* ---- resolution and merging ---- */
 
