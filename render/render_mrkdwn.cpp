@@ -73,6 +73,8 @@ enum scan_class : unsigned char {
 	SC_EMPH,
 	SC_COLON,
 	SC_TICK,
+	SC_AMP, /* escaped unless it starts one of the service's entities */
+	SC_GT,  /* escaped */
 	SC_END, /* the terminator */
 };
 
@@ -102,7 +104,9 @@ constexpr byte_table SCAN = byte_table()
                                 .set("<", SC_LT)
                                 .set("*_~", SC_EMPH)
                                 .set(":", SC_COLON)
-                                .set("`", SC_TICK);
+                                .set("`", SC_TICK)
+                                .set("&", SC_AMP)
+                                .set(">", SC_GT);
 
 /* Bytes that escaping touches. */
 constexpr byte_table ESC = byte_table().set("&<>", 1);
@@ -271,6 +275,16 @@ inline size_t utf8_sequence(const unsigned char *s, size_t *bad)
 		}
 	}
 	return need;
+}
+
+/* True when all eight bytes of x lie in 0x20..0x7E. */
+inline bool all_printable_ascii(uint64_t x)
+{
+	const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+	uint64_t below_space = (x - 0x20 * ones) & ~x; /* high bit set for a byte < 0x20 */
+	uint64_t y = x ^ (0x7F * ones);                /* zero byte where x has DEL */
+	uint64_t del = (y - ones) & ~y;
+	return ((x | below_space | del) & highs) == 0;
 }
 
 /* ---- output cut ---- */
@@ -604,8 +618,7 @@ void scan_text(scan *sc)
 		size_t run = i;
 		while (SCAN.c[(unsigned char)w[run]] == SC_TEXT)
 			run++;
-		if (run > i)
-			acc_escaped(&sc->out, w + i, run - i);
+		acc_append(&sc->out, w + i, run - i);
 		i = run;
 		size_t next = 0;
 		switch (SCAN.c[(unsigned char)w[i]]) {
@@ -615,6 +628,19 @@ void scan_text(scan *sc)
 			acc_lit(&sc->out, "\n");
 			i++;
 			line_start = true;
+			continue;
+		case SC_AMP: {
+			size_t e = service_entity(w + i, sc->n - i);
+			if (e)
+				acc_append(&sc->out, w + i, e);
+			else
+				acc_lit(&sc->out, "&amp;");
+			i += e ? e : 1;
+			continue;
+		}
+		case SC_GT:
+			acc_lit(&sc->out, "&gt;");
+			i++;
 			continue;
 		case SC_LT:
 			next = scan_less_than(sc, i);
@@ -690,9 +716,21 @@ void sanitize_copy(char *dst, size_t cap, const char *src)
 		return;
 	}
 	const unsigned char *s = (const unsigned char *)src;
+	size_t len = strlen(src);
 	size_t o = 0;
 	size_t i = 0;
 	for (;;) {
+		/* Eight printable ASCII bytes at a time while they and the
+		 * terminator fit. */
+		while (len - i >= 8 && cap - o > 8) {
+			uint64_t x;
+			memcpy(&x, s + i, 8);
+			if (!all_printable_ascii(x))
+				break;
+			memcpy(dst + o, &x, 8);
+			o += 8;
+			i += 8;
+		}
 		unsigned char b = s[i];
 		if ((b >= 0x20 && b < 0x7F) || b == '\n') {
 			if (cap - o < 2)
