@@ -141,6 +141,45 @@ enum tap_kind {
 	TAP_NEW_DM = 8,
 };
 
+/* One per tappable widget, owned by the widget's signal connection and
+ * freed (tap_free) after the last emission that uses it. */
+#define TAP_TEXT_CAP 96
+
+struct tap_record {
+	int32_t kind;           /* enum tap_kind */
+	char id[TAP_TEXT_CAP];  /* channel id, "" when none */
+	char ts[TAP_TEXT_CAP];  /* message or thread ts, "" when none */
+	GtkWidget *entry;       /* entry whose text the tap carries, or NULL */
+};
+
+/* The constructors return the widget unplaced and keep a record of the
+ * tap with it; id and ts may be NULL (stored as ""), longer ones are cut
+ * to 95 bytes. */
+GtkWidget *tap_widget(GtkWidget *child, int kind, const char *id, const char *ts);
+GtkWidget *tap_button(const char *label, int kind, const char *id, const char *ts,
+		      GtkWidget *entry, int sensitive);
+GtkWidget *tap_entry(int kind, const char *id, const char *ts, const char *initial);
+/* Calls the one action the record's kind selects; nothing for an empty
+ * slot, an unknown kind or a NULL record. */
+void dispatch_tap(const struct tap_record *r);
+void tap_free(struct tap_record *r);
+
+/* ---- placement ---- */
+
+/* Puts w on the canvas at (r->x, r->y), requests (r->w, r->h), shows it. */
+void place(GtkWidget *w, const struct ui_rect *r);
+/* A top-left aligned "sans" 20 px label; markup may be NULL or "". */
+GtkWidget *mk_label(const char *markup, int wrap);
+/* Destroys one widget; shaped for gtk_container_foreach. */
+void destroy_each(GtkWidget *w, void *unused);
+/* Header (a bare tap area except on the setup screen), the optional "mark
+ * read" button over its right end, and the banner strip. */
+void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
+		  const char *mark_read_channel, const char *mark_read_ts);
+/* Message rows with their separators, or "No messages cached yet". */
+void place_message_rows(const struct ui_message_item *items, int count,
+			const struct screen_layout *l, const char *channel);
+
 /* ---- window and screens ---- */
 
 /* Initialises GTK with the process's arguments and opens the window. 0 when
@@ -161,6 +200,19 @@ void ui_show_compose(const char *channel, const char *thread_ts);
 void ui_show_search(const char *query, const struct ui_search_item *items, int count);
 void ui_show_regrab(void);
 void ui_show_setup(const char *code, const char *status, const char *detail);
+
+/* ---- test accessors ---- */
+
+/* The top-level window, or NULL before ui_init. */
+GtkWidget *ui_window(void);
+/* The layout last committed, or NULL before the first commit. */
+const struct screen_layout *ui_committed_layout(void);
+/* The banner text kept for every screen. */
+const char *ui_banner_text(void);
+/* The banner label of the current screen, or NULL. */
+GtkWidget *ui_banner_label(void);
+/* The tap record a tap widget, button or entry carries, or NULL. */
+const struct tap_record *ui_tap_record(GtkWidget *w);
 
 /* ---- UI state file and quote cache (no GTK) ---- */
 

@@ -1,0 +1,585 @@
+/* Every screen in a real device-sized GTK window on a private Xvfb: the
+ * widgets each screen makes, read back from GTK (texts, rectangles, tap
+ * records, sensitivity), and the refresh requests its commit makes. */
+#include "ui_fixture.h"
+
+#include <string.h>
+
+using namespace uitest;
+
+namespace {
+
+struct expect_tap {
+	int32_t kind;
+	const char *id;
+	const char *ts;
+};
+
+void check_record(GtkWidget *w, const expect_tap &want)
+{
+	const tap_record *r = ui_tap_record(w);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(r->kind, want.kind);
+	EXPECT_STREQ(r->id, want.id);
+	EXPECT_STREQ(r->ts, want.ts);
+}
+
+void check_rect(GtkWidget *w, const ui_rect &want)
+{
+	ASSERT_NE(w, nullptr);
+	ui_rect got = rect_of(w);
+	EXPECT_TRUE(same_rect(got, want)) << "got " << show(got) << " want " << show(want);
+}
+
+/* Event boxes 2 pixels high painted as separators. */
+std::vector<ui_rect> separators()
+{
+	std::vector<ui_rect> out;
+	for (GtkWidget *w : canvas_widgets())
+		if (GTK_IS_EVENT_BOX(w) && !ui_tap_record(w) && rect_of(w).h == 2)
+			out.push_back(rect_of(w));
+	return out;
+}
+
+int font_size_of(GtkWidget *w)
+{
+	const PangoFontDescription *f = gtk_widget_get_style(w)->font_desc;
+	EXPECT_TRUE(pango_font_description_get_size_is_absolute(f));
+	EXPECT_STREQ(pango_font_description_get_family(f), "sans");
+	return pango_font_description_get_size(f);
+}
+
+const ui_message_item messages[] = {
+	{"1700000000.000100", "ann", "10:00", "hello <b>world</b>"},
+	{"1700000000.000200", "bob & co",
+	 "10:01",
+	 "a long message that wraps over several lines of the row, repeated: a long message that "
+	 "wraps over several lines of the row, repeated: a long message that wraps over several "
+	 "lines of the row, repeated: the end"},
+	{"1700000000.000300", "cy", "10:02", "<i>unclosed"},
+};
+
+const ui_rect header_rect = {0, 0, 1236, 48};
+const ui_rect banner_rect = {0, 48, 1236, 40};
+
+} // namespace
+
+class Screens : public UiTest {};
+
+TEST_F(Screens, WindowIsTheDeviceCanvasTitledTidewick)
+{
+	GtkWidget *win = ui_window();
+	ASSERT_NE(win, nullptr);
+	EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(win)), "Tidewick");
+	EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(win)));
+	GtkAllocation a;
+	gtk_widget_get_allocation(win, &a);
+	EXPECT_EQ(a.width, 1236);
+	EXPECT_EQ(a.height, 1648);
+	ASSERT_NE(ui_metrics(), nullptr);
+	EXPECT_EQ(ui_metrics()->width, 1236);
+	EXPECT_EQ(ui_current_screen(), SCREEN_NONE);
+	EXPECT_EQ(ui_committed_layout(), nullptr);
+}
+
+TEST_F(Screens, InitRefusesAbsentOrNonPositiveMetrics)
+{
+	const screen_metrics bad[] = {{0, 1648}, {1236, 0}, {-1, -1}};
+	EXPECT_EQ(ui_init(nullptr, nullptr, nullptr, nullptr), -1);
+	for (const screen_metrics &m : bad)
+		EXPECT_EQ(ui_init(nullptr, nullptr, &m, nullptr), -1);
+	/* The window opened by the fixture is untouched. */
+	EXPECT_NE(ui_canvas(), nullptr);
+}
+
+TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
+{
+	const ui_channel_item items[] = {
+		{"C1", "general", 0, 0},
+		{"D1", "ann", 2, 1},
+		{"C2", "a&b <x>", 0, 0},
+	};
+	std::vector<refresh_call> r = shown([&] { ui_show_home(items, 3); });
+	EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
+	ASSERT_EQ(r.size(), 1u);
+	EXPECT_EQ(r[0].full, 1);
+
+	GtkWidget *header = label_with_text("Tidewick");
+	check_rect(header, header_rect);
+	GtkWidget *header_area = tap_area_of(header);
+	check_rect(header_area, header_rect);
+	check_record(header_area, {TAP_BARE, "", ""});
+
+	const struct {
+		const char *text, *markup, *id;
+		int32_t y;
+	} rows[] = {
+		{"general#", "general#", "C1", 88},
+		{"ann@ ●", "<b>ann@</b> ●", "D1", 132},
+		{"a&b <x>#", "a&amp;b &lt;x&gt;#", "C2", 176},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.text);
+		GtkWidget *l = label_with_text(row.text);
+		ASSERT_NE(l, nullptr);
+		EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(l)), row.markup);
+		EXPECT_FALSE(gtk_label_get_line_wrap(GTK_LABEL(l)));
+		EXPECT_EQ(font_size_of(l), 20 * PANGO_SCALE);
+		GtkWidget *area = tap_area_of(l);
+		check_rect(area, {0, row.y, 1236, 44});
+		check_record(area, {TAP_OPEN_CHANNEL, row.id, ""});
+	}
+	std::vector<ui_rect> seps = separators();
+	ASSERT_EQ(seps.size(), 2u);
+	EXPECT_TRUE(same_rect(seps[0], {0, 130, 1236, 2}));
+	EXPECT_TRUE(same_rect(seps[1], {0, 174, 1236, 2}));
+
+	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	ASSERT_EQ(entries.size(), 2u);
+	check_rect(entries[0], {0, 1552, 1236, 44});
+	check_record(entries[0], {TAP_SEARCH, "", ""});
+	check_rect(entries[1], {0, 1604, 1236, 44});
+	check_record(entries[1], {TAP_NEW_DM, "", ""});
+	EXPECT_EQ(ui_tap_record(entries[0])->entry, entries[0]);
+	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "");
+
+	check_rect(ui_banner_label(), banner_rect);
+	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 0u);
+}
+
+TEST_F(Screens, HomeWithoutItemsShowsOnePlaceholderRow)
+{
+	const ui_channel_item one[] = {{"C1", "general", 0, 0}};
+	struct {
+		const char *name;
+		const ui_channel_item *items;
+		int count;
+	} cases[] = {{"count 0", one, 0}, {"negative count", one, -2}, {"absent array", nullptr, 3}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ui_show_home(c.items, c.count);
+		ui_flush();
+		std::vector<GtkWidget *> placeholders = labels_with_text("No channels yet");
+		ASSERT_GE(placeholders.size(), 1u);
+		check_rect(placeholders[0], {0, 88, 1236, 44});
+		EXPECT_EQ(tap_area_of(placeholders[0]), nullptr);
+		EXPECT_EQ(taps_of_type(GTK_TYPE_ENTRY).size(), 2u);
+		EXPECT_EQ(label_with_text("general#"), nullptr);
+	}
+}
+
+TEST_F(Screens, HomeShowsAtMostTheRowsThatFit)
+{
+	std::vector<ui_channel_item> items;
+	std::vector<std::string> ids;
+	for (int i = 0; i < 60; i++)
+		ids.push_back("C" + std::to_string(i));
+	for (int i = 0; i < 60; i++)
+		items.push_back({ids[i].c_str(), ids[i].c_str(), 0, 0});
+	shown([&] { ui_show_home(items.data(), 60); });
+	EXPECT_EQ(taps_of_type(GTK_TYPE_EVENT_BOX).size(), 33u + 1u); /* rows and header */
+	EXPECT_NE(label_with_text("C32#"), nullptr);
+	EXPECT_EQ(label_with_text("C33#"), nullptr);
+	const screen_layout *l = ui_committed_layout();
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(l->rows_placed, 33);
+	EXPECT_EQ(l->rows_requested, 50);
+}
+
+TEST_F(Screens, LongAndBrokenNamesNeverLeaveARowBlank)
+{
+	std::string long_name;
+	for (int i = 0; i < 500; i++)
+		long_name += "é&";
+	const char broken[] = {'b', 'a', 'd', (char)0xC3, '(', 0};
+	const ui_channel_item items[] = {
+		{"C1", long_name.c_str(), 1, 0},
+		{"C2", broken, 0, 0},
+	};
+	shown([&] { ui_show_home(items, 2); });
+	std::vector<GtkWidget *> rows = taps_of_type(GTK_TYPE_EVENT_BOX);
+	ASSERT_EQ(rows.size(), 3u);
+	for (int i = 1; i < 3; i++) {
+		SCOPED_TRACE(i);
+		GtkWidget *label = gtk_bin_get_child(GTK_BIN(rows[i]));
+		std::string text = label_text(label);
+		EXPECT_FALSE(text.empty());
+		EXPECT_TRUE(g_utf8_validate(gtk_label_get_label(GTK_LABEL(label)), -1, nullptr));
+	}
+	std::string first = label_text(gtk_bin_get_child(GTK_BIN(rows[1])));
+	EXPECT_EQ(first.rfind("é&é&", 0), 0u);
+	EXPECT_NE(first.find("…# ●"), std::string::npos) << first;
+	EXPECT_LT(strlen(gtk_label_get_label(GTK_LABEL(gtk_bin_get_child(GTK_BIN(rows[1]))))), 768u);
+	EXPECT_EQ(label_text(gtk_bin_get_child(GTK_BIN(rows[2]))), "bad\xEF\xBF\xBD(#");
+}
+
+TEST_F(Screens, ChannelShowsMessagesMarkReadAndThePager)
+{
+	shown([&] { ui_show_channel("C1", "general", messages, 3, 0, 1); });
+	EXPECT_EQ(ui_current_screen(), SCREEN_CHANNEL);
+	GtkWidget *header = label_with_text("‹ general");
+	check_rect(header, header_rect);
+	check_record(tap_area_of(header), {TAP_BARE, "", ""});
+	const screen_layout *l = ui_committed_layout();
+	ASSERT_NE(l, nullptr);
+	EXPECT_STREQ(l->regions[0].id, "general");
+	EXPECT_STREQ(l->regions[2].id, "pager:0:1");
+
+	GtkWidget *mark = button_with_label("mark read");
+	check_rect(mark, {1036, 2, 192, 44});
+	check_record(mark, {TAP_MARK_READ, "C1", messages[0].ts});
+	EXPECT_TRUE(gtk_widget_is_sensitive(mark));
+
+	const int32_t tall = 28 * ui_lines_for_text(messages[1].body, 1236) + 16;
+	ASSERT_EQ(tall, 100);
+	const struct {
+		const char *text;
+		ui_rect rect;
+		const char *ts;
+	} rows[] = {
+		{"ann 10:00\nhello world", {0, 88, 1236, 44}, messages[0].ts},
+		{nullptr, {0, 132, 1236, 100}, messages[1].ts},
+		/* Not valid markup: shown as written instead of a blank row. */
+		{"cy 10:02\n<i>unclosed", {0, 232, 1236, 44}, messages[2].ts},
+	};
+	std::vector<GtkWidget *> areas;
+	for (GtkWidget *w : taps_of_type(GTK_TYPE_EVENT_BOX))
+		if (ui_tap_record(w)->kind == TAP_OPEN_THREAD)
+			areas.push_back(w);
+	ASSERT_EQ(areas.size(), 3u);
+	for (size_t i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		check_rect(areas[i], rows[i].rect);
+		check_record(areas[i], {TAP_OPEN_THREAD, "C1", rows[i].ts});
+		GtkWidget *label = gtk_bin_get_child(GTK_BIN(areas[i]));
+		check_rect(label, rows[i].rect);
+		EXPECT_TRUE(gtk_label_get_line_wrap(GTK_LABEL(label)));
+		EXPECT_EQ(gtk_label_get_line_wrap_mode(GTK_LABEL(label)), PANGO_WRAP_WORD_CHAR);
+		if (rows[i].text) {
+			EXPECT_EQ(label_text(label), rows[i].text);
+		}
+	}
+	EXPECT_EQ(label_text(gtk_bin_get_child(GTK_BIN(areas[1]))).rfind("bob & co 10:01\na long", 0),
+		  0u);
+	EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(gtk_bin_get_child(GTK_BIN(areas[0])))),
+		     "<b>ann</b> 10:00\nhello <b>world</b>");
+	std::vector<ui_rect> seps = separators();
+	ASSERT_EQ(seps.size(), 2u);
+	EXPECT_TRUE(same_rect(seps[0], {0, 130, 1236, 2}));
+	EXPECT_TRUE(same_rect(seps[1], {0, 230, 1236, 2}));
+
+	GtkWidget *older = button_with_label("older"), *newer = button_with_label("newer");
+	check_rect(older, {8, 1588, 602, 56});
+	check_rect(newer, {626, 1588, 602, 56});
+	check_record(older, {TAP_OLDER, "", ""});
+	check_record(newer, {TAP_NEWER, "", ""});
+	EXPECT_FALSE(gtk_widget_is_sensitive(older));
+	EXPECT_TRUE(gtk_widget_is_sensitive(newer));
+	EXPECT_EQ(font_size_of(gtk_bin_get_child(GTK_BIN(older))), 20 * PANGO_SCALE);
+}
+
+TEST_F(Screens, ChannelFallsBackToTheIdAndAPlaceholder)
+{
+	shown([&] { ui_show_channel("C7", nullptr, messages, 0, 0, 0); });
+	EXPECT_NE(label_with_text("‹ C7"), nullptr);
+	EXPECT_NE(label_with_text("No messages cached yet"), nullptr);
+	EXPECT_EQ(button_with_label("mark read"), nullptr);
+	EXPECT_STREQ(ui_committed_layout()->regions[3].id, "__empty__");
+
+	shown([&] { ui_show_channel("C7", "", nullptr, 3, 1, 1); });
+	EXPECT_NE(label_with_text("‹ C7"), nullptr);
+	EXPECT_EQ(labels_with_text("No messages cached yet").size(), 3u);
+	EXPECT_EQ(button_with_label("mark read"), nullptr);
+	EXPECT_TRUE(gtk_widget_is_sensitive(button_with_label("older")));
+}
+
+TEST_F(Screens, PagerChangeRefreshesOnlyTheFooter)
+{
+	shown([&] { ui_show_channel("C1", "general", messages, 3, 0, 1); });
+	std::vector<refresh_call> r = shown([&] { ui_show_channel("C1", "general", messages, 3, 1, 1); });
+	ASSERT_EQ(r.size(), 1u);
+	EXPECT_EQ(r[0].full, 0);
+	EXPECT_TRUE(same_rect(r[0].rect, {0, 1584, 1236, 64})) << show(r[0].rect);
+	EXPECT_STREQ(ui_committed_layout()->regions[2].id, "pager:1:1");
+
+	r = shown([&] { ui_show_channel("C1", "general", messages, 3, 1, 1); });
+	EXPECT_TRUE(r.empty());
+
+	/* One message fewer at the end: the last row's rectangle and the
+	 * mark-read region stay, only the row that went is dirty. */
+	r = shown([&] { ui_show_channel("C1", "general", messages, 2, 1, 1); });
+	ASSERT_EQ(r.size(), 1u);
+	EXPECT_TRUE(same_rect(r[0].rect, {0, 232, 1236, 44})) << show(r[0].rect);
+}
+
+TEST_F(Screens, ThreadShowsTheReplyBar)
+{
+	shown([&] { ui_show_thread("C1", "general", "1700000000.000100", messages, 2); });
+	EXPECT_EQ(ui_current_screen(), SCREEN_THREAD);
+	EXPECT_NE(label_with_text("‹ general › thread 1700000000.000100"), nullptr);
+	EXPECT_STREQ(ui_committed_layout()->regions[0].id, "general › thread 1700000000.000100");
+	EXPECT_STREQ(ui_committed_layout()->regions[2].id, "reply");
+	EXPECT_EQ(button_with_label("mark read"), nullptr);
+	EXPECT_EQ(button_with_label("older"), nullptr);
+
+	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	ASSERT_EQ(entries.size(), 1u);
+	check_rect(entries[0], {0, 1584, 1116, 56});
+	check_record(entries[0], {TAP_SEND, "C1", "1700000000.000100"});
+	GtkWidget *send = button_with_label("send");
+	check_rect(send, {1124, 1588, 104, 56});
+	check_record(send, {TAP_SEND, "C1", "1700000000.000100"});
+	EXPECT_EQ(ui_tap_record(send)->entry, entries[0]);
+
+	std::vector<GtkWidget *> rows;
+	for (GtkWidget *w : taps_of_type(GTK_TYPE_EVENT_BOX))
+		if (ui_tap_record(w)->kind == TAP_OPEN_THREAD)
+			rows.push_back(w);
+	ASSERT_EQ(rows.size(), 2u);
+	check_record(rows[1], {TAP_OPEN_THREAD, "C1", messages[1].ts});
+}
+
+TEST_F(Screens, LongTitlesAreCutAtCharacterBoundaries)
+{
+	std::string wide;
+	for (int i = 0; i < 60; i++)
+		wide += "ß"; /* 120 bytes */
+	shown([&] { ui_show_thread("C1", wide.c_str(), "1.5", nullptr, 0); });
+	const char *id = ui_committed_layout()->regions[0].id;
+	EXPECT_TRUE(g_utf8_validate(id, -1, nullptr));
+	EXPECT_LE(strlen(id), 95u);
+	EXPECT_EQ(std::string(id).rfind("ßßß", 0), 0u);
+
+	std::string amps(95, '&');
+	shown([&] { ui_show_channel("C1", amps.c_str(), messages, 1, 0, 0); });
+	GtkWidget *header = nullptr;
+	for (GtkWidget *w : canvas_widgets())
+		if (GTK_IS_LABEL(w) && label_text(w).rfind("‹ &&&", 0) == 0)
+			header = w;
+	ASSERT_NE(header, nullptr);
+	EXPECT_LT(strlen(gtk_label_get_label(GTK_LABEL(header))), 112u);
+	std::string shown_text = label_text(header);
+	EXPECT_EQ(shown_text.substr(shown_text.size() - strlen("…")), "…");
+	EXPECT_STREQ(ui_committed_layout()->regions[0].id, amps.c_str());
+}
+
+TEST_F(Screens, ComposeShowsEntryCheatSheetAndKeyboard)
+{
+	const struct {
+		const char *ts, *title;
+	} cases[] = {{nullptr, "‹ compose C1"}, {"", "‹ compose C1"}, {"1.5", "‹ compose C1 › thread"}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.title);
+		std::vector<refresh_call> r = shown([&] { ui_show_compose("C1", c.ts); });
+		EXPECT_EQ(ui_current_screen(), SCREEN_COMPOSE);
+		EXPECT_NE(label_with_text(c.title), nullptr);
+		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		ASSERT_EQ(entries.size(), 1u);
+		check_rect(entries[0], {0, 88, 1116, 64});
+		check_record(entries[0], {TAP_SEND, "C1", c.ts ? c.ts : ""});
+		check_rect(button_with_label("send"), {1124, 92, 104, 64});
+		GtkWidget *sheet = label_with_text("Slack syntax: <url|label> links, *bold*, _italic_, "
+						   "`code`, :emoji_name: — one line per example");
+		check_rect(sheet, {0, 160, 1236, 100});
+		ASSERT_NE(keyboard_panel(), nullptr);
+		check_rect(keyboard_panel(), {0, 1240, 1236, 408});
+		/* The screen's commit, then the keyboard panel opening. */
+		ASSERT_GE(r.size(), 1u);
+		EXPECT_EQ(r.back().full, 0);
+		EXPECT_TRUE(same_rect(r.back().rect, {0, 1240, 1236, 408}));
+	}
+}
+
+TEST_F(Screens, SearchShowsTheQueryAndResults)
+{
+	const ui_search_item results[] = {
+		{"1.1", "C1", "general", nullptr, "plain <b>hit</b>"},
+		{"1.2", "C2", "a<b", "1.0", "threaded hit"},
+		{"1.3", "C3", "random", "", "<b>broken"},
+	};
+	shown([&] { ui_show_search("hit", results, 3); });
+	EXPECT_EQ(ui_current_screen(), SCREEN_SEARCH);
+	EXPECT_NE(label_with_text("‹ Search"), nullptr);
+	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	ASSERT_EQ(entries.size(), 1u);
+	check_rect(entries[0], {0, 88, 1236, 44});
+	check_record(entries[0], {TAP_SEARCH, "", ""});
+	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "hit");
+
+	const struct {
+		const char *text;
+		expect_tap tap;
+		int32_t y;
+	} rows[] = {
+		{"general\nplain hit", {TAP_OPEN_CHANNEL, "C1", ""}, 132},
+		{"a<b\nthreaded hit", {TAP_OPEN_THREAD, "C2", "1.0"}, 176},
+		{"random\n<b>broken", {TAP_OPEN_CHANNEL, "C3", ""}, 220},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.text);
+		GtkWidget *l = label_with_text(row.text);
+		ASSERT_NE(l, nullptr);
+		GtkWidget *area = tap_area_of(l);
+		check_rect(area, {0, row.y, 1236, 44});
+		check_record(area, row.tap);
+	}
+	EXPECT_TRUE(separators().empty());
+}
+
+TEST_F(Screens, SearchWithoutResultsShowsNoMatches)
+{
+	const ui_search_item one[] = {{"1.1", "C1", "general", nullptr, "x"}};
+	struct {
+		const char *name, *query;
+		const ui_search_item *items;
+		int count;
+		int no_matches;
+	} cases[] = {
+		{"count 0", "foo", one, 0, 1},
+		{"absent array", nullptr, nullptr, 2, 1},
+		{"negative count", "foo", one, -1, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		shown([&] { ui_show_search(c.query, c.items, c.count); });
+		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		ASSERT_EQ(entries.size(), 1u);
+		EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), c.query ? c.query : "");
+		EXPECT_EQ(labels_with_text("No matches").size(), (size_t)c.no_matches);
+		EXPECT_EQ(ui_committed_layout()->rows_placed, 1 + c.no_matches);
+	}
+}
+
+TEST_F(Screens, SearchKeepsAtMostFortyNineResults)
+{
+	std::vector<ui_search_item> items(60, ui_search_item{"1.1", "C1", "t", nullptr, "b"});
+	const screen_metrics tall = {1236, 4000};
+	ui_actions a = recording_actions();
+	ASSERT_EQ(ui_init(nullptr, nullptr, &tall, &a), 0);
+	shown([&] { ui_show_search("q", items.data(), 60); });
+	EXPECT_EQ(ui_committed_layout()->rows_placed, 50);
+	EXPECT_EQ(ui_committed_layout()->rows_requested, 50);
+}
+
+TEST_F(Screens, RegrabNoticeHasTextsAndOnlyTheHeaderTap)
+{
+	ui_banner_set("loading…");
+	shown([] { ui_show_regrab(); });
+	EXPECT_EQ(ui_current_screen(), SCREEN_REGRAB);
+	EXPECT_NE(label_with_text("‹ Cookie set likely revoked"), nullptr);
+	check_rect(label_with_text("Re-capture the cookie set on any computer with Slack web, then "
+				   "remove the config via kTerm: rm /mnt/us/tidewick/tidewick.cfg"),
+		   {0, 88, 1236, 184});
+	check_rect(label_with_text("Relaunch from KUAL → Tidewick for a fresh one-time code."),
+		   {0, 272, 1236, 100});
+	EXPECT_EQ(label_text(ui_banner_label()), "loading…");
+	EXPECT_STREQ(ui_committed_layout()->regions[1].id, "");
+	std::vector<GtkWidget *> taps = taps_of_type(GTK_TYPE_WIDGET);
+	ASSERT_EQ(taps.size(), 1u);
+	check_record(taps[0], {TAP_BARE, "", ""});
+}
+
+TEST_F(Screens, SetupIsDrawnWithoutTheMainLoopAndShowsTheDetailFirst)
+{
+	refreshes.clear();
+	ui_show_setup("AB12CD34", "waiting for the upload…", "code expired");
+	/* No ui_flush here: the screen must already be laid out and drawn. */
+	EXPECT_EQ(ui_current_screen(), SCREEN_SETUP);
+	GtkWidget *code = label_with_text("AB12CD34");
+	check_rect(code, {0, 188, 1236, 100});
+	EXPECT_EQ(font_size_of(code), 64 * PANGO_SCALE);
+	check_rect(label_with_text("First-run setup"), header_rect);
+	EXPECT_EQ(taps_of_type(GTK_TYPE_WIDGET).size(), 0u);
+	EXPECT_EQ(label_text(ui_banner_label()), "code expired");
+	EXPECT_STREQ(ui_banner_text(), "code expired");
+
+	/* Dark glyph pixels in the code row prove it was painted. */
+	GdkPixbuf *shot = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(ui_window()),
+							nullptr, 0, 188, 0, 0, 600, 100);
+	ASSERT_NE(shot, nullptr);
+	int dark = 0;
+	const int stride = gdk_pixbuf_get_rowstride(shot), nch = gdk_pixbuf_get_n_channels(shot);
+	const guchar *px = gdk_pixbuf_get_pixels(shot);
+	for (int y = 0; y < 100; y++)
+		for (int x = 0; x < 600; x++)
+			if (px[y * stride + x * nch] < 64)
+				dark++;
+	g_object_unref(shot);
+	EXPECT_GT(dark, 500);
+
+	/* Redrawn with the status only: at most the banner strip changes. */
+	refreshes.clear();
+	ui_show_setup("AB12CD34", "waiting for the upload…", nullptr);
+	EXPECT_EQ(label_text(ui_banner_label()), "waiting for the upload…");
+	ASSERT_EQ(refreshes.size(), 2u);
+	for (const refresh_call &r : refreshes)
+		EXPECT_TRUE(same_rect(r.rect, banner_rect)) << show(r.rect);
+
+	ui_show_setup(nullptr, nullptr, nullptr);
+	EXPECT_STREQ(ui_banner_text(), "");
+	EXPECT_EQ(label_text(ui_banner_label()), "");
+}
+
+TEST_F(Screens, BannerChangesRefreshOnlyTheStrip)
+{
+	ui_banner_set("before any screen");
+	EXPECT_TRUE(refreshes.empty());
+	shown([] { ui_show_home(nullptr, 0); });
+	EXPECT_EQ(label_text(ui_banner_label()), "before any screen");
+
+	refreshes.clear();
+	ui_banner_set("loading…");
+	ASSERT_EQ(refreshes.size(), 1u);
+	EXPECT_EQ(refreshes[0].full, 0);
+	EXPECT_TRUE(same_rect(refreshes[0].rect, banner_rect));
+	EXPECT_EQ(label_text(ui_banner_label()), "loading…");
+	EXPECT_STREQ(ui_committed_layout()->regions[1].id, "loading…");
+
+	/* The same screen again: the diff compares against the banner shown. */
+	EXPECT_TRUE(shown([] { ui_show_home(nullptr, 0); }).empty());
+
+	std::string long_text;
+	for (int i = 0; i < 60; i++)
+		long_text += "é";
+	ui_banner_set(long_text.c_str());
+	EXPECT_EQ(strlen(ui_banner_text()), 94u); /* byte 95 would split an "é" */
+	ui_banner_set(std::string(200, 'b').c_str());
+	EXPECT_EQ(strlen(ui_banner_text()), 95u);
+	ui_banner_set(nullptr);
+	EXPECT_STREQ(ui_banner_text(), "");
+	EXPECT_EQ(label_text(ui_banner_label()), "");
+}
+
+TEST_F(Screens, EighthPartialRequestIsFullWithTheDefaultPeriod)
+{
+	refresh_full_every(REFRESH_FULL_EVERY_DEFAULT);
+	shown([] { ui_show_home(nullptr, 0); });
+	refreshes.clear();
+	for (int i = 0; i < 8; i++)
+		ui_banner_set(i % 2 ? "a" : "b");
+	ASSERT_EQ(refreshes.size(), 8u);
+	for (int i = 0; i < 7; i++)
+		EXPECT_EQ(refreshes[i].full, 0) << i;
+	EXPECT_EQ(refreshes[7].full, 1);
+}
+
+TEST_F(Screens, ScreensDoNothingOnceTheWindowIsGone)
+{
+	shown([] { ui_show_home(nullptr, 0); });
+	gtk_widget_destroy(ui_window());
+	EXPECT_EQ(ui_canvas(), nullptr);
+	refreshes.clear();
+	ui_show_channel("C1", "general", messages, 3, 1, 1);
+	ui_show_compose("C1", nullptr);
+	ui_show_search("q", nullptr, 0);
+	ui_show_regrab();
+	ui_show_setup("X", "y", "z");
+	ui_banner_set("nobody sees this");
+	ui_flush();
+	EXPECT_TRUE(refreshes.empty());
+	EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
+	GtkWidget *entry = GTK_WIDGET(g_object_ref_sink(gtk_entry_new()));
+	EXPECT_EQ(keyboard_show(entry, KB_LOWER), -1);
+	gtk_widget_destroy(entry);
+	g_object_unref(entry);
+}
