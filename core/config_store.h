@@ -41,9 +41,11 @@ struct config {
 
 /* ---- operations ---- */
 
-/* Parses configuration text. -1 when an argument is absent (record
- * untouched); otherwise zero-fills the record and returns 0 when every line
- * was accepted, -1 at the first failing line (earlier values stay). */
+/* Parses configuration text (read only; it ends at its NUL). -1 when an
+ * argument is absent (record untouched); otherwise zero-fills the record
+ * and returns 0 when every line was accepted, -1 at the first failing line
+ * (earlier values stay). Values longer than their field are refused, never
+ * cut. */
 int config_parse(const char *text, struct config *cfg);
 
 /* Zero-fills the record, reads the file whole and parses it. -1 when the
@@ -52,7 +54,10 @@ int config_load(const char *path, struct config *cfg);
 
 /* Writes the record to path atomically (path.tmp, mode 0600, fsync,
  * rename). 0 on success, -1 on failure with the old file untouched and no
- * temporary file left behind. */
+ * temporary file of ours left behind. Refused before any file is touched:
+ * an empty path, a path over CONFIG_PATH_MAX - 5 bytes, cookie_count
+ * outside 0..8, a text field without its terminator. The directory is not
+ * created. */
 int config_save(const char *path, const struct config *cfg);
 
 #endif
