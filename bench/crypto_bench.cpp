@@ -81,6 +81,11 @@ class RatioReporter : public benchmark::ConsoleReporter
       public:
 	std::map<std::string, double> times; /* real time per iteration, ms */
 
+	/* Colours only on a terminal, as the library's own reporter does. */
+	RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
+	{
+	}
+
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		for (const Run &r : runs) {

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,13 +92,18 @@ std::vector<uint8_t> openssl_seal(const std::vector<uint8_t> &key, const std::ve
 
 } // namespace
 
+/* Covers the padding boundaries (55 bytes pad into the same block, 56
+ * need another, 64 is one whole block). Inputs end at a guard page here
+ * and below, so reading past them would crash. */
 TEST_F(CryptoVsOpenSsl, Sha256AgreesOnEveryLengthUpTo300AndLongerMessages)
 {
 	for (size_t len : lengths()) {
 		SCOPED_TRACE(len);
 		std::vector<uint8_t> m = random_bytes(len);
+		GuardedBuffer in(len);
+		std::copy(m.begin(), m.end(), in.data());
 		uint8_t d[32];
-		crypto_sha256(m.data(), m.size(), d);
+		crypto_sha256(in.data(), in.cap(), d);
 		ASSERT_EQ(openssl_sha256(m), to_hex(d, sizeof d));
 	}
 }
@@ -116,8 +122,11 @@ TEST_F(CryptoVsOpenSsl, HmacAgreesForKeysAroundTheBlockSizeAndRandomMessages)
 			    random_bytes(rep == 3 ? pick(301, 5000) : pick(0, 300));
 			SCOPED_TRACE("key " + std::to_string(key_len) + " data " +
 			             std::to_string(m.size()));
+			GuardedBuffer k(key.size()), in(m.size());
+			std::copy(key.begin(), key.end(), k.data());
+			std::copy(m.begin(), m.end(), in.data());
 			uint8_t d[32];
-			crypto_hmac_sha256(key.data(), key.size(), m.data(), m.size(), d);
+			crypto_hmac_sha256(k.data(), k.cap(), in.data(), in.cap(), d);
 			ASSERT_EQ(openssl_hmac(key, m), to_hex(d, sizeof d));
 		}
 	}
@@ -159,10 +168,11 @@ TEST_F(CryptoVsOpenSsl, GcmOpensWhatOpenSslSealsAndRefusesAnyFlippedBit)
 		std::vector<uint8_t> sealed = openssl_seal(key, iv, plain);
 		const uint8_t *tag = sealed.data() + len;
 
-		GuardedBuffer out(len);
+		GuardedBuffer ct(len), out(len);
+		std::copy(sealed.begin(), sealed.begin() + (ptrdiff_t)len, ct.data());
 		size_t out_len = LEN_SENTINEL;
-		ASSERT_EQ(0, crypto_aes256gcm_decrypt(key.data(), iv.data(), sealed.data(), len,
-		                                      tag, out.data(), out.cap(), &out_len));
+		ASSERT_EQ(0, crypto_aes256gcm_decrypt(key.data(), iv.data(), ct.data(), len, tag,
+		                                      out.data(), out.cap(), &out_len));
 		ASSERT_EQ(len, out_len);
 		ASSERT_EQ(to_hex(plain), to_hex(out.bytes(len)));
 
@@ -187,9 +197,11 @@ TEST_F(CryptoVsOpenSsl, Base64DecodesWhatOpenSslEncodes)
 		int n = EVP_EncodeBlock((unsigned char *)text.data(), plain.data(), (int)len);
 		text.resize((size_t)n);
 
-		GuardedBuffer out(len);
+		GuardedBuffer in(text.size() + 1), out(len);
+		memcpy(in.data(), text.c_str(), text.size() + 1);
 		size_t out_len = LEN_SENTINEL;
-		ASSERT_EQ(0, crypto_base64_decode(text.c_str(), out.data(), out.cap(), &out_len));
+		ASSERT_EQ(0, crypto_base64_decode((const char *)in.data(), out.data(), out.cap(),
+		                                  &out_len));
 		ASSERT_EQ(len, out_len);
 		ASSERT_EQ(to_hex(plain), to_hex(out.bytes(len)));
 	}

@@ -86,20 +86,6 @@ TEST(CryptoSha256, EmptyMessageDoesNotReadTheDataPointer)
 	          to_hex(d, sizeof d));
 }
 
-TEST(CryptoSha256, InputEndingAtAGuardPageIsReadNoFurther)
-{
-	/* 55, 56 and 64 bytes: the last length that pads into the same block,
-	 * the first that needs an extra block, and one whole block. */
-	for (size_t len : {55u, 56u, 63u, 64u, 65u, 119u, 120u}) {
-		SCOPED_TRACE(len);
-		GuardedBuffer in(len);
-		in.fill('a');
-		uint8_t d[32];
-		crypto_sha256(in.data(), len, d);
-		EXPECT_EQ(to_hex(sha256(std::vector<uint8_t>(len, 'a'))), to_hex(d, sizeof d));
-	}
-}
-
 /* ---- HMAC-SHA256 ------------------------------------------------------ */
 
 TEST(CryptoHmac, Rfc4231CasesGiveTheirMacs)
