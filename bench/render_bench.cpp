@@ -5,7 +5,8 @@
  *
  * BM_RenderMrkdwn and BM_CmarkToHtml report bytes_per_second each;
  * BM_RenderVsCmark times both over the corpus in the same iterations and
- * reports ours_MBps, cmark_MBps and ratio (ours / cmark) as counters. */
+ * reports ours_MBps, cmark_MBps and ratio (ours / cmark) as counters;
+ * BM_RenderUnmatchedOpeners checks that worst-case lines stay linear. */
 #include "render/render_mrkdwn.h"
 
 #include <benchmark/benchmark.h>
@@ -131,6 +132,24 @@ void BM_RenderMrkdwn(benchmark::State &state)
 	state.counters["messages"] = (double)corpus().size();
 }
 BENCHMARK(BM_RenderMrkdwn)->Unit(benchmark::kMillisecond);
+
+/* One 40 KB line of openers that never close ("*a ", "<@", "<a:", ...):
+ * every opener searches for its closing byte, and the renderer must stay
+ * linear in the line length. Compare with BM_RenderMrkdwn's bytes/s. */
+void BM_RenderUnmatchedOpeners(benchmark::State &state)
+{
+	static const char *const PATTERNS[] = {"*a ", "_a ", "~a ", "<@", "<#x", "<a:"};
+	const char *pat = PATTERNS[state.range(0)];
+	std::string text;
+	while (text.size() < 40000)
+		text += pat;
+	static char out[OUT_CAP];
+	for (auto _ : state)
+		benchmark::DoNotOptimize(render_mrkdwn(text.c_str(), out, OUT_CAP, &OPTIONS));
+	state.SetBytesProcessed((int64_t)(state.iterations() * text.size()));
+	state.SetLabel(pat);
+}
+BENCHMARK(BM_RenderUnmatchedOpeners)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 #if TW_HAVE_CMARK
 size_t cmark_all()

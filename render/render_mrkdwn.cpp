@@ -183,6 +183,15 @@ inline void acc_lit(acc *a, std::string_view s)
 	acc_append(a, s.data(), s.size());
 }
 
+/* True when one of the eight bytes of x is "&", "<" or ">". */
+inline bool has_escapable(uint64_t x)
+{
+	const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+	uint64_t a = x ^ ('&' * ones), l = x ^ ('<' * ones), g = x ^ ('>' * ones);
+	uint64_t zero = ((a - ones) & ~a) | ((l - ones) & ~l) | ((g - ones) & ~g);
+	return (zero & highs) != 0;
+}
+
 /* Length of the entity the service wrote for a literal "&", "<" or ">"
  * at s (n bytes available), else 0. These pass through escaping as is. */
 inline size_t service_entity(const char *s, size_t n)
@@ -202,6 +211,13 @@ void acc_escaped(acc *a, const char *s, size_t n)
 	size_t i = 0;
 	while (i < n && !a->failed) {
 		size_t run = i;
+		while (n - run >= 8) {
+			uint64_t x;
+			memcpy(&x, s + run, 8);
+			if (has_escapable(x))
+				break;
+			run += 8;
+		}
 		while (run < n && !ESC.c[(unsigned char)s[run]])
 			run++;
 		acc_append(a, s + i, run - i);
@@ -340,12 +356,29 @@ void copy_cut(char *out, size_t limit, const char *data, size_t n)
 
 /* ---- scanner ---- */
 
+/* Where the last search for a closing byte started and where it stopped
+ * (on the closer, a line feed or the terminator). No byte in [from, stop)
+ * stops that search, so a later search starting anywhere in [from, stop]
+ * stops at the same place: remembering it keeps a line full of unmatched
+ * openers linear instead of quadratic. */
+struct stop_memo {
+	size_t from;
+	size_t stop;
+};
+
 struct scan {
 	const char *w; /* sanitized working copy, terminated */
 	size_t n;      /* its length */
 	acc out;
 	const render_options *opt;
+	stop_memo gt;      /* ">" of mentions and links */
+	stop_memo emph[3]; /* closing "*", "_", "~" */
 };
+
+inline bool memo_covers(const stop_memo &m, size_t j)
+{
+	return j >= m.from && j <= m.stop;
+}
 
 inline size_t line_end(const scan *sc, size_t i)
 {
@@ -388,14 +421,21 @@ size_t scan_emphasis(scan *sc, size_t i)
 	char nb = w[i + 1];
 	if (nb == '\0' || nb == ' ' || nb == '\t' || nb == '\n' || nb == m)
 		return 0;
-	size_t j = i + 2;
-	for (;; j++) {
-		char c = w[j];
-		if (c == '\0' || c == '\n')
-			return 0;
-		if (c == m && w[j - 1] != ' ' && w[j - 1] != '\t')
-			break;
+	stop_memo &memo = sc->emph[m == '*' ? 0 : m == '_' ? 1 : 2];
+	if (!memo_covers(memo, i + 2)) {
+		size_t j = i + 2;
+		for (;; j++) {
+			char c = w[j];
+			if (c == '\0' || c == '\n')
+				break;
+			if (c == m && w[j - 1] != ' ' && w[j - 1] != '\t')
+				break;
+		}
+		memo = {i + 2, j};
 	}
+	size_t j = memo.stop;
+	if (w[j] != m)
+		return 0;
 	uint32_t flags = sc->opt ? sc->opt->format_flags : 0;
 	const char *open = nullptr, *close = nullptr;
 	if (m == '*' && (flags & RENDER_BOLD)) {
@@ -457,15 +497,16 @@ size_t scan_code(scan *sc, size_t i)
 
 /* Index of the first ">" from j on, or 0 when a line feed or the end of
  * the text comes first. */
-inline size_t find_gt(const char *w, size_t j)
+inline size_t find_gt(scan *sc, size_t j)
 {
-	for (;; j++) {
-		char c = w[j];
-		if (c == '>')
-			return j;
-		if (c == '\0' || c == '\n')
-			return 0;
+	const char *w = sc->w;
+	if (!memo_covers(sc->gt, j)) {
+		size_t k = j;
+		while (w[k] != '>' && w[k] != '\0' && w[k] != '\n')
+			k++;
+		sc->gt = {j, k};
 	}
+	return w[sc->gt.stop] == '>' ? sc->gt.stop : 0;
 }
 
 /* Copies the callback's NUL-terminated output (forced terminated within
@@ -485,7 +526,7 @@ size_t scan_mention(scan *sc, size_t i)
 		k++;
 	if (w[k] == '\0' || w[k] == '\n')
 		return 0;
-	size_t gt = find_gt(w, k);
+	size_t gt = find_gt(sc, k);
 	if (!gt || k == id0)
 		return 0;
 	const render_options *opt = sc->opt;
@@ -562,7 +603,7 @@ size_t scan_link(scan *sc, size_t i)
 		if (!(is_alnum(c) || c == '+' || c == '-' || c == '.'))
 			return 0;
 	}
-	size_t gt = find_gt(w, k + 1);
+	size_t gt = find_gt(sc, k + 1);
 	if (!gt)
 		return 0;
 	std::string_view content(w + i + 1, gt - i - 1);
@@ -604,8 +645,10 @@ void scan_text(scan *sc)
 	size_t i = 0;
 	bool line_start = true;
 	for (;;) {
-		if (line_start) {
-			line_start = false;
+		/* Only a line that starts with a backtick can be a fence. */
+		bool fence_test = line_start && w[i] == '`';
+		line_start = false;
+		if (fence_test) {
 			size_t e = line_end(sc, i);
 			if (line_is_fence(w + i, e - i)) {
 				i = scan_fence(sc, i);
@@ -659,8 +702,11 @@ void scan_text(scan *sc)
 			/* A permalink quote may have consumed a line feed. */
 			line_start = w[next - 1] == '\n';
 			i = next;
+		} else if (w[i] == '<') {
+			acc_lit(&sc->out, "&lt;");
+			i++;
 		} else {
-			acc_escaped(&sc->out, w + i, 1);
+			acc_append(&sc->out, w + i, 1);
 			i++;
 		}
 	}
@@ -683,7 +729,7 @@ int render_mrkdwn(const char *text, char *out, size_t out_size, const struct ren
 	if (!work)
 		return 0;
 	sanitize_copy(work, wcap, text);
-	scan sc = {work, strlen(work), {nullptr, 0, 0, 0}, opt};
+	scan sc = {work, strlen(work), {nullptr, 0, 0, 0}, opt, {1, 0}, {{1, 0}, {1, 0}, {1, 0}}};
 	if (sc.n > 0)
 		scan_text(&sc);
 	uint32_t len = sc.out.len;
