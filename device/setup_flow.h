@@ -1,7 +1,8 @@
 /* First-run provisioning: a one-time code, polling the backend for the
  * configuration sealed under it, opening, checking and saving it. The
  * record belongs to the caller; generator states are module statics. Main
- * thread only. */
+ * thread only. No secret (token, cookie value, code-derived key) is ever
+ * printed or logged here. */
 #ifndef TIDEWICK_DEVICE_SETUP_FLOW_H
 #define TIDEWICK_DEVICE_SETUP_FLOW_H
 
@@ -16,6 +17,9 @@
 #define SETUP_WINDOW_SECONDS 600
 #define SETUP_KDF_ITERATIONS 200000
 #define SETUP_CODE_ALPHABET "ABCDEFGHJKMNPQRSTUVWXYZ23456789"
+#define SETUP_URL_CAP 512         /* backend request URL, terminator included */
+#define SETUP_CONFIG_NAME "tidewick.cfg"
+#define SETUP_ENTROPY_PATH "/dev/urandom"
 
 enum setup_state {
 	SETUP_WAITING = 1,
@@ -35,15 +39,45 @@ struct setup_flow {
 	char data_dir[CONFIG_DIR_CAP];
 };
 
+/* ---- lifecycle ---- */
+
+/* -1 when flow, cfg, transport or data_dir is NULL. Otherwise clears the
+ * record, draws a code, starts waiting with a 600-second window from now
+ * and the first poll 2 to 5 seconds later; 0. The record keeps the two
+ * pointers; data_dir is copied (cut to 255 bytes). */
 int setup_flow_init(struct setup_flow *flow, struct config *cfg,
 		    const struct http_transport *transport, const char *data_dir, int64_t now);
+/* One step: at most one backend request and, on a 200, one redeem. The
+ * state afterwards (1 to 4), or -1 for a NULL flow. */
 int setup_flow_tick(struct setup_flow *flow, int64_t now);
+/* A new code inside the window that init opened: 0, waiting again. At or
+ * after the deadline: SETUP_EXPIRED and -1. -1 for a NULL flow. */
 int setup_flow_restart(struct setup_flow *flow, int64_t now);
+
+/* ---- operations ---- */
+
+/* Opens one fetched blob (base64 text), checks the configuration inside
+ * against the service and saves it as "<data_dir>/tidewick.cfg"; on
+ * success copies it over the caller's record: 0 and SETUP_DONE. Any
+ * failure: -1, SETUP_FAILED with the reason in message, nothing saved and
+ * the caller's record untouched. -1 with nothing changed for a NULL
+ * argument or a flow already done. */
 int setup_flow_redeem(struct setup_flow *flow, const char *body);
 
+/* ---- generators and hooks ---- */
+
+/* Codes from then on come from a xorshift generator seeded with value. */
 void setup_flow_seed(uint32_t value);
+/* Seeds the poll jitter instead of the clock. */
 void setup_flow_jitter_seed(uint32_t value);
+/* Forgets both seedings (the states and the fallback counter stay). */
 void setup_flow_reset(void);
+/* Where the latest pool refill came from: 0 none yet, 1 all from the
+ * entropy file, 2 partly or wholly from the digest fallback, 3 seeded. */
 int setup_flow_last_code_source(void);
+/* Reads entropy from path instead of "/dev/urandom" (NULL restores it);
+ * the text must outlive its use. Nothing in the program calls it; tests
+ * feed chosen bytes or a short file through it. */
+void setup_flow_set_entropy_path(const char *path);
 
 #endif
