@@ -166,6 +166,13 @@ void place(GtkWidget *w, const struct ui_rect *r)
 	}
 	gtk_fixed_put(GTK_FIXED(g.canvas), w, r->x, r->y);
 	gtk_widget_set_size_request(w, r->w, r->h);
+	/* A wrapping label inside a tap area would otherwise wrap at GTK's
+	 * default guess of a width, not at the row's edge. */
+	if (GTK_IS_EVENT_BOX(w)) {
+		GtkWidget *child = gtk_bin_get_child(GTK_BIN(w));
+		if (child && GTK_IS_LABEL(child) && gtk_label_get_line_wrap(GTK_LABEL(child)))
+			gtk_widget_set_size_request(child, r->w, -1);
+	}
 	gtk_widget_show(w);
 }
 
@@ -607,8 +614,6 @@ static void place_separator(const struct region *row)
 	place_at(line, row->x, row->y + row->h - SEPARATOR_HEIGHT, row->w, SEPARATOR_HEIGHT);
 }
 
-/* Places w on row region r, a wrapping label told its width so it wraps
- * at the row's edge. */
 static void place_row(GtkWidget *w, const struct region *r)
 {
 	const struct ui_rect rect = rect_of(r);

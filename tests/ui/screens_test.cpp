@@ -259,8 +259,13 @@ TEST_F(Screens, ChannelShowsMessagesMarkReadAndThePager)
 			EXPECT_EQ(label_text(label), rows[i].text);
 		}
 	}
-	EXPECT_EQ(label_text(gtk_bin_get_child(GTK_BIN(areas[1]))).rfind("bob & co 10:01\na long", 0),
-		  0u);
+	GtkWidget *long_label = gtk_bin_get_child(GTK_BIN(areas[1]));
+	EXPECT_EQ(label_text(long_label).rfind("bob & co 10:01\na long", 0), 0u);
+	/* It wraps at the row's edge, not at a default width. */
+	PangoRectangle ink, logical;
+	pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(long_label)), &ink, &logical);
+	EXPECT_GT(logical.width, 1000);
+	EXPECT_LE(logical.width, 1236);
 	EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(gtk_bin_get_child(GTK_BIN(areas[0])))),
 		     "<b>ann</b> 10:00\nhello <b>world</b>");
 	std::vector<ui_rect> seps = separators();

@@ -1,0 +1,247 @@
+/* tidewick_screens: draws every screen of the UI with representative data
+ * (long names, UTF-8, fifty messages, empty lists, banner texts, the
+ * keyboard in its three layers, both notices) in a device-sized window and
+ * saves each as a PNG read back from the window with GDK.
+ * Usage: tidewick_screens [OUT-DIR]   (default out/screens; the directory
+ * must exist). Starts its own Xvfb when DISPLAY is not set. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "support/xvfb.h"
+#include "ui/keyboard.h"
+#include "ui/ui.h"
+
+namespace {
+
+const screen_metrics device = {1236, 1648};
+std::string out_dir = "out/screens";
+int saved, failed;
+
+void settle()
+{
+	for (int i = 0; i < 5; i++) {
+		ui_flush();
+		g_usleep(20000);
+	}
+}
+
+void save(const char *name)
+{
+	settle();
+	GdkWindow *win = gtk_widget_get_window(ui_window());
+	GdkPixbuf *shot = gdk_pixbuf_get_from_drawable(nullptr, win, nullptr, 0, 0, 0, 0,
+						       device.width, device.height);
+	std::string path = out_dir + "/" + name + ".png";
+	GError *err = nullptr;
+	if (!shot || !gdk_pixbuf_save(shot, path.c_str(), "png", &err, nullptr)) {
+		fprintf(stderr, "screens: cannot save %s: %s\n", path.c_str(),
+			err ? err->message : "no pixels");
+		g_clear_error(&err);
+		failed++;
+	} else {
+		printf("%s\n", path.c_str());
+		saved++;
+	}
+	if (shot)
+		g_object_unref(shot);
+}
+
+/* Delivers one press to the keyboard key whose lower-case text is lower,
+ * as a tap on the panel would. */
+void press_key(const char *lower)
+{
+	const keyboard_layout *l = keyboard_current_layout();
+	if (!l)
+		return;
+	for (int i = 0; i < l->count; i++) {
+		if (std::string(l->cells[i].def.lower) != lower)
+			continue;
+		GtkWidget *box = gtk_widget_get_parent(keyboard_cell_label(i));
+		GdkEvent *ev = gdk_event_new(GDK_BUTTON_PRESS);
+		ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(box)));
+		ev->button.button = 1;
+		gtk_widget_event(box, ev);
+		gdk_event_free(ev);
+		return;
+	}
+}
+
+GtkWidget *first_entry(GtkWidget *w)
+{
+	if (GTK_IS_ENTRY(w))
+		return w;
+	if (!GTK_IS_CONTAINER(w))
+		return nullptr;
+	GtkWidget *found = nullptr;
+	GList *children = gtk_container_get_children(GTK_CONTAINER(w));
+	for (GList *p = children; p && !found; p = p->next)
+		found = first_entry(GTK_WIDGET(p->data));
+	g_list_free(children);
+	return found;
+}
+
+struct sample_messages {
+	std::vector<std::string> ts, author, time, body;
+	std::vector<ui_message_item> items;
+
+	explicit sample_messages(int n)
+	{
+		static const char *const authors[] = {
+			"Ann Example", "Björn Ångström", "李小龍", "bob & co <ops>",
+			"A very long display name that goes on and on and on for a while"};
+		static const char *const bodies[] = {
+			"Morning all — standup in 5",
+			"Deploy is <b>done</b>, see <u>https://example.com/deploys/1234</u>",
+			"Can someone review <tt>client/http.cpp</tt>? It changes the retry "
+			"path:\n• backoff capped at 300 s\n• Retry-After honoured",
+			"👍 🎉 naïve café résumé — ünïcödé everywhere, 日本語のテキストも",
+			"<i>quoted:</i> a longer paragraph that needs to wrap across several lines of "
+			"the row so that the estimate of the text height has something to do; it "
+			"keeps going for a while with ordinary words and punctuation, then stops.",
+			"short",
+			"<b>unclosed markup shows as written",
+		};
+		for (int i = 0; i < n; i++) {
+			char buf[64];
+			snprintf(buf, sizeof buf, "1700000%03d.000100", i);
+			ts.push_back(buf);
+			author.push_back(authors[i % 5]);
+			snprintf(buf, sizeof buf, "%02d:%02d", 8 + i / 6, (i * 7) % 60);
+			time.push_back(buf);
+			body.push_back(bodies[i % 7]);
+		}
+		for (int i = 0; i < n; i++)
+			items.push_back({ts[i].c_str(), author[i].c_str(), time[i].c_str(),
+					 body[i].c_str()});
+	}
+};
+
+void draw_all()
+{
+	const ui_channel_item home[] = {
+		{"C01", "general", 0, 0},
+		{"C02", "random", 3, 0},
+		{"D01", "Ann Example", 1, 1},
+		{"D02", "Björn Ångström", 0, 1},
+		{"C03", "team-東京-オフィス", 12, 0},
+		{"C04", "a&b <design> \"review\"", 0, 0},
+		{"C05",
+		 "an-extremely-long-channel-name-that-keeps-going-well-past-the-edge-of-the-"
+		 "panel-to-see-what-happens-when-it-does-not-fit-at-all-on-one-line",
+		 2, 0},
+		{"D03", "李小龍", 0, 1},
+	};
+	ui_banner_set(nullptr);
+	ui_show_home(home, 8);
+	save("01-home");
+
+	ui_banner_set("stale — showing cached data");
+	ui_show_home(home, 8);
+	save("02-home-banner");
+	ui_banner_set(nullptr);
+
+	ui_show_home(nullptr, 0);
+	save("03-home-empty");
+
+	std::vector<std::string> names;
+	for (int i = 0; i < 60; i++)
+		names.push_back("channel-" + std::to_string(i));
+	std::vector<ui_channel_item> many;
+	for (int i = 0; i < 60; i++)
+		many.push_back({names[i].c_str(), names[i].c_str(), i % 4 == 0, i % 5 == 0});
+	ui_show_home(many.data(), 60);
+	save("04-home-60");
+
+	sample_messages fifty(50);
+	ui_show_channel("C01", "general", fifty.items.data(), 50, 1, 0);
+	save("05-channel-50");
+
+	ui_banner_set("loading…");
+	save("06-channel-loading");
+	ui_banner_set(nullptr);
+
+	sample_messages few(4);
+	ui_show_channel("C03", "team-東京-オフィス", few.items.data(), 4, 0, 1);
+	save("07-channel-few");
+
+	ui_show_channel("C09", nullptr, nullptr, 0, 0, 0);
+	save("08-channel-empty");
+
+	ui_show_thread("C01", "general", fifty.items[2].ts, few.items.data() + 1, 3);
+	save("09-thread");
+
+	ui_show_thread("C05",
+		       "an-extremely-long-channel-name-that-keeps-going-well-past-the-edge-of-the-panel",
+		       "1700000000.000100", nullptr, 0);
+	save("10-thread-empty-long-title");
+
+	ui_show_compose("C01", nullptr);
+	save("11-compose-lower");
+	for (const char *k : {"shift", "h", "e", "l", "l", "o", " ", "shift"})
+		press_key(k);
+	save("12-compose-typed-shift");
+
+	ui_show_compose("D01", "1700000000.000100");
+	if (GtkWidget *entry = first_entry(ui_canvas())) {
+		gtk_entry_set_text(GTK_ENTRY(entry), "Ready when you are");
+		keyboard_show(entry, KB_CAPS);
+		save("13-compose-thread-caps");
+		keyboard_show(entry, KB_SYMBOLS);
+		save("14-compose-symbols");
+	}
+
+	const ui_search_item results[] = {
+		{"1.1", "C01", "general", nullptr, "the <b>deploy</b> went out at 10:00"},
+		{"1.2", "C03", "team-東京-オフィス", "1.0", "reply in a thread about the deploy ✅"},
+		{"1.3", "C7Z", "C7ZZZZZZ", "", "a match in a channel that is not watched, with a "
+					       "long body that wraps onto a second line of the row "
+					       "because it goes on for a while longer than one line"},
+		{"1.4", "D01", "Ann Example", nullptr, "<i>broken markup stays readable"},
+	};
+	ui_show_search("deploy", results, 4);
+	save("15-search");
+
+	ui_show_search("nothing-matches-this", nullptr, 0);
+	save("16-search-empty");
+
+	ui_banner_set("searching…");
+	ui_show_regrab();
+	save("17-regrab");
+	ui_banner_set(nullptr);
+
+	ui_show_setup("K7Q2XW9M", "waiting for the upload…", nullptr);
+	save("18-setup-waiting");
+
+	ui_show_setup("K7Q2XW9M", "waiting for the upload…", "code expired — a new one follows");
+	save("19-setup-detail");
+
+	ui_banner_set("invalid_auth");
+	ui_show_home(home, 8);
+	save("20-home-error");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc > 1)
+		out_dir = argv[1];
+	const char *display = getenv("DISPLAY");
+	if ((!display || !*display) && xvfb_start(device.width, device.height) != 0) {
+		fprintf(stderr, "screens: no DISPLAY and Xvfb could not be started\n");
+		return 1;
+	}
+	if (ui_init(&argc, &argv, &device, nullptr) != 0) {
+		fprintf(stderr, "screens: cannot open the window\n");
+		return 1;
+	}
+	gtk_window_move(GTK_WINDOW(ui_window()), 0, 0);
+	draw_all();
+	printf("screens: %d saved, %d failed, in %s\n", saved, failed, out_dir.c_str());
+	return failed ? 1 : 0;
+}
