@@ -31,8 +31,10 @@ static int32_t now_stamp(void)
 /* Leading integer of a ts: optional white space and sign, then decimal
  * digits up to the first non-digit; no digits read as 0. Saturates at the
  * int64 range instead of overflowing. */
-static int64_t leading_seconds(const char *s)
+int64_t ts_seconds(const char *s)
 {
+	if (!s)
+		return 0;
 	while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
 		s++;
 	int neg = 0;
@@ -56,8 +58,8 @@ int ts_cmp(const char *a, const char *b)
 		a = "";
 	if (!b)
 		b = "";
-	int64_t sa = leading_seconds(a);
-	int64_t sb = leading_seconds(b);
+	int64_t sa = ts_seconds(a);
+	int64_t sb = ts_seconds(b);
 	if (sa != sb)
 		return sa < sb ? -1 : 1;
 	int c = strcmp(a, b);

@@ -3,36 +3,8 @@
  * short UTC time label shown beside each message. */
 #include "sync/poller.h"
 
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-
-int64_t ts_seconds(const char *ts)
-{
-	if (!ts)
-		return 0;
-	const char *p = ts;
-	while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-		p++;
-	int neg = 0;
-	if (*p == '+' || *p == '-')
-		neg = *p++ == '-';
-	/* Accumulate negatively so INT64_MIN is reachable; saturate beyond. */
-	int64_t v = 0;
-	for (; *p >= '0' && *p <= '9'; p++) {
-		int d = *p - '0';
-		if (v < (INT64_MIN + d) / 10) {
-			v = INT64_MIN;
-			while (p[1] >= '0' && p[1] <= '9')
-				p++;
-			break;
-		}
-		v = v * 10 - d;
-	}
-	if (neg)
-		return v;
-	return v == INT64_MIN ? INT64_MAX : -v;
-}
 
 void model_time_label(const char *ts, char out[8])
 {
