@@ -1,0 +1,583 @@
+/* The user-visible flows (home list, paging, sending, mark read, new DM,
+ * thread and search views) and their wiring to the UI's action table. Each
+ * flow puts progress in the banner, calls the service, changes the model,
+ * saves, repaints and clears the banner, or reports the failure. */
+#include "sync/poller.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/text.h"
+
+/* The ui_actions user data: what every adapter hands to its flow. */
+static struct {
+	struct model *m;
+	const struct config *cfg;
+	const struct http_transport *t;
+} wiring;
+
+#define THREAD_ROWS 50
+#define SEARCH_ROWS 32
+#define ROW_BODY_CAP 4096
+
+/* ---- reading answers ---- */
+
+/* Walks the objects of the array that follows the first key `key` of an
+ * answer. The walk stops at the array's closing bracket, so an object that
+ * follows the array (such as response_metadata) is never taken for one of
+ * its elements. */
+struct object_walk {
+	const char *next; /* where to look for the next "{" */
+	const char *end;  /* the array's closing bracket */
+};
+
+static int walk_begin(struct object_walk *w, const char *body, const char *key)
+{
+	w->next = w->end = NULL;
+	if (!body)
+		return 0;
+	const char *v = json_value_after_key(body, body + strlen(body), key);
+	if (!v)
+		return 0;
+	while (*v == ' ' || *v == '\t' || *v == '\n' || *v == '\r')
+		v++;
+	if (*v != '[')
+		return 0;
+	const char *close = json_token_end(v);
+	if (!close)
+		return 0;
+	w->next = v + 1;
+	w->end = close;
+	return 1;
+}
+
+/* The next object as [*obj, *obj_end) with obj_end just past its "}". */
+static int walk_next(struct object_walk *w, const char **obj, const char **obj_end)
+{
+	if (!w->next)
+		return 0;
+	const char *p = (const char *)memchr(w->next, '{', (size_t)(w->end - w->next));
+	if (!p)
+		return 0;
+	const char *close = json_token_end(p);
+	if (!close || close > w->end)
+		return 0;
+	*obj = p;
+	*obj_end = close + 1;
+	w->next = close + 1;
+	return 1;
+}
+
+/* 1 when the object's own member `key` is true; 0 for false, other values
+ * or a missing member. */
+static int member_true(const char *obj, const char *end, const char *key)
+{
+	const char *v = json_member(obj, end, key);
+	if (!v)
+		return 0;
+	while (v < end && *v == ' ')
+		v++;
+	return v < end && *v == 't';
+}
+
+/* ---- shared shape of the flows ---- */
+
+/* A failed call: the regrab notice when the cookie set must be captured
+ * again, else the service's error code in the banner. Frees the body. */
+static void failure_report(struct slack_result *r)
+{
+	free(r->body);
+	r->body = NULL;
+	if (ui_is_regrab_error(r))
+		ui_show_regrab();
+	else
+		ui_banner_set(r->error);
+}
+
+/* A failure before anything was painted still leaves a screen. */
+static void first_paint_fallback(const struct model *m, const struct config *cfg)
+{
+	if (ui_current_screen() == SCREEN_NONE)
+		model_paint(m, cfg);
+}
+
+/* ---- flows ---- */
+
+int flow_home(struct model *m, const struct config *cfg, const struct http_transport *t)
+{
+	if (!m || !cfg || !t)
+		return -1;
+	struct call_ctx ctx = {cfg, t};
+	struct slack_result r;
+	ui_banner_set("loading…");
+	if (slack_auth_test(cfg, t, &r) != 0) {
+		failure_report(&r);
+		return -1;
+	}
+	free(r.body);
+	/* Without types the service lists public channels only; the home list
+	 * is about the user's own channels and direct messages. */
+	if (slack_conversations_list(cfg, t, &r, "public_channel,private_channel,mpim,im", NULL,
+				     NULL) != 0) {
+		failure_report(&r);
+		return -1;
+	}
+	struct object_walk w;
+	const char *obj, *end;
+	walk_begin(&w, r.body, "channels");
+	while (walk_next(&w, &obj, &end)) {
+		char id[MODEL_ID_CAP] = "", name[MODEL_NAME_CAP] = "", user[MODEL_ID_CAP] = "";
+		json_member_string(obj, end, "id", id, sizeof id);
+		json_member_string(obj, end, "name", name, sizeof name);
+		json_member_string(obj, end, "user", user, sizeof user);
+		if (!id[0])
+			continue;
+		/* A public channel the user has not joined is not theirs to watch. */
+		const char *member = json_member(obj, end, "is_member");
+		if (member && !member_true(obj, end, "is_member"))
+			continue;
+		if (member_true(obj, end, "is_im") && user[0]) {
+			char who[USER_NAME_CAP];
+			model_watch(m, id, resolve_user(&ctx, user, who, sizeof who) ? who : user);
+		} else {
+			model_watch(m, id, name);
+		}
+	}
+	free(r.body);
+	ui_banner_set("");
+	model_save(m, poller_save_dir(cfg));
+	model_paint(m, cfg);
+	return 0;
+}
+
+int flow_page(struct model *m, const struct config *cfg, const struct http_transport *t,
+	      const char *channel, int older)
+{
+	if (!m || !cfg || !t || !channel || !channel[0])
+		return -1;
+	struct channel_entry *e = model_find(m, channel);
+	if (!e)
+		return -1;
+	ui_banner_set("loading…");
+	const char *oldest = NULL, *latest = NULL;
+	if (e->count > 0) {
+		if (older)
+			latest = e->messages[e->count - 1].ts;
+		else
+			oldest = e->messages[0].ts;
+	}
+	/* The bounds live in the entry, which the merge rewrites. */
+	char bound[MODEL_TS_CAP] = "";
+	text_copy(bound, sizeof bound, older ? latest : oldest);
+	struct slack_result r;
+	if (slack_conversations_history(cfg, t, &r, channel, NULL, oldest ? bound : NULL,
+					latest ? bound : NULL, "50") != 0) {
+		failure_report(&r);
+		first_paint_fallback(m, cfg);
+		return -1;
+	}
+	int with_ts = 0;
+	struct object_walk w;
+	const char *obj, *end;
+	walk_begin(&w, r.body, "messages");
+	while (walk_next(&w, &obj, &end)) {
+		char ts[MODEL_TS_CAP] = "";
+		json_member_string(obj, end, "ts", ts, sizeof ts);
+		if (ts[0])
+			with_ts++;
+	}
+	if (with_ts == 0) {
+		int more = 0;
+		const char *body_end = r.body + strlen(r.body);
+		json_bool_b(r.body, body_end, "has_more", &more);
+		e->has_more = more;
+		free(r.body);
+		ui_banner_set("");
+		model_save(m, poller_save_dir(cfg));
+		return 1;
+	}
+	struct call_ctx ctx = {cfg, t};
+	int save = 0, repaint = 0;
+	e->count = 0; /* the page replaces the window */
+	merge_body(e, r.body, &save, &repaint, &ctx);
+	free(r.body);
+	ui_banner_set("");
+	if (save)
+		model_save(m, poller_save_dir(cfg));
+	if (ui_current_screen() == poller_model_screen(m))
+		model_paint(m, cfg);
+	return 0;
+}
+
+int flow_send(struct model *m, const struct config *cfg, const struct http_transport *t,
+	      const char *channel, const char *text, const char *thread_ts)
+{
+	if (!m || !cfg || !t || !channel || !channel[0] || !text || !text[0])
+		return -1;
+	/* The text may belong to an entry that the next screen destroys. */
+	struct incoming_message echo;
+	memset(&echo, 0, sizeof echo);
+	text_copy(echo.text, sizeof echo.text, text);
+	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP];
+	text_copy(chan, sizeof chan, channel);
+	text_copy(thread, sizeof thread, thread_ts);
+
+	ui_banner_set("sending…");
+	struct slack_result r;
+	if (slack_chat_post_message(cfg, t, &r, chan, echo.text, thread[0] ? thread : NULL) != 0) {
+		failure_report(&r);
+		return -1;
+	}
+	json_string_b(r.body, r.body + strlen(r.body), "ts", echo.ts, sizeof echo.ts);
+	free(r.body);
+	if (thread[0]) {
+		/* Show the thread again, so the reply appears and the entry is
+		 * emptied instead of inviting a second send. */
+		ui_banner_set("");
+		flow_thread(m, cfg, t, chan, thread);
+		return 0;
+	}
+	model_watch(m, chan, NULL);
+	model_open_channel(m, chan);
+	struct channel_entry *e = model_find(m, chan);
+	if (!e) {
+		ui_banner_set("");
+		model_paint(m, cfg);
+		return 0;
+	}
+	struct render_options opt;
+	memset(&opt, 0, sizeof opt);
+	opt.resolve_mention = resolve_cached;
+	msg_insert(e, &echo, "you", &opt);
+	ui_banner_set("");
+	model_save(m, poller_save_dir(cfg));
+	model_paint(m, cfg);
+	return 0;
+}
+
+int flow_mark_read(struct model *m, const struct config *cfg, const struct http_transport *t,
+		   const char *channel, const char *ts)
+{
+	if (!m || !cfg || !t || !channel || !channel[0] || !ts || !ts[0])
+		return -1;
+	int64_t now = poller_now();
+	struct channel_entry *e = model_find(m, channel);
+	if (e) {
+		if (e->mark_last != 0 && now - e->mark_last <= 4)
+			return 1;
+		e->mark_last = (int32_t)now;
+	}
+	ui_banner_set("loading…");
+	struct slack_result r;
+	int rc = slack_conversations_mark(cfg, t, &r, channel, ts);
+	if (rc != 0) {
+		failure_report(&r);
+		return -1;
+	}
+	free(r.body);
+	ui_banner_set("");
+	return 0;
+}
+
+int flow_new_dm(struct model *m, const struct config *cfg, const struct http_transport *t,
+		const char *name, char *out, size_t out_size)
+{
+	if (!m || !cfg || !t || !name || !name[0])
+		return -1;
+	if (name[0] == '@')
+		name++;
+	char user[MODEL_ID_CAP];
+	if (!users_cache_find_by_name(name, user, sizeof user)) {
+		ui_banner_set("unknown user — not in the cached users");
+		first_paint_fallback(m, cfg);
+		return -1;
+	}
+	ui_banner_set("loading…");
+	struct slack_result r;
+	if (slack_conversations_open(cfg, t, &r, user, NULL, "true") != 0) {
+		failure_report(&r);
+		first_paint_fallback(m, cfg);
+		return -1;
+	}
+	char id[MODEL_ID_CAP] = "";
+	const char *body_end = r.body + strlen(r.body);
+	const char *v = json_value_after_key(r.body, body_end, "channel");
+	const char *obj = v ? strchr(v, '{') : NULL;
+	const char *close = obj ? json_token_end(obj) : NULL;
+	if (close)
+		json_member_string(obj, close + 1, "id", id, sizeof id);
+	free(r.body);
+	if (!id[0]) {
+		ui_banner_set("unknown user — not in the cached users");
+		return -1;
+	}
+	char display[USER_NAME_CAP];
+	if (!users_cache_get(user, display, sizeof display))
+		text_copy(display, sizeof display, user);
+	model_watch(m, id, display);
+	model_open_channel(m, id);
+	model_save(m, poller_save_dir(cfg));
+	ui_banner_set("");
+	ui_show_compose(id, NULL);
+	if (out && out_size)
+		text_copy(out, out_size, id);
+	return 0;
+}
+
+/* ---- thread and search views ---- */
+
+int flow_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
+		const char *channel, const char *thread_ts)
+{
+	if (!m || !cfg || !t || !channel || !channel[0] || !thread_ts || !thread_ts[0])
+		return -1;
+	ui_banner_set("loading…");
+	struct slack_result r;
+	if (slack_conversations_replies(cfg, t, &r, channel, thread_ts, NULL, NULL, NULL, "50") !=
+	    0) {
+		failure_report(&r);
+		first_paint_fallback(m, cfg);
+		return -1;
+	}
+	char *block = (char *)calloc(THREAD_ROWS, ROW_BODY_CAP);
+	if (!block) {
+		free(r.body);
+		ui_banner_set("out of memory");
+		return -1;
+	}
+	struct call_ctx ctx = {cfg, t};
+	struct render_options opt;
+	memset(&opt, 0, sizeof opt);
+	opt.resolve_mention = resolve_cached;
+	opt.fetch_quote = quote_fetch;
+	opt.user = &ctx;
+	ui_quote_cache_set_fetcher(quote_fetch, &ctx);
+	ui_quote_cache_reset();
+
+	/* Copies made before the screen call: channel and thread_ts may point
+	 * into the tapped widget's record. */
+	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[MODEL_NAME_CAP];
+	text_copy(chan, sizeof chan, channel);
+	text_copy(thread, sizeof thread, thread_ts);
+	const struct channel_entry *e = model_find(m, chan);
+	text_copy(title, sizeof title, e && e->name[0] ? e->name : chan);
+
+	struct ui_message_item items[THREAD_ROWS];
+	char ts[THREAD_ROWS][MODEL_TS_CAP];
+	char sender[THREAD_ROWS][MSG_SENDER_CAP];
+	char times[THREAD_ROWS][8];
+	int n = 0;
+	struct object_walk w;
+	const char *obj, *end;
+	walk_begin(&w, r.body, "messages");
+	while (n < THREAD_ROWS && walk_next(&w, &obj, &end)) {
+		struct incoming_message scratch;
+		struct incoming_message *in = &scratch;
+		memset(in, 0, sizeof *in);
+		json_member_string(obj, end, "ts", in->ts, sizeof in->ts);
+		json_member_string(obj, end, "user", in->user, sizeof in->user);
+		json_member_string(obj, end, "text", in->text, sizeof in->text);
+		if (in->ts[0]) {
+			text_copy(ts[n], sizeof ts[n], in->ts);
+			if (!users_cache_get(in->user, sender[n], sizeof sender[n]))
+				text_copy(sender[n], sizeof sender[n], in->user[0] ? in->user : "?");
+			model_time_label(in->ts, times[n]);
+			char *body = block + (size_t)n * ROW_BODY_CAP;
+			render_mrkdwn(in->text, body, ROW_BODY_CAP, &opt);
+			items[n].ts = ts[n];
+			items[n].author = sender[n];
+			items[n].time = times[n];
+			items[n].body = body;
+			n++;
+		}
+	}
+	ui_quote_cache_set_fetcher(NULL, NULL);
+	free(r.body);
+	ui_banner_set("");
+	ui_show_thread(chan, title, thread, items, n);
+	free(block);
+	return 0;
+}
+
+/* The thread a search match belongs to: its "thread_ts" member, else the
+ * thread_ts query parameter of its permalink (how the service marks a
+ * match that is a thread reply). */
+static void match_thread(const char *obj, const char *end, char *out, size_t cap)
+{
+	if (json_member_string(obj, end, "thread_ts", out, cap) && out[0])
+		return;
+	out[0] = '\0';
+	char link[1024] = "";
+	if (!json_member_string(obj, end, "permalink", link, sizeof link))
+		return;
+	const char *q = strchr(link, '?');
+	for (const char *p = q; p && *p; p = strchr(p + 1, '&')) {
+		if (strncmp(p + 1, "thread_ts=", 10) == 0) {
+			const char *v = p + 11;
+			text_copy_n(out, cap, v, strcspn(v, "&#"));
+			return;
+		}
+	}
+}
+
+int flow_search(struct model *m, const struct config *cfg, const struct http_transport *t,
+		const char *query)
+{
+	if (!m || !cfg || !t || !query || !query[0])
+		return -1;
+	ui_banner_set("loading…");
+	struct slack_result r;
+	if (slack_search_messages(cfg, t, &r, query, NULL) != 0) {
+		failure_report(&r);
+		first_paint_fallback(m, cfg);
+		return -1;
+	}
+	char *block = (char *)calloc(SEARCH_ROWS, ROW_BODY_CAP);
+	if (!block) {
+		free(r.body);
+		ui_banner_set("out of memory");
+		return -1;
+	}
+	struct render_options opt;
+	memset(&opt, 0, sizeof opt);
+	opt.resolve_mention = resolve_cached;
+
+	struct ui_search_item items[SEARCH_ROWS];
+	char ts[SEARCH_ROWS][MODEL_TS_CAP], chan[SEARCH_ROWS][MODEL_ID_CAP];
+	char thread[SEARCH_ROWS][MODEL_TS_CAP], title[SEARCH_ROWS][MODEL_NAME_CAP];
+	int n = 0;
+	struct object_walk w;
+	const char *obj, *end;
+	walk_begin(&w, r.body, "matches");
+	while (n < SEARCH_ROWS && walk_next(&w, &obj, &end)) {
+		struct incoming_message scratch;
+		struct incoming_message *in = &scratch;
+		memset(in, 0, sizeof *in);
+		json_member_string(obj, end, "ts", in->ts, sizeof in->ts);
+		json_member_string(obj, end, "text", in->text, sizeof in->text);
+		/* A real match carries its channel as an object {"id", "name", …};
+		 * a plain string id is accepted too. */
+		char channel[MODEL_ID_CAP] = "";
+		if (!json_member_string(obj, end, "channel", channel, sizeof channel)) {
+			const char *v = json_member(obj, end, "channel");
+			while (v && v < end && *v == ' ')
+				v++;
+			const char *close = v && *v == '{' ? json_token_end(v) : NULL;
+			if (close && close < end)
+				json_member_string(v, close + 1, "id", channel, sizeof channel);
+		}
+		if (in->ts[0] && channel[0]) {
+			text_copy(ts[n], sizeof ts[n], in->ts);
+			text_copy(chan[n], sizeof chan[n], channel);
+			match_thread(obj, end, thread[n], sizeof thread[n]);
+			const struct channel_entry *e = model_find(m, channel);
+			text_copy(title[n], sizeof title[n], e ? e->name : channel);
+			char *body = block + (size_t)n * ROW_BODY_CAP;
+			render_mrkdwn(in->text, body, ROW_BODY_CAP, &opt);
+			items[n].ts = ts[n];
+			items[n].channel = chan[n];
+			items[n].title = title[n];
+			items[n].thread_ts = thread[n][0] ? thread[n] : NULL;
+			items[n].body = body;
+			n++;
+		}
+	}
+	free(r.body);
+	ui_banner_set("");
+	ui_show_search(query, items, n);
+	free(block);
+	return 0;
+}
+
+/* ---- wiring ---- */
+
+static int wire_open_channel(void *user, const char *channel)
+{
+	(void)user;
+	if (!channel || !channel[0])
+		return -1;
+	model_open_channel(wiring.m, channel);
+	return model_paint(wiring.m, wiring.cfg);
+}
+
+static int wire_open_thread(void *user, const char *channel, const char *ts)
+{
+	(void)user;
+	return flow_thread(wiring.m, wiring.cfg, wiring.t, channel, ts);
+}
+
+static int wire_send(void *user, const char *channel, const char *thread_ts, const char *text)
+{
+	(void)user;
+	return flow_send(wiring.m, wiring.cfg, wiring.t, channel, text, thread_ts);
+}
+
+static int wire_search_submit(void *user, const char *query)
+{
+	(void)user;
+	return flow_search(wiring.m, wiring.cfg, wiring.t, query);
+}
+
+static int wire_new_dm(void *user, const char *name)
+{
+	(void)user;
+	char id[MODEL_ID_CAP];
+	return flow_new_dm(wiring.m, wiring.cfg, wiring.t, name, id, sizeof id);
+}
+
+static int wire_page(void *user, int32_t older)
+{
+	(void)user;
+	return flow_page(wiring.m, wiring.cfg, wiring.t, wiring.m->open_channel_id, older);
+}
+
+static int wire_mark_read(void *user, const char *channel, const char *ts)
+{
+	(void)user;
+	return flow_mark_read(wiring.m, wiring.cfg, wiring.t, channel, ts);
+}
+
+/* The header of every screen: one step back towards the home list, and on
+ * the home list itself a refresh as at start-up. */
+static int wire_bare_tap(void *user)
+{
+	(void)user;
+	struct model *m = wiring.m;
+	switch (ui_current_screen()) {
+	case SCREEN_HOME:
+		flow_home(m, wiring.cfg, wiring.t);
+		poller_event(POLLER_EVENT_START);
+		poller_run(wiring.cfg, wiring.t, m);
+		return 0;
+	case SCREEN_CHANNEL:
+		m->open_channel_id[0] = '\0';
+		model_save(m, poller_save_dir(wiring.cfg));
+		return model_paint(m, wiring.cfg);
+	case SCREEN_THREAD:
+	case SCREEN_COMPOSE:
+	case SCREEN_SEARCH:
+	case SCREEN_REGRAB:
+		return model_paint(m, wiring.cfg);
+	default:
+		return 0;
+	}
+}
+
+void poller_wire_callbacks(struct ui_actions *actions, struct model *m, const struct config *cfg,
+			   const struct http_transport *t)
+{
+	if (!actions)
+		return;
+	wiring.m = m;
+	wiring.cfg = cfg;
+	wiring.t = t;
+	actions->open_channel = wire_open_channel;
+	actions->open_thread = wire_open_thread;
+	actions->send = wire_send;
+	actions->search_submit = wire_search_submit;
+	actions->bare_tap = wire_bare_tap;
+	actions->new_dm = wire_new_dm;
+	actions->page = wire_page;
+	actions->mark_read = wire_mark_read;
+	actions->user_data = &wiring;
+}
