@@ -6,12 +6,15 @@
 #include "client/slack.h"
 
 #include "client/http.h"
+#include "support/fake_slack.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -634,6 +637,381 @@ TEST_F(SlackCall, UsersInfoCachesTheFirstNonEmptyName)
 	EXPECT_EQ(slack_users_info(&cfg, &t, &r, "U7"), -1);
 	EXPECT_EQ(users_cache_get("U7", nullptr, 0), 0);
 	users_cache_reset();
+}
+
+/* ---- over the wire: the real curl transport and the fake workspace ---- */
+
+using json = nlohmann::json;
+
+const char *const sample_user_token = "xoxp-1111-2222-sample";
+const char *const sample_session_token = "xoxc-3333-4444-sample";
+const char *const sample_d = "xoxd-sample%2Fcookie%3D%3D";
+
+class SlackWire : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		fake = new FakeSlack();
+	}
+	static void TearDownTestSuite()
+	{
+		delete fake;
+		fake = nullptr;
+	}
+	void SetUp() override
+	{
+		ASSERT_NE(fake, nullptr);
+		fake->reset();
+		ASSERT_EQ(http_transport_init(&t), 0);
+		memset(&cfg, 0, sizeof cfg);
+		snprintf(cfg.token, sizeof cfg.token, "%s", sample_user_token);
+		slack_set_api_base(fake->api_base().c_str());
+		slack_set_log(capture_log, &log);
+		slack_set_sleep(record_sleep, &sleeps);
+		slack_seed(4242);
+		slack_session_reset();
+		users_cache_reset();
+	}
+	void TearDown() override
+	{
+		free(r.body);
+		http_set_timeout(0);
+		http_transport_cleanup(&t);
+		slack_set_log(default_log, nullptr);
+		slack_set_sleep(nullptr, nullptr);
+		slack_set_api_base(nullptr);
+		slack_session_reset();
+		users_cache_reset();
+	}
+
+	void use_session_token(const char *d)
+	{
+		snprintf(cfg.token, sizeof cfg.token, "%s", sample_session_token);
+		cfg.cookie_count = 0;
+		set_cookie(&cfg, "d", d);
+		set_cookie(&cfg, "d-s", "1700000000");
+	}
+	void fresh()
+	{
+		free(r.body);
+		r.body = nullptr;
+		sleeps.clear();
+		log.lines.clear();
+	}
+	int auth_test()
+	{
+		fresh();
+		return slack_auth_test(&cfg, &t, &r);
+	}
+	static std::string header_of(const json &request, const std::string &name)
+	{
+		for (const json &h : request["headers"]) {
+			std::string n = h[0].get<std::string>();
+			std::transform(n.begin(), n.end(), n.begin(),
+				       [](unsigned char c) { return (char)tolower(c); });
+			if (n == name)
+				return h[1].get<std::string>();
+		}
+		return "(absent)";
+	}
+
+	static FakeSlack *fake;
+	http_transport t{};
+	config cfg;
+	slack_result r{};
+	log_capture log;
+	std::vector<int> sleeps;
+};
+
+FakeSlack *SlackWire::fake;
+
+TEST_F(SlackWire, CookieHeaderTravelsOnlyWithTheSessionToken)
+{
+	ASSERT_EQ(auth_test(), 0) << r.error;
+	use_session_token(sample_d);
+	ASSERT_EQ(auth_test(), 0) << r.error;
+	/* auth.test has worked in this process, so a refused cookie set reads
+	 * as revoked. */
+	use_session_token("xoxd-wrong");
+	EXPECT_EQ(auth_test(), -1);
+	EXPECT_STREQ(r.error, "cookie_set_likely_revoked");
+	EXPECT_EQ(r.likely_revoked, 1);
+	json reqs = fake->requests();
+	ASSERT_EQ(reqs.size(), 3u);
+	EXPECT_EQ(header_of(reqs[0], "cookie"), "(absent)");
+	EXPECT_EQ(header_of(reqs[1], "cookie"), std::string("d=") + sample_d + "; d-s=1700000000");
+	EXPECT_EQ(header_of(reqs[2], "cookie"), "d=xoxd-wrong; d-s=1700000000");
+	for (const json &q : reqs) {
+		EXPECT_EQ(q["http_method"], "POST");
+		EXPECT_EQ(q["method"], "auth.test");
+		EXPECT_EQ(header_of(q, "authorization"), "(absent)");
+		EXPECT_EQ(header_of(q, "content-type"), "application/x-www-form-urlencoded");
+		EXPECT_EQ(header_of(q, "sec-fetch-mode"), "navigate");
+	}
+	EXPECT_EQ(reqs[1]["form"], json::parse(R"([["token","xoxc-3333-4444-sample"]])"));
+}
+
+TEST_F(SlackWire, PostedTextArrivesByteForByte)
+{
+	const char *text = "a b&c=d+e%f é 今日は 😀 <&>";
+	fresh();
+	ASSERT_EQ(slack_chat_post_message(&cfg, &t, &r, "C07GENERAL1", text, nullptr), 0)
+		<< r.error;
+	json reqs = fake->requests();
+	ASSERT_EQ(reqs.size(), 1u);
+	EXPECT_EQ(reqs[0]["form"], json::array({json::array({"token", sample_user_token}),
+						json::array({"channel", "C07GENERAL1"}),
+						json::array({"text", text})}));
+	char ts[32];
+	ASSERT_EQ(json_string(r.body, "ts", ts, sizeof ts), 1);
+	bool found = false;
+	for (const json &m : fake->messages("C07GENERAL1"))
+		if (m.value("ts", "") == ts)
+			found = true;
+	EXPECT_TRUE(found) << "posted ts " << ts;
+	/* The answer echoes the text with the service's escaping and \u forms. */
+	char echoed[256];
+	ASSERT_EQ(json_string(json_value_after_key(r.body, "message"), "text", echoed, sizeof echoed),
+		  1);
+	EXPECT_STREQ(echoed, "a b&amp;c=d+e%f é 今日は 😀 &lt;&amp;&gt;");
+}
+
+TEST_F(SlackWire, FaultsGiveTheDocumentedCodesRetriesAndWaits)
+{
+	struct row {
+		const char *name;
+		const char *rules;
+		int rc;
+		const char *code;
+		size_t requests;
+		std::vector<int> sleeps; /* empty with jitter: only the count is checked */
+		size_t jittered;
+		int retry_after;
+	} rows[] = {
+		{"rate limited throughout", R"([{"method":"*","count":-1,"action":"ratelimit"}])", -1,
+		 "ratelimited", 4, {30, 30, 30}, 0, 30},
+		{"mixed-case header, then success",
+		 R"([{"method":"*","count":2,"action":"ratelimit","retry_after":"7","header_name":"ReTry-AfTer"}])",
+		 0, "", 3, {7, 7}, 0, 0},
+		{"retry-after capped at 300",
+		 R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"1000"}])", -1,
+		 "ratelimited", 4, {300, 300, 300}, 0, 1000},
+		{"date form is no number",
+		 R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"Wed, 21 Oct 2015 07:28:00 GMT"}])",
+		 -1, "ratelimited", 4, {}, 3, 0},
+		{"negative reads 0",
+		 R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"-5"}])", -1,
+		 "ratelimited", 4, {}, 3, 0},
+		{"plain-text 429", R"([{"method":"*","count":-1,"action":"ratelimit","plain":true}])",
+		 -1, "ratelimited", 4, {30, 30, 30}, 0, 30},
+		{"server error throughout",
+		 R"([{"method":"*","count":-1,"action":"server_error","status":502}])", -1,
+		 "server_error", 4, {}, 3, 0},
+		{"server error twice, then success",
+		 R"([{"method":"*","count":2,"action":"server_error"}])", 0, "", 3, {}, 2, 0},
+		{"service error", R"([{"method":"*","action":"error","error":"channel_not_found"}])",
+		 -1, "channel_not_found", 1, {}, 0, 0},
+		{"service error with 500 is retried",
+		 R"([{"method":"*","count":-1,"action":"error","error":"fatal_error","status":500}])",
+		 -1, "fatal_error", 4, {}, 3, 0},
+		{"invalid auth", R"([{"method":"*","action":"invalid_auth"}])", -1, "invalid_auth", 1,
+		 {}, 0, 0},
+		{"html with 200", R"([{"method":"*","action":"html"}])", -1, "bad_response", 1, {}, 0,
+		 0},
+		{"malformed", R"([{"method":"*","action":"malformed"}])", -1, "bad_response", 1, {}, 0,
+		 0},
+		{"long error", R"([{"method":"*","action":"long_error"}])", -1,
+		 "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0", 1, {}, 0, 0},
+		{"ok true with 500", R"([{"method":"*","action":"status_ok_true","status":500}])", 0,
+		 "", 1, {}, 0, 0},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.name);
+		fake->reset();
+		slack_session_reset();
+		fake->add_faults(json::parse(rw.rules));
+		EXPECT_EQ(auth_test(), rw.rc);
+		EXPECT_STREQ(r.error, rw.code);
+		EXPECT_EQ(r.ok, rw.rc == 0 ? 1 : 0);
+		EXPECT_EQ(fake->requests().size(), rw.requests);
+		if (rw.jittered) {
+			ASSERT_EQ(sleeps.size(), rw.jittered);
+			for (size_t i = 0; i < sleeps.size(); i++) {
+				EXPECT_GE(sleeps[i], 0);
+				EXPECT_LE(sleeps[i], 8 << i);
+			}
+		} else {
+			EXPECT_EQ(sleeps, rw.sleeps);
+		}
+		EXPECT_EQ(r.retry_after, rw.retry_after);
+		ASSERT_NE(r.body, nullptr) << "a response arrived, so the body is kept";
+		EXPECT_EQ(log.lines.size(), rw.rc == 0 ? 0u : 1u);
+	}
+}
+
+TEST_F(SlackWire, BrokenBodiesNeverPassForSuccessUnlessOkCameFirst)
+{
+	struct row {
+		const char *name;
+		const char *method;
+		const char *action;
+		int rc;
+		const char *code;
+	} rows[] = {
+		/* conversations.replies answers "ok" after its messages. */
+		{"truncated, ok cut away", "conversations.replies", "truncated", -1, "bad_response"},
+		{"nul before ok", "conversations.replies", "nul", -1, "bad_response"},
+		/* conversations.history answers "ok" first. */
+		{"truncated after ok", "conversations.history", "truncated", 0, ""},
+		{"nul after ok", "conversations.history", "nul", 0, ""},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.name);
+		fake->reset();
+		fake->add_faults(json::array({{{"method", rw.method}, {"action", rw.action}}}));
+		fresh();
+		const slack_param p[] = {{"channel", "C07GENERAL1"}, {"ts", "1796801459.180535"}};
+		EXPECT_EQ(slack_call(&cfg, &t, rw.method, p, 2, &r), rw.rc);
+		EXPECT_STREQ(r.error, rw.code);
+		ASSERT_NE(r.body, nullptr);
+		EXPECT_EQ(fake->requests().size(), 1u);
+	}
+}
+
+TEST_F(SlackWire, TwentyMegabyteAnswerWithOkAtTheEndSucceeds)
+{
+	fake->add_faults(json::parse(R"([{"method":"*","action":"large"}])"));
+	ASSERT_EQ(auth_test(), 0) << r.error;
+	EXPECT_EQ(strlen(r.body), 20u * 1024 * 1024);
+}
+
+TEST_F(SlackWire, StalledServiceIsATransportFailureWithoutRetry)
+{
+	http_set_timeout(2);
+	fake->add_faults(json::parse(R"([{"method":"*","action":"stall","seconds":30}])"));
+	EXPECT_EQ(auth_test(), -1);
+	EXPECT_STREQ(r.error, "transport_failed");
+	EXPECT_EQ(r.body, nullptr);
+	EXPECT_TRUE(sleeps.empty());
+	EXPECT_EQ(log.lines, std::vector<std::string>{"slack: method auth.test error transport_failed"});
+}
+
+TEST_F(SlackWire, InvalidAuthAfterSuccessesIsARevokedCookieSet)
+{
+	use_session_token(sample_d);
+	fake->add_faults(
+		json::parse(R"([{"method":"*","skip":2,"count":-1,"action":"invalid_auth"}])"));
+	ASSERT_EQ(auth_test(), 0);
+	fresh();
+	ASSERT_EQ(slack_conversations_list(&cfg, &t, &r, "public_channel,im", nullptr, "100"), 0);
+	EXPECT_EQ(auth_test(), -1);
+	EXPECT_STREQ(r.error, "cookie_set_likely_revoked");
+	EXPECT_EQ(r.likely_revoked, 1);
+	fresh();
+	EXPECT_EQ(slack_emoji_list(&cfg, &t, &r), -1);
+	EXPECT_STREQ(r.error, "invalid_auth") << "emoji.list never succeeded";
+	EXPECT_EQ(r.likely_revoked, 0);
+}
+
+TEST_F(SlackWire, TenCallsShareOneConnection)
+{
+	for (int i = 0; i < 10; i++) {
+		SCOPED_TRACE(i);
+		ASSERT_EQ(auth_test(), 0) << r.error;
+	}
+	EXPECT_EQ(fake->requests().size(), 10u);
+	EXPECT_EQ(fake->connections(), 1);
+}
+
+TEST_F(SlackWire, CredentialsNeverReachTheLogOrStandardError)
+{
+	use_session_token(sample_d);
+	fake->add_faults(json::parse(
+		R"([{"method":"*","count":-1,"action":"error","error":"leak d=xoxd-sample%2Fcookie%3D%3D xoxc-3333-4444-sample"}])"));
+	testing::internal::CaptureStderr();
+	slack_set_log(default_log, nullptr);
+	EXPECT_EQ(auth_test(), -1);
+	std::string err = testing::internal::GetCapturedStderr();
+	slack_set_log(capture_log, &log);
+	EXPECT_EQ(auth_test(), -1);
+	ASSERT_EQ(log.lines.size(), 1u);
+	EXPECT_EQ(log.lines[0], "slack: method auth.test error leak d=[REDACTED] xoxc-[REDACTED]");
+	EXPECT_NE(err.find(log.lines[0] + "\n"), std::string::npos) << err;
+	for (const char *secret : {"xoxd-sample", "cookie%3D", "3333-4444-sample"}) {
+		SCOPED_TRACE(secret);
+		EXPECT_EQ(err.find(secret), std::string::npos);
+		EXPECT_EQ(log.lines[0].find(secret), std::string::npos);
+	}
+}
+
+TEST_F(SlackWire, UsersInfoFillsTheCacheFromRealAnswers)
+{
+	struct row {
+		const char *id;
+		const char *name;
+	} rows[] = {
+		{"U07ELENA002", "Elena Márquez"}, /* display name, escaped on the wire */
+		{"U07AIKO0004", "Aiko 愛子"},
+		{"U07PRIYA005", "Priya Raman"}, /* empty display name: the real name */
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.id);
+		fresh();
+		ASSERT_EQ(slack_users_info(&cfg, &t, &r, rw.id), 0) << r.error;
+		char out[USER_NAME_CAP];
+		ASSERT_EQ(users_cache_get(rw.id, out, sizeof out), 1);
+		EXPECT_STREQ(out, rw.name);
+	}
+	char id[USER_ID_CAP];
+	ASSERT_EQ(users_cache_find_by_name("elena márquez", id, sizeof id), 1);
+	EXPECT_STREQ(id, "U07ELENA002");
+	fresh();
+	EXPECT_EQ(slack_users_info(&cfg, &t, &r, "U0NOBODY"), -1);
+	EXPECT_STREQ(r.error, "user_not_found");
+}
+
+TEST_F(SlackWire, WrappersReachEveryMethod)
+{
+	struct row {
+		const char *name;
+		std::function<int(const config *, const http_transport *, slack_result *)> call;
+		const char *method;
+	} rows[] = {
+		{"auth", slack_auth_test, "auth.test"},
+		{"search",
+		 [](auto c, auto tr, auto res) { return slack_search_messages(c, tr, res, "deploy", nullptr); },
+		 "search.messages"},
+		{"list",
+		 [](auto c, auto tr, auto res) {
+			 return slack_conversations_list(c, tr, res, "public_channel,private_channel,im",
+							 nullptr, "100");
+		 },
+		 "conversations.list"},
+		{"info",
+		 [](auto c, auto tr, auto res) { return slack_conversations_info(c, tr, res, "C07GENERAL1"); },
+		 "conversations.info"},
+		{"open",
+		 [](auto c, auto tr, auto res) {
+			 return slack_conversations_open(c, tr, res, "U07ELENA002", nullptr, "true");
+		 },
+		 "conversations.open"},
+		{"history",
+		 [](auto c, auto tr, auto res) {
+			 return slack_conversations_history(c, tr, res, "C07GENERAL1", nullptr, nullptr,
+							    nullptr, "5");
+		 },
+		 "conversations.history"},
+		{"emoji", slack_emoji_list, "emoji.list"},
+	};
+	for (const row &rw : rows) {
+		SCOPED_TRACE(rw.name);
+		fresh();
+		EXPECT_EQ(rw.call(&cfg, &t, &r), 0) << r.error;
+		ASSERT_NE(r.body, nullptr);
+		json last = fake->requests().back();
+		EXPECT_EQ(last["method"], rw.method);
+		EXPECT_EQ(last["path"], std::string("/api/") + rw.method);
+	}
 }
 
 /* ---- JSON scanners ---- */
