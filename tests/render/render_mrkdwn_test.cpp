@@ -194,7 +194,7 @@ void run_rows(const std::vector<row> &rows)
 TEST(RenderEscape, MarkupCharactersAndServiceEntities)
 {
 	run_rows({
-	    {"raw specials are escaped", "a < b & c > d", OPT_PLAIN, "a &lt; b &amp; c &gt; d"},
+	    {"raw markup characters are escaped", "a < b & c > d", OPT_PLAIN, "a &lt; b &amp; c &gt; d"},
 	    {"the service's three entities pass through", "&lt;tag&gt; &amp; x", OPT_PLAIN,
 	     "&lt;tag&gt; &amp; x"},
 	    {"other entities keep their ampersand escaped", "&quot;x&#39; &apos;", OPT_PLAIN,
