@@ -1,0 +1,67 @@
+/* Starts and drives tools/fake_slack, the loopback fake Slack workspace, for
+ * a test: the server process lives as long as the object (and dies with the
+ * test process). Control requests go to its /_fake endpoints over plain HTTP
+ * on 127.0.0.1 through cpp-httplib's client. See tools/fake_slack/README.md. */
+#ifndef TIDEWICK_TESTS_SUPPORT_FAKE_SLACK_H
+#define TIDEWICK_TESTS_SUPPORT_FAKE_SLACK_H
+
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+#include <string>
+
+/* Command line of the server; empty texts leave the option out. */
+struct FakeSlackOptions {
+	std::string workspace; /* workspace file; "" = the bundled sample */
+	int port = 0;          /* 0 = a free port */
+	std::string faults;    /* initial fault script file */
+	std::string log;       /* request log file (JSON lines, appended) */
+};
+
+class FakeSlack
+{
+      public:
+	/* Spawns the server and waits (up to 20 s) for its "listening" line.
+	 * Throws std::runtime_error when it does not come up; GoogleTest
+	 * reports that as a failure of the test that built the object. */
+	explicit FakeSlack(const std::string &workspace = "", int port = 0);
+	explicit FakeSlack(const FakeSlackOptions &options);
+	/* Stops the server (SIGTERM, then waitpid); a server that exits with a
+	 * nonzero status (a leak report under ASan, a crash) fails the test. */
+	~FakeSlack();
+	FakeSlack(const FakeSlack &) = delete;
+	FakeSlack &operator=(const FakeSlack &) = delete;
+
+	int port() const { return port_; }
+	pid_t pid() const { return pid_; }
+	/* "http://127.0.0.1:PORT/api/" */
+	std::string api_base() const;
+
+	/* The control endpoints. Each throws std::runtime_error when the server
+	 * does not answer or refuses. */
+	nlohmann::json requests();                          /* GET /_fake/requests */
+	void reset();                                       /* POST /_fake/reset */
+	void add_faults(const nlohmann::json &rules);       /* POST /_fake/faults */
+	void clear_faults();                                /* DELETE /_fake/faults */
+	int connections();                                  /* GET /_fake/connections */
+	nlohmann::json messages(const std::string &channel); /* GET /_fake/messages */
+	nlohmann::json marks();                             /* GET /_fake/marks */
+
+	/* Ends the server now: SIGTERM, up to 10 s for it to exit, then
+	 * SIGKILL. Returns the waitpid status, or -1 when it was not running. */
+	int stop();
+
+	static std::string binary_path();
+	static std::string sample_workspace();
+
+      private:
+	void start(const FakeSlackOptions &options);
+	/* One control request; returns the body of a 2xx answer. */
+	std::string control(const char *method, const std::string &path,
+			    const std::string &body = "");
+
+	pid_t pid_ = -1;
+	int port_ = 0;
+};
+
+#endif
