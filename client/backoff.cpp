@@ -2,7 +2,8 @@
  * jittered draw from an exponentially growing range, both capped. */
 #include "client/backoff.h"
 
-namespace {
+namespace
+{
 
 constexpr int first_ceiling = 8; /* seconds, for attempt 0 */
 

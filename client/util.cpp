@@ -6,7 +6,8 @@
 
 #include <string_view>
 
-namespace {
+namespace
+{
 
 constexpr std::string_view mark = REDACT_MARK;
 
@@ -24,8 +25,16 @@ bool is_key_boundary(const char *text, size_t i)
 bool is_value_end(char c)
 {
 	switch (c) {
-	case '&': case ';': case ',': case '\n': case '\r': case '\t': case ' ': case '"':
-	case '\'': case '\0':
+	case '&':
+	case ';':
+	case ',':
+	case '\n':
+	case '\r':
+	case '\t':
+	case ' ':
+	case '"':
+	case '\'':
+	case '\0':
 		return true;
 	default:
 		return false;

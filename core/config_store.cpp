@@ -13,7 +13,8 @@
 
 #include <string_view>
 
-namespace {
+namespace
+{
 
 constexpr std::string_view cookie_prefix = "cookie.";
 constexpr std::string_view tmp_suffix = ".tmp";
@@ -89,11 +90,11 @@ struct scalar_key {
 };
 
 constexpr scalar_key scalar_keys[] = {
-	{"token", set_token},
-	{"backend_url", set_backend_url},
-	{"data_dir", set_data_dir},
-	{"watch_limit", set_watch_limit},
-	{"full_refresh_every", set_full_refresh_every},
+    {"token", set_token},
+    {"backend_url", set_backend_url},
+    {"data_dir", set_data_dir},
+    {"watch_limit", set_watch_limit},
+    {"full_refresh_every", set_full_refresh_every},
 };
 
 /* Appends one cookie line; the same name twice gives two entries. */
@@ -237,9 +238,9 @@ bool record_is_sound(const struct config *cfg)
 /* Header line, five scalar lines of at most this many fixed bytes plus
  * the values, and the cookie lines. */
 constexpr size_t file_fixed_max = 128;
-constexpr size_t file_max = file_fixed_max + CONFIG_TOKEN_CAP + CONFIG_URL_CAP + CONFIG_DIR_CAP +
-			    CONFIG_COOKIE_MAX * (cookie_prefix.size() + COOKIE_NAME_CAP +
-						 COOKIE_VALUE_CAP + 2);
+constexpr size_t file_max =
+    file_fixed_max + CONFIG_TOKEN_CAP + CONFIG_URL_CAP + CONFIG_DIR_CAP +
+    CONFIG_COOKIE_MAX * (cookie_prefix.size() + COOKIE_NAME_CAP + COOKIE_VALUE_CAP + 2);
 
 /* The file's bytes, exactly as config_save writes them. */
 int format_file(const struct config *cfg, struct out_buf *o)

@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 constexpr std::string_view mark = "[REDACTED]";
 constexpr std::string_view ends = std::string_view("&;,\n\r\t \"'", 9);

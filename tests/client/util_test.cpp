@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 /* Sentinel for "a roomy buffer": capacity = text length + 64. */
 constexpr size_t roomy = 0;
@@ -49,26 +50,25 @@ const std::string token40 = "1234567890-1234567890-1234567890-abcdefgh"; /* 41 c
 TEST(Redact, MasksCookieValuesAtKeyBoundaries)
 {
 	run_cases({
-		{"d= at the start", "d=abc", roomy, "d=[REDACTED]"},
-		{"d-s= at the start", "d-s=1700000000", roomy, "d-s=[REDACTED]"},
-		{"dbd= at the start", "dbd=x", roomy, "dbd=[REDACTED]"},
-		{"after an ampersand", "a=1&d=abc&b=2", roomy, "a=1&d=[REDACTED]&b=2"},
-		{"after a semicolon", "x;d=abc", roomy, "x;d=[REDACTED]"},
-		{"after a space", "Cookie: d=abc", roomy, "Cookie: d=[REDACTED]"},
-		{"after a letter", "xd=abc", roomy, "xd=abc"},
-		{"after an equals sign", "a=d=abc", roomy, "a=d=abc"},
-		{"after a comma", "a,d=abc", roomy, "a,d=abc"},
-		{"comma ends a value but is no boundary", "d=abc,d=xyz", roomy,
-		 "d=[REDACTED],d=xyz"},
-		{"dbd inside a word", "adbd=abc", roomy, "adbd=abc"},
-		{"key in capitals", "D=abc", roomy, "D=abc"},
-		{"d= alone", "d=", roomy, "d="},
-		{"d= then an end char", "d=;d=abc", roomy, "d=;d=[REDACTED]"},
-		{"d= then a space and a key", "d= d=abc", roomy, "d= d=[REDACTED]"},
-		{"a value holding an equals sign", "d=a=b", roomy, "d=[REDACTED]"},
-		{"a value holding a key", "d=d-s=abc", roomy, "d=[REDACTED]"},
-		{"lone d", "d", roomy, "d"},
-		{"empty text", "", roomy, ""},
+	    {"d= at the start", "d=abc", roomy, "d=[REDACTED]"},
+	    {"d-s= at the start", "d-s=1700000000", roomy, "d-s=[REDACTED]"},
+	    {"dbd= at the start", "dbd=x", roomy, "dbd=[REDACTED]"},
+	    {"after an ampersand", "a=1&d=abc&b=2", roomy, "a=1&d=[REDACTED]&b=2"},
+	    {"after a semicolon", "x;d=abc", roomy, "x;d=[REDACTED]"},
+	    {"after a space", "Cookie: d=abc", roomy, "Cookie: d=[REDACTED]"},
+	    {"after a letter", "xd=abc", roomy, "xd=abc"},
+	    {"after an equals sign", "a=d=abc", roomy, "a=d=abc"},
+	    {"after a comma", "a,d=abc", roomy, "a,d=abc"},
+	    {"comma ends a value but is no boundary", "d=abc,d=xyz", roomy, "d=[REDACTED],d=xyz"},
+	    {"dbd inside a word", "adbd=abc", roomy, "adbd=abc"},
+	    {"key in capitals", "D=abc", roomy, "D=abc"},
+	    {"d= alone", "d=", roomy, "d="},
+	    {"d= then an end char", "d=;d=abc", roomy, "d=;d=[REDACTED]"},
+	    {"d= then a space and a key", "d= d=abc", roomy, "d= d=[REDACTED]"},
+	    {"a value holding an equals sign", "d=a=b", roomy, "d=[REDACTED]"},
+	    {"a value holding a key", "d=d-s=abc", roomy, "d=[REDACTED]"},
+	    {"lone d", "d", roomy, "d"},
+	    {"empty text", "", roomy, ""},
 	});
 }
 
@@ -89,40 +89,39 @@ TEST(Redact, EndsValuesAtEachValueEndCharacter)
 TEST(Redact, GrowsShrinksOrOverwritesByValueLength)
 {
 	run_cases({
-		{"exactly ten characters", "d=0123456789;", 14, "d=[REDACTED];"},
-		{"twenty characters shrink", "d=01234567890123456789 tail", 28, "d=[REDACTED] tail"},
-		{"three characters grow", "d=abc tail", roomy, "d=[REDACTED] tail"},
-		{"growth that just fits", "d=ab", 13, "d=[REDACTED]"},
-		{"growth one byte short", "d=ab", 12, "d=xx"},
-		{"no room to grow", "d=abc", 6, "d=xxx"},
-		{"x runs keep scanning", "d=ab;d=cd", 10, "d=xx;d=xx"},
-		{"shrinking makes room for the next value",
-		 "d=01234567890123456789;d-s=ab", 30, "d=[REDACTED];d-s=[REDACTED]"},
-		{"cookie header line with 20 + 3 characters",
-		 "Cookie: d=abcdefghijklmnopqrst; d-s=xyz", 40,
-		 "Cookie: d=[REDACTED]; d-s=[REDACTED]"},
+	    {"exactly ten characters", "d=0123456789;", 14, "d=[REDACTED];"},
+	    {"twenty characters shrink", "d=01234567890123456789 tail", 28, "d=[REDACTED] tail"},
+	    {"three characters grow", "d=abc tail", roomy, "d=[REDACTED] tail"},
+	    {"growth that just fits", "d=ab", 13, "d=[REDACTED]"},
+	    {"growth one byte short", "d=ab", 12, "d=xx"},
+	    {"no room to grow", "d=abc", 6, "d=xxx"},
+	    {"x runs keep scanning", "d=ab;d=cd", 10, "d=xx;d=xx"},
+	    {"shrinking makes room for the next value", "d=01234567890123456789;d-s=ab", 30,
+	     "d=[REDACTED];d-s=[REDACTED]"},
+	    {"cookie header line with 20 + 3 characters", "Cookie: d=abcdefghijklmnopqrst; d-s=xyz",
+	     40, "Cookie: d=[REDACTED]; d-s=[REDACTED]"},
 	});
 }
 
 TEST(Redact, KeepsTheFivePrefixOfTokensAnywhere)
 {
 	run_cases({
-		{"user token alone", "xoxp-" + token40, roomy, "xoxp-[REDACTED]"},
-		{"in the middle of text", "token=xoxp-" + token40 + "&channel=C1", roomy,
-		 "token=xoxp-[REDACTED]&channel=C1"},
-		{"right after a letter", "abcxoxb-" + token40 + " end", roomy,
-		 "abcxoxb-[REDACTED] end"},
-		{"two tokens", "xoxc-aaa xoxd-bbb", roomy, "xoxc-[REDACTED] xoxd-[REDACTED]"},
-		{"token inside a cookie value", "d=xoxd-abc", roomy, "d=[REDACTED]"},
-		{"token whose rest holds a marker", "xoxb-xoxb-abc", roomy, "xoxb-[REDACTED]"},
-		{"marker with nothing after it", "xoxp-", roomy, "xoxp-"},
-		{"marker then an end char", "xoxp- d=1", roomy, "xoxp- d=[REDACTED]"},
-		{"four characters only", "xoxp", roomy, "xoxp"},
-		{"capital letter", "xoxP-abc", roomy, "xoxP-abc"},
-		{"digit for the letter", "xox1-abc", roomy, "xox1-abc"},
-		{"underscore for the hyphen", "xoxp_abc", roomy, "xoxp_abc"},
-		{"last letter z", "xoxz-abc", roomy, "xoxz-[REDACTED]"},
-		{"a token with no room to grow", "xoxp-ab", 8, "xoxp-xx"},
+	    {"user token alone", "xoxp-" + token40, roomy, "xoxp-[REDACTED]"},
+	    {"in the middle of text", "token=xoxp-" + token40 + "&channel=C1", roomy,
+	     "token=xoxp-[REDACTED]&channel=C1"},
+	    {"right after a letter", "abcxoxb-" + token40 + " end", roomy,
+	     "abcxoxb-[REDACTED] end"},
+	    {"two tokens", "xoxc-aaa xoxd-bbb", roomy, "xoxc-[REDACTED] xoxd-[REDACTED]"},
+	    {"token inside a cookie value", "d=xoxd-abc", roomy, "d=[REDACTED]"},
+	    {"token whose rest holds a marker", "xoxb-xoxb-abc", roomy, "xoxb-[REDACTED]"},
+	    {"marker with nothing after it", "xoxp-", roomy, "xoxp-"},
+	    {"marker then an end char", "xoxp- d=1", roomy, "xoxp- d=[REDACTED]"},
+	    {"four characters only", "xoxp", roomy, "xoxp"},
+	    {"capital letter", "xoxP-abc", roomy, "xoxP-abc"},
+	    {"digit for the letter", "xox1-abc", roomy, "xox1-abc"},
+	    {"underscore for the hyphen", "xoxp_abc", roomy, "xoxp_abc"},
+	    {"last letter z", "xoxz-abc", roomy, "xoxz-[REDACTED]"},
+	    {"a token with no room to grow", "xoxp-ab", 8, "xoxp-xx"},
 	});
 }
 

@@ -22,7 +22,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using cookies_t = std::vector<std::pair<std::string, std::string>>;
@@ -150,57 +151,62 @@ TEST(ConfigParse, ReadsEveryKeyOfAWellFormedFile)
 	full.watch_limit = 5;
 	full.full_refresh_every = 12;
 	full.cookies = {{"d", "abc%2Fdef"}, {"d-s", "1700000000"}};
-	const std::string lf = "# tidewick config v1\ntoken=xoxc-123\nbackend_url=http://10.0.0.2:8080\n"
-			       "data_dir=/mnt/us/tw\nwatch_limit=5\nfull_refresh_every=12\n"
-			       "cookie.d=abc%2Fdef\ncookie.d-s=1700000000\n";
+	const std::string lf =
+	    "# tidewick config v1\ntoken=xoxc-123\nbackend_url=http://10.0.0.2:8080\n"
+	    "data_dir=/mnt/us/tw\nwatch_limit=5\nfull_refresh_every=12\n"
+	    "cookie.d=abc%2Fdef\ncookie.d-s=1700000000\n";
 	std::string crlf;
 	for (char ch : lf)
 		crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
 	std::string no_final_lf = lf.substr(0, lf.size() - 1);
 	run_parse_cases({
-		{"LF endings", lf, 0, full},
-		{"CRLF endings", crlf, 0, full},
-		{"no LF after the last line", no_final_lf, 0, full},
-		{"several CRs before the LF", "token=xoxc-123\r\r\r\n", 0, with_token("xoxc-123")},
+	    {"LF endings", lf, 0, full},
+	    {"CRLF endings", crlf, 0, full},
+	    {"no LF after the last line", no_final_lf, 0, full},
+	    {"several CRs before the LF", "token=xoxc-123\r\r\r\n", 0, with_token("xoxc-123")},
 	});
 }
 
 TEST(ConfigParse, SkipsBlankAndCommentLinesOnly)
 {
 	run_parse_cases({
-		{"empty text", "", 0, view{}},
-		{"only comments and blank lines", "# a\n\n#b=c\n\r\n\n", 0, view{}},
-		{"a line of CR bytes only", "token=t\n\r\r\r\nwatch_limit=3\n", 0,
-		 [] { view v = with_watch(3); v.token = "t"; return v; }()},
-		{"a comment holding a key and value", "#token=abc\n", 0, view{}},
-		{"a comment after a token", "token=abc\n# token=zzz\n", 0, with_token("abc")},
-		{"a blank before the hash is no comment", " #token=abc\n", 0, view{}},
-		{"a blank-led line without equals fails", "token=abc\n  comment\n", -1,
-		 with_token("abc")},
-		{"a line without equals fails", "token=abc\nwatch_limit\nwatch_limit=4\n", -1,
-		 with_token("abc")},
-		{"a lone CR ends no line", "token=a\rwatch_limit=3\r", 0,
-		 with_token("a\rwatch_limit=3")},
+	    {"empty text", "", 0, view{}},
+	    {"only comments and blank lines", "# a\n\n#b=c\n\r\n\n", 0, view{}},
+	    {"a line of CR bytes only", "token=t\n\r\r\r\nwatch_limit=3\n", 0,
+	     [] {
+		     view v = with_watch(3);
+		     v.token = "t";
+		     return v;
+	     }()},
+	    {"a comment holding a key and value", "#token=abc\n", 0, view{}},
+	    {"a comment after a token", "token=abc\n# token=zzz\n", 0, with_token("abc")},
+	    {"a blank before the hash is no comment", " #token=abc\n", 0, view{}},
+	    {"a blank-led line without equals fails", "token=abc\n  comment\n", -1,
+	     with_token("abc")},
+	    {"a line without equals fails", "token=abc\nwatch_limit\nwatch_limit=4\n", -1,
+	     with_token("abc")},
+	    {"a lone CR ends no line", "token=a\rwatch_limit=3\r", 0,
+	     with_token("a\rwatch_limit=3")},
 	});
 }
 
 TEST(ConfigParse, TakesKeysExactlyAndValuesUntrimmed)
 {
 	run_parse_cases({
-		{"blanks around the equals sign", "token = abc\n", 0, view{}},
-		{"blank after the equals sign", "token= abc \n", 0, with_token(" abc ")},
-		{"key in capitals", "TOKEN=abc\nToken=def\n", 0, view{}},
-		{"empty value", "token=\n", 0, view{}},
-		{"value with equals signs", "token=a=b=\n", 0, with_token("a=b=")},
-		{"unknown key", "colour=blue\n=x\n", 0, view{}},
-		{"later scalar wins", "token=one\ntoken=two\n", 0, with_token("two")},
-		{"later empty scalar wins", "token=one\ntoken=\n", 0, view{}},
-		{"cookie without the dot is unknown", "cookie=x\ncookies.d=y\n", 0, view{}},
-		{"cookie with an empty name", "cookie.=v\n", 0, with_cookies({{"", "v"}})},
-		{"cookie value with equals", "cookie.d=a=b\n", 0, with_cookies({{"d", "a=b"}})},
-		{"same cookie twice gives two entries", "cookie.d=1\ncookie.d=2\n", 0,
-		 with_cookies({{"d", "1"}, {"d", "2"}})},
-		{"cookie name keeps its dots", "cookie.a.b=1\n", 0, with_cookies({{"a.b", "1"}})},
+	    {"blanks around the equals sign", "token = abc\n", 0, view{}},
+	    {"blank after the equals sign", "token= abc \n", 0, with_token(" abc ")},
+	    {"key in capitals", "TOKEN=abc\nToken=def\n", 0, view{}},
+	    {"empty value", "token=\n", 0, view{}},
+	    {"value with equals signs", "token=a=b=\n", 0, with_token("a=b=")},
+	    {"unknown key", "colour=blue\n=x\n", 0, view{}},
+	    {"later scalar wins", "token=one\ntoken=two\n", 0, with_token("two")},
+	    {"later empty scalar wins", "token=one\ntoken=\n", 0, view{}},
+	    {"cookie without the dot is unknown", "cookie=x\ncookies.d=y\n", 0, view{}},
+	    {"cookie with an empty name", "cookie.=v\n", 0, with_cookies({{"", "v"}})},
+	    {"cookie value with equals", "cookie.d=a=b\n", 0, with_cookies({{"d", "a=b"}})},
+	    {"same cookie twice gives two entries", "cookie.d=1\ncookie.d=2\n", 0,
+	     with_cookies({{"d", "1"}, {"d", "2"}})},
+	    {"cookie name keeps its dots", "cookie.a.b=1\n", 0, with_cookies({{"a.b", "1"}})},
 	});
 }
 
@@ -212,21 +218,21 @@ TEST(ConfigParse, RefusesValuesOverTheirLimitAtTheFirstByteTooMany)
 	dir255.data_dir = rep(255);
 	view before_fail = with_token("keep");
 	run_parse_cases({
-		{"token of 1023 bytes", "token=" + rep(1023), 0, with_token(rep(1023))},
-		{"token of 1024 bytes", "token=" + rep(1024), -1, view{}},
-		{"backend_url of 255 bytes", "backend_url=" + rep(255), 0, url255},
-		{"backend_url of 256 bytes", "token=keep\nbackend_url=" + rep(256), -1, before_fail},
-		{"data_dir of 255 bytes", "data_dir=" + rep(255) + "\r\n", 0, dir255},
-		{"data_dir of 256 bytes", "token=keep\ndata_dir=" + rep(256) + "\n", -1, before_fail},
-		{"cookie name of 31 bytes", "cookie." + rep(31, 'n') + "=v", 0,
-		 with_cookies({{rep(31, 'n'), "v"}})},
-		{"cookie name of 32 bytes", "token=keep\ncookie." + rep(32, 'n') + "=v", -1,
-		 before_fail},
-		{"cookie value of 2047 bytes", "cookie.d=" + rep(2047), 0,
-		 with_cookies({{"d", rep(2047)}})},
-		{"cookie value of 2048 bytes", "token=keep\ncookie.d=" + rep(2048), -1, before_fail},
-		{"trailing CRs do not count", "token=" + rep(1023) + "\r\r\n", 0,
-		 with_token(rep(1023))},
+	    {"token of 1023 bytes", "token=" + rep(1023), 0, with_token(rep(1023))},
+	    {"token of 1024 bytes", "token=" + rep(1024), -1, view{}},
+	    {"backend_url of 255 bytes", "backend_url=" + rep(255), 0, url255},
+	    {"backend_url of 256 bytes", "token=keep\nbackend_url=" + rep(256), -1, before_fail},
+	    {"data_dir of 255 bytes", "data_dir=" + rep(255) + "\r\n", 0, dir255},
+	    {"data_dir of 256 bytes", "token=keep\ndata_dir=" + rep(256) + "\n", -1, before_fail},
+	    {"cookie name of 31 bytes", "cookie." + rep(31, 'n') + "=v", 0,
+	     with_cookies({{rep(31, 'n'), "v"}})},
+	    {"cookie name of 32 bytes", "token=keep\ncookie." + rep(32, 'n') + "=v", -1,
+	     before_fail},
+	    {"cookie value of 2047 bytes", "cookie.d=" + rep(2047), 0,
+	     with_cookies({{"d", rep(2047)}})},
+	    {"cookie value of 2048 bytes", "token=keep\ncookie.d=" + rep(2048), -1, before_fail},
+	    {"trailing CRs do not count", "token=" + rep(1023) + "\r\r\n", 0,
+	     with_token(rep(1023))},
 	});
 }
 
@@ -236,10 +242,11 @@ TEST(ConfigParse, NinthCookieFailsButKeepsTheFirstEight)
 	want.token = "t";
 	want.watch_limit = 4;
 	run_parse_cases({
-		{"eight cookies", "token=t\nwatch_limit=4\n" + eight_cookie_lines(), 0, want},
-		{"nine cookies", "token=t\nwatch_limit=4\n" + eight_cookie_lines() +
-				     "cookie.ninth=9\ndata_dir=/never\n",
-		 -1, want},
+	    {"eight cookies", "token=t\nwatch_limit=4\n" + eight_cookie_lines(), 0, want},
+	    {"nine cookies",
+	     "token=t\nwatch_limit=4\n" + eight_cookie_lines() +
+	         "cookie.ninth=9\ndata_dir=/never\n",
+	     -1, want},
 	});
 }
 
@@ -249,33 +256,33 @@ TEST(ConfigParse, ReadsIntegersInBase10WithSaturation)
 		const char *value;
 		int32_t want;
 	} cases[] = {
-		{"", 0},
-		{"abc", 0},
-		{" 7x", 7},
-		{"\t\v\f\r 42", 42},
-		{"007", 7},
-		{"1 2", 1},
-		{"+5", 5},
-		{"-12", -12},
-		{"-0", 0},
-		{"--5", 0},
-		{"+-5", 0},
-		{"- 5", 0},
-		{"-", 0},
-		{"0x10", 0},
-		{"2147483647", INT32_MAX},
-		{"2147483648", INT32_MAX},
-		{"99999999999999999999999999", INT32_MAX},
-		{"-2147483647", -INT32_MAX},
-		{"-2147483648", INT32_MIN},
-		{"-2147483649", INT32_MIN},
-		{"-99999999999999999999999999", INT32_MIN},
+	    {"", 0},
+	    {"abc", 0},
+	    {" 7x", 7},
+	    {"\t\v\f\r 42", 42},
+	    {"007", 7},
+	    {"1 2", 1},
+	    {"+5", 5},
+	    {"-12", -12},
+	    {"-0", 0},
+	    {"--5", 0},
+	    {"+-5", 0},
+	    {"- 5", 0},
+	    {"-", 0},
+	    {"0x10", 0},
+	    {"2147483647", INT32_MAX},
+	    {"2147483648", INT32_MAX},
+	    {"99999999999999999999999999", INT32_MAX},
+	    {"-2147483647", -INT32_MAX},
+	    {"-2147483648", INT32_MIN},
+	    {"-2147483649", INT32_MIN},
+	    {"-99999999999999999999999999", INT32_MIN},
 	};
 	for (auto &tc : cases) {
 		SCOPED_TRACE(tc.value);
 		config c = dirty_config();
-		std::string text = std::string("watch_limit=") + tc.value + "\nfull_refresh_every=" +
-				   tc.value + "\n";
+		std::string text = std::string("watch_limit=") + tc.value +
+		                   "\nfull_refresh_every=" + tc.value + "\n";
 		ASSERT_EQ(config_parse(text.c_str(), &c), 0);
 		EXPECT_EQ(c.watch_limit, tc.want);
 		EXPECT_EQ(c.full_refresh_every, tc.want);
@@ -287,9 +294,9 @@ TEST(ConfigParse, ReplacedValuesLeaveNoTraceInTheRecord)
 	config once, twice;
 	ASSERT_EQ(config_parse("token=ab\ndata_dir=/d\n", &once), 0);
 	ASSERT_EQ(config_parse("token=a-much-longer-token\ntoken=ab\n"
-			       "data_dir=/a/longer/dir\ndata_dir=/d\n",
-			       &twice),
-		  0);
+	                       "data_dir=/a/longer/dir\ndata_dir=/d\n",
+	                       &twice),
+	          0);
 	EXPECT_EQ(memcmp(&once, &twice, sizeof once), 0);
 }
 
@@ -395,13 +402,13 @@ TEST_F(ConfigFile, SaveWritesTheExactBytesOfTheFormat)
 	config c = known_record();
 	ASSERT_EQ(config_save(path.c_str(), &c), 0);
 	EXPECT_EQ(slurp(path), "# tidewick config v1\n"
-			       "token=xoxc-1-abc\n"
-			       "backend_url=http://192.168.1.5:8080\n"
-			       "data_dir=/mnt/us/tidewick\n"
-			       "watch_limit=-3\n"
-			       "full_refresh_every=2147483647\n"
-			       "cookie.d=xoxd-a%2Bb=\n"
-			       "cookie.=\n");
+	                       "token=xoxc-1-abc\n"
+	                       "backend_url=http://192.168.1.5:8080\n"
+	                       "data_dir=/mnt/us/tidewick\n"
+	                       "watch_limit=-3\n"
+	                       "full_refresh_every=2147483647\n"
+	                       "cookie.d=xoxd-a%2Bb=\n"
+	                       "cookie.=\n");
 	EXPECT_EQ(mode_of(path), 0600u);
 	EXPECT_EQ(listing(), std::vector<std::string>{"tidewick.cfg"});
 }
@@ -413,7 +420,7 @@ TEST_F(ConfigFile, SaveWritesEmptyFieldsAsEmptyValues)
 	c.watch_limit = INT32_MIN;
 	ASSERT_EQ(config_save(path.c_str(), &c), 0);
 	EXPECT_EQ(slurp(path), "# tidewick config v1\ntoken=\nbackend_url=\ndata_dir=\n"
-			       "watch_limit=-2147483648\nfull_refresh_every=0\n");
+	                       "watch_limit=-2147483648\nfull_refresh_every=0\n");
 }
 
 TEST_F(ConfigFile, SavedRecordsLoadBackExactly)
@@ -448,8 +455,9 @@ TEST_F(ConfigFile, SavedRecordsLoadBackExactly)
 TEST_F(ConfigFile, SaveTightensAStaleTemporaryAndAnOldFile)
 {
 	spit(path, "token=old\n", 0644);
-	spit(path + ".tmp", "stale secret text that is longer than the new file will be......"
-			    "...................................................................",
+	spit(path + ".tmp",
+	     "stale secret text that is longer than the new file will be......"
+	     "...................................................................",
 	     0644);
 	config c = known_record();
 	ASSERT_EQ(config_save(path.c_str(), &c), 0);

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 /* A literal with its embedded NUL bytes. */
 template <size_t N> std::string bytes(const char (&lit)[N])
@@ -27,30 +28,28 @@ struct copy_case {
 
 /* "é" is C3 A9, "€" E2 82 AC, "😀" F0 9F 98 80. */
 const std::vector<copy_case> copy_cases = {
-	{"ASCII fits exactly", "abc", 4, 0, "abc"},
-	{"ASCII one byte short", "abcd", 4, 1, "abc"},
-	{"empty source", "", 1, 0, ""},
-	{"capacity of one", "a", 1, 1, ""},
-	{"two-byte char fits exactly", "a\xC3\xA9", 4, 0, "a\xC3\xA9"},
-	{"two-byte char cut after its lead", "a\xC3\xA9", 3, 1, "a"},
-	{"two-byte char cut before it", "ab\xC3\xA9", 3, 1, "ab"},
-	{"three-byte char fits exactly", "a\xE2\x82\xAC", 5, 0, "a\xE2\x82\xAC"},
-	{"three-byte char cut after two bytes", "a\xE2\x82\xAC", 4, 1, "a"},
-	{"three-byte char cut after its lead", "a\xE2\x82\xAC", 3, 1, "a"},
-	{"four-byte char fits exactly", "ab\xF0\x9F\x98\x80", 7, 0, "ab\xF0\x9F\x98\x80"},
-	{"four-byte char cut after three bytes", "ab\xF0\x9F\x98\x80", 6, 1, "ab"},
-	{"four-byte char cut after two bytes", "ab\xF0\x9F\x98\x80", 5, 1, "ab"},
-	{"four-byte char cut after its lead", "ab\xF0\x9F\x98\x80", 4, 1, "ab"},
-	{"cut right behind a whole char", "\xC3\xA9\xE2\x82\xAC", 3, 1, "\xC3\xA9"},
-	{"cut right behind a whole four-byte char", "\xF0\x9F\x98\x80z", 5, 1,
-	 "\xF0\x9F\x98\x80"},
-	{"only a lead byte fits", "\xE2\x82\xAC", 2, 1, ""},
-	{"invalid bytes count as characters", "\xFF\xFE\xFD", 3, 1, "\xFF\xFE"},
-	{"stray continuation bytes are kept", "a\x80\x80\x80", 4, 1, "a\x80\x80"},
-	{"continuation bytes only", "\x80\x80\x80\x80\x80", 4, 1, "\x80\x80\x80"},
-	{"a lead with too many continuations", "\xC3\xA9\xA9z", 4, 1, "\xC3\xA9\xA9"},
-	{"four continuations after a lead", "\xF0\x9F\x98\x80\x80z", 6, 1,
-	 "\xF0\x9F\x98\x80\x80"},
+    {"ASCII fits exactly", "abc", 4, 0, "abc"},
+    {"ASCII one byte short", "abcd", 4, 1, "abc"},
+    {"empty source", "", 1, 0, ""},
+    {"capacity of one", "a", 1, 1, ""},
+    {"two-byte char fits exactly", "a\xC3\xA9", 4, 0, "a\xC3\xA9"},
+    {"two-byte char cut after its lead", "a\xC3\xA9", 3, 1, "a"},
+    {"two-byte char cut before it", "ab\xC3\xA9", 3, 1, "ab"},
+    {"three-byte char fits exactly", "a\xE2\x82\xAC", 5, 0, "a\xE2\x82\xAC"},
+    {"three-byte char cut after two bytes", "a\xE2\x82\xAC", 4, 1, "a"},
+    {"three-byte char cut after its lead", "a\xE2\x82\xAC", 3, 1, "a"},
+    {"four-byte char fits exactly", "ab\xF0\x9F\x98\x80", 7, 0, "ab\xF0\x9F\x98\x80"},
+    {"four-byte char cut after three bytes", "ab\xF0\x9F\x98\x80", 6, 1, "ab"},
+    {"four-byte char cut after two bytes", "ab\xF0\x9F\x98\x80", 5, 1, "ab"},
+    {"four-byte char cut after its lead", "ab\xF0\x9F\x98\x80", 4, 1, "ab"},
+    {"cut right behind a whole char", "\xC3\xA9\xE2\x82\xAC", 3, 1, "\xC3\xA9"},
+    {"cut right behind a whole four-byte char", "\xF0\x9F\x98\x80z", 5, 1, "\xF0\x9F\x98\x80"},
+    {"only a lead byte fits", "\xE2\x82\xAC", 2, 1, ""},
+    {"invalid bytes count as characters", "\xFF\xFE\xFD", 3, 1, "\xFF\xFE"},
+    {"stray continuation bytes are kept", "a\x80\x80\x80", 4, 1, "a\x80\x80"},
+    {"continuation bytes only", "\x80\x80\x80\x80\x80", 4, 1, "\x80\x80\x80"},
+    {"a lead with too many continuations", "\xC3\xA9\xA9z", 4, 1, "\xC3\xA9\xA9"},
+    {"four continuations after a lead", "\xF0\x9F\x98\x80\x80z", 6, 1, "\xF0\x9F\x98\x80\x80"},
 };
 
 TEST(TextCopy, CutsOnlyAtCharacterBoundaries)
@@ -68,7 +67,7 @@ TEST(TextCopy, CutsOnlyAtCharacterBoundaries)
 		unterminated.push_back('!');
 		std::vector<char> dst_n(c.cap + 8, '#');
 		EXPECT_EQ(text_copy_n(dst_n.data(), c.cap, unterminated.data(), c.src.size()),
-			  c.rc);
+		          c.rc);
 		EXPECT_EQ(std::string(dst_n.data()), c.want);
 		EXPECT_EQ(std::string(dst_n.data() + c.cap, 8), std::string(8, '#'));
 	}
@@ -113,17 +112,17 @@ TEST(TextUtf8Prefix, KeepsCompleteCharactersOnly)
 		std::string s;
 		size_t want;
 	} cases[] = {
-		{"empty", "", 0},
-		{"ASCII", "abc", 3},
-		{"complete two-byte", "\xC3\xA9", 2},
-		{"lone two-byte lead", "a\xC3", 1},
-		{"complete three-byte", "\xE2\x82\xAC", 3},
-		{"three-byte missing one", "a\xE2\x82", 1},
-		{"complete four-byte", "\xF0\x9F\x98\x80", 4},
-		{"four-byte missing one", "ab\xF0\x9F\x98", 2},
-		{"lone four-byte lead", "\xF0", 0},
-		{"invalid lead F8", "a\xF8", 2},
-		{"only continuation bytes", "\x80\xBF", 2},
+	    {"empty", "", 0},
+	    {"ASCII", "abc", 3},
+	    {"complete two-byte", "\xC3\xA9", 2},
+	    {"lone two-byte lead", "a\xC3", 1},
+	    {"complete three-byte", "\xE2\x82\xAC", 3},
+	    {"three-byte missing one", "a\xE2\x82", 1},
+	    {"complete four-byte", "\xF0\x9F\x98\x80", 4},
+	    {"four-byte missing one", "ab\xF0\x9F\x98", 2},
+	    {"lone four-byte lead", "\xF0", 0},
+	    {"invalid lead F8", "a\xF8", 2},
+	    {"only continuation bytes", "\x80\xBF", 2},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
