@@ -2,7 +2,7 @@
  * lock file and socket are absent, starts the server there (trying the
  * next number when another process won the race), and waits until its
  * Unix socket accepts a connection. */
-#include "support/xvfb.h"
+#include "xvfb.h"
 
 #include <errno.h>
 #include <fcntl.h>
