@@ -259,3 +259,126 @@ TEST_F(Taps, HideKeyClosesTheKeyboard)
 	EXPECT_TRUE(actions.empty());
 	EXPECT_EQ(ui_current_screen(), SCREEN_COMPOSE);
 }
+
+/* ---- dispatch without the pointer ---- */
+
+class Dispatch : public UiTest {};
+
+TEST_F(Dispatch, EachKindCallsItsOneAction)
+{
+	GtkWidget *entry = GTK_WIDGET(g_object_ref_sink(gtk_entry_new()));
+	gtk_entry_set_text(GTK_ENTRY(entry), "typed");
+	const struct {
+		int32_t kind;
+		GtkWidget *entry;
+		const char *name, *a, *b, *text;
+		bool text_absent;
+		int32_t older;
+	} cases[] = {
+		{TAP_OPEN_CHANNEL, entry, "open_channel", "C1", "", "", false, -1},
+		{TAP_OPEN_THREAD, nullptr, "open_thread", "C1", "1.5", "", false, -1},
+		{TAP_OLDER, nullptr, "page", "", "", "", false, 1},
+		{TAP_NEWER, nullptr, "page", "", "", "", false, 0},
+		{TAP_MARK_READ, nullptr, "mark_read", "C1", "1.5", "", false, -1},
+		{TAP_BARE, nullptr, "bare_tap", "", "", "", false, -1},
+		{TAP_SEND, entry, "send", "C1", "1.5", "typed", false, -1},
+		{TAP_SEND, nullptr, "send", "C1", "1.5", "", true, -1},
+		{TAP_SEARCH, entry, "search_submit", "", "", "typed", false, -1},
+		{TAP_SEARCH, nullptr, "search_submit", "", "", "", true, -1},
+		{TAP_NEW_DM, entry, "new_dm", "", "", "typed", false, -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(c.kind));
+		actions.clear();
+		tap_record r = {};
+		r.kind = c.kind;
+		snprintf(r.id, sizeof r.id, "C1");
+		snprintf(r.ts, sizeof r.ts, "1.5");
+		r.entry = c.entry;
+		dispatch_tap(&r);
+		ASSERT_EQ(actions.size(), 1u);
+		EXPECT_EQ(actions[0].name, c.name);
+		EXPECT_EQ(actions[0].a, c.a);
+		EXPECT_EQ(actions[0].b, c.b);
+		EXPECT_EQ(actions[0].text, c.text);
+		EXPECT_EQ(actions[0].text_absent, c.text_absent);
+		EXPECT_EQ(actions[0].older, c.older);
+	}
+	gtk_widget_destroy(entry);
+	g_object_unref(entry);
+}
+
+TEST_F(Dispatch, UnknownKindsEmptySlotsAndNoTableDoNothing)
+{
+	for (int32_t kind : {-1, 9, 1000}) {
+		tap_record r = {};
+		r.kind = kind;
+		dispatch_tap(&r);
+	}
+	dispatch_tap(nullptr);
+	EXPECT_TRUE(actions.empty());
+
+	ui_actions partial = recording_actions();
+	partial.bare_tap = nullptr;
+	partial.send = nullptr;
+	ASSERT_EQ(ui_init(nullptr, nullptr, &device, &partial), 0);
+	for (int32_t kind : {TAP_BARE, TAP_SEND}) {
+		tap_record r = {};
+		r.kind = kind;
+		dispatch_tap(&r);
+	}
+	EXPECT_TRUE(actions.empty());
+
+	ASSERT_EQ(ui_init(nullptr, nullptr, &device, nullptr), 0);
+	for (int32_t kind = TAP_OPEN_CHANNEL; kind <= TAP_NEW_DM; kind++) {
+		tap_record r = {};
+		r.kind = kind;
+		dispatch_tap(&r);
+	}
+	EXPECT_TRUE(actions.empty());
+}
+
+TEST_F(Dispatch, ConstructorsKeepIdsWithinTheirFields)
+{
+	const std::string long_id(200, 'i');
+	std::string wide;
+	for (int i = 0; i < 60; i++)
+		wide += "ü";
+	GtkWidget *made[] = {
+		tap_widget(gtk_label_new("x"), TAP_OPEN_THREAD, long_id.c_str(), wide.c_str()),
+		tap_button("b", TAP_MARK_READ, long_id.c_str(), wide.c_str(), nullptr, 1),
+		tap_entry(TAP_SEND, long_id.c_str(), wide.c_str(), ""),
+	};
+	for (GtkWidget *w : made) {
+		g_object_ref_sink(w);
+		const tap_record *r = ui_tap_record(w);
+		ASSERT_NE(r, nullptr);
+		EXPECT_EQ(std::string(r->id), long_id.substr(0, 95));
+		EXPECT_EQ(std::string(r->ts), wide.substr(0, 94));
+		gtk_widget_destroy(w);
+		g_object_unref(w);
+	}
+	GtkWidget *bare = GTK_WIDGET(g_object_ref_sink(tap_widget(nullptr, TAP_BARE, nullptr, nullptr)));
+	EXPECT_STREQ(ui_tap_record(bare)->id, "");
+	EXPECT_STREQ(ui_tap_record(bare)->ts, "");
+	EXPECT_EQ(ui_tap_record(bare)->entry, nullptr);
+	gtk_widget_destroy(bare);
+	g_object_unref(bare);
+	tap_free(nullptr);
+}
+
+TEST_F(Dispatch, SendButtonForgetsAnEntryDestroyedBeforeIt)
+{
+	GtkWidget *entry = GTK_WIDGET(g_object_ref_sink(gtk_entry_new()));
+	GtkWidget *send = GTK_WIDGET(
+		g_object_ref_sink(tap_button("send", TAP_SEND, "C1", "", entry, 1)));
+	gtk_widget_destroy(entry);
+	g_object_unref(entry);
+	ASSERT_EQ(ui_tap_record(send)->entry, nullptr);
+	gtk_button_clicked(GTK_BUTTON(send));
+	ASSERT_EQ(actions.size(), 1u);
+	EXPECT_EQ(actions[0].name, "send");
+	EXPECT_TRUE(actions[0].text_absent);
+	gtk_widget_destroy(send);
+	g_object_unref(send);
+}
