@@ -367,12 +367,12 @@ const struct tap_record *ui_tap_record(GtkWidget *w)
 
 static void on_window_destroy(GtkWidget *w, gpointer)
 {
-	if (w == g.window) {
-		keyboard_forget();
-		g.window = nullptr;
-		g.canvas = nullptr;
-		g.banner_label = nullptr;
-	}
+	if (w != g.window)
+		return; /* a window replaced by a later ui_init */
+	keyboard_forget();
+	g.window = nullptr;
+	g.canvas = nullptr;
+	g.banner_label = nullptr;
 	if (gtk_main_level() > 0)
 		gtk_main_quit();
 }

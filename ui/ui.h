@@ -183,14 +183,22 @@ void place_message_rows(const struct ui_message_item *items, int count,
 /* ---- window and screens ---- */
 
 /* Initialises GTK with the process's arguments and opens the window. 0 when
- * the window exists, -1 on absent or non-positive metrics. */
+ * the window exists, -1 on absent or non-positive metrics or when no
+ * display can be opened. A second call replaces the window. */
 int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struct ui_actions *a);
 /* Runs the event loop; returns when the window has been destroyed. */
 void ui_run(void);
-/* Lets GTK draw what is pending without running the loop. */
+/* Lets GTK draw what is pending without running the loop: handles the
+ * pending events (input included, so taps queued meanwhile are dispatched
+ * from inside this call), then paints and flushes. ui_show_setup ends
+ * with it. */
 void ui_flush(void);
 
+/* Keeps text (NULL means "", cut to 95 bytes) as the banner of this and
+ * every later screen; asks for a refresh of the banner strip only. */
 void ui_banner_set(const char *text);
+/* Each screen replaces everything on the canvas and commits its layout;
+ * the headers of all but the setup screen are bare taps (the way back). */
 void ui_show_home(const struct ui_channel_item *items, int count);
 void ui_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
 		     int count, int has_older, int has_newer);
@@ -199,6 +207,7 @@ void ui_show_thread(const char *channel, const char *title, const char *thread_t
 void ui_show_compose(const char *channel, const char *thread_ts);
 void ui_show_search(const char *query, const struct ui_search_item *items, int count);
 void ui_show_regrab(void);
+/* Drawn before it returns: the setup loop sleeps without the main loop. */
 void ui_show_setup(const char *code, const char *status, const char *detail);
 
 /* ---- test accessors ---- */

@@ -588,3 +588,31 @@ TEST_F(Screens, ScreensDoNothingOnceTheWindowIsGone)
 	gtk_widget_destroy(entry);
 	g_object_unref(entry);
 }
+
+TEST_F(Screens, RunReturnsOnceTheWindowIsDestroyed)
+{
+	static bool timed_out;
+	timed_out = false;
+	/* A safety net so that a loop that would never end fails instead. */
+	guint guard = g_timeout_add(
+		10000,
+		[](gpointer) -> gboolean {
+			timed_out = true;
+			gtk_main_quit();
+			return FALSE;
+		},
+		nullptr);
+	g_idle_add(
+		[](gpointer) -> gboolean {
+			gtk_widget_destroy(ui_window());
+			return FALSE;
+		},
+		nullptr);
+	ui_run();
+	EXPECT_FALSE(timed_out);
+	if (!timed_out)
+		g_source_remove(guard);
+	EXPECT_EQ(ui_window(), nullptr);
+	EXPECT_EQ(ui_canvas(), nullptr);
+	ui_run(); /* no window: returns at once */
+}
