@@ -246,6 +246,25 @@ TEST_F(SlackCall, BodyOf8191BytesIsSentAnd8192IsRefused)
 	EXPECT_EQ(s.requests.size(), 1u);
 }
 
+TEST_F(SlackCall, CookieHeaderOf4095BytesIsSentAnd4096IsRefused)
+{
+	reply(200, "{\"ok\":true}");
+	snprintf(cfg.token, sizeof cfg.token, "%s", session_token);
+	/* "Cookie: d=" + 2047 + "; b=" + rest */
+	std::string first(2047, 'd');
+	std::string rest(4095 - strlen("Cookie: d=") - 2047 - strlen("; b="), 'b');
+	set_cookie(&cfg, "d", first.c_str());
+	set_cookie(&cfg, "b", rest.c_str());
+	ASSERT_EQ(call("auth.test"), 0) << r.error;
+	ASSERT_EQ(s.requests.size(), 1u);
+	ASSERT_EQ(s.requests[0].headers.size(), 1u);
+	EXPECT_EQ(s.requests[0].headers[0].size(), 4095u);
+	snprintf(cfg.cookies[1].value, sizeof cfg.cookies[1].value, "%sb", rest.c_str());
+	EXPECT_EQ(call("auth.test"), -1);
+	EXPECT_STREQ(r.error, "cookie_overflow");
+	EXPECT_EQ(s.requests.size(), 1u);
+}
+
 TEST_F(SlackCall, FormEncodingKeepsOnlyUnreservedBytes)
 {
 	reply(200, "{\"ok\":true}");
