@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const int kReadyTimeoutMs = 20000;
 const char kReadyPrefix[] = "fake_slack listening on 127.0.0.1:";
@@ -29,7 +30,7 @@ bool read_line(int fd, std::string *line, std::chrono::steady_clock::time_point 
 	line->clear();
 	for (;;) {
 		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-			until - std::chrono::steady_clock::now());
+		    until - std::chrono::steady_clock::now());
 		if (left.count() <= 0)
 			return false;
 		struct pollfd p = {fd, POLLIN, 0};
@@ -112,10 +113,10 @@ void FakeSlack::start(const FakeSlackOptions &options)
 	std::string path = binary_path();
 	if (access(path.c_str(), X_OK) != 0)
 		throw std::runtime_error("fake_slack is not built: " + path);
-	std::vector<std::string> args = {
-		"fake_slack", "--workspace",
-		options.workspace.empty() ? sample_workspace() : options.workspace,
-		"--port", std::to_string(options.port)};
+	std::vector<std::string> args = {"fake_slack", "--workspace",
+	                                 options.workspace.empty() ? sample_workspace()
+	                                                           : options.workspace,
+	                                 "--port", std::to_string(options.port)};
 	if (!options.faults.empty()) {
 		args.push_back("--faults");
 		args.push_back(options.faults);
@@ -154,8 +155,9 @@ void FakeSlack::start(const FakeSlackOptions &options)
 	close(out[1]);
 	pid_ = pid;
 	std::string line;
-	bool ok = read_line(out[0], &line, std::chrono::steady_clock::now() +
-						 std::chrono::milliseconds(kReadyTimeoutMs));
+	bool ok = read_line(out[0], &line,
+	                    std::chrono::steady_clock::now() +
+	                        std::chrono::milliseconds(kReadyTimeoutMs));
 	close(out[0]);
 	const std::string prefix = kReadyPrefix;
 	port_ = 0;
@@ -202,8 +204,7 @@ std::string FakeSlack::api_base() const
 	return "http://127.0.0.1:" + std::to_string(port_) + "/api/";
 }
 
-std::string FakeSlack::control(const char *method, const std::string &path,
-			       const std::string &body)
+std::string FakeSlack::control(const char *method, const std::string &path, const std::string &body)
 {
 	if (pid_ <= 0)
 		throw std::runtime_error("fake_slack is not running");
@@ -213,13 +214,13 @@ std::string FakeSlack::control(const char *method, const std::string &path,
 	cli.set_read_timeout(30);
 	std::string m = method;
 	httplib::Result res = m == "GET"    ? cli.Get(path.c_str())
-			      : m == "POST" ? cli.Post(path.c_str(), body, "application/json")
-					    : cli.Delete(path.c_str());
+	                      : m == "POST" ? cli.Post(path.c_str(), body, "application/json")
+	                                    : cli.Delete(path.c_str());
 	if (!res)
 		throw std::runtime_error("fake_slack: no answer to " + m + " " + path);
 	if (res->status < 200 || res->status > 299)
 		throw std::runtime_error("fake_slack: " + m + " " + path + " answered " +
-					 std::to_string(res->status) + ": " + res->body);
+		                         std::to_string(res->status) + ": " + res->body);
 	return res->body;
 }
 

@@ -32,20 +32,26 @@ class FakeSlack
 	FakeSlack(const FakeSlack &) = delete;
 	FakeSlack &operator=(const FakeSlack &) = delete;
 
-	int port() const { return port_; }
-	pid_t pid() const { return pid_; }
+	int port() const
+	{
+		return port_;
+	}
+	pid_t pid() const
+	{
+		return pid_;
+	}
 	/* "http://127.0.0.1:PORT/api/" */
 	std::string api_base() const;
 
 	/* The control endpoints. Each throws std::runtime_error when the server
 	 * does not answer or refuses. */
-	nlohmann::json requests();                          /* GET /_fake/requests */
-	void reset();                                       /* POST /_fake/reset */
-	void add_faults(const nlohmann::json &rules);       /* POST /_fake/faults */
-	void clear_faults();                                /* DELETE /_fake/faults */
-	int connections();                                  /* GET /_fake/connections */
+	nlohmann::json requests();                           /* GET /_fake/requests */
+	void reset();                                        /* POST /_fake/reset */
+	void add_faults(const nlohmann::json &rules);        /* POST /_fake/faults */
+	void clear_faults();                                 /* DELETE /_fake/faults */
+	int connections();                                   /* GET /_fake/connections */
 	nlohmann::json messages(const std::string &channel); /* GET /_fake/messages */
-	nlohmann::json marks();                             /* GET /_fake/marks */
+	nlohmann::json marks();                              /* GET /_fake/marks */
 
 	/* Ends the server now: SIGTERM, up to 10 s for it to exit, then
 	 * SIGKILL. Returns the waitpid status, or -1 when it was not running. */
@@ -58,7 +64,7 @@ class FakeSlack
 	void start(const FakeSlackOptions &options);
 	/* One control request; returns the body of a 2xx answer. */
 	std::string control(const char *method, const std::string &path,
-			    const std::string &body = "");
+	                    const std::string &body = "");
 
 	pid_t pid_ = -1;
 	int port_ = 0;

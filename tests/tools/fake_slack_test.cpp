@@ -30,19 +30,20 @@ using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 using Form = std::vector<std::pair<std::string, std::string>>;
 
-namespace {
+namespace
+{
 
 const char kUserToken[] = "xoxp-1111-2222-sample";
 const char kSessionToken[] = "xoxc-3333-4444-sample";
 const char kCookieD[] = "xoxd-sample%2Fcookie%3D%3D";
 
 const char kSelf[] = "U07SAM00001";
-const char kEng[] = "C07ENGBACK1";      /* the busy channel */
+const char kEng[] = "C07ENGBACK1"; /* the busy channel */
 const char kGeneral[] = "C07GENERAL1";
 const char kDmElena[] = "D07ELENA001";
 
 struct Reply {
-	int status = 0;       /* 0: no answer */
+	int status = 0; /* 0: no answer */
 	std::string body;
 	httplib::Headers headers;
 	std::string header(const char *name) const
@@ -78,8 +79,8 @@ std::string form_encode(const Form &form)
 
 /* One Web API call with the user token first in the form (unless the form
  * names its own token). */
-Reply call(int port, const std::string &method, Form form = {}, const httplib::Headers &headers = {},
-	   bool add_token = true)
+Reply call(int port, const std::string &method, Form form = {},
+           const httplib::Headers &headers = {}, bool add_token = true)
 {
 	bool has_token = false;
 	for (const auto &kv : form)
@@ -89,7 +90,7 @@ Reply call(int port, const std::string &method, Form form = {}, const httplib::H
 	httplib::Client cli("127.0.0.1", port);
 	cli.set_read_timeout(60);
 	auto res = cli.Post(("/api/" + method).c_str(), headers, form_encode(form),
-			    "application/x-www-form-urlencoded");
+	                    "application/x-www-form-urlencoded");
 	Reply r;
 	if (res) {
 		r.status = res->status;
@@ -167,7 +168,7 @@ std::string raw_exchange(int port, const std::string &request, int *local_port =
 }
 
 std::string raw_post(const std::string &method, const std::vector<std::string> &header_lines,
-		     const std::string &body)
+                     const std::string &body)
 {
 	std::string req = "POST /api/" + method + " HTTP/1.1\r\n";
 	for (const auto &h : header_lines)
@@ -198,7 +199,7 @@ std::vector<std::string> stored_ts(FakeSlack &fake, const std::string &channel)
 
 /* Every message text of the workspace (top level and replies). */
 std::vector<std::pair<std::string, json>> all_messages(FakeSlack &fake,
-						       const std::vector<std::string> &channels)
+                                                       const std::vector<std::string> &channels)
 {
 	std::vector<std::pair<std::string, json>> out;
 	for (const auto &c : channels) {
@@ -214,8 +215,9 @@ std::vector<std::pair<std::string, json>> all_messages(FakeSlack &fake,
 
 std::vector<std::string> conversation_ids(int port)
 {
-	ojson list = parse(call(port, "conversations.list",
-				{{"types", "public_channel,private_channel,im"}, {"limit", "1000"}}));
+	ojson list =
+	    parse(call(port, "conversations.list",
+	               {{"types", "public_channel,private_channel,im"}, {"limit", "1000"}}));
 	std::vector<std::string> out;
 	for (const auto &c : list["channels"])
 		out.push_back(c["id"].get<std::string>());
@@ -225,7 +227,10 @@ std::vector<std::string> conversation_ids(int port)
 class FakeSlackTest : public ::testing::Test
 {
       protected:
-	static void SetUpTestSuite() { fake = new FakeSlack(); }
+	static void SetUpTestSuite()
+	{
+		fake = new FakeSlack();
+	}
 	static void TearDownTestSuite()
 	{
 		delete fake;
@@ -236,7 +241,10 @@ class FakeSlackTest : public ::testing::Test
 		ASSERT_NE(fake, nullptr);
 		fake->reset();
 	}
-	int port() const { return fake->port(); }
+	int port() const
+	{
+		return fake->port();
+	}
 
 	static FakeSlack *fake;
 };
@@ -252,21 +260,34 @@ TEST_F(FakeSlackTest, EveryMethodAnswersJsonWithTheServiceKeyOrder)
 		Form form;
 		std::vector<std::string> keys;
 	} rows[] = {
-		{"auth.test", {}, {"ok", "url", "team", "user", "team_id", "user_id", "is_enterprise_install"}},
-		{"search.messages", {{"query", "deploy"}}, {"ok", "query", "messages"}},
-		{"conversations.list", {}, {"ok", "channels", "response_metadata"}},
-		{"conversations.info", {{"channel", kEng}}, {"ok", "channel"}},
-		{"conversations.open", {{"users", "U07ELENA002"}}, {"ok", "no_op", "already_open", "channel"}},
-		{"conversations.history", {{"channel", kEng}, {"limit", "3"}},
-		 {"ok", "messages", "has_more", "pin_count", "channel_actions_ts", "channel_actions_count",
-		  "response_metadata"}},
-		{"conversations.replies", {{"channel", kGeneral}, {"ts", ""}}, {"messages", "has_more", "ok", "response_metadata"}},
-		{"conversations.mark", {{"channel", kEng}, {"ts", "1797379200.000000"}}, {"ok"}},
-		{"chat.postMessage", {{"channel", kEng}, {"text", "hello"}}, {"ok", "channel", "ts", "message"}},
-		{"chat.getPermalink", {{"channel", kGeneral}, {"message_ts", ""}}, {"ok", "permalink", "channel"}},
-		{"users.info", {{"user", kSelf}}, {"ok", "user"}},
-		{"emoji.list", {}, {"ok", "emoji", "cache_ts"}},
-		{"files.info", {{"file", "F07REHEARS1"}}, {"ok", "file", "comments", "response_metadata"}},
+	    {"auth.test",
+	     {},
+	     {"ok", "url", "team", "user", "team_id", "user_id", "is_enterprise_install"}},
+	    {"search.messages", {{"query", "deploy"}}, {"ok", "query", "messages"}},
+	    {"conversations.list", {}, {"ok", "channels", "response_metadata"}},
+	    {"conversations.info", {{"channel", kEng}}, {"ok", "channel"}},
+	    {"conversations.open",
+	     {{"users", "U07ELENA002"}},
+	     {"ok", "no_op", "already_open", "channel"}},
+	    {"conversations.history",
+	     {{"channel", kEng}, {"limit", "3"}},
+	     {"ok", "messages", "has_more", "pin_count", "channel_actions_ts",
+	      "channel_actions_count", "response_metadata"}},
+	    {"conversations.replies",
+	     {{"channel", kGeneral}, {"ts", ""}},
+	     {"messages", "has_more", "ok", "response_metadata"}},
+	    {"conversations.mark", {{"channel", kEng}, {"ts", "1797379200.000000"}}, {"ok"}},
+	    {"chat.postMessage",
+	     {{"channel", kEng}, {"text", "hello"}},
+	     {"ok", "channel", "ts", "message"}},
+	    {"chat.getPermalink",
+	     {{"channel", kGeneral}, {"message_ts", ""}},
+	     {"ok", "permalink", "channel"}},
+	    {"users.info", {{"user", kSelf}}, {"ok", "user"}},
+	    {"emoji.list", {}, {"ok", "emoji", "cache_ts"}},
+	    {"files.info",
+	     {{"file", "F07REHEARS1"}},
+	     {"ok", "file", "comments", "response_metadata"}},
 	};
 	/* Rows that need a real message ts take the newest of #general. */
 	std::string newest = stored_ts(*fake, kGeneral).back();
@@ -295,9 +316,10 @@ TEST_F(FakeSlackTest, UnknownMethodIsRefusedBeforeAuthentication)
 
 TEST_F(FakeSlackTest, PlainEditedFileAndBotMessagesKeepTheirOwnKeyOrder)
 {
-	ojson j = parse(call(port(), "conversations.history", {{"channel", kEng}, {"limit", "999"}}));
-	const ojson *plain = nullptr, *edited_first = nullptr, *edited_after = nullptr, *file = nullptr,
-		    *join = nullptr;
+	ojson j =
+	    parse(call(port(), "conversations.history", {{"channel", kEng}, {"limit", "999"}}));
+	const ojson *plain = nullptr, *edited_first = nullptr, *edited_after = nullptr,
+	            *file = nullptr, *join = nullptr;
 	for (const auto &m : j["messages"]) {
 		auto k = keys(m);
 		if (m.contains("subtype") && m["subtype"] == "channel_join")
@@ -305,13 +327,14 @@ TEST_F(FakeSlackTest, PlainEditedFileAndBotMessagesKeepTheirOwnKeyOrder)
 		else if (m.contains("files"))
 			file = &m;
 		else if (m.contains("edited"))
-			(index_of(k, "edited") < index_of(k, "ts") ? edited_first : edited_after) = &m;
+			(index_of(k, "edited") < index_of(k, "ts") ? edited_first : edited_after) =
+			    &m;
 		else if (!m.contains("thread_ts") && !m.contains("reactions"))
 			plain = &m;
 	}
 	ASSERT_TRUE(plain && edited_first && edited_after && file && join);
-	EXPECT_EQ(keys(*plain), (std::vector<std::string>{"client_msg_id", "type", "text", "user", "ts",
-							  "blocks", "team"}));
+	EXPECT_EQ(keys(*plain), (std::vector<std::string>{"client_msg_id", "type", "text", "user",
+	                                                  "ts", "blocks", "team"}));
 	EXPECT_EQ(keys(*join), (std::vector<std::string>{"type", "subtype", "ts", "user", "text"}));
 	auto fk = keys(*file);
 	EXPECT_LT(index_of(fk, "files"), index_of(fk, "user"));
@@ -352,7 +375,7 @@ TEST_F(FakeSlackTest, SearchMatchesPutTheChannelObjectBeforeTheirOwnKeys)
 	Reply r = call(port(), "search.messages", {{"query", "ALIAS"}});
 	ojson j = parse(r);
 	ASSERT_EQ(keys(j["messages"]),
-		  (std::vector<std::string>{"total", "pagination", "paging", "matches"}));
+	          (std::vector<std::string>{"total", "pagination", "paging", "matches"}));
 	const auto &matches = j["messages"]["matches"];
 	ASSERT_GE(matches.size(), 2u);
 	bool reply_seen = false;
@@ -360,7 +383,7 @@ TEST_F(FakeSlackTest, SearchMatchesPutTheChannelObjectBeforeTheirOwnKeys)
 		auto k = keys(m);
 		ASSERT_GE(k.size(), 4u);
 		EXPECT_EQ((std::vector<std::string>(k.begin(), k.begin() + 4)),
-			  (std::vector<std::string>{"iid", "team", "score", "channel"}));
+		          (std::vector<std::string>{"iid", "team", "score", "channel"}));
 		EXPECT_TRUE(m["channel"].is_object());
 		EXPECT_LT(index_of(k, "channel"), index_of(k, "ts"));
 		EXPECT_FALSE(m.contains("thread_ts"));
@@ -369,13 +392,13 @@ TEST_F(FakeSlackTest, SearchMatchesPutTheChannelObjectBeforeTheirOwnKeys)
 		std::string digits = m["ts"].get<std::string>();
 		digits.erase(digits.find('.'), 1);
 		EXPECT_EQ(link.rfind("https://acme.slack.com/archives/" +
-					     m["channel"]["id"].get<std::string>() + "/p" + digits,
-				     0),
-			  0u);
+		                         m["channel"]["id"].get<std::string>() + "/p" + digits,
+		                     0),
+		          0u);
 		if (link.find("?thread_ts=") != std::string::npos) {
 			reply_seen = true;
 			EXPECT_NE(link.find("&cid=" + m["channel"]["id"].get<std::string>()),
-				  std::string::npos);
+			          std::string::npos);
 		}
 	}
 	EXPECT_TRUE(reply_seen);
@@ -383,7 +406,8 @@ TEST_F(FakeSlackTest, SearchMatchesPutTheChannelObjectBeforeTheirOwnKeys)
 	EXPECT_NE(r.body.find("\"channel\":{\"id\":"), std::string::npos);
 	/* Newest first. */
 	for (size_t i = 1; i < matches.size(); i++)
-		EXPECT_GT(matches[i - 1]["ts"].get<std::string>(), matches[i]["ts"].get<std::string>());
+		EXPECT_GT(matches[i - 1]["ts"].get<std::string>(),
+		          matches[i]["ts"].get<std::string>());
 }
 
 TEST_F(FakeSlackTest, SearchIsACaseInsensitiveSubstringSearchOverEveryConversation)
@@ -392,10 +416,10 @@ TEST_F(FakeSlackTest, SearchIsACaseInsensitiveSubstringSearchOverEveryConversati
 		const char *query;
 		int min, max;
 	} rows[] = {
-		{"café", 1, 100},  {"cAfé", 1, 100}, /* ASCII letters fold... */
-		{"CAFÉ", 0, 0},                       /* ...accented ones do not */
-		{"postgres 16", 1, 100}, {"今日は", 2, 100}, {"& vpn", 1, 1},
-		{"no such words anywhere", 0, 0},
+	    {"café", 1, 100},        {"cAfé", 1, 100}, /* ASCII letters fold... */
+	    {"CAFÉ", 0, 0},                            /* ...accented ones do not */
+	    {"postgres 16", 1, 100}, {"今日は", 2, 100},
+	    {"& vpn", 1, 1},         {"no such words anywhere", 0, 0},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.query);
@@ -424,8 +448,8 @@ TEST_F(FakeSlackTest, ConversationsListShowsPublicChannelsUnlessTypesAskForMore)
 		EXPECT_EQ(c["is_im"], false);
 		auto k = keys(c);
 		EXPECT_EQ((std::vector<std::string>(k.begin(), k.begin() + 8)),
-			  (std::vector<std::string>{"id", "name", "is_channel", "is_group", "is_im", "created",
-						    "is_archived", "is_general"}));
+		          (std::vector<std::string>{"id", "name", "is_channel", "is_group", "is_im",
+		                                    "created", "is_archived", "is_general"}));
 		EXPECT_LT(index_of(k, "is_member"), index_of(k, "is_private"));
 		EXPECT_LT(index_of(k, "is_mpim"), index_of(k, "topic"));
 		EXPECT_TRUE(c["topic"].is_object());
@@ -433,16 +457,17 @@ TEST_F(FakeSlackTest, ConversationsListShowsPublicChannelsUnlessTypesAskForMore)
 	EXPECT_TRUE(ids.count(kEng));
 	EXPECT_FALSE(ids.count("C07LEADS001"));
 
-	ojson all = parse(call(port(), "conversations.list", {{"types", "public_channel,private_channel,im"}}));
+	ojson all = parse(
+	    call(port(), "conversations.list", {{"types", "public_channel,private_channel,im"}}));
 	int dms = 0;
 	bool private_seen = false;
 	for (const auto &c : all["channels"]) {
 		if (c["is_im"] == true) {
 			dms++;
-			EXPECT_EQ(keys(c), (std::vector<std::string>{"id", "created", "is_archived", "is_im",
-								     "is_org_shared", "context_team_id",
-								     "updated", "user", "is_user_deleted",
-								     "priority"}));
+			EXPECT_EQ(keys(c), (std::vector<std::string>{
+			                       "id", "created", "is_archived", "is_im",
+			                       "is_org_shared", "context_team_id", "updated",
+			                       "user", "is_user_deleted", "priority"}));
 			EXPECT_FALSE(c.contains("name"));
 		}
 		private_seen = private_seen || c.value("is_private", false);
@@ -482,11 +507,11 @@ TEST_F(FakeSlackTest, UsersInfoHasTheProfileAfterTheTopLevelNames)
 		bool deleted;
 		bool is_bot;
 	} rows[] = {
-		{"U07ELENA002", "Elena Márquez", "Elena Márquez", false, false},
-		{"U07PRIYA005", "", "Priya Raman", false, false},
-		{"U07LINNEA09", "Linnéa", "Linnéa Holm", true, false},
-		{"U07DEPLOY10", "", "Deploy Bot", false, true},
-		{"U07ZOE00011", "Zoë 🌱", "Zoë Fairbanks", false, false},
+	    {"U07ELENA002", "Elena Márquez", "Elena Márquez", false, false},
+	    {"U07PRIYA005", "", "Priya Raman", false, false},
+	    {"U07LINNEA09", "Linnéa", "Linnéa Holm", true, false},
+	    {"U07DEPLOY10", "", "Deploy Bot", false, true},
+	    {"U07ZOE00011", "Zoë 🌱", "Zoë Fairbanks", false, false},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.id);
@@ -494,7 +519,7 @@ TEST_F(FakeSlackTest, UsersInfoHasTheProfileAfterTheTopLevelNames)
 		const ojson &u = j["user"];
 		auto k = keys(u);
 		EXPECT_EQ((std::vector<std::string>(k.begin(), k.begin() + 4)),
-			  (std::vector<std::string>{"id", "team_id", "name", "deleted"}));
+		          (std::vector<std::string>{"id", "team_id", "name", "deleted"}));
 		EXPECT_EQ(u["id"], row.id);
 		EXPECT_EQ(u["deleted"], row.deleted);
 		EXPECT_EQ(u["is_bot"], row.is_bot);
@@ -521,26 +546,32 @@ TEST_F(FakeSlackTest, AnswersEscapeSlashesAndEveryNonAsciiCharacter)
 		Form form;
 		std::vector<std::string> fragments;
 	} rows[] = {
-		{"auth.test", {}, {"\"url\":\"https:\\/\\/acme.slack.com\\/\""}},
-		{"users.info", {{"user", "U07AIKO0004"}},
-		 {"\"status_text\":\"\\u4eca\\u65e5\\u306f", "\"tz\":\"Asia\\/Tokyo\""}},
-		{"users.info", {{"user", "U07ZOE00011"}}, {"\"display_name\":\"Zo\\u00eb \\ud83c\\udf31\""}},
-		{"users.info", {{"user", "U07ELENA002"}}, {"\"real_name\":\"Elena M\\u00e1rquez\""}},
+	    {"auth.test", {}, {"\"url\":\"https:\\/\\/acme.slack.com\\/\""}},
+	    {"users.info",
+	     {{"user", "U07AIKO0004"}},
+	     {"\"status_text\":\"\\u4eca\\u65e5\\u306f", "\"tz\":\"Asia\\/Tokyo\""}},
+	    {"users.info",
+	     {{"user", "U07ZOE00011"}},
+	     {"\"display_name\":\"Zo\\u00eb \\ud83c\\udf31\""}},
+	    {"users.info", {{"user", "U07ELENA002"}}, {"\"real_name\":\"Elena M\\u00e1rquez\""}},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.method);
 		Reply r = call(port(), row.method, row.form);
 		for (const auto &f : row.fragments)
-			EXPECT_NE(r.body.find(f), std::string::npos) << f << " in " << r.body.substr(0, 300);
+			EXPECT_NE(r.body.find(f), std::string::npos)
+			    << f << " in " << r.body.substr(0, 300);
 	}
 	/* No answer of the sample carries a raw "/" or a byte above 0x7F. */
 	for (const auto &id : conversation_ids(port())) {
 		SCOPED_TRACE(id);
-		Reply r = call(port(), "conversations.history", {{"channel", id}, {"limit", "999"}});
+		Reply r =
+		    call(port(), "conversations.history", {{"channel", id}, {"limit", "999"}});
 		size_t pos = 0;
 		while ((pos = r.body.find('/', pos)) != std::string::npos) {
 			ASSERT_GT(pos, 0u);
-			ASSERT_EQ(r.body[pos - 1], '\\') << r.body.substr(pos > 40 ? pos - 40 : 0, 60);
+			ASSERT_EQ(r.body[pos - 1], '\\')
+			    << r.body.substr(pos > 40 ? pos - 40 : 0, 60);
 			pos++;
 		}
 		for (unsigned char c : r.body)
@@ -550,15 +581,17 @@ TEST_F(FakeSlackTest, AnswersEscapeSlashesAndEveryNonAsciiCharacter)
 
 TEST_F(FakeSlackTest, MessageTextCarriesTheServiceEntityEscaping)
 {
-	ojson j = parse(call(port(), "conversations.history", {{"channel", kEng}, {"limit", "999"}}));
+	ojson j =
+	    parse(call(port(), "conversations.history", {{"channel", kEng}, {"limit", "999"}}));
 	int amp = 0, gt = 0;
 	for (const auto &m : j["messages"]) {
 		std::string text = m["text"];
 		/* A raw "<" always opens markup; "&" only starts an entity. */
 		for (size_t i = 0; i < text.size(); i++) {
 			if (text[i] == '&') {
-				bool entity = text.compare(i, 5, "&amp;") == 0 || text.compare(i, 4, "&lt;") == 0 ||
-					      text.compare(i, 4, "&gt;") == 0;
+				bool entity = text.compare(i, 5, "&amp;") == 0 ||
+				              text.compare(i, 4, "&lt;") == 0 ||
+				              text.compare(i, 4, "&gt;") == 0;
 				EXPECT_TRUE(entity) << text;
 			}
 			if (text[i] == '<') {
@@ -582,21 +615,39 @@ TEST_F(FakeSlackTest, TokensAreCheckedAndSessionTokensNeedTheirCookie)
 		httplib::Headers headers;
 		const char *error; /* nullptr: ok */
 	} rows[] = {
-		{"no token", {}, {}, "not_authed"},
-		{"empty token", {{"token", ""}}, {}, "not_authed"},
-		{"wrong token", {{"token", "xoxp-1111-2222-wrong"}}, {}, "invalid_auth"},
-		{"user token", {{"token", kUserToken}}, {}, nullptr},
-		{"user token with a stray cookie", {{"token", kUserToken}}, {{"Cookie", "d=nonsense"}}, nullptr},
-		{"session token, no cookie", {{"token", kSessionToken}}, {}, "invalid_auth"},
-		{"session token, wrong d", {{"token", kSessionToken}}, {{"Cookie", "d=xoxd-other"}}, "invalid_auth"},
-		{"session token, decoded d", {{"token", kSessionToken}},
-		 {{"Cookie", "d=xoxd-sample/cookie=="}}, "invalid_auth"},
-		{"session token, d-s only", {{"token", kSessionToken}}, {{"Cookie", "d-s=1700000000"}}, "invalid_auth"},
-		{"session token, d first", {{"token", kSessionToken}},
-		 {{"Cookie", std::string("d=") + kCookieD}}, nullptr},
-		{"session token, d among others", {{"token", kSessionToken}},
-		 {{"Cookie", std::string("b=abc; d=") + kCookieD + "; d-s=1700000000"}}, nullptr},
-		{"bearer header", {}, {{"Authorization", std::string("Bearer ") + kUserToken}}, nullptr},
+	    {"no token", {}, {}, "not_authed"},
+	    {"empty token", {{"token", ""}}, {}, "not_authed"},
+	    {"wrong token", {{"token", "xoxp-1111-2222-wrong"}}, {}, "invalid_auth"},
+	    {"user token", {{"token", kUserToken}}, {}, nullptr},
+	    {"user token with a stray cookie",
+	     {{"token", kUserToken}},
+	     {{"Cookie", "d=nonsense"}},
+	     nullptr},
+	    {"session token, no cookie", {{"token", kSessionToken}}, {}, "invalid_auth"},
+	    {"session token, wrong d",
+	     {{"token", kSessionToken}},
+	     {{"Cookie", "d=xoxd-other"}},
+	     "invalid_auth"},
+	    {"session token, decoded d",
+	     {{"token", kSessionToken}},
+	     {{"Cookie", "d=xoxd-sample/cookie=="}},
+	     "invalid_auth"},
+	    {"session token, d-s only",
+	     {{"token", kSessionToken}},
+	     {{"Cookie", "d-s=1700000000"}},
+	     "invalid_auth"},
+	    {"session token, d first",
+	     {{"token", kSessionToken}},
+	     {{"Cookie", std::string("d=") + kCookieD}},
+	     nullptr},
+	    {"session token, d among others",
+	     {{"token", kSessionToken}},
+	     {{"Cookie", std::string("b=abc; d=") + kCookieD + "; d-s=1700000000"}},
+	     nullptr},
+	    {"bearer header",
+	     {},
+	     {{"Authorization", std::string("Bearer ") + kUserToken}},
+	     nullptr},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -604,12 +655,46 @@ TEST_F(FakeSlackTest, TokensAreCheckedAndSessionTokensNeedTheirCookie)
 		ojson j = parse(r);
 		EXPECT_EQ(r.status, 200);
 		if (row.error) {
-			EXPECT_EQ(r.body, std::string("{\"ok\":false,\"error\":\"") + row.error + "\"}");
+			EXPECT_EQ(r.body,
+			          std::string("{\"ok\":false,\"error\":\"") + row.error + "\"}");
 		} else {
 			EXPECT_EQ(j["ok"], true);
 			EXPECT_EQ(j["user_id"], kSelf);
 		}
 	}
+}
+
+TEST_F(FakeSlackTest, GetRequestsWithAQueryStringAreAnsweredToo)
+{
+	httplib::Client cli("127.0.0.1", port());
+	auto res = cli.Get(
+	    (std::string("/api/users.info?token=") + kUserToken + "&user=U07ELENA002").c_str());
+	ASSERT_TRUE(res);
+	EXPECT_EQ(parse(Reply{res->status, res->body, res->headers})["user"]["name"], "elena");
+	json log = fake->requests();
+	ASSERT_EQ(log.size(), 1u);
+	EXPECT_EQ(log[0]["http_method"], "GET");
+	EXPECT_EQ(log[0]["form"], json::array({{"token", kUserToken}, {"user", "U07ELENA002"}}));
+}
+
+TEST_F(FakeSlackTest, KeepAliveIsAnnouncedAndHonoured)
+{
+	std::string req = raw_post("auth.test", {"Host: x"}, std::string("token=") + kUserToken);
+	/* Two requests in one write on one connection: both are answered. */
+	std::string raw =
+	    raw_exchange(port(), req + raw_post("emoji.list", {"Host: x", "Connection: close"},
+	                                        std::string("token=") + kUserToken));
+	EXPECT_NE(raw.find("Keep-Alive: timeout=60, max=1000"), std::string::npos)
+	    << raw.substr(0, 300);
+	EXPECT_NE(raw.find("\"user_id\":\"U07SAM00001\""), std::string::npos);
+	EXPECT_NE(raw.find("\"cache_ts\""), std::string::npos);
+	EXPECT_EQ(fake->connections(), 1);
+	json log = fake->requests();
+	ASSERT_EQ(log.size(), 2u);
+	EXPECT_EQ(log[1]["headers"],
+	          json::array({{"Host", "x"},
+	                       {"Connection", "close"},
+	                       {"Content-Length", std::to_string(strlen(kUserToken) + 6)}}));
 }
 
 /* ------------------------------------------------------------ history */
@@ -702,14 +787,18 @@ TEST_F(HistoryTest, BoundsAreExclusiveUnlessInclusive)
 		Form form;
 		std::vector<std::string> expect;
 	} rows[] = {
-		{"latest=oldest exclusive", {{"latest", t}, {"oldest", t}}, {}},
-		{"latest=oldest inclusive, limit 1",
-		 {{"latest", t}, {"oldest", t}, {"inclusive", "true"}, {"limit", "1"}}, {t}},
-		{"window exclusive", {{"latest", all[65]}, {"oldest", all[60]}}, newest_first(61, 65)},
-		{"window inclusive", {{"latest", all[65]}, {"oldest", all[60]}, {"inclusive", "true"}},
-		 newest_first(60, 66)},
-		{"latest only", {{"latest", all[10]}, {"limit", "3"}}, newest_first(7, 10)},
-		{"oldest only pages forward", {{"oldest", all[10]}, {"limit", "5"}}, newest_first(11, 16)},
+	    {"latest=oldest exclusive", {{"latest", t}, {"oldest", t}}, {}},
+	    {"latest=oldest inclusive, limit 1",
+	     {{"latest", t}, {"oldest", t}, {"inclusive", "true"}, {"limit", "1"}},
+	     {t}},
+	    {"window exclusive", {{"latest", all[65]}, {"oldest", all[60]}}, newest_first(61, 65)},
+	    {"window inclusive",
+	     {{"latest", all[65]}, {"oldest", all[60]}, {"inclusive", "true"}},
+	     newest_first(60, 66)},
+	    {"latest only", {{"latest", all[10]}, {"limit", "3"}}, newest_first(7, 10)},
+	    {"oldest only pages forward",
+	     {{"oldest", all[10]}, {"limit", "5"}},
+	     newest_first(11, 16)},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -727,12 +816,12 @@ TEST_F(HistoryTest, BadArgumentsGiveTheServiceErrors)
 		Form form;
 		const char *error;
 	} rows[] = {
-		{{{"channel", "C0NOPE"}}, "channel_not_found"},
-		{{}, "channel_not_found"},
-		{{{"channel", kEng}, {"latest", "yesterday"}}, "invalid_ts_latest"},
-		{{{"channel", kEng}, {"oldest", "1.2.3"}}, "invalid_ts_oldest"},
-		{{{"channel", kEng}, {"cursor", "garbage"}}, "invalid_cursor"},
-		{{{"channel", "C07LEADS001"}}, nullptr},
+	    {{{"channel", "C0NOPE"}}, "channel_not_found"},
+	    {{}, "channel_not_found"},
+	    {{{"channel", kEng}, {"latest", "yesterday"}}, "invalid_ts_latest"},
+	    {{{"channel", kEng}, {"oldest", "1.2.3"}}, "invalid_ts_oldest"},
+	    {{{"channel", kEng}, {"cursor", "garbage"}}, "invalid_cursor"},
+	    {{{"channel", "C07LEADS001"}}, nullptr},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.error ? row.error : "ok");
@@ -756,33 +845,36 @@ TEST_F(FakeSlackTest, RepliesListTheParentThenTheRepliesOldestFirst)
 	std::string pts = parent["ts"];
 	for (const std::string &asked : {pts, parent["replies"][2]["ts"].get<std::string>()}) {
 		SCOPED_TRACE(asked);
-		ojson j = parse(call(port(), "conversations.replies", {{"channel", kGeneral}, {"ts", asked}}));
+		ojson j = parse(
+		    call(port(), "conversations.replies", {{"channel", kGeneral}, {"ts", asked}}));
 		const auto &msgs = j["messages"];
 		ASSERT_EQ(msgs.size(), parent["replies"].size() + 1);
 		EXPECT_EQ(msgs[0]["ts"], pts);
 		EXPECT_EQ(msgs[0]["thread_ts"], pts);
 		EXPECT_EQ(msgs[0]["reply_count"], parent["replies"].size());
-		EXPECT_EQ(msgs[0]["latest_reply"], parent["replies"].back()["ts"]);
+		EXPECT_EQ(msgs[0]["latest_reply"],
+		          parent["replies"].back()["ts"].get<std::string>());
 		for (size_t i = 1; i < msgs.size(); i++) {
-			EXPECT_EQ(msgs[i]["ts"], parent["replies"][i - 1]["ts"]);
+			EXPECT_EQ(msgs[i]["ts"], parent["replies"][i - 1]["ts"].get<std::string>());
 			EXPECT_EQ(msgs[i]["thread_ts"], pts);
-			EXPECT_EQ(msgs[i]["parent_user_id"], parent["user"]);
+			EXPECT_EQ(msgs[i]["parent_user_id"], parent["user"].get<std::string>());
 			auto k = keys(msgs[i]);
 			EXPECT_LT(index_of(k, "ts"), index_of(k, "thread_ts"));
 		}
 		EXPECT_EQ(j["has_more"], false);
 	}
 	ojson limited = parse(call(port(), "conversations.replies",
-				   {{"channel", kGeneral}, {"ts", pts}, {"limit", "3"}}));
+	                           {{"channel", kGeneral}, {"ts", pts}, {"limit", "3"}}));
 	EXPECT_EQ(limited["messages"].size(), 3u);
 	EXPECT_EQ(limited["has_more"], true);
-	ojson none = parse(call(port(), "conversations.replies", {{"channel", kGeneral}, {"ts", "1.000001"}}));
+	ojson none = parse(
+	    call(port(), "conversations.replies", {{"channel", kGeneral}, {"ts", "1.000001"}}));
 	EXPECT_EQ(none["error"], "thread_not_found");
 	/* The history shows the parent with its thread summary, never the replies. */
 	ojson hist = parse(call(port(), "conversations.history", {{"channel", kGeneral}}));
 	for (const auto &m : hist["messages"])
 		for (const auto &r : parent["replies"])
-			EXPECT_NE(m["ts"], r["ts"]);
+			EXPECT_NE(m["ts"], r["ts"].get<std::string>());
 }
 
 /* ------------------------------------------------------------ writes */
@@ -794,16 +886,19 @@ TEST_F(FakeSlackTest, PostedMessagesAreStoredEscapedAndReadBack)
 	ASSERT_EQ(a["ok"], true);
 	EXPECT_EQ(a["channel"], kEng);
 	EXPECT_EQ(keys(a["message"]),
-		  (std::vector<std::string>{"user", "type", "ts", "client_msg_id", "text", "team", "blocks"}));
+	          (std::vector<std::string>{"user", "type", "ts", "client_msg_id", "text", "team",
+	                                    "blocks"}));
 	EXPECT_EQ(a["message"]["ts"], a["ts"]);
 	std::string stored = "ship it &amp; celebrate &lt;soon&gt; with <@U07JOSE0003> café 🚀";
 	EXPECT_EQ(a["message"]["text"], stored);
-	EXPECT_TRUE(std::regex_match(a["ts"].get<std::string>(), std::regex("[0-9]{10}\\.[0-9]{6}")));
+	EXPECT_TRUE(
+	    std::regex_match(a["ts"].get<std::string>(), std::regex("[0-9]{10}\\.[0-9]{6}")));
 
 	ojson b = parse(call(port(), "chat.postMessage", {{"channel", kEng}, {"text", "second"}}));
 	EXPECT_GT(b["ts"].get<std::string>(), a["ts"].get<std::string>());
 
-	ojson hist = parse(call(port(), "conversations.history", {{"channel", kEng}, {"limit", "2"}}));
+	ojson hist =
+	    parse(call(port(), "conversations.history", {{"channel", kEng}, {"limit", "2"}}));
 	EXPECT_EQ(hist["messages"][0]["ts"], b["ts"]);
 	EXPECT_EQ(hist["messages"][1]["ts"], a["ts"]);
 	EXPECT_EQ(hist["messages"][1]["text"], stored);
@@ -818,13 +913,15 @@ TEST_F(FakeSlackTest, RepliesArePostedIntoTheirThread)
 {
 	std::string parent = stored_ts(*fake, kEng)[5];
 	ojson a = parse(call(port(), "chat.postMessage",
-			     {{"channel", kEng}, {"text", "a reply"}, {"thread_ts", parent}}));
+	                     {{"channel", kEng}, {"text", "a reply"}, {"thread_ts", parent}}));
 	ASSERT_EQ(a["ok"], true);
 	EXPECT_EQ(a["message"]["thread_ts"], parent);
-	ojson thread = parse(call(port(), "conversations.replies", {{"channel", kEng}, {"ts", parent}}));
+	ojson thread =
+	    parse(call(port(), "conversations.replies", {{"channel", kEng}, {"ts", parent}}));
 	ASSERT_EQ(thread["messages"].size(), 2u);
 	EXPECT_EQ(thread["messages"][1]["text"], "a reply");
-	ojson hist = parse(call(port(), "conversations.history", {{"channel", kEng}, {"limit", "1"}}));
+	ojson hist =
+	    parse(call(port(), "conversations.history", {{"channel", kEng}, {"limit", "1"}}));
 	EXPECT_NE(hist["messages"][0]["ts"], a["ts"]);
 	EXPECT_EQ(fake->messages(kEng)[5]["replies"][0]["text"], "a reply");
 }
@@ -835,13 +932,13 @@ TEST_F(FakeSlackTest, PostingIsRefusedWhereTheServiceRefusesIt)
 		Form form;
 		const char *error;
 	} rows[] = {
-		{{{"channel", kEng}}, "no_text"},
-		{{{"channel", kEng}, {"text", ""}}, "no_text"},
-		{{{"text", "x"}}, "channel_not_found"},
-		{{{"channel", "C0NOPE"}, {"text", "x"}}, "channel_not_found"},
-		{{{"channel", "C07LAUNCH25"}, {"text", "x"}}, "is_archived"},
-		{{{"channel", "C07SUPPORT1"}, {"text", "x"}}, "not_in_channel"},
-		{{{"channel", kEng}, {"text", "x"}, {"thread_ts", "1.000001"}}, "thread_not_found"},
+	    {{{"channel", kEng}}, "no_text"},
+	    {{{"channel", kEng}, {"text", ""}}, "no_text"},
+	    {{{"text", "x"}}, "channel_not_found"},
+	    {{{"channel", "C0NOPE"}, {"text", "x"}}, "channel_not_found"},
+	    {{{"channel", "C07LAUNCH25"}, {"text", "x"}}, "is_archived"},
+	    {{{"channel", "C07SUPPORT1"}, {"text", "x"}}, "not_in_channel"},
+	    {{{"channel", kEng}, {"text", "x"}, {"thread_ts", "1.000001"}}, "thread_not_found"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.error);
@@ -849,7 +946,8 @@ TEST_F(FakeSlackTest, PostingIsRefusedWhereTheServiceRefusesIt)
 		EXPECT_EQ(j["error"], row.error);
 	}
 	EXPECT_EQ(fake->messages(kEng).size(), stored_ts(*fake, kEng).size());
-	ojson by_name = parse(call(port(), "chat.postMessage", {{"channel", "#general"}, {"text", "hi"}}));
+	ojson by_name =
+	    parse(call(port(), "chat.postMessage", {{"channel", "#general"}, {"text", "hi"}}));
 	EXPECT_EQ(by_name["channel"], kGeneral);
 }
 
@@ -860,7 +958,8 @@ TEST_F(FakeSlackTest, OpeningADmFindsOrCreatesIt)
 	EXPECT_EQ(known["no_op"], true);
 	EXPECT_EQ(known["already_open"], true);
 
-	ojson fresh = parse(call(port(), "conversations.open", {{"users", "U07ZOE00011"}, {"return_im", "true"}}));
+	ojson fresh = parse(
+	    call(port(), "conversations.open", {{"users", "U07ZOE00011"}, {"return_im", "true"}}));
 	ASSERT_EQ(fresh["ok"], true);
 	EXPECT_FALSE(fresh.contains("no_op"));
 	EXPECT_EQ(fresh["channel"]["is_im"], true);
@@ -882,27 +981,33 @@ TEST_F(FakeSlackTest, OpeningADmFindsOrCreatesIt)
 		Form form;
 		const char *error;
 	} rows[] = {{{{"users", "U0NOBODY"}}, "user_not_found"},
-		    {{{"users", "U07LINNEA09"}}, "user_disabled"},
-		    {{}, "users_list_not_supplied"},
-		    {{{"channel", kEng}}, "channel_not_found"}};
+	            {{{"users", "U07LINNEA09"}}, "user_disabled"},
+	            {{}, "users_list_not_supplied"},
+	            {{{"channel", kEng}}, "channel_not_found"}};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.error);
 		EXPECT_EQ(parse(call(port(), "conversations.open", row.form))["error"], row.error);
 	}
 	/* A reset forgets the new DM. */
 	fake->reset();
-	EXPECT_EQ(parse(call(port(), "conversations.info", {{"channel", id}}))["error"], "channel_not_found");
+	EXPECT_EQ(parse(call(port(), "conversations.info", {{"channel", id}}))["error"],
+	          "channel_not_found");
 }
 
 TEST_F(FakeSlackTest, MarksAreRecordedAndShownAsLastRead)
 {
 	std::string ts = stored_ts(*fake, kEng)[100];
-	EXPECT_EQ(parse(call(port(), "conversations.mark", {{"channel", kEng}, {"ts", ts}}))["ok"], true);
+	EXPECT_EQ(parse(call(port(), "conversations.mark", {{"channel", kEng}, {"ts", ts}}))["ok"],
+	          true);
 	EXPECT_EQ(fake->marks()[kEng], ts);
-	EXPECT_EQ(parse(call(port(), "conversations.info", {{"channel", kEng}}))["channel"]["last_read"], ts);
-	EXPECT_EQ(parse(call(port(), "conversations.mark", {{"channel", kEng}}))["error"], "invalid_timestamp");
-	EXPECT_EQ(parse(call(port(), "conversations.mark", {{"channel", "C0NOPE"}, {"ts", ts}}))["error"],
-		  "channel_not_found");
+	EXPECT_EQ(
+	    parse(call(port(), "conversations.info", {{"channel", kEng}}))["channel"]["last_read"],
+	    ts);
+	EXPECT_EQ(parse(call(port(), "conversations.mark", {{"channel", kEng}}))["error"],
+	          "invalid_timestamp");
+	EXPECT_EQ(
+	    parse(call(port(), "conversations.mark", {{"channel", "C0NOPE"}, {"ts", ts}}))["error"],
+	    "channel_not_found");
 }
 
 TEST_F(FakeSlackTest, PermalinksFilesAndEmojiAnswerFromTheWorkspace)
@@ -915,18 +1020,22 @@ TEST_F(FakeSlackTest, PermalinksFilesAndEmojiAnswerFromTheWorkspace)
 	ASSERT_NE(parent, nullptr);
 	std::string pts = (*parent)["ts"], rts = (*parent)["replies"][0]["ts"];
 	auto digits = [](std::string ts) { return ts.erase(ts.find('.'), 1); };
-	ojson top = parse(call(port(), "chat.getPermalink", {{"channel", kEng}, {"message_ts", pts}}));
+	ojson top =
+	    parse(call(port(), "chat.getPermalink", {{"channel", kEng}, {"message_ts", pts}}));
 	EXPECT_EQ(top["permalink"], "https://acme.slack.com/archives/C07ENGBACK1/p" + digits(pts));
-	ojson rep = parse(call(port(), "chat.getPermalink", {{"channel", kEng}, {"message_ts", rts}}));
+	ojson rep =
+	    parse(call(port(), "chat.getPermalink", {{"channel", kEng}, {"message_ts", rts}}));
 	EXPECT_EQ(rep["permalink"], "https://acme.slack.com/archives/C07ENGBACK1/p" + digits(rts) +
-					    "?thread_ts=" + pts + "&cid=C07ENGBACK1");
-	EXPECT_EQ(parse(call(port(), "chat.getPermalink", {{"channel", kEng}, {"message_ts", "1.5"}}))["error"],
-		  "message_not_found");
+	                                "?thread_ts=" + pts + "&cid=C07ENGBACK1");
+	EXPECT_EQ(parse(call(port(), "chat.getPermalink",
+	                     {{"channel", kEng}, {"message_ts", "1.5"}}))["error"],
+	          "message_not_found");
 
 	ojson file = parse(call(port(), "files.info", {{"file", "F07REHEARS1"}}));
 	EXPECT_EQ(file["file"]["name"], "pg16-rehearsal.csv");
 	EXPECT_TRUE(file["file"]["shares"]["public"].contains(kEng));
-	EXPECT_EQ(parse(call(port(), "files.info", {{"file", "F0NOPE"}}))["error"], "file_not_found");
+	EXPECT_EQ(parse(call(port(), "files.info", {{"file", "F0NOPE"}}))["error"],
+	          "file_not_found");
 
 	ojson emoji = parse(call(port(), "emoji.list"));
 	EXPECT_EQ(emoji["emoji"]["squirrel"], "alias:shipit");
@@ -938,15 +1047,17 @@ TEST_F(FakeSlackTest, PermalinksFilesAndEmojiAnswerFromTheWorkspace)
 TEST_F(FakeSlackTest, RequestLogKeepsFormAndHeaderOrder)
 {
 	int local_port = 0;
-	std::string body = "token=" + std::string(kUserToken) +
-			   "&zeta=last+but+first&alpha=caf%C3%A9%20%26%20co&empty=&flag&alpha=again";
-	std::string raw = raw_exchange(
-		port(),
-		raw_post("auth.test",
-			 {"Host: 127.0.0.1", "X-Zulu: 1", "Cookie: d=abc; b=2", "Content-Type: application/x-www-form-urlencoded",
-			  "x-lower: spaced value  ", "Connection: close"},
-			 body),
-		&local_port);
+	std::string body =
+	    "token=" + std::string(kUserToken) +
+	    "&zeta=last+but+first&alpha=caf%C3%A9%20%26%20co&empty=&flag&alpha=again";
+	std::string raw =
+	    raw_exchange(port(),
+	                 raw_post("auth.test",
+	                          {"Host: 127.0.0.1", "X-Zulu: 1", "Cookie: d=abc; b=2",
+	                           "Content-Type: application/x-www-form-urlencoded",
+	                           "x-lower: spaced value  ", "Connection: close"},
+	                          body),
+	                 &local_port);
 	ASSERT_NE(raw.find("HTTP/1.1 200"), std::string::npos);
 	call(port(), "conversations.info", {{"channel", kEng}});
 
@@ -960,17 +1071,24 @@ TEST_F(FakeSlackTest, RequestLogKeepsFormAndHeaderOrder)
 	EXPECT_EQ(e["http_method"], "POST");
 	EXPECT_EQ(e["path"], "/api/auth.test");
 	EXPECT_EQ(e["remote_port"], local_port);
-	json form = json::array({{"token", kUserToken}, {"zeta", "last but first"}, {"alpha", "café & co"},
-				 {"empty", ""}, {"flag", ""}, {"alpha", "again"}});
+	json form = json::array({{"token", kUserToken},
+	                         {"zeta", "last but first"},
+	                         {"alpha", "café & co"},
+	                         {"empty", ""},
+	                         {"flag", ""},
+	                         {"alpha", "again"}});
 	EXPECT_EQ(e["form"], form);
-	json headers = json::array({{"Host", "127.0.0.1"}, {"X-Zulu", "1"}, {"Cookie", "d=abc; b=2"},
-				    {"Content-Type", "application/x-www-form-urlencoded"},
-				    {"x-lower", "spaced value"}, {"Connection", "close"},
-				    {"Content-Length", std::to_string(body.size())}});
+	json headers = json::array({{"Host", "127.0.0.1"},
+	                            {"X-Zulu", "1"},
+	                            {"Cookie", "d=abc; b=2"},
+	                            {"Content-Type", "application/x-www-form-urlencoded"},
+	                            {"x-lower", "spaced value"},
+	                            {"Connection", "close"},
+	                            {"Content-Length", std::to_string(body.size())}});
 	EXPECT_EQ(e["headers"], headers);
 	long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-				std::chrono::system_clock::now().time_since_epoch())
-				.count();
+	                    std::chrono::system_clock::now().time_since_epoch())
+	                    .count();
 	EXPECT_LE(e["time_ms"].get<long long>(), now);
 	EXPECT_GT(e["time_ms"].get<long long>(), now - 600000);
 	EXPECT_LE(e["time_ms"].get<long long>(), log[1]["time_ms"].get<long long>());
@@ -1004,7 +1122,7 @@ TEST_F(FakeSlackTest, ConnectionsCountDistinctClientConnectionsOfWebApiCalls)
 		cli.set_keep_alive(true);
 		for (int i = 0; i < 4; i++) {
 			auto res = cli.Post("/api/auth.test", form_encode({{"token", kUserToken}}),
-					    "application/x-www-form-urlencoded");
+			                    "application/x-www-form-urlencoded");
 			ASSERT_TRUE(res);
 			EXPECT_EQ(res->status, 200);
 		}
@@ -1030,16 +1148,28 @@ TEST_F(FakeSlackTest, RateLimitFaultsAnswer429WithTheRetryAfterAsWritten)
 		const char *body;
 		const char *content_type;
 	} rows[] = {
-		{"default", {{"action", "ratelimit"}}, "retry-after: 30", "{\"ok\":false,\"error\":\"ratelimited\"}",
-		 "application/json; charset=utf-8"},
-		{"date and header case",
-		 {{"action", "ratelimit"}, {"retry_after", "Wed, 21 Oct 2015 07:28:00 GMT"}, {"header_name", "Retry-After"}},
-		 "Retry-After: Wed, 21 Oct 2015 07:28:00 GMT", "{\"ok\":false,\"error\":\"ratelimited\"}",
-		 "application/json; charset=utf-8"},
-		{"negative", {{"action", "ratelimit"}, {"retry_after", "-5"}}, "retry-after: -5",
-		 "{\"ok\":false,\"error\":\"ratelimited\"}", "application/json; charset=utf-8"},
-		{"plain text body", {{"action", "ratelimit"}, {"retry_after", 1000}, {"plain", true}},
-		 "retry-after: 1000", "ratelimited", "text/plain; charset=utf-8"},
+	    {"default",
+	     {{"action", "ratelimit"}},
+	     "retry-after: 30",
+	     "{\"ok\":false,\"error\":\"ratelimited\"}",
+	     "application/json; charset=utf-8"},
+	    {"date and header case",
+	     {{"action", "ratelimit"},
+	      {"retry_after", "Wed, 21 Oct 2015 07:28:00 GMT"},
+	      {"header_name", "Retry-After"}},
+	     "Retry-After: Wed, 21 Oct 2015 07:28:00 GMT",
+	     "{\"ok\":false,\"error\":\"ratelimited\"}",
+	     "application/json; charset=utf-8"},
+	    {"negative",
+	     {{"action", "ratelimit"}, {"retry_after", "-5"}},
+	     "retry-after: -5",
+	     "{\"ok\":false,\"error\":\"ratelimited\"}",
+	     "application/json; charset=utf-8"},
+	    {"plain text body",
+	     {{"action", "ratelimit"}, {"retry_after", 1000}, {"plain", true}},
+	     "retry-after: 1000",
+	     "ratelimited",
+	     "text/plain; charset=utf-8"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.name);
@@ -1047,17 +1177,23 @@ TEST_F(FakeSlackTest, RateLimitFaultsAnswer429WithTheRetryAfterAsWritten)
 		json rule = row.rule;
 		rule["method"] = "auth.test";
 		fake->add_faults(json::array({rule}));
-		std::string raw = raw_exchange(
-			port(), raw_post("auth.test", {"Host: x", "Connection: close"}, std::string("token=") + kUserToken));
+		std::string raw =
+		    raw_exchange(port(), raw_post("auth.test", {"Host: x", "Connection: close"},
+		                                  std::string("token=") + kUserToken));
 		std::string head = head_of(raw) + "\r\n";
 		EXPECT_EQ(head.rfind("HTTP/1.1 429", 0), 0u) << head;
-		EXPECT_NE(head.find(std::string("\r\n") + row.header_line + "\r\n"), std::string::npos) << head;
-		EXPECT_NE(head.find(std::string("Content-Type: ") + row.content_type), std::string::npos) << head;
+		EXPECT_NE(head.find(std::string("\r\n") + row.header_line + "\r\n"),
+		          std::string::npos)
+		    << head;
+		EXPECT_NE(head.find(std::string("Content-Type: ") + row.content_type),
+		          std::string::npos)
+		    << head;
 		EXPECT_EQ(body_of(raw), row.body);
 		/* The rule was used up: the next call is answered. */
 		EXPECT_EQ(parse(call(port(), "auth.test"))["ok"], true);
 	}
-	fake->add_faults(json::array({{{"method", "auth.test"}, {"action", "ratelimit"}, {"retry_after", nullptr}}}));
+	fake->add_faults(json::array(
+	    {{{"method", "auth.test"}, {"action", "ratelimit"}, {"retry_after", nullptr}}}));
 	Reply none = call(port(), "auth.test");
 	EXPECT_EQ(none.status, 429);
 	EXPECT_EQ(none.headers.count("Retry-After"), 0u);
@@ -1073,53 +1209,90 @@ TEST_F(FakeSlackTest, FaultActionsShapeTheAnswer)
 		const char *content_type;
 		std::function<void(const std::string &)> check;
 	} rows[] = {
-		{{{"action", "server_error"}}, 503, "text/html; charset=utf-8",
-		 [](const std::string &b) { EXPECT_NE(b.find("<html>"), std::string::npos); }},
-		{{{"action", "server_error"}, {"status", 502}}, 502, "text/html; charset=utf-8",
-		 [](const std::string &b) { EXPECT_NE(b.find("502 Bad Gateway"), std::string::npos); }},
-		{{{"action", "error"}}, 200, "application/json; charset=utf-8",
-		 [](const std::string &b) { EXPECT_EQ(b, "{\"ok\":false,\"error\":\"channel_not_found\"}"); }},
-		{{{"action", "error"}, {"error", "missing_scope"}, {"needed", "chat:write"}, {"provided", "read"}, {"status", 500}},
-		 500, "application/json; charset=utf-8",
-		 [](const std::string &b) {
-			 EXPECT_EQ(b, "{\"ok\":false,\"error\":\"missing_scope\",\"needed\":\"chat:write\",\"provided\":\"read\"}");
-		 }},
-		{{{"action", "invalid_auth"}}, 200, "application/json; charset=utf-8",
-		 [](const std::string &b) { EXPECT_EQ(b, "{\"ok\":false,\"error\":\"invalid_auth\"}"); }},
-		{{{"action", "truncated"}}, 200, "application/json; charset=utf-8",
-		 [&](const std::string &b) { EXPECT_EQ(b, normal.body.substr(0, normal.body.size() / 2)); }},
-		{{{"action", "malformed"}}, 200, "application/json; charset=utf-8",
-		 [](const std::string &b) { EXPECT_EQ(b, "{\"ok\":tru"); }},
-		{{{"action", "html"}}, 200, "text/html; charset=utf-8",
-		 [](const std::string &b) { EXPECT_EQ(b.rfind("<!DOCTYPE html>", 0), 0u); }},
-		{{{"action", "nul"}}, 200, "application/json; charset=utf-8",
-		 [&](const std::string &b) {
-			 size_t nul = b.find('\0');
-			 ASSERT_NE(nul, std::string::npos);
-			 std::string cleaned = b;
-			 cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), '\0'), cleaned.end());
-			 EXPECT_EQ(cleaned, normal.body);
-			 /* Inside a string: an odd number of quotes precedes it. */
-			 EXPECT_EQ(std::count(b.begin(), b.begin() + nul, '"') % 2, 1);
-		 }},
-		{{{"action", "large"}, {"bytes", 1000000}}, 200, "application/json; charset=utf-8",
-		 [](const std::string &b) {
-			 EXPECT_EQ(b.size(), 1000000u);
-			 EXPECT_EQ(b.substr(b.size() - 10), "\"ok\":true}");
-			 json j = json::parse(b, nullptr, false);
-			 ASSERT_FALSE(j.is_discarded());
-			 EXPECT_EQ(j["ok"], true);
-		 }},
-		{{{"action", "long_error"}}, 200, "application/json; charset=utf-8",
-		 [](const std::string &b) {
-			 json j = json::parse(b);
-			 EXPECT_EQ(j["ok"], false);
-			 EXPECT_EQ(j["error"].get<std::string>().size(), 100u);
-		 }},
-		{{{"action", "status_ok_true"}}, 500, "application/json; charset=utf-8",
-		 [&](const std::string &b) { EXPECT_EQ(b, normal.body); }},
-		{{{"action", "status_ok_true"}, {"status", 502}}, 502, "application/json; charset=utf-8",
-		 [&](const std::string &b) { EXPECT_EQ(b, normal.body); }},
+	    {{{"action", "server_error"}},
+	     503,
+	     "text/html; charset=utf-8",
+	     [](const std::string &b) { EXPECT_NE(b.find("<html>"), std::string::npos); }},
+	    {{{"action", "server_error"}, {"status", 502}},
+	     502,
+	     "text/html; charset=utf-8",
+	     [](const std::string &b) { EXPECT_NE(b.find("502 Bad Gateway"), std::string::npos); }},
+	    {{{"action", "error"}},
+	     200,
+	     "application/json; charset=utf-8",
+	     [](const std::string &b) {
+		     EXPECT_EQ(b, "{\"ok\":false,\"error\":\"channel_not_found\"}");
+	     }},
+	    {{{"action", "error"},
+	      {"error", "missing_scope"},
+	      {"needed", "chat:write"},
+	      {"provided", "read"},
+	      {"status", 500}},
+	     500,
+	     "application/json; charset=utf-8",
+	     [](const std::string &b) {
+		     EXPECT_EQ(b, "{\"ok\":false,\"error\":\"missing_scope\",\"needed\":\"chat:"
+		                  "write\",\"provided\":\"read\"}");
+	     }},
+	    {{{"action", "invalid_auth"}},
+	     200,
+	     "application/json; charset=utf-8",
+	     [](const std::string &b) {
+		     EXPECT_EQ(b, "{\"ok\":false,\"error\":\"invalid_auth\"}");
+	     }},
+	    {{{"action", "truncated"}},
+	     200,
+	     "application/json; charset=utf-8",
+	     [&](const std::string &b) {
+		     EXPECT_EQ(b, normal.body.substr(0, normal.body.size() / 2));
+	     }},
+	    {{{"action", "malformed"}},
+	     200,
+	     "application/json; charset=utf-8",
+	     [](const std::string &b) { EXPECT_EQ(b, "{\"ok\":tru"); }},
+	    {{{"action", "html"}},
+	     200,
+	     "text/html; charset=utf-8",
+	     [](const std::string &b) { EXPECT_EQ(b.rfind("<!DOCTYPE html>", 0), 0u); }},
+	    {{{"action", "nul"}},
+	     200,
+	     "application/json; charset=utf-8",
+	     [&](const std::string &b) {
+		     size_t nul = b.find('\0');
+		     ASSERT_NE(nul, std::string::npos);
+		     std::string cleaned = b;
+		     cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), '\0'),
+		                   cleaned.end());
+		     EXPECT_EQ(cleaned, normal.body);
+		     /* Inside a string: an odd number of quotes precedes it. */
+		     EXPECT_EQ(std::count(b.begin(), b.begin() + nul, '"') % 2, 1);
+	     }},
+	    {{{"action", "large"}, {"bytes", 1000000}},
+	     200,
+	     "application/json; charset=utf-8",
+	     [](const std::string &b) {
+		     EXPECT_EQ(b.size(), 1000000u);
+		     EXPECT_EQ(b.substr(b.size() - 10), "\"ok\":true}");
+		     json j = json::parse(b, nullptr, false);
+		     ASSERT_FALSE(j.is_discarded());
+		     EXPECT_EQ(j["ok"], true);
+	     }},
+	    {{{"action", "long_error"}},
+	     200,
+	     "application/json; charset=utf-8",
+	     [](const std::string &b) {
+		     json j = json::parse(b);
+		     EXPECT_EQ(j["ok"], false);
+		     EXPECT_EQ(j["error"].get<std::string>().size(), 100u);
+	     }},
+	    {{{"action", "status_ok_true"}},
+	     500,
+	     "application/json; charset=utf-8",
+	     [&](const std::string &b) { EXPECT_EQ(b, normal.body); }},
+	    {{{"action", "status_ok_true"}, {"status", 502}},
+	     502,
+	     "application/json; charset=utf-8",
+	     [&](const std::string &b) { EXPECT_EQ(b, normal.body); }},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.rule.dump());
@@ -1148,24 +1321,35 @@ TEST_F(FakeSlackTest, LargeFaultDefaultsToTwentyMegabytes)
 TEST_F(FakeSlackTest, FaultRulesSkipCountAndMatchTheirMethod)
 {
 	fake->add_faults(json::array({
-		{{"method", "conversations.history"}, {"skip", 2}, {"count", 2}, {"action", "invalid_auth"}},
-		{{"method", "users.info"}, {"count", -1}, {"action", "error"}, {"error", "user_not_found"}},
+	    {{"method", "conversations.history"},
+	     {"skip", 2},
+	     {"count", 2},
+	     {"action", "invalid_auth"}},
+	    {{"method", "users.info"},
+	     {"count", -1},
+	     {"action", "error"},
+	     {"error", "user_not_found"}},
 	}));
 	std::vector<std::string> got;
 	for (int i = 0; i < 6; i++) {
-		ojson h = parse(call(port(), "conversations.history", {{"channel", kGeneral}, {"limit", "1"}}));
+		ojson h = parse(
+		    call(port(), "conversations.history", {{"channel", kGeneral}, {"limit", "1"}}));
 		got.push_back(h["ok"] == true ? "ok" : h["error"].get<std::string>());
 		ojson a = parse(call(port(), "auth.test"));
 		EXPECT_EQ(a["ok"], true);
-		EXPECT_EQ(parse(call(port(), "users.info", {{"user", kSelf}}))["error"], "user_not_found");
+		EXPECT_EQ(parse(call(port(), "users.info", {{"user", kSelf}}))["error"],
+		          "user_not_found");
 	}
-	EXPECT_EQ(got, (std::vector<std::string>{"ok", "ok", "invalid_auth", "invalid_auth", "ok", "ok"}));
+	EXPECT_EQ(got, (std::vector<std::string>{"ok", "ok", "invalid_auth", "invalid_auth", "ok",
+	                                         "ok"}));
 
 	/* "invalid_auth after N successes" */
 	fake->clear_faults();
-	fake->add_faults(json::array({{{"method", "*"}, {"skip", 3}, {"count", -1}, {"action", "invalid_auth"}}}));
+	fake->add_faults(json::array(
+	    {{{"method", "*"}, {"skip", 3}, {"count", -1}, {"action", "invalid_auth"}}}));
 	std::vector<bool> oks;
-	for (const char *m : {"auth.test", "emoji.list", "auth.test", "auth.test", "emoji.list", "auth.test"})
+	for (const char *m :
+	     {"auth.test", "emoji.list", "auth.test", "auth.test", "emoji.list", "auth.test"})
 		oks.push_back(parse(call(port(), m))["ok"] == true);
 	EXPECT_EQ(oks, (std::vector<bool>{true, true, true, false, false, false}));
 
@@ -1174,17 +1358,36 @@ TEST_F(FakeSlackTest, FaultRulesSkipCountAndMatchTheirMethod)
 	EXPECT_EQ(parse(call(port(), "auth.test"))["ok"], true);
 }
 
+TEST_F(FakeSlackTest, TheFaultScriptCanBeReadBackWithWhatIsLeft)
+{
+	fake->add_faults(
+	    json::array({{{"method", "auth.test"}, {"skip", 1}, {"count", 2}, {"action", "html"}},
+	                 {{"action", "invalid_auth"}, {"count", -1}, {"method", "emoji.list"}}}));
+	call(port(), "auth.test");
+	call(port(), "auth.test");
+	httplib::Client cli("127.0.0.1", port());
+	auto res = cli.Get("/_fake/faults");
+	ASSERT_TRUE(res);
+	json script = json::parse(res->body);
+	ASSERT_EQ(script.size(), 2u);
+	EXPECT_EQ(script[0]["skip"], 0);
+	EXPECT_EQ(script[0]["count"], 1);
+	EXPECT_EQ(script[0]["action"], "html");
+	EXPECT_EQ(script[1]["count"], -1);
+	EXPECT_EQ(script[1]["method"], "emoji.list");
+}
+
 TEST_F(FakeSlackTest, BadFaultScriptsAreRefusedWhole)
 {
 	const char *bad[] = {
-		"not json",
-		"[{\"method\":\"*\",\"action\":\"explode\"}]",
-		"[{\"method\":\"*\",\"action\":\"error\"},{\"action\":\"ratelimit\",\"skip\":-1}]",
-		"[{\"method\":\"*\",\"action\":\"error\",\"status\":99}]",
-		"[{\"method\":\"*\",\"action\":\"large\",\"bytes\":\"big\"}]",
-		"[{\"method\":\"*\",\"action\":\"stall\",\"seconds\":-1}]",
-		"[{\"method\":\"*\",\"action\":\"error\",\"count\":-2}]",
-		"42",
+	    "not json",
+	    "[{\"method\":\"*\",\"action\":\"explode\"}]",
+	    "[{\"method\":\"*\",\"action\":\"error\"},{\"action\":\"ratelimit\",\"skip\":-1}]",
+	    "[{\"method\":\"*\",\"action\":\"error\",\"status\":99}]",
+	    "[{\"method\":\"*\",\"action\":\"large\",\"bytes\":\"big\"}]",
+	    "[{\"method\":\"*\",\"action\":\"stall\",\"seconds\":-1}]",
+	    "[{\"method\":\"*\",\"action\":\"error\",\"count\":-2}]",
+	    "42",
 	};
 	for (const char *script : bad) {
 		SCOPED_TRACE(script);
@@ -1198,11 +1401,12 @@ TEST_F(FakeSlackTest, BadFaultScriptsAreRefusedWhole)
 
 TEST_F(FakeSlackTest, StallHoldsTheAnswerBeyondTheClientTimeout)
 {
-	fake->add_faults(json::array({{{"method", "auth.test"}, {"action", "stall"}, {"seconds", 30}}}));
+	fake->add_faults(
+	    json::array({{{"method", "auth.test"}, {"action", "stall"}, {"seconds", 30}}}));
 	httplib::Client cli("127.0.0.1", port());
 	cli.set_read_timeout(1, 0);
 	auto res = cli.Post("/api/auth.test", form_encode({{"token", kUserToken}}),
-			    "application/x-www-form-urlencoded");
+	                    "application/x-www-form-urlencoded");
 	EXPECT_FALSE(res);
 	EXPECT_EQ(res.error(), httplib::Error::Read);
 	/* The stalled request is logged and other clients are still served. */
@@ -1214,7 +1418,8 @@ TEST_F(FakeSlackTest, StallHoldsTheAnswerBeyondTheClientTimeout)
 
 TEST_F(FakeSlackTest, AShortStallStillAnswersNormally)
 {
-	fake->add_faults(json::array({{{"method", "auth.test"}, {"action", "stall"}, {"seconds", 0.2}}}));
+	fake->add_faults(
+	    json::array({{{"method", "auth.test"}, {"action", "stall"}, {"seconds", 0.2}}}));
 	Reply r = call(port(), "auth.test");
 	EXPECT_EQ(r.status, 200);
 	EXPECT_EQ(parse(r)["ok"], true);
@@ -1235,23 +1440,41 @@ TEST_F(FakeSlackTest, SampleWorkspaceIsRichEnoughForTheDemo)
 	}
 	EXPECT_TRUE(subtypes.count("channel_join"));
 	EXPECT_TRUE(subtypes.count("bot_message"));
-	static const char *const emoji[] = {
-		"+1", "-1", "100", "angry", "cry", "eyes", "fire", "grin", "heart", "joy", "ok_hand",
-		"pray", "rocket", "smile", "sob", "tada", "thinking_face", "thumbsdown", "thumbsup",
-		"wave", "white_check_mark", "wink"};
+	static const char *const emoji[] = {"+1",
+	                                    "-1",
+	                                    "100",
+	                                    "angry",
+	                                    "cry",
+	                                    "eyes",
+	                                    "fire",
+	                                    "grin",
+	                                    "heart",
+	                                    "joy",
+	                                    "ok_hand",
+	                                    "pray",
+	                                    "rocket",
+	                                    "smile",
+	                                    "sob",
+	                                    "tada",
+	                                    "thinking_face",
+	                                    "thumbsdown",
+	                                    "thumbsup",
+	                                    "wave",
+	                                    "white_check_mark",
+	                                    "wink"};
 	for (const char *e : emoji)
 		EXPECT_NE(texts.find(std::string(":") + e + ":"), std::string::npos) << e;
-	for (const char *needle : {":partyparrot:", "```", "`", "*", "_", "~", "<!here>", "<#C", "&amp;",
-				   "&lt;", "&gt;", "é", "今日は", "🚀", "|"})
+	for (const char *needle : {":partyparrot:", "```", "`", "*", "_", "~", "<!here>", "<#C",
+	                           "&amp;", "&lt;", "&gt;", "é", "今日は", "🚀", "|"})
 		EXPECT_NE(texts.find(needle), std::string::npos) << needle;
 	/* A link without a label, one with a label. */
 	EXPECT_TRUE(std::regex_search(texts, std::regex("<https://[^|>]+>")));
 	EXPECT_TRUE(std::regex_search(texts, std::regex("<https://[^|>]+\\|[^>]+>")));
 
 	int users = 0, bots = 0, empty_display = 0;
-	for (const char *u : {"U07SAM00001", "U07ELENA002", "U07JOSE0003", "U07AIKO0004", "U07PRIYA005",
-			      "U07MARCUS06", "U07FRANC007", "U07BENK0008", "U07LINNEA09", "U07DEPLOY10",
-			      "U07ZOE00011"}) {
+	for (const char *u : {"U07SAM00001", "U07ELENA002", "U07JOSE0003", "U07AIKO0004",
+	                      "U07PRIYA005", "U07MARCUS06", "U07FRANC007", "U07BENK0008",
+	                      "U07LINNEA09", "U07DEPLOY10", "U07ZOE00011"}) {
 		ojson j = parse(call(port(), "users.info", {{"user", u}}));
 		users += j["ok"] == true;
 		bots += j["user"]["is_bot"] == true;
@@ -1266,16 +1489,22 @@ TEST_F(FakeSlackTest, SampleMentionsAndPermalinksPointAtRealUsersAndMessages)
 {
 	auto messages = all_messages(*fake, conversation_ids(port()));
 	std::regex mention("<@(U[A-Z0-9]+)>");
-	std::regex link("<(https://acme\\.slack\\.com/archives/([A-Z0-9]+)/p([0-9]{10})([0-9]{6})[^>|]*)>");
+	std::regex link(
+	    "<(https://acme\\.slack\\.com/archives/([A-Z0-9]+)/p([0-9]{10})([0-9]{6})[^>|]*)>");
 	int permalinks = 0;
 	for (const auto &cm : messages) {
 		std::string text = cm.second.value("text", "");
-		for (std::sregex_iterator it(text.begin(), text.end(), mention), end; it != end; ++it)
-			EXPECT_EQ(parse(call(port(), "users.info", {{"user", (*it)[1]}}))["ok"], true) << text;
-		for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+		for (std::sregex_iterator it(text.begin(), text.end(), mention), end; it != end;
+		     ++it)
+			EXPECT_EQ(parse(call(port(), "users.info", {{"user", (*it)[1]}}))["ok"],
+			          true)
+			    << text;
+		for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end;
+		     ++it) {
 			permalinks++;
 			std::string ts = (*it)[3].str() + "." + (*it)[4].str();
-			ojson p = parse(call(port(), "chat.getPermalink", {{"channel", (*it)[2]}, {"message_ts", ts}}));
+			ojson p = parse(call(port(), "chat.getPermalink",
+			                     {{"channel", (*it)[2]}, {"message_ts", ts}}));
 			std::string url = (*it)[1];
 			size_t amp = url.find("&amp;");
 			if (amp != std::string::npos)
@@ -1357,37 +1586,68 @@ TEST(FakeSlackProcess, FaultScriptFileIsLoadedAtStart)
 {
 	TempDir dir;
 	FakeSlackOptions o;
-	o.faults = dir.write("faults.json", "[{\"method\":\"auth.test\",\"count\":2,\"action\":\"invalid_auth\"}]");
+	o.faults = dir.write(
+	    "faults.json", "[{\"method\":\"auth.test\",\"count\":2,\"action\":\"invalid_auth\"}]");
 	FakeSlack fake(o);
 	EXPECT_EQ(parse(call(fake.port(), "auth.test"))["error"], "invalid_auth");
 	EXPECT_EQ(parse(call(fake.port(), "auth.test"))["error"], "invalid_auth");
 	EXPECT_EQ(parse(call(fake.port(), "auth.test"))["ok"], true);
 }
 
-TEST(FakeSlackProcess, BadFilesAndBusyPortsStopItWithStatusOne)
+TEST(FakeSlackProcess, BadFilesAndBusyPortsStopItWithAReason)
 {
 	TempDir dir;
 	FakeSlack running;
+	std::string sample = FakeSlack::sample_workspace();
 	struct Row {
 		const char *name;
 		std::vector<std::string> args;
+		int status;
+		const char *reason;
 	} rows[] = {
-		{"missing workspace", {"--workspace", dir.path + "/none.json"}},
-		{"not json", {"--workspace", dir.write("bad.json", "{\"team\":")}},
-		{"no tokens", {"--workspace", dir.write("notok.json", "{\"team\":{\"id\":\"T1\",\"domain\":\"x\"},"
-								    "\"tokens\":[],\"self\":\"U1\",\"users\":[{\"id\":\"U1\",\"name\":\"a\"}]}")}},
-		{"bad fault script", {"--workspace", FakeSlack::sample_workspace(), "--faults",
-				      dir.write("f.json", "[{\"action\":\"nope\"}]")}},
-		{"busy port", {"--workspace", FakeSlack::sample_workspace(), "--port",
-			       std::to_string(running.port())}},
-		{"no arguments", {}},
+	    {"missing workspace",
+	     {"--workspace", dir.path + "/none.json"},
+	     1,
+	     "cannot open workspace"},
+	    {"not json",
+	     {"--workspace", dir.write("bad.json", "{\"team\":")},
+	     1,
+	     "not a JSON object"},
+	    {"no tokens",
+	     {"--workspace",
+	      dir.write("notok.json", "{\"team\":{\"id\":\"T1\",\"domain\":\"x\"},"
+	                              "\"tokens\":[],\"self\":\"U1\","
+	                              "\"users\":[{\"id\":\"U1\",\"name\":\"a\"}]}")},
+	     1,
+	     "tokens"},
+	    {"message in an unknown conversation",
+	     {"--workspace", dir.write("orphan.json", "{\"team\":{\"id\":\"T1\",\"domain\":\"x\"},"
+	                                              "\"tokens\":[\"xoxp-1\"],\"self\":\"U1\","
+	                                              "\"users\":[{\"id\":\"U1\",\"name\":\"a\"}],"
+	                                              "\"messages\":{\"C1\":[]}}")},
+	     1,
+	     "unknown conversation C1"},
+	    {"bad fault script",
+	     {"--workspace", sample, "--faults", dir.write("f.json", "[{\"action\":\"nope\"}]")},
+	     1,
+	     "unknown action"},
+	    {"unwritable log",
+	     {"--workspace", sample, "--log", dir.path + "/no/such/dir/log"},
+	     1,
+	     "cannot open log"},
+	    {"busy port",
+	     {"--workspace", sample, "--port", std::to_string(running.port())},
+	     1,
+	     "cannot listen"},
+	    {"bad port", {"--workspace", sample, "--port", "http"}, 2, "bad port"},
+	    {"no arguments", {}, 2, "usage"},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.name);
 		std::string cmd = "'" + FakeSlack::binary_path() + "'";
 		for (const auto &a : row.args)
 			cmd += " '" + a + "'";
-		cmd += " </dev/null 2>/dev/null";
+		cmd += " </dev/null 2>'" + dir.path + "/stderr'";
 		FILE *p = popen(cmd.c_str(), "r");
 		ASSERT_NE(p, nullptr);
 		std::string out;
@@ -1396,9 +1656,33 @@ TEST(FakeSlackProcess, BadFilesAndBusyPortsStopItWithStatusOne)
 			out += buf;
 		int status = pclose(p);
 		ASSERT_TRUE(WIFEXITED(status));
-		EXPECT_NE(WEXITSTATUS(status), 0);
+		EXPECT_EQ(WEXITSTATUS(status), row.status);
 		EXPECT_EQ(out, "");
+		EXPECT_NE(read_all(dir.path + "/stderr").find(row.reason), std::string::npos)
+		    << read_all(dir.path + "/stderr");
 	}
+}
+
+TEST(FakeSlackProcess, ResetReloadsTheWorkspaceFileAndKeepsTheOldOneWhenItBreaks)
+{
+	TempDir dir;
+	std::string sample = read_all(FakeSlack::sample_workspace());
+	std::string path = dir.write("ws.json", sample);
+	FakeSlack fake(path);
+	/* An edited file is picked up by the next reset. */
+	std::string renamed = sample;
+	const std::string team_name = "\"name\": \"Acme\"";
+	size_t at = renamed.find(team_name);
+	ASSERT_NE(at, std::string::npos);
+	renamed.replace(at, team_name.size(), "\"name\": \"Acme Corp\"");
+	dir.write("ws.json", renamed);
+	EXPECT_EQ(parse(call(fake.port(), "auth.test"))["team"], "Acme");
+	fake.reset();
+	EXPECT_EQ(parse(call(fake.port(), "auth.test"))["team"], "Acme Corp");
+	/* A broken file is refused and the loaded workspace stays. */
+	dir.write("ws.json", "{ broken");
+	EXPECT_THROW(fake.reset(), std::runtime_error);
+	EXPECT_EQ(parse(call(fake.port(), "auth.test"))["team"], "Acme Corp");
 }
 
 TEST(FakeSlackProcess, FixedPortAndCleanStopOnSigterm)
@@ -1415,7 +1699,7 @@ TEST(FakeSlackProcess, FixedPortAndCleanStopOnSigterm)
 	httplib::Client cli("127.0.0.1", port);
 	cli.set_keep_alive(true);
 	ASSERT_TRUE(cli.Post("/api/auth.test", form_encode({{"token", kUserToken}}),
-			     "application/x-www-form-urlencoded"));
+	                     "application/x-www-form-urlencoded"));
 	pid_t pid = fake.pid();
 	int status = fake.stop();
 	ASSERT_TRUE(WIFEXITED(status));

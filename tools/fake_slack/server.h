@@ -6,10 +6,10 @@
 #include <string>
 
 struct server_options {
-  std::string workspace;   // workspace file (required)
-  int port = 0;            // 0 picks a free port
-  std::string faults;      // initial fault script, or ""
-  std::string log;         // request log appended as JSON lines, or ""
+	std::string workspace; // workspace file (required)
+	int port = 0;          // 0 picks a free port
+	std::string faults;    // initial fault script, or ""
+	std::string log;       // request log appended as JSON lines, or ""
 };
 
 // Loads the files, binds, prints "fake_slack listening on 127.0.0.1:PORT"

@@ -18,17 +18,17 @@ using kv_list = std::vector<std::pair<std::string, std::string>>;
 // path, the decoded form parameters in body order and the headers in the
 // order they were sent.
 struct api_request {
-  std::string method;
-  kv_list form;
-  kv_list headers;
+	std::string method;
+	kv_list form;
+	kv_list headers;
 };
 
 // One answer: HTTP status, Content-Type, extra headers and the body bytes.
 struct api_answer {
-  int status = 200;
-  std::string content_type = "application/json; charset=utf-8";
-  kv_list headers;
-  std::string body;
+	int status = 200;
+	std::string content_type = "application/json; charset=utf-8";
+	kv_list headers;
+	std::string body;
 };
 
 // Message timestamps as microseconds since the epoch; -1 for text that is
@@ -42,91 +42,92 @@ std::string ts_format(int64_t micros);
 std::string base64_encode(const std::string &in);
 std::string base64_decode(const std::string &in);
 
-class Workspace {
-public:
-  // Reads and checks a workspace file. On failure returns false, leaves the
-  // workspace as it was and puts a one-line reason in *error.
-  bool load(const std::string &path, std::string *error);
+class Workspace
+{
+      public:
+	// Reads and checks a workspace file. On failure returns false, leaves the
+	// workspace as it was and puts a one-line reason in *error.
+	bool load(const std::string &path, std::string *error);
 
-  // Answers one Web API call (authentication included). Unknown methods
-  // get {"ok":false,"error":"unknown_method"}.
-  api_answer call(const api_request &request);
+	// Answers one Web API call (authentication included). Unknown methods
+	// get {"ok":false,"error":"unknown_method"}.
+	api_answer call(const api_request &request);
 
-  static bool known_method(const std::string &method);
+	static bool known_method(const std::string &method);
 
-  // The channel's stored messages (oldest first, replies nested under their
-  // parent in "replies") as the file format holds them; false when the
-  // conversation does not exist.
-  bool stored_messages(const std::string &channel, ojson *out) const;
-  // {"<channel id>": "<last_read ts>", ...} for every conversation marked.
-  ojson marks() const;
+	// The channel's stored messages (oldest first, replies nested under their
+	// parent in "replies") as the file format holds them; false when the
+	// conversation does not exist.
+	bool stored_messages(const std::string &channel, ojson *out) const;
+	// {"<channel id>": "<last_read ts>", ...} for every conversation marked.
+	ojson marks() const;
 
-private:
-  struct conversation {
-    std::string id;
-    bool is_im = false;
-    std::string user;   // the other party of a DM
-    ojson def;          // the file's object, as written
-    int64_t created = 0;
-  };
-  using handler = api_answer (Workspace::*)(const api_request &);
-  struct method_row {
-    const char *name;
-    handler fn;
-  };
-  static const method_row methods[];
+      private:
+	struct conversation {
+		std::string id;
+		bool is_im = false;
+		std::string user; // the other party of a DM
+		ojson def;        // the file's object, as written
+		int64_t created = 0;
+	};
+	using handler = api_answer (Workspace::*)(const api_request &);
+	struct method_row {
+		const char *name;
+		handler fn;
+	};
+	static const method_row methods[];
 
-  // The answers of the thirteen methods.
-  api_answer auth_test(const api_request &r);
-  api_answer search_messages(const api_request &r);
-  api_answer conversations_list(const api_request &r);
-  api_answer conversations_info(const api_request &r);
-  api_answer conversations_open(const api_request &r);
-  api_answer conversations_history(const api_request &r);
-  api_answer conversations_replies(const api_request &r);
-  api_answer conversations_mark(const api_request &r);
-  api_answer chat_post_message(const api_request &r);
-  api_answer chat_get_permalink(const api_request &r);
-  api_answer users_info(const api_request &r);
-  api_answer emoji_list(const api_request &r);
-  api_answer files_info(const api_request &r);
+	// The answers of the thirteen methods.
+	api_answer auth_test(const api_request &r);
+	api_answer search_messages(const api_request &r);
+	api_answer conversations_list(const api_request &r);
+	api_answer conversations_info(const api_request &r);
+	api_answer conversations_open(const api_request &r);
+	api_answer conversations_history(const api_request &r);
+	api_answer conversations_replies(const api_request &r);
+	api_answer conversations_mark(const api_request &r);
+	api_answer chat_post_message(const api_request &r);
+	api_answer chat_get_permalink(const api_request &r);
+	api_answer users_info(const api_request &r);
+	api_answer emoji_list(const api_request &r);
+	api_answer files_info(const api_request &r);
 
-  // Helpers shared by the methods.
-  const char *auth_error(const api_request &r) const;
-  const conversation *find_conversation(const std::string &id) const;
-  const conversation *resolve_channel_param(const std::string &value) const;
-  const ojson *find_user(const std::string &id) const;
-  bool visible(const conversation &c) const;
-  ojson channel_object(const conversation &c, bool with_last_read) const;
-  ojson im_object(const conversation &c, bool full) const;
-  ojson message_object(const ojson &m, const std::string &channel, bool in_replies,
-                       const ojson *parent) const;
-  ojson file_object(const ojson &f, const ojson &m, const std::string &channel,
-                    bool with_shares) const;
-  ojson blocks_for(const std::string &text, const std::string &salt) const;
-  ojson search_channel_object(const conversation &c) const;
-  std::string permalink(const std::string &channel, const std::string &ts,
-                        const std::string &thread_ts) const;
-  ojson *find_message(const std::string &channel, int64_t ts, ojson **parent);
-  const ojson *find_message(const std::string &channel, int64_t ts,
-                            const ojson **parent) const;
-  std::string username_of(const std::string &user) const;
-  std::string next_ts();
-  std::string uuid_for(const std::string &seed) const;
-  const conversation *open_dm(const std::string &user, bool *existed);
+	// Helpers shared by the methods.
+	const char *auth_error(const api_request &r) const;
+	const conversation *find_conversation(const std::string &id) const;
+	const conversation *resolve_channel_param(const std::string &value) const;
+	const ojson *find_user(const std::string &id) const;
+	bool visible(const conversation &c) const;
+	ojson channel_object(const conversation &c, bool with_last_read) const;
+	ojson im_object(const conversation &c, bool full) const;
+	ojson message_object(const ojson &m, const std::string &channel, bool in_replies,
+	                     const ojson *parent) const;
+	ojson file_object(const ojson &f, const ojson &m, const std::string &channel,
+	                  bool with_shares) const;
+	ojson blocks_for(const std::string &text, const std::string &salt) const;
+	ojson search_channel_object(const conversation &c) const;
+	std::string permalink(const std::string &channel, const std::string &ts,
+	                      const std::string &thread_ts) const;
+	ojson *find_message(const std::string &channel, int64_t ts, ojson **parent);
+	const ojson *find_message(const std::string &channel, int64_t ts,
+	                          const ojson **parent) const;
+	std::string username_of(const std::string &user) const;
+	std::string next_ts();
+	std::string uuid_for(const std::string &seed) const;
+	const conversation *open_dm(const std::string &user, bool *existed);
 
-  ojson doc_;                                 // the file as loaded
-  std::string team_id_, team_name_, domain_;
-  std::vector<std::string> tokens_;
-  std::string cookie_d_;                      // as the browser stores it
-  std::string self_;
-  std::vector<ojson> users_;
-  std::vector<conversation> convs_;
-  std::map<std::string, std::vector<ojson>> messages_;  // oldest first
-  std::map<std::string, std::string> marks_;
-  ojson emoji_;
-  int64_t last_ts_ = 0;                       // newest ts in the workspace
-  int dm_serial_ = 0;
+	ojson doc_; // the file as loaded
+	std::string team_id_, team_name_, domain_;
+	std::vector<std::string> tokens_;
+	std::string cookie_d_; // as the browser stores it
+	std::string self_;
+	std::vector<ojson> users_;
+	std::vector<conversation> convs_;
+	std::map<std::string, std::vector<ojson>> messages_; // oldest first
+	std::map<std::string, std::string> marks_;
+	ojson emoji_;
+	int64_t last_ts_ = 0; // newest ts in the workspace
+	int dm_serial_ = 0;
 };
 
 #endif
