@@ -494,6 +494,17 @@ static const struct region *first_region(const struct screen_layout *l, int32_t 
 	return first_region(const_cast<struct screen_layout *>(l), kind);
 }
 
+/* Lays out and paints what is pending now, without handling input: safe
+ * inside a tap's action, where the main loop is not running. */
+static void paint_now(void)
+{
+	if (!g.window)
+		return;
+	gtk_container_check_resize(GTK_CONTAINER(g.window));
+	gdk_window_process_all_updates();
+	gdk_flush();
+}
+
 void ui_banner_set(const char *text)
 {
 	if (!g.canvas)
@@ -501,16 +512,17 @@ void ui_banner_set(const char *text)
 	text_copy(g.banner_text, sizeof g.banner_text, text);
 	if (g.banner_label)
 		gtk_label_set_text(GTK_LABEL(g.banner_label), valid_utf8(g.banner_text).c_str());
-	if (!g.has_previous)
-		return;
-	struct region *banner = first_region(&g.previous, REGION_BANNER);
-	if (!banner)
-		return;
-	if (!g.force_full) {
-		const struct ui_rect r = rect_of(banner);
-		refresh_partial(&r);
+	struct region *banner = g.has_previous ? first_region(&g.previous, REGION_BANNER) : nullptr;
+	if (banner) {
+		if (!g.force_full) {
+			const struct ui_rect r = rect_of(banner);
+			refresh_partial(&r);
+		}
+		text_copy(banner->id, sizeof banner->id, g.banner_text);
 	}
-	text_copy(banner->id, sizeof banner->id, g.banner_text);
+	/* Progress texts ("loading…") announce a call that blocks the main
+	 * loop: they must reach the panel before it, not after. */
+	paint_now();
 }
 
 /* ---- screen procedure ---- */

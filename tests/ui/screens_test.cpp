@@ -616,3 +616,37 @@ TEST_F(Screens, RunReturnsOnceTheWindowIsDestroyed)
 	EXPECT_EQ(ui_canvas(), nullptr);
 	ui_run(); /* no window: returns at once */
 }
+
+TEST_F(Screens, BannerIsPaintedBeforeABlockingCallWithoutTheMainLoop)
+{
+	const ui_channel_item items[] = {{"C1", "general", 0, 0}};
+	ui_show_home(items, 1);
+	ui_flush();
+	/* As a flow does inside a tap: show the progress text, then block. */
+	ui_banner_set("loading… loading… loading… loading…");
+	auto dark_pixels = [](int y, int h) {
+		GdkPixbuf *shot = gdk_pixbuf_get_from_drawable(
+			nullptr, gtk_widget_get_window(ui_window()), nullptr, 0, y, 0, 0, 600, h);
+		EXPECT_NE(shot, nullptr);
+		if (!shot)
+			return 0;
+		int dark = 0;
+		const int stride = gdk_pixbuf_get_rowstride(shot);
+		const int nch = gdk_pixbuf_get_n_channels(shot);
+		const guchar *px = gdk_pixbuf_get_pixels(shot);
+		for (int row = 0; row < h; row++)
+			for (int x = 0; x < 600; x++)
+				if (px[row * stride + x * nch] < 64)
+					dark++;
+		g_object_unref(shot);
+		return dark;
+	};
+	EXPECT_GT(dark_pixels(48, 40), 300);
+
+	/* A screen built inside the same action is laid out and painted with
+	 * the banner that follows it, not left blank until the loop runs. */
+	ui_show_channel("C1", "general", nullptr, 0, 0, 0);
+	ui_banner_set(nullptr);
+	EXPECT_EQ(dark_pixels(48, 40), 0);
+	EXPECT_GT(dark_pixels(88, 44), 300); /* "No messages cached yet" */
+}
