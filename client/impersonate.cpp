@@ -7,7 +7,8 @@
 #include <openssl/ssl.h>
 #include <string.h>
 
-namespace {
+namespace
+{
 
 /* One browser profile: everything curl_easy_impersonate applies. */
 struct profile {
@@ -20,39 +21,39 @@ struct profile {
 };
 
 const char *const chrome131_headers[IMPERSONATE_DEFAULT_HEADERS + 1] = {
-	"sec-ch-ua: \"Google Chrome\";v=\"131\", \"Chromium\";v=\"131\", \"Not_A Brand\";v=\"24\"",
-	"sec-ch-ua-mobile: ?0",
-	"sec-ch-ua-platform: \"macOS\"",
-	"Upgrade-Insecure-Requests: 1",
-	"User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, "
-	"like Gecko) Chrome/131.0.0.0 Safari/537.36",
-	"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
-	"image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.7",
-	"Sec-Fetch-Site: none",
-	"Sec-Fetch-Mode: navigate",
-	"Sec-Fetch-User: ?1",
-	"Sec-Fetch-Dest: document",
-	"Accept-Encoding: " IMPERSONATE_ACCEPT_ENCODING,
-	"Accept-Language: en-US,en;q=0.9",
-	"Priority: u=0, i",
-	nullptr,
+    "sec-ch-ua: \"Google Chrome\";v=\"131\", \"Chromium\";v=\"131\", \"Not_A Brand\";v=\"24\"",
+    "sec-ch-ua-mobile: ?0",
+    "sec-ch-ua-platform: \"macOS\"",
+    "Upgrade-Insecure-Requests: 1",
+    "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, "
+    "like Gecko) Chrome/131.0.0.0 Safari/537.36",
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
+    "image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.7",
+    "Sec-Fetch-Site: none",
+    "Sec-Fetch-Mode: navigate",
+    "Sec-Fetch-User: ?1",
+    "Sec-Fetch-Dest: document",
+    "Accept-Encoding: " IMPERSONATE_ACCEPT_ENCODING,
+    "Accept-Language: en-US,en;q=0.9",
+    "Priority: u=0, i",
+    nullptr,
 };
 
 const profile profiles[] = {
-	{
-		IMPERSONATE_TARGET,
-		"ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
-		"ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-		"ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
-		"ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:"
-		"AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA",
-		"TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256",
-		"X25519:P-256:P-384",
-		"ecdsa_secp256r1_sha256:rsa_pss_rsae_sha256:rsa_pkcs1_sha256:"
-		"ecdsa_secp384r1_sha384:rsa_pss_rsae_sha384:rsa_pkcs1_sha384:"
-		"rsa_pss_rsae_sha512:rsa_pkcs1_sha512",
-		chrome131_headers,
-	},
+    {
+        IMPERSONATE_TARGET,
+        "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+        "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:"
+        "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA",
+        "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256",
+        "X25519:P-256:P-384",
+        "ecdsa_secp256r1_sha256:rsa_pss_rsae_sha256:rsa_pkcs1_sha256:"
+        "ecdsa_secp384r1_sha384:rsa_pss_rsae_sha384:rsa_pkcs1_sha384:"
+        "rsa_pss_rsae_sha512:rsa_pkcs1_sha512",
+        chrome131_headers,
+    },
 };
 
 const profile *find_profile(const char *target)
@@ -178,7 +179,7 @@ const char *const *impersonate_default_headers(const char *target)
 }
 
 int impersonate_merge_headers(const char *const *defaults, const char *const *caller,
-			      const char **out, size_t capacity)
+                              const char **out, size_t capacity)
 {
 	if (!out || capacity == 0)
 		return -1;
@@ -221,7 +222,8 @@ extern "C" CURLcode curl_easy_impersonate(CURL *handle, const char *target, int 
 	CURLcode rc = CURLE_OK;
 	if (rc == CURLE_OK)
 		rc = curl_easy_setopt(handle, CURLOPT_SSLVERSION,
-				      (long)CURL_SSLVERSION_TLSv1_2 | (long)CURL_SSLVERSION_MAX_TLSv1_3);
+		                      (long)CURL_SSLVERSION_TLSv1_2 |
+		                          (long)CURL_SSLVERSION_MAX_TLSv1_3);
 	if (rc == CURLE_OK)
 		rc = curl_easy_setopt(handle, CURLOPT_SSL_CIPHER_LIST, p->tls12_ciphers);
 	if (rc == CURLE_OK)
@@ -240,8 +242,8 @@ extern "C" CURLcode curl_easy_impersonate(CURL *handle, const char *target, int 
 		rc = curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, IMPERSONATE_ACCEPT_ENCODING);
 	if (rc == CURLE_OK && default_headers) {
 		curl_slist *list = default_header_list(p);
-		rc = list ? curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list)
-			  : CURLE_OUT_OF_MEMORY;
+		rc =
+		    list ? curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list) : CURLE_OUT_OF_MEMORY;
 	}
 	return rc;
 }

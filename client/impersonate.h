@@ -11,8 +11,8 @@
 
 #include <curl/curl.h>
 
-#define IMPERSONATE_TARGET "chrome131"   /* the one profile the program uses */
-#define IMPERSONATE_DEFAULT_HEADERS 13   /* default request headers of that profile */
+#define IMPERSONATE_TARGET "chrome131" /* the one profile the program uses */
+#define IMPERSONATE_DEFAULT_HEADERS 13 /* default request headers of that profile */
 #define IMPERSONATE_ACCEPT_ENCODING "gzip, deflate, br, zstd"
 
 /* ---- operations ---- */
@@ -34,7 +34,7 @@ const char *const *impersonate_default_headers(const char *target);
  * Returns the number of lines written before the NULL entry, or -1 (out
  * made empty when it has room) when out is absent or too small. */
 int impersonate_merge_headers(const char *const *defaults, const char *const *caller,
-			      const char **out, size_t capacity);
+                              const char **out, size_t capacity);
 
 #if !TIDEWICK_HAVE_IMPERSONATE
 /* Stand-in for libcurl-impersonate's entry point (stock libcurl lacks it):

@@ -19,11 +19,12 @@
 #define TIDEWICK_API_BASE "https://slack.com/api/"
 #endif
 
-#define SLACK_ATTEMPTS 4       /* one request and at most three retries */
-#define SLACK_URL_CAP 512      /* API base plus method name */
+#define SLACK_ATTEMPTS 4  /* one request and at most three retries */
+#define SLACK_URL_CAP 512 /* API base plus method name */
 #define SLACK_USER_TOKEN_PREFIX "xoxp-"
 
-namespace {
+namespace
+{
 
 /* ---- the allow-list ---- */
 
@@ -43,19 +44,19 @@ struct allowed_method {
 };
 
 const allowed_method allowlist[SLACK_METHOD_COUNT] = {
-	{"auth.test", nullptr},
-	{"search.messages", req_search},
-	{"conversations.list", nullptr},
-	{"conversations.info", req_info},
-	{"conversations.open", nullptr},
-	{"conversations.history", req_history},
-	{"conversations.replies", req_replies},
-	{"conversations.mark", req_mark},
-	{"chat.postMessage", req_post},
-	{"chat.getPermalink", req_permalink},
-	{"users.info", req_user},
-	{"emoji.list", nullptr},
-	{"files.info", req_file},
+    {"auth.test", nullptr},
+    {"search.messages", req_search},
+    {"conversations.list", nullptr},
+    {"conversations.info", req_info},
+    {"conversations.open", nullptr},
+    {"conversations.history", req_history},
+    {"conversations.replies", req_replies},
+    {"conversations.mark", req_mark},
+    {"chat.postMessage", req_post},
+    {"chat.getPermalink", req_permalink},
+    {"users.info", req_user},
+    {"emoji.list", nullptr},
+    {"files.info", req_file},
 };
 
 /* ---- module state ---- */
@@ -90,7 +91,8 @@ const char *first_missing(const char *const *required, const slack_param *params
 	for (size_t r = 0; required && required[r]; r++) {
 		bool found = false;
 		for (int i = 0; i < count && !found; i++)
-			found = param_present(&params[i]) && strcmp(params[i].key, required[r]) == 0;
+			found =
+			    param_present(&params[i]) && strcmp(params[i].key, required[r]) == 0;
 		if (!found)
 			return required[r];
 	}
@@ -107,7 +109,7 @@ bool unreserved(unsigned char c)
  * cap, *len bytes used). -1 when it does not fit; buf stays terminated
  * (possibly with a partial pair, which the caller then discards). */
 int append_kv(char *buf, size_t cap, size_t *len, const char *sep, const char *key,
-	      const char *value)
+              const char *value)
 {
 	size_t sep_len = strlen(sep);
 	size_t key_len = strlen(key);
@@ -299,7 +301,7 @@ void slack_log(const char *method, const char *error)
 		return;
 	char line[SLACK_LOG_CAP];
 	int n = snprintf(line, sizeof line, "slack: method %s error %s", method ? method : "(none)",
-			 error ? error : "");
+	                 error ? error : "");
 	if (n < 0)
 		return;
 	if ((size_t)n >= sizeof line)
@@ -311,7 +313,7 @@ void slack_log(const char *method, const char *error)
 /* ---- the call ---- */
 
 int slack_call(const struct config *cfg, const struct http_transport *t, const char *method,
-	       const struct slack_param *params, int count, struct slack_result *result)
+               const struct slack_param *params, int count, struct slack_result *result)
 {
 	if (!result)
 		return -1;
@@ -355,7 +357,8 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 	for (int i = 0; i < count; i++) {
 		if (!param_present(&params[i]))
 			continue;
-		if (append_kv(body, sizeof body, &body_len, "&", params[i].key, params[i].value) < 0)
+		if (append_kv(body, sizeof body, &body_len, "&", params[i].key, params[i].value) <
+		    0)
 			return fail(result, method, "body_overflow");
 	}
 
@@ -377,7 +380,7 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 		int retry_after = 0;
 		result->error[0] = '\0';
 		if (t->post_form(t->handle, url, body, cookie_headers, &resp, &status,
-				 &retry_after) != 0) {
+		                 &retry_after) != 0) {
 			free(resp);
 			result->retry_after = 0;
 			return fail(result, method, "transport_failed");
@@ -401,9 +404,11 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 			const char *code;
 			char service_error[SLACK_ERROR_CAP] = "";
 			if (is_false) {
-				if (!json_string(resp, "error", service_error, sizeof service_error) ||
+				if (!json_string(resp, "error", service_error,
+				                 sizeof service_error) ||
 				    !service_error[0])
-					text_copy(service_error, sizeof service_error, "unknown_error");
+					text_copy(service_error, sizeof service_error,
+					          "unknown_error");
 				code = service_error;
 				if (strcmp(code, "invalid_auth") == 0 && session_ok[idx]) {
 					code = "cookie_set_likely_revoked";
@@ -518,11 +523,12 @@ int json_string(const char *text, const char *key, char *out, size_t capacity)
 
 /* ---- method wrappers ---- */
 
-namespace {
+namespace
+{
 
 template <size_t N>
 int call_with(const config *cfg, const http_transport *t, const char *method, slack_result *r,
-	      const slack_param (&params)[N])
+              const slack_param (&params)[N])
 {
 	return slack_call(cfg, t, method, params, (int)N, r);
 }
@@ -548,36 +554,36 @@ bool empty(const char *s)
 } // namespace
 
 int slack_auth_test(const struct config *cfg, const struct http_transport *t,
-		    struct slack_result *r)
+                    struct slack_result *r)
 {
 	return slack_call(cfg, t, "auth.test", nullptr, 0, r);
 }
 
 int slack_search_messages(const struct config *cfg, const struct http_transport *t,
-			  struct slack_result *r, const char *query, const char *cursor)
+                          struct slack_result *r, const char *query, const char *cursor)
 {
 	const slack_param p[] = {{"query", query}, {"cursor", cursor}};
 	return call_with(cfg, t, "search.messages", r, p);
 }
 
 int slack_conversations_list(const struct config *cfg, const struct http_transport *t,
-			     struct slack_result *r, const char *types, const char *cursor,
-			     const char *limit)
+                             struct slack_result *r, const char *types, const char *cursor,
+                             const char *limit)
 {
 	const slack_param p[] = {{"types", types}, {"cursor", cursor}, {"limit", limit}};
 	return call_with(cfg, t, "conversations.list", r, p);
 }
 
 int slack_conversations_info(const struct config *cfg, const struct http_transport *t,
-			     struct slack_result *r, const char *channel)
+                             struct slack_result *r, const char *channel)
 {
 	const slack_param p[] = {{"channel", channel}};
 	return call_with(cfg, t, "conversations.info", r, p);
 }
 
 int slack_conversations_open(const struct config *cfg, const struct http_transport *t,
-			     struct slack_result *r, const char *users, const char *channel,
-			     const char *return_im)
+                             struct slack_result *r, const char *users, const char *channel,
+                             const char *return_im)
 {
 	if (empty(users) && empty(channel))
 		return wrapper_fail(r, "conversations.open", "missing_users");
@@ -586,37 +592,37 @@ int slack_conversations_open(const struct config *cfg, const struct http_transpo
 }
 
 int slack_conversations_history(const struct config *cfg, const struct http_transport *t,
-				struct slack_result *r, const char *channel, const char *cursor,
-				const char *oldest, const char *latest, const char *limit)
+                                struct slack_result *r, const char *channel, const char *cursor,
+                                const char *oldest, const char *latest, const char *limit)
 {
 	const slack_param p[] = {{"channel", channel},
-				 {"cursor", cursor},
-				 {"oldest", oldest},
-				 {"latest", latest},
-				 {"limit", limit}};
+	                         {"cursor", cursor},
+	                         {"oldest", oldest},
+	                         {"latest", latest},
+	                         {"limit", limit}};
 	return call_with(cfg, t, "conversations.history", r, p);
 }
 
 int slack_conversations_replies(const struct config *cfg, const struct http_transport *t,
-				struct slack_result *r, const char *channel, const char *ts,
-				const char *cursor, const char *oldest, const char *latest,
-				const char *limit)
+                                struct slack_result *r, const char *channel, const char *ts,
+                                const char *cursor, const char *oldest, const char *latest,
+                                const char *limit)
 {
 	const slack_param p[] = {{"channel", channel}, {"ts", ts},         {"cursor", cursor},
-				 {"oldest", oldest},   {"latest", latest}, {"limit", limit}};
+	                         {"oldest", oldest},   {"latest", latest}, {"limit", limit}};
 	return call_with(cfg, t, "conversations.replies", r, p);
 }
 
 int slack_conversations_mark(const struct config *cfg, const struct http_transport *t,
-			     struct slack_result *r, const char *channel, const char *ts)
+                             struct slack_result *r, const char *channel, const char *ts)
 {
 	const slack_param p[] = {{"channel", channel}, {"ts", ts}};
 	return call_with(cfg, t, "conversations.mark", r, p);
 }
 
 int slack_chat_post_message(const struct config *cfg, const struct http_transport *t,
-			    struct slack_result *r, const char *channel, const char *text,
-			    const char *thread_ts)
+                            struct slack_result *r, const char *channel, const char *text,
+                            const char *thread_ts)
 {
 	if (empty(text))
 		return wrapper_fail(r, "chat.postMessage", "missing_text");
@@ -625,14 +631,14 @@ int slack_chat_post_message(const struct config *cfg, const struct http_transpor
 }
 
 int slack_chat_get_permalink(const struct config *cfg, const struct http_transport *t,
-			     struct slack_result *r, const char *channel, const char *message_ts)
+                             struct slack_result *r, const char *channel, const char *message_ts)
 {
 	const slack_param p[] = {{"channel", channel}, {"message_ts", message_ts}};
 	return call_with(cfg, t, "chat.getPermalink", r, p);
 }
 
 int slack_users_info(const struct config *cfg, const struct http_transport *t,
-		     struct slack_result *r, const char *user)
+                     struct slack_result *r, const char *user)
 {
 	const slack_param p[] = {{"user", user}};
 	if (call_with(cfg, t, "users.info", r, p) != 0)
@@ -654,13 +660,13 @@ int slack_users_info(const struct config *cfg, const struct http_transport *t,
 }
 
 int slack_emoji_list(const struct config *cfg, const struct http_transport *t,
-		     struct slack_result *r)
+                     struct slack_result *r)
 {
 	return slack_call(cfg, t, "emoji.list", nullptr, 0, r);
 }
 
 int slack_files_info(const struct config *cfg, const struct http_transport *t,
-		     struct slack_result *r, const char *file)
+                     struct slack_result *r, const char *file)
 {
 	const slack_param p[] = {{"file", file}};
 	return call_with(cfg, t, "files.info", r, p);

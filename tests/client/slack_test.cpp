@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 /* ---- a scripted transport ---- */
 
@@ -43,7 +44,7 @@ struct script {
 };
 
 int scripted_post(void *handle, const char *url, const char *body, const char *const *headers,
-		  char **body_out, long *status_out, int *retry_after_out)
+                  char **body_out, long *status_out, int *retry_after_out)
 {
 	script *s = static_cast<script *>(handle);
 	sent r{url ? url : "", body ? body : "", {}};
@@ -90,8 +91,9 @@ void set_cookie(config *cfg, const char *name, const char *value)
 	snprintf(cfg->cookies[i].value, sizeof cfg->cookies[i].value, "%s", value);
 }
 
-class SlackCall : public ::testing::Test {
-protected:
+class SlackCall : public ::testing::Test
+{
+      protected:
 	void SetUp() override
 	{
 		memset(&cfg, 0, sizeof cfg);
@@ -123,7 +125,7 @@ protected:
 		free(r.body);
 		r.body = nullptr;
 		return slack_call(&cfg, &t, method, params.empty() ? nullptr : params.data(),
-				  (int)params.size(), &r);
+		                  (int)params.size(), &r);
 	}
 
 	config cfg;
@@ -160,40 +162,72 @@ TEST_F(SlackCall, EarlyFailuresSendNothingAndLogOnce)
 		const char *code;
 		const char *logged_method;
 	} rows[] = {
-		{"absent method", nullptr, {}, nullptr, "invalid_argument", "(none)"},
-		{"empty method", "", {}, nullptr, "invalid_argument", ""},
-		{"transport without post", "auth.test", {},
-		 [](config *, http_transport *tr) { tr->post_form = nullptr; }, "invalid_argument",
-		 "auth.test"},
-		{"outside the list", "chat.delete", {}, nullptr, "method_not_allowed", "chat.delete"},
-		{"case matters", "Auth.test", {}, nullptr, "method_not_allowed", "Auth.test"},
-		{"no parameters at all", "conversations.replies", {}, nullptr, "missing_channel",
-		 "conversations.replies"},
-		{"second required missing", "conversations.replies", {{"channel", "C1"}}, nullptr,
-		 "missing_ts", "conversations.replies"},
-		{"required with empty value", "conversations.replies", {{"channel", "C1"}, {"ts", ""}},
-		 nullptr, "missing_ts", "conversations.replies"},
-		{"required with absent value", "chat.getPermalink",
-		 {{"channel", "C1"}, {"message_ts", nullptr}}, nullptr, "missing_message_ts",
-		 "chat.getPermalink"},
-		{"empty token", "auth.test", {}, [](config *c, http_transport *) { c->token[0] = 0; },
-		 "no_token", "auth.test"},
-		{"session token without d", "auth.test", {},
-		 [](config *c, http_transport *) {
-			 snprintf(c->token, sizeof c->token, "%s", session_token);
-			 set_cookie(c, "d-s", "1700000000");
-		 },
-		 "cookie_set_incomplete", "auth.test"},
-		{"cookie header over 4095 bytes", "auth.test", {},
-		 [](config *c, http_transport *) {
-			 snprintf(c->token, sizeof c->token, "%s", session_token);
-			 std::string v(2047, 'c');
-			 set_cookie(c, "d", v.c_str());
-			 set_cookie(c, "b", v.c_str());
-		 },
-		 "cookie_overflow", "auth.test"},
-		{"body over 8191 bytes", "search.messages", {{"query", big.c_str()}, {"cursor", big.c_str()}},
-		 nullptr, "body_overflow", "search.messages"},
+	    {"absent method", nullptr, {}, nullptr, "invalid_argument", "(none)"},
+	    {"empty method", "", {}, nullptr, "invalid_argument", ""},
+	    {"transport without post",
+	     "auth.test",
+	     {},
+	     [](config *, http_transport *tr) { tr->post_form = nullptr; },
+	     "invalid_argument",
+	     "auth.test"},
+	    {"outside the list", "chat.delete", {}, nullptr, "method_not_allowed", "chat.delete"},
+	    {"case matters", "Auth.test", {}, nullptr, "method_not_allowed", "Auth.test"},
+	    {"no parameters at all",
+	     "conversations.replies",
+	     {},
+	     nullptr,
+	     "missing_channel",
+	     "conversations.replies"},
+	    {"second required missing",
+	     "conversations.replies",
+	     {{"channel", "C1"}},
+	     nullptr,
+	     "missing_ts",
+	     "conversations.replies"},
+	    {"required with empty value",
+	     "conversations.replies",
+	     {{"channel", "C1"}, {"ts", ""}},
+	     nullptr,
+	     "missing_ts",
+	     "conversations.replies"},
+	    {"required with absent value",
+	     "chat.getPermalink",
+	     {{"channel", "C1"}, {"message_ts", nullptr}},
+	     nullptr,
+	     "missing_message_ts",
+	     "chat.getPermalink"},
+	    {"empty token",
+	     "auth.test",
+	     {},
+	     [](config *c, http_transport *) { c->token[0] = 0; },
+	     "no_token",
+	     "auth.test"},
+	    {"session token without d",
+	     "auth.test",
+	     {},
+	     [](config *c, http_transport *) {
+		     snprintf(c->token, sizeof c->token, "%s", session_token);
+		     set_cookie(c, "d-s", "1700000000");
+	     },
+	     "cookie_set_incomplete",
+	     "auth.test"},
+	    {"cookie header over 4095 bytes",
+	     "auth.test",
+	     {},
+	     [](config *c, http_transport *) {
+		     snprintf(c->token, sizeof c->token, "%s", session_token);
+		     std::string v(2047, 'c');
+		     set_cookie(c, "d", v.c_str());
+		     set_cookie(c, "b", v.c_str());
+	     },
+	     "cookie_overflow",
+	     "auth.test"},
+	    {"body over 8191 bytes",
+	     "search.messages",
+	     {{"query", big.c_str()}, {"cursor", big.c_str()}},
+	     nullptr,
+	     "body_overflow",
+	     "search.messages"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.name);
@@ -208,7 +242,7 @@ TEST_F(SlackCall, EarlyFailuresSendNothingAndLogOnce)
 		EXPECT_EQ(s.requests.size(), 0u);
 		ASSERT_EQ(log.lines.size(), 1u);
 		EXPECT_EQ(log.lines[0],
-			  std::string("slack: method ") + rw.logged_method + " error " + rw.code);
+		          std::string("slack: method ") + rw.logged_method + " error " + rw.code);
 		log.lines.clear();
 		t.post_form = scripted_post;
 	}
@@ -272,13 +306,13 @@ TEST_F(SlackCall, FormEncodingKeepsOnlyUnreservedBytes)
 		const char *value;
 		const char *encoded;
 	} rows[] = {
-		{"a b&c", "a%20b%26c"},
-		{"AZaz09-._~", "AZaz09-._~"},
-		{"é", "%C3%A9"},
-		{"今日は", "%E4%BB%8A%E6%97%A5%E3%81%AF"},
-		{"😀", "%F0%9F%98%80"},
-		{"a+b=c/d?e%f", "a%2Bb%3Dc%2Fd%3Fe%25f"},
-		{"\"<\n>\"", "%22%3C%0A%3E%22"},
+	    {"a b&c", "a%20b%26c"},
+	    {"AZaz09-._~", "AZaz09-._~"},
+	    {"é", "%C3%A9"},
+	    {"今日は", "%E4%BB%8A%E6%97%A5%E3%81%AF"},
+	    {"😀", "%F0%9F%98%80"},
+	    {"a+b=c/d?e%f", "a%2Bb%3Dc%2Fd%3Fe%25f"},
+	    {"\"<\n>\"", "%22%3C%0A%3E%22"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.value);
@@ -286,7 +320,7 @@ TEST_F(SlackCall, FormEncodingKeepsOnlyUnreservedBytes)
 		ASSERT_EQ(call("search.messages", {{"query", rw.value}}), 0);
 		ASSERT_EQ(s.requests.size(), 1u);
 		EXPECT_EQ(s.requests[0].body,
-			  std::string("token=") + user_token + "&query=" + rw.encoded);
+		          std::string("token=") + user_token + "&query=" + rw.encoded);
 	}
 }
 
@@ -294,15 +328,15 @@ TEST_F(SlackCall, EmptyOrAbsentPairsAreNotSentAndOrderIsKept)
 {
 	reply(200, "{\"ok\":true}");
 	ASSERT_EQ(call("conversations.history", {{"channel", "C1"},
-						 {"cursor", ""},
-						 {"oldest", nullptr},
-						 {nullptr, "x"},
-						 {"", "y"},
-						 {"latest", "1700000000.000100"},
-						 {"limit", "50"}}),
-		  0);
+	                                         {"cursor", ""},
+	                                         {"oldest", nullptr},
+	                                         {nullptr, "x"},
+	                                         {"", "y"},
+	                                         {"latest", "1700000000.000100"},
+	                                         {"limit", "50"}}),
+	          0);
 	EXPECT_EQ(s.requests.at(0).body, std::string("token=") + user_token +
-						 "&channel=C1&latest=1700000000.000100&limit=50");
+	                                     "&channel=C1&latest=1700000000.000100&limit=50");
 }
 
 TEST_F(SlackCall, CookieHeaderGoesOnlyWithASessionToken)
@@ -315,7 +349,7 @@ TEST_F(SlackCall, CookieHeaderGoesOnlyWithASessionToken)
 	snprintf(cfg.token, sizeof cfg.token, "%s", session_token);
 	ASSERT_EQ(call("auth.test"), 0);
 	EXPECT_EQ(s.requests.at(1).headers,
-		  std::vector<std::string>{"Cookie: d=xoxd-sample%2Fcookie%3D%3D; d-s=1700000000"});
+	          std::vector<std::string>{"Cookie: d=xoxd-sample%2Fcookie%3D%3D; d-s=1700000000"});
 	EXPECT_EQ(s.requests.at(1).body, std::string("token=") + session_token);
 	/* A prefix that merely resembles the user one is a session token. */
 	snprintf(cfg.token, sizeof cfg.token, "xoxp_1234");
@@ -368,18 +402,18 @@ TEST_F(SlackCall, AnswersWithoutUsableOkMapByStatus)
 		size_t requests;
 		const char *code;
 	} rows[] = {
-		{502, "<html>bad gateway</html>", 4, "server_error"},
-		{500, "", 4, "server_error"},
-		{429, "ratelimited", 4, "ratelimited"},
-		{200, "<html>login</html>", 1, "bad_response"},
-		{404, "not found", 1, "bad_response"},
-		{600, "odd", 1, "server_error"},
-		{200, "{\"ok\":\ttrue}", 1, "bad_response"},
-		{200, "{\"ok\":\"true\"}", 1, "bad_response"},
-		{200, "{\"ok\":tru", 1, "bad_response"},
-		{429, "{\"ok\":fals", 4, "ratelimited"},
-		{200, "{\"ok\"", 1, "bad_response"},
-		{200, "", 1, "bad_response"},
+	    {502, "<html>bad gateway</html>", 4, "server_error"},
+	    {500, "", 4, "server_error"},
+	    {429, "ratelimited", 4, "ratelimited"},
+	    {200, "<html>login</html>", 1, "bad_response"},
+	    {404, "not found", 1, "bad_response"},
+	    {600, "odd", 1, "server_error"},
+	    {200, "{\"ok\":\ttrue}", 1, "bad_response"},
+	    {200, "{\"ok\":\"true\"}", 1, "bad_response"},
+	    {200, "{\"ok\":tru", 1, "bad_response"},
+	    {429, "{\"ok\":fals", 4, "ratelimited"},
+	    {200, "{\"ok\"", 1, "bad_response"},
+	    {200, "", 1, "bad_response"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.body);
@@ -412,12 +446,12 @@ TEST_F(SlackCall, ServiceErrorsAreCopiedCutOrReplaced)
 		std::string body;
 		std::string code;
 	} rows[] = {
-		{"{\"ok\":false,\"error\":\"channel_not_found\"}", "channel_not_found"},
-		{"{\"error\":\"not_in_channel\",\"ok\":false}", "not_in_channel"},
-		{"{\"ok\":false}", "unknown_error"},
-		{"{\"ok\":false,\"error\":\"\"}", "unknown_error"},
-		{"{\"ok\":false,\"error\":17}", "unknown_error"},
-		{"{\"ok\":false,\"error\":\"" + long_error + "\"}", long_error.substr(0, 63)},
+	    {"{\"ok\":false,\"error\":\"channel_not_found\"}", "channel_not_found"},
+	    {"{\"error\":\"not_in_channel\",\"ok\":false}", "not_in_channel"},
+	    {"{\"ok\":false}", "unknown_error"},
+	    {"{\"ok\":false,\"error\":\"\"}", "unknown_error"},
+	    {"{\"ok\":false,\"error\":17}", "unknown_error"},
+	    {"{\"ok\":false,\"error\":\"" + long_error + "\"}", long_error.substr(0, 63)},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.body);
@@ -479,7 +513,8 @@ TEST_F(SlackCall, InvalidAuthAfterASuccessMeansTheCookieSetWasRevoked)
 
 TEST_F(SlackCall, LogLinesNeverCarryTokensOrCookieValues)
 {
-	const char *secrets[] = {"secretuserpart", "topsecretcookie", "sessioncookie", "abcdefsecret"};
+	const char *secrets[] = {"secretuserpart", "topsecretcookie", "sessioncookie",
+	                         "abcdefsecret"};
 	std::string method = std::string("xoxp-") + "1111-abcdefsecret";
 	reply(200, "{\"ok\":false,\"error\":\"bad d=topsecretcookie;d-s=sessioncookie\"}");
 	testing::internal::CaptureStderr();
@@ -491,11 +526,11 @@ TEST_F(SlackCall, LogLinesNeverCarryTokensOrCookieValues)
 	EXPECT_EQ(call("auth.test"), -1);
 	ASSERT_EQ(log.lines.size(), 1u);
 	EXPECT_NE(err.find("slack: method xoxp-[REDACTED] error method_not_allowed\n"),
-		  std::string::npos)
-		<< err;
+	          std::string::npos)
+	    << err;
 	EXPECT_NE(err.find("slack: method auth.test error bad d=[REDACTED];d-s=[REDACTED]\n"),
-		  std::string::npos)
-		<< err;
+	          std::string::npos)
+	    << err;
 	for (const char *secret : secrets) {
 		SCOPED_TRACE(secret);
 		EXPECT_EQ(err.find(secret), std::string::npos);
@@ -527,57 +562,62 @@ TEST_F(SlackCall, WrappersSendTheirParametersInOrder)
 		const char *url_method;
 		const char *params;
 	} rows[] = {
-		{"auth", slack_auth_test, "auth.test", ""},
-		{"search",
-		 [](auto c, auto tr, auto res) { return slack_search_messages(c, tr, res, "a b", "cur"); },
-		 "search.messages", "&query=a%20b&cursor=cur"},
-		{"list",
-		 [](auto c, auto tr, auto res) {
-			 return slack_conversations_list(c, tr, res, "im,public_channel", nullptr, "200");
-		 },
-		 "conversations.list", "&types=im%2Cpublic_channel&limit=200"},
-		{"info",
-		 [](auto c, auto tr, auto res) { return slack_conversations_info(c, tr, res, "C1"); },
-		 "conversations.info", "&channel=C1"},
-		{"open",
-		 [](auto c, auto tr, auto res) {
-			 return slack_conversations_open(c, tr, res, "U1", "", "true");
-		 },
-		 "conversations.open", "&users=U1&return_im=true"},
-		{"open by channel",
-		 [](auto c, auto tr, auto res) {
-			 return slack_conversations_open(c, tr, res, nullptr, "D1", nullptr);
-		 },
-		 "conversations.open", "&channel=D1"},
-		{"history",
-		 [](auto c, auto tr, auto res) {
-			 return slack_conversations_history(c, tr, res, "C1", "cu", "1.0", "2.0", "50");
-		 },
-		 "conversations.history", "&channel=C1&cursor=cu&oldest=1.0&latest=2.0&limit=50"},
-		{"replies",
-		 [](auto c, auto tr, auto res) {
-			 return slack_conversations_replies(c, tr, res, "C1", "1.5", nullptr, "1.0", "",
-							    "20");
-		 },
-		 "conversations.replies", "&channel=C1&ts=1.5&oldest=1.0&limit=20"},
-		{"mark",
-		 [](auto c, auto tr, auto res) { return slack_conversations_mark(c, tr, res, "C1", "1.5"); },
-		 "conversations.mark", "&channel=C1&ts=1.5"},
-		{"post",
-		 [](auto c, auto tr, auto res) {
-			 return slack_chat_post_message(c, tr, res, "C1", "hi & bye", "1.5");
-		 },
-		 "chat.postMessage", "&channel=C1&text=hi%20%26%20bye&thread_ts=1.5"},
-		{"permalink",
-		 [](auto c, auto tr, auto res) { return slack_chat_get_permalink(c, tr, res, "C1", "1.5"); },
-		 "chat.getPermalink", "&channel=C1&message_ts=1.5"},
-		{"user",
-		 [](auto c, auto tr, auto res) { return slack_users_info(c, tr, res, "U1"); },
-		 "users.info", "&user=U1"},
-		{"emoji", slack_emoji_list, "emoji.list", ""},
-		{"file",
-		 [](auto c, auto tr, auto res) { return slack_files_info(c, tr, res, "F1"); },
-		 "files.info", "&file=F1"},
+	    {"auth", slack_auth_test, "auth.test", ""},
+	    {"search",
+	     [](auto c, auto tr, auto res) {
+		     return slack_search_messages(c, tr, res, "a b", "cur");
+	     },
+	     "search.messages", "&query=a%20b&cursor=cur"},
+	    {"list",
+	     [](auto c, auto tr, auto res) {
+		     return slack_conversations_list(c, tr, res, "im,public_channel", nullptr,
+		                                     "200");
+	     },
+	     "conversations.list", "&types=im%2Cpublic_channel&limit=200"},
+	    {"info",
+	     [](auto c, auto tr, auto res) { return slack_conversations_info(c, tr, res, "C1"); },
+	     "conversations.info", "&channel=C1"},
+	    {"open",
+	     [](auto c, auto tr, auto res) {
+		     return slack_conversations_open(c, tr, res, "U1", "", "true");
+	     },
+	     "conversations.open", "&users=U1&return_im=true"},
+	    {"open by channel",
+	     [](auto c, auto tr, auto res) {
+		     return slack_conversations_open(c, tr, res, nullptr, "D1", nullptr);
+	     },
+	     "conversations.open", "&channel=D1"},
+	    {"history",
+	     [](auto c, auto tr, auto res) {
+		     return slack_conversations_history(c, tr, res, "C1", "cu", "1.0", "2.0", "50");
+	     },
+	     "conversations.history", "&channel=C1&cursor=cu&oldest=1.0&latest=2.0&limit=50"},
+	    {"replies",
+	     [](auto c, auto tr, auto res) {
+		     return slack_conversations_replies(c, tr, res, "C1", "1.5", nullptr, "1.0", "",
+		                                        "20");
+	     },
+	     "conversations.replies", "&channel=C1&ts=1.5&oldest=1.0&limit=20"},
+	    {"mark",
+	     [](auto c, auto tr, auto res) {
+		     return slack_conversations_mark(c, tr, res, "C1", "1.5");
+	     },
+	     "conversations.mark", "&channel=C1&ts=1.5"},
+	    {"post",
+	     [](auto c, auto tr, auto res) {
+		     return slack_chat_post_message(c, tr, res, "C1", "hi & bye", "1.5");
+	     },
+	     "chat.postMessage", "&channel=C1&text=hi%20%26%20bye&thread_ts=1.5"},
+	    {"permalink",
+	     [](auto c, auto tr, auto res) {
+		     return slack_chat_get_permalink(c, tr, res, "C1", "1.5");
+	     },
+	     "chat.getPermalink", "&channel=C1&message_ts=1.5"},
+	    {"user", [](auto c, auto tr, auto res) { return slack_users_info(c, tr, res, "U1"); },
+	     "users.info", "&user=U1"},
+	    {"emoji", slack_emoji_list, "emoji.list", ""},
+	    {"file", [](auto c, auto tr, auto res) { return slack_files_info(c, tr, res, "F1"); },
+	     "files.info", "&file=F1"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.name);
@@ -586,7 +626,8 @@ TEST_F(SlackCall, WrappersSendTheirParametersInOrder)
 		r.body = nullptr;
 		ASSERT_EQ(rw.call(&cfg, &t, &r), 0);
 		ASSERT_EQ(s.requests.size(), 1u);
-		EXPECT_EQ(s.requests[0].url, std::string("https://api.example.test/api/") + rw.url_method);
+		EXPECT_EQ(s.requests[0].url,
+		          std::string("https://api.example.test/api/") + rw.url_method);
 		EXPECT_EQ(s.requests[0].body, std::string("token=") + user_token + rw.params);
 	}
 }
@@ -607,9 +648,9 @@ TEST_F(SlackCall, WrapperArgumentChecksComeBeforeAnyRequest)
 	EXPECT_STREQ(r.error, "missing_channel");
 	EXPECT_TRUE(s.requests.empty());
 	EXPECT_EQ(log.lines, (std::vector<std::string>{
-				     "slack: method conversations.open error missing_users",
-				     "slack: method chat.postMessage error missing_text",
-				     "slack: method chat.postMessage error missing_channel"}));
+	                         "slack: method conversations.open error missing_users",
+	                         "slack: method chat.postMessage error missing_text",
+	                         "slack: method chat.postMessage error missing_channel"}));
 	EXPECT_EQ(slack_chat_post_message(&cfg, &t, nullptr, "C1", "", nullptr), -1);
 	EXPECT_EQ(log.lines.size(), 3u);
 }
@@ -621,17 +662,17 @@ TEST_F(SlackCall, UsersInfoCachesTheFirstNonEmptyName)
 		std::string body;
 		const char *cached; /* nullptr: nothing cached */
 	} rows[] = {
-		{"display name",
-		 "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"zoe\",\"real_name\":\"Zo\\u00eb T\","
-		 "\"profile\":{\"real_name\":\"Zo\\u00eb T\",\"display_name\":\"zo\\u00eb\"}}}",
-		 "zoë"},
-		{"empty display name gives the real name",
-		 "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"zoe\",\"real_name\":\"Zoe T\","
-		 "\"profile\":{\"display_name\":\"\"}}}",
-		 "Zoe T"},
-		{"only a handle", "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"zoe\"}}", "zoe"},
-		{"no names", "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"\"}}", nullptr},
-		{"no id", "{\"ok\":true,\"user\":{\"name\":\"zoe\"}}", nullptr},
+	    {"display name",
+	     "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"zoe\",\"real_name\":\"Zo\\u00eb T\","
+	     "\"profile\":{\"real_name\":\"Zo\\u00eb T\",\"display_name\":\"zo\\u00eb\"}}}",
+	     "zoë"},
+	    {"empty display name gives the real name",
+	     "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"zoe\",\"real_name\":\"Zoe T\","
+	     "\"profile\":{\"display_name\":\"\"}}}",
+	     "Zoe T"},
+	    {"only a handle", "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"zoe\"}}", "zoe"},
+	    {"no names", "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"\"}}", nullptr},
+	    {"no id", "{\"ok\":true,\"user\":{\"name\":\"zoe\"}}", nullptr},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.name);
@@ -666,8 +707,9 @@ const char *const sample_user_token = "xoxp-1111-2222-sample";
 const char *const sample_session_token = "xoxc-3333-4444-sample";
 const char *const sample_d = "xoxd-sample%2Fcookie%3D%3D";
 
-class SlackWire : public ::testing::Test {
-protected:
+class SlackWire : public ::testing::Test
+{
+      protected:
 	static void SetUpTestSuite()
 	{
 		fake = new FakeSlack();
@@ -727,7 +769,7 @@ protected:
 		for (const json &h : request["headers"]) {
 			std::string n = h[0].get<std::string>();
 			std::transform(n.begin(), n.end(), n.begin(),
-				       [](unsigned char c) { return (char)tolower(c); });
+			               [](unsigned char c) { return (char)tolower(c); });
 			if (n == name)
 				return h[1].get<std::string>();
 		}
@@ -775,12 +817,12 @@ TEST_F(SlackWire, PostedTextArrivesByteForByte)
 	const char *text = "a b&c=d+e%f é 今日は 😀 <&>";
 	fresh();
 	ASSERT_EQ(slack_chat_post_message(&cfg, &t, &r, "C07GENERAL1", text, nullptr), 0)
-		<< r.error;
+	    << r.error;
 	json reqs = fake->requests();
 	ASSERT_EQ(reqs.size(), 1u);
 	EXPECT_EQ(reqs[0]["form"], json::array({json::array({"token", sample_user_token}),
-						json::array({"channel", "C07GENERAL1"}),
-						json::array({"text", text})}));
+	                                        json::array({"channel", "C07GENERAL1"}),
+	                                        json::array({"text", text})}));
 	char ts[32];
 	ASSERT_EQ(json_string(r.body, "ts", ts, sizeof ts), 1);
 	bool found = false;
@@ -790,8 +832,8 @@ TEST_F(SlackWire, PostedTextArrivesByteForByte)
 	EXPECT_TRUE(found) << "posted ts " << ts;
 	/* The answer echoes the text with the service's escaping and \u forms. */
 	char echoed[256];
-	ASSERT_EQ(json_string(json_value_after_key(r.body, "message"), "text", echoed, sizeof echoed),
-		  1);
+	ASSERT_EQ(
+	    json_string(json_value_after_key(r.body, "message"), "text", echoed, sizeof echoed), 1);
 	EXPECT_STREQ(echoed, "a b&amp;c=d+e%f é 今日は 😀 &lt;&amp;&gt;");
 }
 
@@ -807,42 +849,126 @@ TEST_F(SlackWire, FaultsGiveTheDocumentedCodesRetriesAndWaits)
 		size_t jittered;
 		int retry_after;
 	} rows[] = {
-		{"rate limited throughout", R"([{"method":"*","count":-1,"action":"ratelimit"}])", -1,
-		 "ratelimited", 4, {30, 30, 30}, 0, 30},
-		{"mixed-case header, then success",
-		 R"([{"method":"*","count":2,"action":"ratelimit","retry_after":"7","header_name":"ReTry-AfTer"}])",
-		 0, "", 3, {7, 7}, 0, 0},
-		{"retry-after capped at 300",
-		 R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"1000"}])", -1,
-		 "ratelimited", 4, {300, 300, 300}, 0, 1000},
-		{"date form is no number",
-		 R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"Wed, 21 Oct 2015 07:28:00 GMT"}])",
-		 -1, "ratelimited", 4, {}, 3, 0},
-		{"negative reads 0",
-		 R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"-5"}])", -1,
-		 "ratelimited", 4, {}, 3, 0},
-		{"plain-text 429", R"([{"method":"*","count":-1,"action":"ratelimit","plain":true}])",
-		 -1, "ratelimited", 4, {30, 30, 30}, 0, 30},
-		{"server error throughout",
-		 R"([{"method":"*","count":-1,"action":"server_error","status":502}])", -1,
-		 "server_error", 4, {}, 3, 0},
-		{"server error twice, then success",
-		 R"([{"method":"*","count":2,"action":"server_error"}])", 0, "", 3, {}, 2, 0},
-		{"service error", R"([{"method":"*","action":"error","error":"channel_not_found"}])",
-		 -1, "channel_not_found", 1, {}, 0, 0},
-		{"service error with 500 is retried",
-		 R"([{"method":"*","count":-1,"action":"error","error":"fatal_error","status":500}])",
-		 -1, "fatal_error", 4, {}, 3, 0},
-		{"invalid auth", R"([{"method":"*","action":"invalid_auth"}])", -1, "invalid_auth", 1,
-		 {}, 0, 0},
-		{"html with 200", R"([{"method":"*","action":"html"}])", -1, "bad_response", 1, {}, 0,
-		 0},
-		{"malformed", R"([{"method":"*","action":"malformed"}])", -1, "bad_response", 1, {}, 0,
-		 0},
-		{"long error", R"([{"method":"*","action":"long_error"}])", -1,
-		 "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0", 1, {}, 0, 0},
-		{"ok true with 500", R"([{"method":"*","action":"status_ok_true","status":500}])", 0,
-		 "", 1, {}, 0, 0},
+	    {"rate limited throughout",
+	     R"([{"method":"*","count":-1,"action":"ratelimit"}])",
+	     -1,
+	     "ratelimited",
+	     4,
+	     {30, 30, 30},
+	     0,
+	     30},
+	    {"mixed-case header, then success",
+	     R"([{"method":"*","count":2,"action":"ratelimit","retry_after":"7","header_name":"ReTry-AfTer"}])",
+	     0,
+	     "",
+	     3,
+	     {7, 7},
+	     0,
+	     0},
+	    {"retry-after capped at 300",
+	     R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"1000"}])",
+	     -1,
+	     "ratelimited",
+	     4,
+	     {300, 300, 300},
+	     0,
+	     1000},
+	    {"date form is no number",
+	     R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"Wed, 21 Oct 2015 07:28:00 GMT"}])",
+	     -1,
+	     "ratelimited",
+	     4,
+	     {},
+	     3,
+	     0},
+	    {"negative reads 0",
+	     R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"-5"}])",
+	     -1,
+	     "ratelimited",
+	     4,
+	     {},
+	     3,
+	     0},
+	    {"plain-text 429",
+	     R"([{"method":"*","count":-1,"action":"ratelimit","plain":true}])",
+	     -1,
+	     "ratelimited",
+	     4,
+	     {30, 30, 30},
+	     0,
+	     30},
+	    {"server error throughout",
+	     R"([{"method":"*","count":-1,"action":"server_error","status":502}])",
+	     -1,
+	     "server_error",
+	     4,
+	     {},
+	     3,
+	     0},
+	    {"server error twice, then success",
+	     R"([{"method":"*","count":2,"action":"server_error"}])",
+	     0,
+	     "",
+	     3,
+	     {},
+	     2,
+	     0},
+	    {"service error",
+	     R"([{"method":"*","action":"error","error":"channel_not_found"}])",
+	     -1,
+	     "channel_not_found",
+	     1,
+	     {},
+	     0,
+	     0},
+	    {"service error with 500 is retried",
+	     R"([{"method":"*","count":-1,"action":"error","error":"fatal_error","status":500}])",
+	     -1,
+	     "fatal_error",
+	     4,
+	     {},
+	     3,
+	     0},
+	    {"invalid auth",
+	     R"([{"method":"*","action":"invalid_auth"}])",
+	     -1,
+	     "invalid_auth",
+	     1,
+	     {},
+	     0,
+	     0},
+	    {"html with 200",
+	     R"([{"method":"*","action":"html"}])",
+	     -1,
+	     "bad_response",
+	     1,
+	     {},
+	     0,
+	     0},
+	    {"malformed",
+	     R"([{"method":"*","action":"malformed"}])",
+	     -1,
+	     "bad_response",
+	     1,
+	     {},
+	     0,
+	     0},
+	    {"long error",
+	     R"([{"method":"*","action":"long_error"}])",
+	     -1,
+	     "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0",
+	     1,
+	     {},
+	     0,
+	     0},
+	    {"ok true with 500",
+	     R"([{"method":"*","action":"status_ok_true","status":500}])",
+	     0,
+	     "",
+	     1,
+	     {},
+	     0,
+	     0},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.name);
@@ -877,12 +1003,12 @@ TEST_F(SlackWire, BrokenBodiesNeverPassForSuccessUnlessOkCameFirst)
 		int rc;
 		const char *code;
 	} rows[] = {
-		/* conversations.replies answers "ok" after its messages. */
-		{"truncated, ok cut away", "conversations.replies", "truncated", -1, "bad_response"},
-		{"nul before ok", "conversations.replies", "nul", -1, "bad_response"},
-		/* conversations.history answers "ok" first. */
-		{"truncated after ok", "conversations.history", "truncated", 0, ""},
-		{"nul after ok", "conversations.history", "nul", 0, ""},
+	    /* conversations.replies answers "ok" after its messages. */
+	    {"truncated, ok cut away", "conversations.replies", "truncated", -1, "bad_response"},
+	    {"nul before ok", "conversations.replies", "nul", -1, "bad_response"},
+	    /* conversations.history answers "ok" first. */
+	    {"truncated after ok", "conversations.history", "truncated", 0, ""},
+	    {"nul after ok", "conversations.history", "nul", 0, ""},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.name);
@@ -912,14 +1038,15 @@ TEST_F(SlackWire, StalledServiceIsATransportFailureWithoutRetry)
 	EXPECT_STREQ(r.error, "transport_failed");
 	EXPECT_EQ(r.body, nullptr);
 	EXPECT_TRUE(sleeps.empty());
-	EXPECT_EQ(log.lines, std::vector<std::string>{"slack: method auth.test error transport_failed"});
+	EXPECT_EQ(log.lines,
+	          std::vector<std::string>{"slack: method auth.test error transport_failed"});
 }
 
 TEST_F(SlackWire, InvalidAuthAfterSuccessesIsARevokedCookieSet)
 {
 	use_session_token(sample_d);
 	fake->add_faults(
-		json::parse(R"([{"method":"*","skip":2,"count":-1,"action":"invalid_auth"}])"));
+	    json::parse(R"([{"method":"*","skip":2,"count":-1,"action":"invalid_auth"}])"));
 	ASSERT_EQ(auth_test(), 0);
 	fresh();
 	ASSERT_EQ(slack_conversations_list(&cfg, &t, &r, "public_channel,im", nullptr, "100"), 0);
@@ -946,7 +1073,7 @@ TEST_F(SlackWire, CredentialsNeverReachTheLogOrStandardError)
 {
 	use_session_token(sample_d);
 	fake->add_faults(json::parse(
-		R"([{"method":"*","count":-1,"action":"error","error":"leak d=xoxd-sample%2Fcookie%3D%3D xoxc-3333-4444-sample"}])"));
+	    R"([{"method":"*","count":-1,"action":"error","error":"leak d=xoxd-sample%2Fcookie%3D%3D xoxc-3333-4444-sample"}])"));
 	testing::internal::CaptureStderr();
 	slack_set_log(default_log, nullptr);
 	EXPECT_EQ(auth_test(), -1);
@@ -969,9 +1096,9 @@ TEST_F(SlackWire, UsersInfoFillsTheCacheFromRealAnswers)
 		const char *id;
 		const char *name;
 	} rows[] = {
-		{"U07ELENA002", "Elena Márquez"}, /* display name, escaped on the wire */
-		{"U07AIKO0004", "Aiko 愛子"},
-		{"U07PRIYA005", "Priya Raman"}, /* empty display name: the real name */
+	    {"U07ELENA002", "Elena Márquez"}, /* display name, escaped on the wire */
+	    {"U07AIKO0004", "Aiko 愛子"},
+	    {"U07PRIYA005", "Priya Raman"}, /* empty display name: the real name */
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.id);
@@ -996,31 +1123,35 @@ TEST_F(SlackWire, WrappersReachEveryMethod)
 		std::function<int(const config *, const http_transport *, slack_result *)> call;
 		const char *method;
 	} rows[] = {
-		{"auth", slack_auth_test, "auth.test"},
-		{"search",
-		 [](auto c, auto tr, auto res) { return slack_search_messages(c, tr, res, "deploy", nullptr); },
-		 "search.messages"},
-		{"list",
-		 [](auto c, auto tr, auto res) {
-			 return slack_conversations_list(c, tr, res, "public_channel,private_channel,im",
-							 nullptr, "100");
-		 },
-		 "conversations.list"},
-		{"info",
-		 [](auto c, auto tr, auto res) { return slack_conversations_info(c, tr, res, "C07GENERAL1"); },
-		 "conversations.info"},
-		{"open",
-		 [](auto c, auto tr, auto res) {
-			 return slack_conversations_open(c, tr, res, "U07ELENA002", nullptr, "true");
-		 },
-		 "conversations.open"},
-		{"history",
-		 [](auto c, auto tr, auto res) {
-			 return slack_conversations_history(c, tr, res, "C07GENERAL1", nullptr, nullptr,
-							    nullptr, "5");
-		 },
-		 "conversations.history"},
-		{"emoji", slack_emoji_list, "emoji.list"},
+	    {"auth", slack_auth_test, "auth.test"},
+	    {"search",
+	     [](auto c, auto tr, auto res) {
+		     return slack_search_messages(c, tr, res, "deploy", nullptr);
+	     },
+	     "search.messages"},
+	    {"list",
+	     [](auto c, auto tr, auto res) {
+		     return slack_conversations_list(
+		         c, tr, res, "public_channel,private_channel,im", nullptr, "100");
+	     },
+	     "conversations.list"},
+	    {"info",
+	     [](auto c, auto tr, auto res) {
+		     return slack_conversations_info(c, tr, res, "C07GENERAL1");
+	     },
+	     "conversations.info"},
+	    {"open",
+	     [](auto c, auto tr, auto res) {
+		     return slack_conversations_open(c, tr, res, "U07ELENA002", nullptr, "true");
+	     },
+	     "conversations.open"},
+	    {"history",
+	     [](auto c, auto tr, auto res) {
+		     return slack_conversations_history(c, tr, res, "C07GENERAL1", nullptr, nullptr,
+		                                        nullptr, "5");
+	     },
+	     "conversations.history"},
+	    {"emoji", slack_emoji_list, "emoji.list"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.name);
@@ -1042,16 +1173,16 @@ TEST(JsonScan, ValueAfterKeyFindsTheFirstKeyAtAnyDepth)
 		const char *key;
 		const char *rest; /* nullptr: not found */
 	} rows[] = {
-		{"{\"ok\":true}", "ok", "true}"},
-		{"{\"a\":{\"ok\":false},\"ok\":true}", "ok", "false},\"ok\":true}"},
-		{"{\"x\":\"ok\",\"ok\" \t\r\n: 1}", "ok", " 1}"},
-		{"[\"ok\",\"ok\"]", "ok", nullptr},
-		{"{\"k\\\"ok\":1,\"ok\":2}", "ok", "2}"},
-		{"{\"o\\k\":1}", "ok", nullptr},
-		{"{\"ok", "ok", nullptr},
-		{"{\"a\":\"\\", "ok", nullptr},
-		{"", "ok", nullptr},
-		{"{\"\":5}", "", "5}"},
+	    {"{\"ok\":true}", "ok", "true}"},
+	    {"{\"a\":{\"ok\":false},\"ok\":true}", "ok", "false},\"ok\":true}"},
+	    {"{\"x\":\"ok\",\"ok\" \t\r\n: 1}", "ok", " 1}"},
+	    {"[\"ok\",\"ok\"]", "ok", nullptr},
+	    {"{\"k\\\"ok\":1,\"ok\":2}", "ok", "2}"},
+	    {"{\"o\\k\":1}", "ok", nullptr},
+	    {"{\"ok", "ok", nullptr},
+	    {"{\"a\":\"\\", "ok", nullptr},
+	    {"", "ok", nullptr},
+	    {"{\"\":5}", "", "5}"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.text);
@@ -1070,25 +1201,27 @@ TEST(JsonScan, StringDecodesEscapesAndUnicode)
 		const char *value; /* raw JSON string content */
 		const char *expect;
 	} rows[] = {
-		{"plain", "plain"},
-		{"a\\nb\\tc\\rd", "a\nb\tc\rd"},
-		{"\\\"q\\\" \\\\ \\/", "\"q\" \\ /"},
-		{"https:\\/\\/acme.slack.com\\/", "https://acme.slack.com/"},
-		{"caf\\u00e9", "café"},
-		{"\\u4eca\\u65e5\\u306f", "今日は"},
-		{"\\ud83d\\ude00!", "😀!"},
-		{"\\uD83D\\uDE00", "😀"},
-		{"\\ud83d", "\xEF\xBF\xBD"},
-		{"\\ud83dx", "\xEF\xBF\xBDx"},
-		{"\\ude00\\ud83d", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-		{"\\ud83d\\u0041", "\xEF\xBF\xBD" "A"},
-		{"a\\u0000b", "a\xEF\xBF\xBD" "b"},
-		{"\\u12", "u12"},
-		{"\\u12g4", "u12g4"},
-		{"\\ud83d\\u12", "\xEF\xBF\xBDu12"},
-		{"\\b\\f\\x", "bfx"},
-		{"raw é", "raw é"},
-		{"", ""},
+	    {"plain", "plain"},
+	    {"a\\nb\\tc\\rd", "a\nb\tc\rd"},
+	    {"\\\"q\\\" \\\\ \\/", "\"q\" \\ /"},
+	    {"https:\\/\\/acme.slack.com\\/", "https://acme.slack.com/"},
+	    {"caf\\u00e9", "café"},
+	    {"\\u4eca\\u65e5\\u306f", "今日は"},
+	    {"\\ud83d\\ude00!", "😀!"},
+	    {"\\uD83D\\uDE00", "😀"},
+	    {"\\ud83d", "\xEF\xBF\xBD"},
+	    {"\\ud83dx", "\xEF\xBF\xBDx"},
+	    {"\\ude00\\ud83d", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+	    {"\\ud83d\\u0041", "\xEF\xBF\xBD"
+	                       "A"},
+	    {"a\\u0000b", "a\xEF\xBF\xBD"
+	                  "b"},
+	    {"\\u12", "u12"},
+	    {"\\u12g4", "u12g4"},
+	    {"\\ud83d\\u12", "\xEF\xBF\xBDu12"},
+	    {"\\b\\f\\x", "bfx"},
+	    {"raw é", "raw é"},
+	    {"", ""},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.value);
@@ -1106,14 +1239,14 @@ TEST(JsonScan, StringNeedsAStringValueAndLeavesOutAloneOtherwise)
 		int found;
 		const char *expect;
 	} rows[] = {
-		{"{\"k\":12}", 0, "untouched"},
-		{"{\"k\":\t\"v\"}", 0, "untouched"},
-		{"{\"k\":   \"v\"}", 1, "v"},
-		{"{\"k\" : \"v\"}", 1, "v"},
-		{"{\"k\":\"unterminated", 1, "unterminated"},
-		{"{\"k\":\"ends in backslash\\", 1, "ends in backslash"},
-		{"{\"other\":\"k\"}", 0, "untouched"},
-		{"{\"k\":null,\"k\":\"second\"}", 0, "untouched"},
+	    {"{\"k\":12}", 0, "untouched"},
+	    {"{\"k\":\t\"v\"}", 0, "untouched"},
+	    {"{\"k\":   \"v\"}", 1, "v"},
+	    {"{\"k\" : \"v\"}", 1, "v"},
+	    {"{\"k\":\"unterminated", 1, "unterminated"},
+	    {"{\"k\":\"ends in backslash\\", 1, "ends in backslash"},
+	    {"{\"other\":\"k\"}", 0, "untouched"},
+	    {"{\"k\":null,\"k\":\"second\"}", 0, "untouched"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.text);
@@ -1134,15 +1267,15 @@ TEST(JsonScan, CutsAtCapacityNeverSplitACharacter)
 		size_t capacity;
 		const char *expect;
 	} rows[] = {
-		{"abcdef", 4, "abc"},
-		{"ab\\u00e9", 4, "ab"},      /* é needs 2 bytes, 1 left */
-		{"ab\\u00e9", 5, "abé"},
-		{"a\\ud83d\\ude00b", 5, "a"}, /* 4-byte emoji, 3 left */
-		{"a\\ud83d\\ude00b", 6, "a😀"},
-		{"abé", 4, "ab"},            /* raw UTF-8 cut too */
-		{"今日は", 7, "今日"},
-		{"今日は", 6, "今"},
-		{"x", 1, ""},
+	    {"abcdef", 4, "abc"},
+	    {"ab\\u00e9", 4, "ab"}, /* é needs 2 bytes, 1 left */
+	    {"ab\\u00e9", 5, "abé"},
+	    {"a\\ud83d\\ude00b", 5, "a"}, /* 4-byte emoji, 3 left */
+	    {"a\\ud83d\\ude00b", 6, "a😀"},
+	    {"abé", 4, "ab"}, /* raw UTF-8 cut too */
+	    {"今日は", 7, "今日"},
+	    {"今日は", 6, "今"},
+	    {"x", 1, ""},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(std::string(rw.value) + " / " + std::to_string(rw.capacity));

@@ -6,7 +6,8 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
 int64_t fake_now;
 
@@ -16,8 +17,9 @@ int64_t fake_clock(void *user)
 	return fake_now;
 }
 
-class UsersCache : public ::testing::Test {
-protected:
+class UsersCache : public ::testing::Test
+{
+      protected:
 	void SetUp() override
 	{
 		fake_now = 1700000000;
@@ -102,10 +104,15 @@ TEST_F(UsersCache, FindByNameFoldsAsciiCaseOnly)
 		const char *query;
 		const char *expect;
 	} rows[] = {
-		{"Zoë Tanaka", "U1"}, {"ZOë TANAKA", "U1"}, {"zoë tanaka", "U1"},
-		{"ZOË TANAKA", "(none)"}, /* no folding beyond ASCII */
-		{"Zoe Tanaka", "(none)"}, {"Zoë Tanaka ", "(none)"}, {"BOB", "U2"},
-		{"bo", "(none)"},         {"", "(none)"},
+	    {"Zoë Tanaka", "U1"},
+	    {"ZOë TANAKA", "U1"},
+	    {"zoë tanaka", "U1"},
+	    {"ZOË TANAKA", "(none)"}, /* no folding beyond ASCII */
+	    {"Zoe Tanaka", "(none)"},
+	    {"Zoë Tanaka ", "(none)"},
+	    {"BOB", "U2"},
+	    {"bo", "(none)"},
+	    {"", "(none)"},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.query);
