@@ -1310,6 +1310,24 @@ TEST_F(FakeSlackTest, FaultActionsShapeTheAnswer)
 	EXPECT_TRUE(log[2]["fault"].is_null());
 }
 
+TEST_F(FakeSlackTest, AnswersAreNeverCompressed)
+{
+	fake->add_faults(
+	    json::array({{{"method", "auth.test"}, {"action", "html"}},
+	                 {{"method", "auth.test"}, {"action", "ratelimit"}, {"plain", true}}}));
+	for (const char *expect : {"<!DOCTYPE html>", "ratelimited", "{\"ok\":true"}) {
+		SCOPED_TRACE(expect);
+		std::string raw = raw_exchange(
+		    port(), raw_post("auth.test",
+		                     {"Host: x", "Accept-Encoding: gzip, deflate, br, zstd",
+		                      "Connection: close"},
+		                     std::string("token=") + kUserToken));
+		EXPECT_EQ(head_of(raw).find("Content-Encoding"), std::string::npos) << head_of(raw);
+		EXPECT_EQ(body_of(raw).rfind(expect, 0), 0u);
+	}
+	EXPECT_EQ(fake->requests()[0]["headers"][1][1], "gzip, deflate, br, zstd");
+}
+
 TEST_F(FakeSlackTest, LargeFaultDefaultsToTwentyMegabytes)
 {
 	fake->add_faults(json::array({{{"method", "auth.test"}, {"action", "large"}}}));

@@ -7,6 +7,7 @@ it writes next to itself. The output is deterministic.
 
 Message templates are plain text with markup in double brackets:
   [[@elena]]            user mention          <@U…>
+  [[@elena|elena]]      older labelled form   <@U…|elena>
   [[#general]]          channel mention       <#C…|general>
   [[!here]]             special mention       <!here>
   [[https://x|label]]   link with a label     <https://x|label>
@@ -102,15 +103,20 @@ def esc(s):
 class Builder:
     def __init__(self):
         self.rng = random.Random(20261216)
+        self.late_rng = random.Random(20261217)
         self.used = set()
         self.keys = {}          # permalink key -> (channel id, ts, thread ts)
         self.pending = []       # (message dict, template) to render later
 
-    def ts(self, day, hhmm):
+    def ts(self, day, hhmm, late=False):
+        # Tests elsewhere name timestamps of the sample, so the ones already
+        # published must never move: messages added later (late=True) draw
+        # from a second generator and leave the first one's sequence alone.
+        rng = self.late_rng if late else self.rng
         h, m = (int(x) for x in hhmm.split(":"))
         while True:
-            sec = DAY[day] + h * 3600 + m * 60 + self.rng.randrange(60)
-            ts = "%d.%06d" % (sec, self.rng.randrange(1000000))
+            sec = DAY[day] + h * 3600 + m * 60 + rng.randrange(60)
+            ts = "%d.%06d" % (sec, rng.randrange(1000000))
             if ts not in self.used:
                 self.used.add(ts)
                 return ts
@@ -127,7 +133,8 @@ class Builder:
 
     def markup(self, token):
         if token.startswith("@"):
-            return "<@%s>" % UID[token[1:]]
+            name, _, label = token[1:].partition("|")
+            return "<@%s|%s>" % (UID[name], label) if label else "<@%s>" % UID[name]
         if token.startswith("#"):
             return "<#%s|%s>" % (CID[token[1:]], token[1:])
         if token.startswith("!"):
@@ -142,10 +149,11 @@ class Builder:
         target = target.replace("&", "&amp;")
         return "<%s|%s>" % (target, esc(label)) if label else "<%s>" % target
 
-    def message(self, channel_id, day, hhmm, user, template, key=None, thread=None, **extra):
+    def message(self, channel_id, day, hhmm, user, template, key=None, thread=None, late=False,
+                **extra):
         """One message; `extra` may carry edited_first/edited_after (minutes),
         files, attachments, reactions, subtype, bot fields."""
-        ts = self.ts(day, hhmm)
+        ts = self.ts(day, hhmm, late)
         m = {}
         edited = extra.pop("edited_first", None)
         if edited is not None:
@@ -327,6 +335,7 @@ eng = [
     (15, "08:30", "priya", "one thing from the rehearsal: replication lag peaked at 48 s during the index build"),
     (15, "08:35", "sam", "is that a problem for read replicas serving search?"),
     (15, "08:40", "priya", "search tolerates 60 s staleness, so borderline. I'd throttle the index build"),
+    (15, "08:41", "elena", "> search tolerates 60 s staleness\nthat's news to me, is it written down anywhere? :thinking_face:", "late"),
     (15, "08:42", "jose", "I'll set `maintenance_work_mem` lower and retry on Thursday"),
     (15, "09:30", "aiko", "4.2 TestFlight feedback: sync feels instant now :smile:"),
     (15, "10:00", "elena", "App Store review submitted for 4.2 :pray:"),
@@ -362,8 +371,8 @@ eng = [
     (16, "16:30", "sam", "wrapping up. thanks for a smooth release, see you tomorrow :wave:"),
 ]
 eng_msgs = []
-for i, (day, hhmm, user, text) in enumerate(eng):
-    eng_msgs.append(add(E, day, hhmm, user, text, key="eng%d" % i))
+for i, (day, hhmm, user, text, *late) in enumerate(eng):
+    eng_msgs.append(add(E, day, hhmm, user, text, key="eng%d" % i, late=bool(late)))
 
 
 def eng_msg(prefix):
@@ -442,6 +451,8 @@ add(G, 14, "08:00", "elena", "Welcome [[@ben]] to the support team :wave: Ben jo
 add(G, 14, "08:04", "ben", "Thanks! Happy to be here :smile:", edited_after=1)
 add(G, 14, "08:10", "aiko", "ようこそ Ben! :wave:")
 add(G, 15, "16:00", "elena", "4.2 is submitted to the stores. Thanks to everyone in [[#eng-backend]] and the mobile team :pray:")
+add(G, 15, "17:00", "elena", "[[!channel]] the office is closed on 24–25 December and 1 January 🎄 enjoy the break!",
+    late=True)
 add(G, 16, "10:30", "elena", "4.2.0 is live for everyone 🚀 release notes: [[https://acme.com/blog/notes-4-2|Acme Notes 4.2 — faster sync]]")
 
 # ---------------------------------------------------------------- #random
@@ -457,6 +468,7 @@ add(R, 11, "08:34", "zoe", ":-1: agreed, bring back the old one")
 add(R, 11, "08:40", "sam", "facilities say the old one comes back Monday :thumbsup: :grin:")
 add(R, 14, "12:15", "ben", "Chicago says hi: it's -12 °C here today :cold_face:")
 add(R, 15, "12:40", "zoe", "TIL you can write `:shipit:` and get a squirrel :shipit:")
+add(R, 15, "09:10", "elena", "last call for the party RSVPs: [[p:party]] :tada:", late=True)
 add(R, 16, "12:00", "marcus", "made a tiny game during lunch: [[https://marcus.dev/tiny-tide/]] <- tap to make waves 🌊")
 
 # ------------------------------------- #design-reviews-and-feedback-for-the-mobile-app-relaunch
@@ -474,7 +486,7 @@ add(D, 15, "10:00", "elena", "Decision: we go with *v3.1* for onboarding :white_
 # ---------------------------------------------------------------- #incidents
 I = "incidents"
 deploy_post(I, 9, "12:58", "Deploy started", "notes-api 4.1.6 → production",
-            "Triggered by [[@priya]] · commit `a41c9e0` · canary first", "#439FE0")
+            "Triggered by [[@priya|priya]] · commit `a41c9e0` · canary first", "#439FE0")
 deploy_post(I, 9, "13:04", "Deploy finished", "notes-api 4.1.6 is live",
             "Duration 6 min · 0 errors", "good", ts_number=True)
 inc = add(I, 11, "10:58", "priya", ":rotating_light: search cluster on staging: node search-2 unhealthy, ECONNRESET from clients")
@@ -502,6 +514,9 @@ add("launch-2025", 9, "09:00", "elena", "Archiving this channel, thanks for an a
 
 # ---------------------------------------------------------------- #support-escalations (not a member)
 add("support-escalations", 15, "15:00", "ben", "Escalation: enterprise customer can't log in with SSO since this morning")
+add("support-escalations", 15, "15:04", "ben",
+    "Contact on their side: [[mailto:it-admin@globex.example|it-admin@globex.example]], ticket #88213",
+    late=True)
 
 # ---------------------------------------------------------------- direct messages
 add("elena", 14, "09:30", "elena", "Hola Sam! do you have 10 min today to talk about the 4.3 roadmap?")

@@ -231,8 +231,12 @@ class fake_http_server : public httplib::Server
 				break;
 			strm.capture.clear();
 			bool closed = false;
-			ret = process_request(strm, count == max_requests, closed,
-			                      [](httplib::Request &) {});
+			// Answers go out uncompressed whatever the client accepts
+			// (httplib would compress only the text/* fault pages);
+			// the request log still shows the header as sent.
+			ret = process_request(
+			    strm, count == max_requests, closed,
+			    [](httplib::Request &req) { req.headers.erase("Accept-Encoding"); });
 			if (!ret || closed)
 				break;
 		}
