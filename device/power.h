@@ -10,8 +10,8 @@
 #define POWER_VETO_OFF "lipc-set-prop com.lab126.powerd preventScreenSaver 0"
 /* Ends every process whose name is exactly %s; nothing when there is none. */
 #define POWER_KILL_FMT "pids=$(pgrep -x %s); [ -n \"$pids\" ] && kill $pids"
-#define POWER_COMMAND_CAP 128      /* one command line, terminator included */
-#define POWER_INTERVAL_MS 10000    /* pause between two passes */
+#define POWER_COMMAND_CAP 128   /* one command line, terminator included */
+#define POWER_INTERVAL_MS 10000 /* pause between two passes */
 
 /* Receives each command line instead of the shell. Runs in the watchdog
  * child for the passes, so it cannot report back through memory. */

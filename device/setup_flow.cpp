@@ -21,14 +21,15 @@
 #define TIDEWICK_BACKEND_URL "http://192.168.15.201:8080"
 #endif
 
-namespace {
+namespace
+{
 
 /* Blob layout: nonce (salt and IV) || ciphertext (at least 1 byte) || tag. */
 const size_t BLOB_MIN = CRYPTO_GCM_IV_LEN + 1 + CRYPTO_GCM_TAG_LEN;
-const size_t POOL_LEN = 32;         /* random bytes per refill */
-const unsigned ACCEPT_BELOW = 248;  /* 8 * 31: keeps the characters equally likely */
-const int POLL_BASE = 2;            /* seconds before the next poll, plus 0..3 */
-const int THROTTLED_WAIT = 30;      /* seconds after a 429, whatever Retry-After says */
+const size_t POOL_LEN = 32;        /* random bytes per refill */
+const unsigned ACCEPT_BELOW = 248; /* 8 * 31: keeps the characters equally likely */
+const int POLL_BASE = 2;           /* seconds before the next poll, plus 0..3 */
+const int THROTTLED_WAIT = 30;     /* seconds after a 429, whatever Retry-After says */
 /* A user token works without the web client's cookies. */
 const char USER_TOKEN_PREFIX[] = "xoxp-";
 
@@ -197,7 +198,7 @@ bool credentials_complete(const struct config *cfg)
 } // namespace
 
 int setup_flow_init(struct setup_flow *flow, struct config *cfg,
-		    const struct http_transport *transport, const char *data_dir, int64_t now)
+                    const struct http_transport *transport, const char *data_dir, int64_t now)
 {
 	if (!flow || !cfg || !transport || !data_dir)
 		return -1;
@@ -241,7 +242,7 @@ int setup_flow_tick(struct setup_flow *flow, int64_t now)
 		return flow->state;
 
 	const char *base = flow->config && flow->config->backend_url[0] ? flow->config->backend_url
-									 : TIDEWICK_BACKEND_URL;
+	                                                                : TIDEWICK_BACKEND_URL;
 	char url[SETUP_URL_CAP];
 	int n = snprintf(url, sizeof url, "%s/blob?code=%s", base, flow->code);
 	if (n < 0)
@@ -294,7 +295,7 @@ int setup_flow_redeem(struct setup_flow *flow, const char *body)
 
 	const uint8_t *nonce = a.blob;
 	if (crypto_pbkdf2_sha256(flow->code, strlen(flow->code), nonce, CRYPTO_GCM_IV_LEN,
-				 SETUP_KDF_ITERATIONS, a.key, sizeof a.key) != 0)
+	                         SETUP_KDF_ITERATIONS, a.key, sizeof a.key) != 0)
 		return fail(flow, MSG_KDF);
 
 	a.plain_cap = blob_len + 1;
@@ -303,9 +304,10 @@ int setup_flow_redeem(struct setup_flow *flow, const char *body)
 		return fail(flow, MSG_OOM);
 	size_t cipher_len = blob_len - CRYPTO_GCM_IV_LEN - CRYPTO_GCM_TAG_LEN;
 	size_t plain_len = 0;
-	int rc = crypto_aes256gcm_decrypt(a.key, nonce, a.blob + CRYPTO_GCM_IV_LEN, cipher_len,
-					  a.blob + blob_len - CRYPTO_GCM_TAG_LEN,
-					  reinterpret_cast<uint8_t *>(a.plain), blob_len, &plain_len);
+	int rc =
+	    crypto_aes256gcm_decrypt(a.key, nonce, a.blob + CRYPTO_GCM_IV_LEN, cipher_len,
+	                             a.blob + blob_len - CRYPTO_GCM_TAG_LEN,
+	                             reinterpret_cast<uint8_t *>(a.plain), blob_len, &plain_len);
 	wipe(a.key, sizeof a.key);
 	if (rc != 0)
 		return fail(flow, MSG_DECRYPT);

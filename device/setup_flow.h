@@ -17,7 +17,7 @@
 #define SETUP_WINDOW_SECONDS 600
 #define SETUP_KDF_ITERATIONS 200000
 #define SETUP_CODE_ALPHABET "ABCDEFGHJKMNPQRSTUVWXYZ23456789"
-#define SETUP_URL_CAP 512         /* backend request URL, terminator included */
+#define SETUP_URL_CAP 512 /* backend request URL, terminator included */
 #define SETUP_CONFIG_NAME "tidewick.cfg"
 #define SETUP_ENTROPY_PATH "/dev/urandom"
 
@@ -46,7 +46,7 @@ struct setup_flow {
  * and the first poll 2 to 5 seconds later; 0. The record keeps the two
  * pointers; data_dir is copied (cut to 255 bytes). */
 int setup_flow_init(struct setup_flow *flow, struct config *cfg,
-		    const struct http_transport *transport, const char *data_dir, int64_t now);
+                    const struct http_transport *transport, const char *data_dir, int64_t now);
 /* One step: at most one backend request and, on a 200, one redeem. The
  * state afterwards (1 to 4), or -1 for a NULL flow. */
 int setup_flow_tick(struct setup_flow *flow, int64_t now);

@@ -26,7 +26,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 const char *const kKillWebreader = "pids=$(pgrep -x webreader); [ -n \"$pids\" ] && kill $pids";
 const char *const kKillBrowserd = "pids=$(pgrep -x browserd); [ -n \"$pids\" ] && kill $pids";
@@ -423,5 +424,5 @@ TEST_F(Power, ShellRunsTheVetoAndEndsOnlyExactNames)
 	std::ifstream in(calls);
 	std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	EXPECT_EQ(text, "com.lab126.powerd preventScreenSaver 1\n"
-			"com.lab126.powerd preventScreenSaver 0\n");
+	                "com.lab126.powerd preventScreenSaver 0\n");
 }

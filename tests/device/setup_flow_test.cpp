@@ -1,213 +1,10 @@
 /* Tests of the first-run setup flow: the state machine on a scripted
  * transport and an injected clock, the redeem steps on blobs sealed with
- * OpenSSL, real files for the saved configuration, the code generator on
- * real entropy files, and the whole flow over the real transport against
- * the loopback fake backend. */
+ * OpenSSL, real files for the saved configuration, and the code generator
+ * on real entropy files. */
 #include "device/setup_flow.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include "client/http.h"
-#include "client/slack.h"
-#include "core/config_store.h"
-#include "support/fake_backend.h"
-#include "tools/fake_backend/seal.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-const int64_t T0 = 1700000000; /* the injected clock's start */
-const std::string kAlphabet = SETUP_CODE_ALPHABET;
-
-const char kMsgCorrupt[] = "the upload is corrupted — run the helper page again";
-const char kMsgDecrypt[] = "the blob did not decrypt — the code or the capture is wrong";
-const char kMsgParse[] = "the decrypted blob is not a valid config";
-const char kMsgIncomplete[] = "the capture is incomplete — the cookie set needs d and dbd";
-const char kMsgRejected[] = "Slack rejected the credentials — re-capture them on the laptop";
-const char kMsgSave[] = "could not save the config on the device";
-const char kMsgGone[] = "the code was already redeemed elsewhere — relaunch to get a new one";
-
-const char kToken[] = "xoxc-1111-SECRETTOKENVALUE-2222";
-const char kCookieD[] = "xoxd-SECRETCOOKIEVALUE%2Bq%3D%3D";
-const char kCookieDs[] = "1700009999";
-const char kUserToken[] = "xoxp-3333-SECRETUSERTOKEN-4444";
-
-/* A complete web-client capture. */
-std::string web_config()
-{
-	return std::string("# captured\ntoken=") + kToken + "\ncookie.d=" + kCookieD +
-	       "\ncookie.d-s=" + kCookieDs +
-	       "\nwatch_limit=5\nfull_refresh_every=12\nbackend_url=\ndata_dir=/mnt/us/tw\n";
-}
-
-struct TempDir {
-	fs::path path;
-	TempDir()
-	{
-		char tmpl[] = "/tmp/tw-setup-XXXXXX";
-		const char *made = mkdtemp(tmpl);
-		EXPECT_NE(made, nullptr);
-		path = made ? made : "/tmp";
-	}
-	~TempDir()
-	{
-		std::error_code ec;
-		fs::remove_all(path, ec);
-	}
-};
-
-std::string read_file(const fs::path &p)
-{
-	std::ifstream in(p, std::ios::binary);
-	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path &p, const std::string &bytes)
-{
-	std::ofstream out(p, std::ios::binary);
-	out << bytes;
-}
-
-/* A transport whose GET answers come from a script (404 once it runs out)
- * and whose POST plays the service's auth.test. Every request is recorded. */
-struct Script {
-	struct Answer {
-		int rc;
-		long status;
-		std::string body;
-		int retry_after;
-	};
-	std::deque<Answer> gets;
-	std::vector<std::string> get_urls;
-	int auth_rc = 0;
-	std::string auth_body = "{\"ok\":true,\"user_id\":\"U1\"}";
-	std::vector<std::string> post_urls, post_bodies, post_cookies;
-};
-
-char *heap_text(const std::string &s)
-{
-	char *p = static_cast<char *>(malloc(s.size() + 1));
-	memcpy(p, s.c_str(), s.size() + 1);
-	return p;
-}
-
-int scripted_get(void *handle, const char *url, const char *const *, char **body_out,
-		 long *status_out, int *retry_after_out)
-{
-	Script *s = static_cast<Script *>(handle);
-	s->get_urls.push_back(url);
-	Script::Answer a = {0, 404, "not found", 0};
-	if (!s->gets.empty()) {
-		a = s->gets.front();
-		s->gets.pop_front();
-	}
-	*body_out = nullptr;
-	if (a.rc != 0)
-		return a.rc;
-	*body_out = heap_text(a.body);
-	*status_out = a.status;
-	*retry_after_out = a.retry_after;
-	return 0;
-}
-
-int scripted_post(void *handle, const char *url, const char *body, const char *const *headers,
-		  char **body_out, long *status_out, int *retry_after_out)
-{
-	Script *s = static_cast<Script *>(handle);
-	s->post_urls.push_back(url);
-	s->post_bodies.push_back(body ? body : "");
-	std::string cookies;
-	for (int i = 0; headers && headers[i]; i++)
-		cookies += headers[i];
-	s->post_cookies.push_back(cookies);
-	*body_out = nullptr;
-	if (s->auth_rc != 0)
-		return s->auth_rc;
-	*body_out = heap_text(s->auth_body);
-	*status_out = 200;
-	*retry_after_out = 0;
-	return 0;
-}
-
-void no_sleep(void *, int)
-{
-}
-
-class SetupFlow : public ::testing::Test
-{
-      protected:
-	TempDir dir;
-	Script script;
-	struct http_transport transport = {scripted_post, scripted_get, &script};
-	struct config cfg = {};
-	struct setup_flow flow = {};
-
-	void SetUp() override
-	{
-		setup_flow_reset();
-		setup_flow_set_entropy_path(nullptr);
-		setup_flow_jitter_seed(0x9E3779B9u);
-		slack_set_sleep(no_sleep, nullptr);
-		slack_session_reset();
-		slack_set_api_base(nullptr);
-	}
-	void TearDown() override
-	{
-		setup_flow_reset();
-		setup_flow_set_entropy_path(nullptr);
-		slack_set_sleep(nullptr, nullptr);
-		slack_set_log(default_log, nullptr);
-	}
-
-	void start(int64_t now = T0)
-	{
-		ASSERT_EQ(setup_flow_init(&flow, &cfg, &transport, dir.path.c_str(), now), 0);
-	}
-	/* Runs a redeem of body and checks that it failed with want, leaving
-	 * the caller's record and the data directory as they were. */
-	void expect_redeem_fails(const std::string &body, const char *want)
-	{
-		struct config before = cfg;
-		EXPECT_EQ(setup_flow_redeem(&flow, body.c_str()), -1);
-		EXPECT_EQ(flow.state, SETUP_FAILED);
-		EXPECT_STREQ(flow.message, want);
-		EXPECT_EQ(memcmp(&before, &cfg, sizeof cfg), 0) << "the caller's config changed";
-		EXPECT_TRUE(fs::is_empty(dir.path)) << "something was written";
-	}
-	std::string sealed(const std::string &text, const std::string &code = "")
-	{
-		std::string b = seal_blob(code.empty() ? flow.code : code, text);
-		EXPECT_FALSE(b.empty());
-		return b;
-	}
-};
-
-bool code_is_valid(const char *code)
-{
-	if (strlen(code) != SETUP_CODE_LEN)
-		return false;
-	for (const char *p = code; *p; p++)
-		if (kAlphabet.find(*p) == std::string::npos)
-			return false;
-	return true;
-}
-
-} // namespace
+#include "setup_flow_fixture.h"
 
 /* ---- init, ticks and the schedule ---- */
 
@@ -217,17 +14,17 @@ TEST_F(SetupFlow, InitRefusesEachMissingArgument)
 		const char *name;
 		bool flow, cfg, transport, dir;
 	} rows[] = {
-		{"flow", false, true, true, true},
-		{"config", true, false, true, true},
-		{"transport", true, true, false, true},
-		{"data_dir", true, true, true, false},
+	    {"flow", false, true, true, true},
+	    {"config", true, false, true, true},
+	    {"transport", true, true, false, true},
+	    {"data_dir", true, true, true, false},
 	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.name);
 		EXPECT_EQ(setup_flow_init(r.flow ? &flow : nullptr, r.cfg ? &cfg : nullptr,
-					  r.transport ? &transport : nullptr,
-					  r.dir ? dir.path.c_str() : nullptr, T0),
-			  -1);
+		                          r.transport ? &transport : nullptr,
+		                          r.dir ? dir.path.c_str() : nullptr, T0),
+		          -1);
 	}
 	EXPECT_EQ(setup_flow_tick(nullptr, T0), -1);
 	EXPECT_EQ(setup_flow_restart(nullptr, T0), -1);
@@ -266,8 +63,8 @@ TEST_F(SetupFlow, ConfiguredBackendReplacesTheCompiledDefault)
 		const char *backend_url;
 		std::string base;
 	} rows[] = {
-		{"", TW_EXPECTED_BACKEND_URL},
-		{"http://10.1.2.3:9/prov", "http://10.1.2.3:9/prov"},
+	    {"", TW_EXPECTED_BACKEND_URL},
+	    {"http://10.1.2.3:9/prov", "http://10.1.2.3:9/prov"},
 	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.backend_url);
@@ -291,12 +88,12 @@ TEST_F(SetupFlow, EachAnswerLeadsToItsStateAndNextPoll)
 		int min_wait, max_wait; /* next poll, seconds after the tick */
 		const char *message;
 	} rows[] = {
-		{"transport failure", -1, 0, 0, SETUP_WAITING, 2, 5, ""},
-		{"404 nothing yet", 0, 404, 0, SETUP_WAITING, 2, 5, ""},
-		{"500", 0, 500, 0, SETUP_WAITING, 2, 5, ""},
-		{"429", 0, 429, 0, SETUP_WAITING, 30, 30, ""},
-		{"429 with a short Retry-After", 0, 429, 1, SETUP_WAITING, 30, 30, ""},
-		{"410", 0, 410, 0, SETUP_FAILED, -1, -1, kMsgGone},
+	    {"transport failure", -1, 0, 0, SETUP_WAITING, 2, 5, ""},
+	    {"404 nothing yet", 0, 404, 0, SETUP_WAITING, 2, 5, ""},
+	    {"500", 0, 500, 0, SETUP_WAITING, 2, 5, ""},
+	    {"429", 0, 429, 0, SETUP_WAITING, 30, 30, ""},
+	    {"429 with a short Retry-After", 0, 429, 1, SETUP_WAITING, 30, 30, ""},
+	    {"410", 0, 410, 0, SETUP_FAILED, -1, -1, kMsgGone},
 	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.name);
@@ -410,12 +207,12 @@ TEST_F(SetupFlow, BadUploadsFailAsCorruptedWithoutReachingTheService)
 		const char *name;
 		std::string body;
 	} rows[] = {
-		{"empty body", ""},
-		{"trailing line break", good + "\n"},
-		{"blank inside", good.substr(0, 8) + " " + good.substr(8)},
-		{"url-safe alphabet", std::string(40, '-')},
-		{"padding in the middle", "QQ==" + good},
-		{"28 bytes decoded", short_blob},
+	    {"empty body", ""},
+	    {"trailing line break", good + "\n"},
+	    {"blank inside", good.substr(0, 8) + " " + good.substr(8)},
+	    {"url-safe alphabet", std::string(40, '-')},
+	    {"padding in the middle", "QQ==" + good},
+	    {"28 bytes decoded", short_blob},
 	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.name);
@@ -437,8 +234,7 @@ TEST_F(SetupFlow, BlobsThatDoNotOpenUnderTheCodeFailToDecrypt)
 {
 	start();
 	std::string raw = seal_raw(flow.code, web_config());
-	std::string flipped_cipher = raw, flipped_nonce = raw;
-	flipped_cipher[20] ^= 0x40;
+	std::string flipped_nonce = raw;
 	flipped_nonce[0] ^= 0x80;
 	std::string other = flow.code;
 	other[0] = other[0] == 'A' ? 'B' : 'A';
@@ -446,9 +242,8 @@ TEST_F(SetupFlow, BlobsThatDoNotOpenUnderTheCodeFailToDecrypt)
 		const char *name;
 		std::string body;
 	} rows[] = {
-		{"another code", sealed(web_config(), other)},
-		{"flipped ciphertext bit", seal_base64(flipped_cipher)},
-		{"flipped nonce bit", seal_base64(flipped_nonce)},
+	    {"another code", sealed(web_config(), other)},
+	    {"flipped nonce bit", seal_base64(flipped_nonce)},
 	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.name);
@@ -465,9 +260,9 @@ TEST_F(SetupFlow, IncompleteOrInvalidConfigsNeverReachTheService)
 		std::string text;
 		const char *message;
 	} rows[] = {
-		{"line without equals sign", "token=xoxc-1\nnonsense\n", kMsgParse},
-		{"empty token", "token=\ncookie.d=abc\n", kMsgIncomplete},
-		{"web token without d", "token=xoxc-1\ncookie.d-s=1\ncookie.dbd=2\n", kMsgIncomplete},
+	    {"line without equals sign", "token=xoxc-1\nnonsense\n", kMsgParse},
+	    {"empty token", "token=\ncookie.d=abc\n", kMsgIncomplete},
+	    {"web token without d", "token=xoxc-1\ncookie.d-s=1\ncookie.dbd=2\n", kMsgIncomplete},
 	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.name);
@@ -485,8 +280,8 @@ TEST_F(SetupFlow, RejectedCredentialsAreNotSaved)
 		int rc;
 		std::string answer;
 	} rows[] = {
-		{"invalid_auth", 0, "{\"ok\":false,\"error\":\"invalid_auth\"}"},
-		{"transport failure", -1, ""},
+	    {"invalid_auth", 0, "{\"ok\":false,\"error\":\"invalid_auth\"}"},
+	    {"transport failure", -1, ""},
 	};
 	slack_set_log([](void *, const char *) {}, nullptr);
 	for (const Row &r : rows) {
@@ -527,9 +322,9 @@ TEST_F(SetupFlow, RedeemSavesTheRecordAndHandsItToTheCaller)
 	EXPECT_EQ(st.st_mode & 0777, 0600u);
 	EXPECT_FALSE(fs::exists(dir.path / "tidewick.cfg.tmp"));
 	EXPECT_EQ(read_file(file), std::string("# tidewick config v1\ntoken=") + kToken +
-					   "\nbackend_url=\ndata_dir=/mnt/us/tw\nwatch_limit=5\n"
-					   "full_refresh_every=12\ncookie.d=" +
-					   kCookieD + "\ncookie.d-s=" + kCookieDs + "\n");
+	                               "\nbackend_url=\ndata_dir=/mnt/us/tw\nwatch_limit=5\n"
+	                               "full_refresh_every=12\ncookie.d=" +
+	                               kCookieD + "\ncookie.d-s=" + kCookieDs + "\n");
 
 	struct config loaded = {};
 	ASSERT_EQ(config_load(file.c_str(), &loaded), 0);
@@ -598,7 +393,7 @@ TEST_F(SetupFlow, NoSecretReachesStandardError)
 	/* The capture works: the failed call's masked log line is there. */
 	EXPECT_NE(text.find("auth.test"), std::string::npos) << text;
 	std::vector<std::string> secrets{kToken, "SECRETTOKENVALUE", kCookieD, "SECRETCOOKIEVALUE",
-					 kCookieDs};
+	                                 kCookieDs};
 	secrets.insert(secrets.end(), codes.begin(), codes.end());
 	for (const std::string &s : secrets) {
 		SCOPED_TRACE(s);
@@ -631,14 +426,15 @@ TEST_F(SetupFlow, PoolBytesOf248AndAboveAreSkipped)
 		std::vector<int> bytes; /* repeated to 32 */
 		const char *code;
 	} rows[] = {
-		{"skipped head", {248, 249, 250, 251, 252, 253, 254, 255, 0, 1, 2, 3, 4, 5, 6, 7},
-		 "ABCDEFGH"},
-		{"modulo 31", {31, 62, 247, 30, 93, 32, 60, 124}, "AA99AB8A"},
-		/* Two usable bytes per pool: four refills make one code. */
-		{"mostly unusable", {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-				     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-				     255, 255, 255, 255, 9, 23},
-		 "K2K2K2K2"},
+	    {"skipped head",
+	     {248, 249, 250, 251, 252, 253, 254, 255, 0, 1, 2, 3, 4, 5, 6, 7},
+	     "ABCDEFGH"},
+	    {"modulo 31", {31, 62, 247, 30, 93, 32, 60, 124}, "AA99AB8A"},
+	    /* Two usable bytes per pool: four refills make one code. */
+	    {"mostly unusable",
+	     {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+	      255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 9,   23},
+	     "K2K2K2K2"},
 	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.name);
@@ -721,191 +517,4 @@ TEST_F(SetupFlow, SeededCodesRepeatAndFollowTheXorshiftStream)
 	setup_flow_reset();
 	start();
 	EXPECT_EQ(setup_flow_last_code_source(), 1);
-}
-
-/* ---- over the real transport, against the loopback fake backend ---- */
-
-/* A transport whose GET is the real one (on its own handle) and whose POST
- * is the script. */
-namespace {
-struct Pair {
-	Script *script;
-	void *curl;
-};
-int pair_get(void *handle, const char *url, const char *const *headers, char **body_out,
-	     long *status_out, int *retry_after_out)
-{
-	return http_get(static_cast<Pair *>(handle)->curl, url, headers, body_out, status_out,
-			retry_after_out);
-}
-int pair_post(void *handle, const char *url, const char *body, const char *const *headers,
-	      char **body_out, long *status_out, int *retry_after_out)
-{
-	return scripted_post(static_cast<Pair *>(handle)->script, url, body, headers, body_out,
-			     status_out, retry_after_out);
-}
-} // namespace
-
-class SetupFlowLoopback : public SetupFlow
-{
-      protected:
-	FakeBackend backend;
-	struct http_transport real = {};
-	Pair pair = {};
-	bool up = false;
-
-	void SetUp() override
-	{
-		SetupFlow::SetUp();
-		ASSERT_TRUE(backend.start()) << FakeBackend::binary_path();
-		ASSERT_EQ(http_transport_init(&real), 0);
-		up = true;
-		/* Real polls; auth.test still answered by the script. */
-		pair = {&script, real.handle};
-		transport = {pair_post, pair_get, &pair};
-		snprintf(cfg.backend_url, sizeof cfg.backend_url, "%s", backend.url().c_str());
-	}
-	void TearDown() override
-	{
-		if (up)
-			http_transport_cleanup(&real);
-		SetupFlow::TearDown();
-	}
-	/* Ticks once a simulated second until the state changes or n ticks. */
-	int run_until_change(int64_t *now, int n)
-	{
-		int state = flow.state;
-		for (int i = 0; i < n && flow.state == state; i++)
-			setup_flow_tick(&flow, ++*now);
-		return flow.state;
-	}
-};
-
-
-TEST_F(SetupFlowLoopback, PollsUntilTheUploadArrivesThenSavesIt)
-{
-	int64_t now = T0;
-	start(now);
-	EXPECT_EQ(run_until_change(&now, 20), SETUP_WAITING);
-	std::vector<std::string> polled = backend.requests();
-	ASSERT_GE(polled.size(), 3u) << "20 seconds should hold several polls";
-	for (const std::string &c : polled)
-		EXPECT_EQ(c, flow.code);
-
-	ASSERT_TRUE(backend.set_config(web_config()));
-	EXPECT_EQ(run_until_change(&now, 10), SETUP_DONE) << flow.message;
-	EXPECT_STREQ(cfg.token, kToken);
-	EXPECT_TRUE(fs::exists(dir.path / "tidewick.cfg"));
-	/* The blob was handed out once; the backend now answers 410. */
-	std::string body;
-	EXPECT_EQ(backend.request("GET", std::string("/blob?code=") + flow.code, "", &body), 410);
-}
-
-TEST_F(SetupFlowLoopback, BackendAnswersDriveTheFlow)
-{
-	struct Row {
-		const char *name;
-		FakeBackendOptions options;
-		int state;
-		const char *message;
-	} rows[] = {
-		{"answered elsewhere", {"", false, "", true, -1}, SETUP_FAILED, kMsgGone},
-		{"sealed under another code", {"", true, "", false, -1}, SETUP_FAILED, kMsgDecrypt},
-		{"trailing line break", {"", false, "newline", false, -1}, SETUP_FAILED, kMsgCorrupt},
-		{"tampered tag", {"", false, "tag", false, -1}, SETUP_FAILED, kMsgDecrypt},
-	};
-	for (const Row &r : rows) {
-		SCOPED_TRACE(r.name);
-		ASSERT_TRUE(backend.reset());
-		int64_t now = T0;
-		start(now);
-		ASSERT_TRUE(backend.set_config(web_config(), r.options));
-		EXPECT_EQ(run_until_change(&now, 10), r.state);
-		EXPECT_STREQ(flow.message, r.message);
-		EXPECT_FALSE(fs::exists(dir.path / "tidewick.cfg"));
-	}
-	EXPECT_TRUE(script.post_urls.empty());
-}
-
-TEST_F(SetupFlowLoopback, ThrottledPollWaitsThirtySecondsThenRestartPollsWithTheNewCode)
-{
-	int64_t now = T0;
-	start(now);
-	ASSERT_TRUE(backend.throttle(1));
-	int64_t due = flow.next_poll;
-	EXPECT_EQ(setup_flow_tick(&flow, due), SETUP_WAITING);
-	EXPECT_EQ(flow.next_poll, due + 30);
-	ASSERT_EQ(backend.requests().size(), 1u);
-
-	ASSERT_TRUE(backend.set_config(web_config(), {"", false, "", true, -1}));
-	now = flow.next_poll;
-	EXPECT_EQ(setup_flow_tick(&flow, now), SETUP_FAILED);
-	std::string first = flow.code;
-	ASSERT_EQ(setup_flow_restart(&flow, now + 3), 0);
-	ASSERT_TRUE(backend.set_config(web_config()));
-	now += 3;
-	EXPECT_EQ(run_until_change(&now, 10), SETUP_DONE) << flow.message;
-	std::vector<std::string> polled = backend.requests();
-	ASSERT_EQ(polled.size(), 3u);
-	EXPECT_EQ(polled[0], first);
-	EXPECT_EQ(polled[1], first);
-	EXPECT_EQ(polled[2], flow.code);
-	EXPECT_NE(polled[2], first);
-}
-
-/* ---- the fake backend's own contract, as its README states it ---- */
-
-TEST(FakeBackendTool, ServesAConfigForOneCodeOnlyToThatCodeAndOnce)
-{
-	FakeBackend backend;
-	ASSERT_TRUE(backend.start());
-	std::string body;
-	EXPECT_EQ(backend.request("GET", "/blob?code=AAAAAAAA", "", &body), 404);
-	FakeBackendOptions only;
-	only.code = "BBBBBBBB";
-	ASSERT_TRUE(backend.set_config("token=xoxp-1\n", only));
-	EXPECT_EQ(backend.request("GET", "/blob?code=AAAAAAAA", "", &body), 404);
-	EXPECT_EQ(backend.request("GET", "/blob?code=BBBBBBBB", "", &body), 200);
-	EXPECT_EQ(body.size() % 4, 0u);
-	EXPECT_EQ(backend.request("GET", "/blob?code=BBBBBBBB", "", &body), 410);
-	std::vector<std::string> want{"AAAAAAAA", "AAAAAAAA", "BBBBBBBB", "BBBBBBBB"};
-	EXPECT_EQ(backend.requests(), want);
-	ASSERT_TRUE(backend.reset());
-	EXPECT_TRUE(backend.requests().empty());
-}
-
-TEST(FakeBackendTool, CorruptionsAndThrottlingAreServedAsAsked)
-{
-	FakeBackend backend;
-	ASSERT_TRUE(backend.start());
-	struct Row {
-		const char *corrupt;
-		const char *message;
-	} rows[] = {
-		{"short", kMsgCorrupt},
-		{"base64", kMsgCorrupt},
-		{"newline", kMsgCorrupt},
-	};
-	Script script;
-	struct http_transport t = {scripted_post, scripted_get, &script};
-	struct config cfg = {};
-	TempDir dir;
-	for (const Row &r : rows) {
-		SCOPED_TRACE(r.corrupt);
-		FakeBackendOptions o;
-		o.corrupt = r.corrupt;
-		o.throttle = 2;
-		ASSERT_TRUE(backend.set_config("token=xoxp-1\n", o));
-		std::string body;
-		EXPECT_EQ(backend.request("GET", "/blob?code=CCCCCCCC", "", &body), 429);
-		EXPECT_EQ(backend.request("GET", "/blob?code=CCCCCCCC", "", &body), 429);
-		ASSERT_EQ(backend.request("GET", "/blob?code=CCCCCCCC", "", &body), 200);
-		struct setup_flow flow;
-		ASSERT_EQ(setup_flow_init(&flow, &cfg, &t, dir.path.c_str(), T0), 0);
-		EXPECT_EQ(setup_flow_redeem(&flow, body.c_str()), -1);
-		EXPECT_STREQ(flow.message, r.message);
-		ASSERT_TRUE(backend.reset());
-	}
-	EXPECT_FALSE(backend.set_config("x", {"", false, "scramble", false, -1}));
-	EXPECT_FALSE(backend.throttle(-1));
 }

@@ -14,7 +14,8 @@
 
 #include <chrono>
 
-namespace {
+namespace
+{
 
 const int kReadyTimeoutMs = 10000;
 
@@ -24,7 +25,7 @@ bool read_line(int fd, std::string *line, std::chrono::steady_clock::time_point 
 	line->clear();
 	for (;;) {
 		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-			until - std::chrono::steady_clock::now());
+		    until - std::chrono::steady_clock::now());
 		if (left.count() <= 0)
 			return false;
 		struct pollfd p = {fd, POLLIN, 0};
@@ -98,8 +99,9 @@ bool FakeBackend::start()
 	pid_ = pid;
 	std::string line;
 	const std::string prefix = "fake_backend listening on 127.0.0.1:";
-	bool ok = read_line(out[0], &line, std::chrono::steady_clock::now() +
-						 std::chrono::milliseconds(kReadyTimeoutMs));
+	bool ok = read_line(out[0], &line,
+	                    std::chrono::steady_clock::now() +
+	                        std::chrono::milliseconds(kReadyTimeoutMs));
 	close(out[0]);
 	if (ok && line.compare(0, prefix.size(), prefix) == 0) {
 		port_ = 0;
@@ -130,7 +132,7 @@ std::string FakeBackend::url() const
 }
 
 int FakeBackend::request(const std::string &method, const std::string &target,
-			 const std::string &payload, std::string *body)
+                         const std::string &payload, std::string *body)
 {
 	if (port_ <= 0)
 		return -1;
@@ -145,9 +147,10 @@ int FakeBackend::request(const std::string &method, const std::string &target,
 		close(fd);
 		return -1;
 	}
-	std::string req = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
-			  "Content-Type: text/plain\r\nContent-Length: " +
-			  std::to_string(payload.size()) + "\r\nConnection: close\r\n\r\n" + payload;
+	std::string req =
+	    method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+	    "Content-Type: text/plain\r\nContent-Length: " + std::to_string(payload.size()) +
+	    "\r\nConnection: close\r\n\r\n" + payload;
 	size_t sent = 0;
 	while (sent < req.size()) {
 		ssize_t n = send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
@@ -163,7 +166,7 @@ int FakeBackend::request(const std::string &method, const std::string &target,
 	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 	for (;;) {
 		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-			until - std::chrono::steady_clock::now());
+		    until - std::chrono::steady_clock::now());
 		struct pollfd p = {fd, POLLIN, 0};
 		int ready = left.count() > 0 ? poll(&p, 1, (int)left.count()) : 0;
 		if (ready < 0 && errno == EINTR)
@@ -197,7 +200,7 @@ int FakeBackend::request(const std::string &method, const std::string &target,
 bool FakeBackend::set_config(const std::string &text, const FakeBackendOptions &options)
 {
 	std::string target = "/_fake/config?code=" + form_escape(options.code) +
-			     "&corrupt=" + form_escape(options.corrupt);
+	                     "&corrupt=" + form_escape(options.corrupt);
 	if (options.wrong_code)
 		target += "&wrong_code=1";
 	if (options.gone)

@@ -11,11 +11,11 @@
 
 /* How the next configuration is served (see tools/fake_backend/README.md). */
 struct FakeBackendOptions {
-	std::string code;     /* only this code gets it; empty: the next code that polls */
+	std::string code;        /* only this code gets it; empty: the next code that polls */
 	bool wrong_code = false; /* sealed under a code other than the poller's */
-	std::string corrupt;  /* "", "tag", "base64", "newline" or "short" */
-	bool gone = false;    /* the poll answers 410 */
-	int throttle = -1;    /* the next N polls answer 429 first; -1 leaves it */
+	std::string corrupt;     /* "", "tag", "base64", "newline" or "short" */
+	bool gone = false;       /* the poll answers 410 */
+	int throttle = -1;       /* the next N polls answer 429 first; -1 leaves it */
 };
 
 class FakeBackend
@@ -32,7 +32,10 @@ class FakeBackend
 	/* Ends the process (SIGTERM, then waits); harmless when not running. */
 	void stop();
 
-	int port() const { return port_; }
+	int port() const
+	{
+		return port_;
+	}
 	/* Base URL without a trailing slash, for config.backend_url. */
 	std::string url() const;
 
@@ -45,8 +48,8 @@ class FakeBackend
 
 	/* One plain HTTP/1.0 request to the tool; the status, or -1 when no
 	 * answer arrived. body receives the response body when given. */
-	int request(const std::string &method, const std::string &target, const std::string &payload,
-		    std::string *body);
+	int request(const std::string &method, const std::string &target,
+	            const std::string &payload, std::string *body);
 
 	/* Path of the tool in the build tree. */
 	static std::string binary_path();

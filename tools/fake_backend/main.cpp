@@ -16,7 +16,8 @@
 
 #include "seal.h"
 
-namespace {
+namespace
+{
 
 /* A configuration waiting to be sealed for the next code that polls (or
  * only for `code` when that is set). */
@@ -123,13 +124,13 @@ void serve_blob(const httplib::Request &req, httplib::Response &res)
 void set_config(const httplib::Request &req, httplib::Response &res)
 {
 	Pending p{req.body, req.get_param_value("code"), req.get_param_value("wrong_code") == "1",
-		  req.get_param_value("corrupt"), req.get_param_value("answer") == "410"};
+	          req.get_param_value("corrupt"), req.get_param_value("answer") == "410"};
 	bool known = false;
 	for (const char *kind : corrupt_kinds)
 		known = known || p.corrupt == kind;
 	long throttle = 0;
 	if (!known || (req.has_param("throttle") &&
-		       !parse_count(req.get_param_value("throttle"), &throttle))) {
+	               !parse_count(req.get_param_value("throttle"), &throttle))) {
 		res.status = 400;
 		res.set_content("bad option\n", "text/plain");
 		return;

@@ -6,12 +6,13 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 using cipher_ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 }
 
 std::string seal_raw(std::string_view code, std::string_view text, const uint8_t *nonce,
-		     uint32_t iterations)
+                     uint32_t iterations)
 {
 	uint8_t iv[SEAL_NONCE_LEN];
 	if (nonce) {
@@ -22,23 +23,24 @@ std::string seal_raw(std::string_view code, std::string_view text, const uint8_t
 	}
 	uint8_t key[32];
 	if (PKCS5_PBKDF2_HMAC(code.data(), (int)code.size(), iv, sizeof iv, (int)iterations,
-			      EVP_sha256(), sizeof key, key) != 1)
+	                      EVP_sha256(), sizeof key, key) != 1)
 		return {};
 	cipher_ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
 	std::string out(reinterpret_cast<const char *>(iv), sizeof iv);
 	out.resize(sizeof iv + text.size() + SEAL_TAG_LEN);
 	auto *dst = reinterpret_cast<uint8_t *>(out.data());
 	int len = 0, fin = 0;
-	bool ok = ctx &&
-		  EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-		  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, sizeof iv, nullptr) == 1 &&
-		  EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, iv) == 1 &&
-		  EVP_EncryptUpdate(ctx.get(), dst + sizeof iv, &len,
-				    reinterpret_cast<const uint8_t *>(text.data()),
-				    (int)text.size()) == 1 &&
-		  EVP_EncryptFinal_ex(ctx.get(), dst + sizeof iv + len, &fin) == 1 &&
-		  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, SEAL_TAG_LEN,
-				      dst + sizeof iv + text.size()) == 1;
+	bool ok =
+	    ctx &&
+	    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+	    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, sizeof iv, nullptr) == 1 &&
+	    EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, iv) == 1 &&
+	    EVP_EncryptUpdate(ctx.get(), dst + sizeof iv, &len,
+	                      reinterpret_cast<const uint8_t *>(text.data()),
+	                      (int)text.size()) == 1 &&
+	    EVP_EncryptFinal_ex(ctx.get(), dst + sizeof iv + len, &fin) == 1 &&
+	    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, SEAL_TAG_LEN,
+	                        dst + sizeof iv + text.size()) == 1;
 	OPENSSL_cleanse(key, sizeof key);
 	if (!ok || (size_t)(len + fin) != text.size())
 		return {};
@@ -48,8 +50,9 @@ std::string seal_raw(std::string_view code, std::string_view text, const uint8_t
 std::string seal_base64(std::string_view raw)
 {
 	std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-	int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-				reinterpret_cast<const unsigned char *>(raw.data()), (int)raw.size());
+	int n =
+	    EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+	                    reinterpret_cast<const unsigned char *>(raw.data()), (int)raw.size());
 	out.resize(n > 0 ? (size_t)n : 0);
 	return out;
 }

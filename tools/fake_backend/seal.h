@@ -19,7 +19,7 @@
 /* The raw blob (nonce || ciphertext || tag) of text under code, with the
  * given nonce, or with a random one when nonce is NULL. Empty on failure. */
 std::string seal_raw(std::string_view code, std::string_view text, const uint8_t *nonce = nullptr,
-		     uint32_t iterations = SEAL_ITERATIONS);
+                     uint32_t iterations = SEAL_ITERATIONS);
 /* Standard base64 with padding and no line breaks. */
 std::string seal_base64(std::string_view raw);
 /* seal_base64(seal_raw(code, text)): the body the backend serves. */
