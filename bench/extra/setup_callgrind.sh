@@ -29,3 +29,59 @@ awk -v n="$count" 'BEGIN {
 	printf "at 1 GHz: %.2f s at 1 instruction/cycle, %.2f s at 0.7, %.2f s at 0.5\n",
 		n / 1e9, n / 0.7e9, n / 0.5e9
 }'
+
+# The same derivation compiled for the device's core (ARMv7, Cortex-A9, via
+# the "scripts/deps armhf" cross tools when present), with executed
+# instructions counted from qemu's translation-block log: two iteration
+# counts, so start-up cancels out.
+cxx=arm-linux-gnueabihf-g++
+if command -v $cxx >/dev/null && command -v qemu-arm >/dev/null && command -v python3 >/dev/null; then
+	src=$(cd "$(dirname "$0")/../.." && pwd)
+	cat >"$tmp/kdf.cpp" <<'CPP'
+#include <stdio.h>
+#include <stdlib.h>
+#include "device/crypto.h"
+int main(int argc, char **argv)
+{
+	unsigned n = argc > 1 ? (unsigned)strtoul(argv[1], nullptr, 10) : 1;
+	const unsigned char salt[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+	unsigned char key[32];
+	crypto_pbkdf2_sha256("K7QM2RXP", 8, salt, 12, n, key, 32);
+	printf("%02x\n", key[0]);
+	return 0;
+}
+CPP
+	$cxx -std=c++20 -O2 -mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard -static -I"$src" \
+		"$tmp/kdf.cpp" "$src/device/crypto.cpp" -o "$tmp/kdf_arm"
+	for n in 200 1200; do
+		qemu-arm -d in_asm,exec,nochain -D "$tmp/qemu.$n" "$tmp/kdf_arm" $n >/dev/null
+	done
+	python3 - "$tmp/qemu.200" "$tmp/qemu.1200" <<'PY'
+import re, sys
+insn = re.compile(r'^0x([0-9a-f]+):\s')
+trace = re.compile(r'^Trace \d+: 0x[0-9a-f]+ \[[0-9a-f]+/([0-9a-f]+)/')
+def executed(path):
+    # Each "IN:" block lists one translation block's instructions; each
+    # "Trace" line is one execution of the block at that guest pc.
+    sizes, start, n, total = {}, None, 0, 0
+    for line in open(path):
+        m = insn.match(line)
+        if m:
+            if start is None:
+                start, n = int(m.group(1), 16), 0
+            n += 1
+            continue
+        if start is not None:
+            sizes[start], start = n, None
+        t = trace.match(line)
+        if t:
+            total += sizes.get(int(t.group(1), 16), 0)
+    return total
+per = (executed(sys.argv[2]) - executed(sys.argv[1])) / 1000
+print("ARMv7 (Cortex-A9 code): %.0f instructions per iteration, %.3g for 200000" % (per, per * 200000))
+print("on a 1 GHz Cortex-A9: %.2f s at 1 instruction/cycle, %.2f s at 0.7, %.2f s at 0.5"
+      % (per * 2e5 / 1e9, per * 2e5 / 0.7e9, per * 2e5 / 0.5e9))
+PY
+else
+	echo "(no armhf cross compiler or qemu-arm: ARM count skipped; see scripts/deps armhf)"
+fi
