@@ -1,0 +1,501 @@
+/* The real tidewick executable against the loopback fake workspace on a
+ * private Xvfb display: start-up, restart from the cache, taps through
+ * every flow, faults of the service, shutdown, and what reaches the disk
+ * and standard error. */
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "app.h"
+#include "support/fake_slack.h"
+#include "support/xvfb.h"
+
+using nlohmann::json;
+
+namespace
+{
+
+const char *const USER_TOKEN = "xoxp-1111-2222-sample";
+const char *const SESSION_TOKEN = "xoxc-3333-4444-sample";
+const char *const SESSION_D = "xoxd-sample%2Fcookie%3D%3D";
+
+/* Home rows in the order the fake lists the trimmed workspace. */
+enum { ROW_GENERAL, ROW_ENGBACK, ROW_RANDOM, ROW_INCIDENTS, ROW_ELENA, ROW_AIKO, ROW_COUNT };
+const char *const CONVERSATIONS[ROW_COUNT] = {"C07GENERAL1", "C07ENGBACK1", "C07RANDOM01",
+					      "C07INCIDENT", "D07ELENA001", "D07AIKO0001"};
+
+int row_y(int row)
+{
+	return 88 + 44 * row + 22;
+}
+
+/* The sample workspace cut down to six conversations, so that the home
+ * list holds all of them in a known order (no eviction). */
+std::string trimmed_workspace(const std::string &dir)
+{
+	std::ifstream in(FakeSlack::sample_workspace());
+	json w = json::parse(in);
+	std::set<std::string> keep(CONVERSATIONS, CONVERSATIONS + ROW_COUNT);
+	json channels = json::array(), ims = json::array(), messages = json::object();
+	for (auto &c : w["channels"])
+		if (keep.count(c["id"]))
+			channels.push_back(c);
+	for (auto &c : w["ims"])
+		if (keep.count(c["id"]))
+			ims.push_back(c);
+	for (auto &[id, list] : w["messages"].items())
+		if (keep.count(id))
+			messages[id] = list;
+	/* File order decides the list order: general, eng-backend, random, incidents. */
+	std::sort(channels.begin(), channels.end(), [](const json &a, const json &b) {
+		auto rank = [](const json &c) -> int {
+			for (int i = 0; i < ROW_COUNT; i++)
+				if (c["id"] == CONVERSATIONS[i])
+					return i;
+			return ROW_COUNT;
+		};
+		return rank(a) < rank(b);
+	});
+	w["channels"] = channels;
+	w["ims"] = ims;
+	w["messages"] = messages;
+	std::string path = dir + "/workspace.json";
+	std::ofstream(path) << w.dump(1);
+	return path;
+}
+
+std::string form(const json &request, const std::string &key)
+{
+	for (auto &kv : request["form"])
+		if (kv[0] == key)
+			return kv[1];
+	return "";
+}
+
+/* Requests of one Web API method, in order. History requests that fetch one
+ * quoted message (inclusive=true) are quotes, not pages, and left out. */
+std::vector<json> calls(FakeSlack &fake, const std::string &method)
+{
+	std::vector<json> out;
+	for (auto &r : fake.requests())
+		if (r["method"] == method && form(r, "inclusive") != "true")
+			out.push_back(r);
+	return out;
+}
+
+size_t count_calls(FakeSlack &fake, const std::string &method)
+{
+	return calls(fake, method).size();
+}
+
+/* Every conversation of the home list asked for its history once. */
+bool first_pass_done(FakeSlack &fake)
+{
+	std::set<std::string> asked;
+	for (auto &r : calls(fake, "conversations.history"))
+		asked.insert(form(r, "channel"));
+	return asked.size() == ROW_COUNT;
+}
+
+class EndToEnd : public ::testing::Test
+{
+      protected:
+	static void SetUpTestSuite()
+	{
+		ASSERT_EQ(0, xvfb_start(1236, 1648));
+	}
+
+	void SetUp() override
+	{
+		workspace_ = trimmed_workspace(app_.dir());
+		fake_ = std::make_unique<FakeSlack>(workspace_, 47811);
+		app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
+				  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+	}
+
+	void TearDown() override
+	{
+		app_.kill_now();
+	}
+
+	/* Starts the program and waits for its first refresh pass. */
+	void start_and_settle()
+	{
+		ASSERT_TRUE(app_.start());
+		ASSERT_TRUE(app_.wait_window());
+		ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, 30000));
+		settle();
+	}
+
+	/* No request for a moment: the program has handled what it was given. */
+	void settle(int quiet_ms = 700)
+	{
+		size_t n = fake_->requests().size();
+		long long still = e2e_now_ms();
+		e2e_wait(
+			[&] {
+				size_t now = fake_->requests().size();
+				if (now != n) {
+					n = now;
+					still = e2e_now_ms();
+				}
+				return e2e_now_ms() - still >= quiet_ms;
+			},
+			30000, 100);
+	}
+
+	std::string ui_state()
+	{
+		return e2e_read(app_.data_dir() + "/ui-state");
+	}
+
+	bool on_home()
+	{
+		return app_.has_subwindow(0, 1552, 1236, 44) && app_.has_subwindow(0, 1604, 1236, 44);
+	}
+
+	bool on_channel()
+	{
+		return app_.has_subwindow(8, 1588, 602, 56) && app_.has_subwindow(626, 1588, 602, 56);
+	}
+
+	bool on_thread()
+	{
+		return app_.has_subwindow(1124, 1588, 104, 56);
+	}
+
+	App app_;
+	std::string workspace_;
+	std::unique_ptr<FakeSlack> fake_;
+};
+
+TEST_F(EndToEnd, FirstStartListsTheConversationsRefreshesThemAndSavesOnClose)
+{
+	start_and_settle();
+	EXPECT_TRUE(on_home());
+	app_.screenshot("first-start-home");
+	auto reqs = fake_->requests();
+	ASSERT_GE(reqs.size(), 2u);
+	EXPECT_EQ("auth.test", reqs[0]["method"]);
+	EXPECT_EQ("conversations.list", reqs[1]["method"]);
+	/* One history request per conversation in this pass, newest 50 each. */
+	for (auto &r : calls(*fake_, "conversations.history")) {
+		EXPECT_EQ("50", form(r, "limit"));
+		EXPECT_EQ("", form(r, "oldest"));
+	}
+	EXPECT_EQ((size_t)ROW_COUNT, count_calls(*fake_, "conversations.history"));
+	std::string cache = e2e_read(app_.data_dir() + "/cache");
+	EXPECT_EQ(0u, cache.find("# tidewick cache v1\n"));
+	for (int i = 0; i < ROW_COUNT; i++)
+		EXPECT_NE(std::string::npos, cache.find(std::string("c") + std::to_string(i) +
+							".id=" + CONVERSATIONS[i] + "\n"))
+			<< CONVERSATIONS[i];
+	EXPECT_NE(std::string::npos, cache.find("c1.m49.ts="));
+	EXPECT_EQ("screen=home\nchannel=\n", ui_state());
+
+	pid_t pid = app_.pid();
+	struct stat before;
+	ASSERT_EQ(0, stat((app_.data_dir() + "/cache").c_str(), &before));
+	usleep(20 * 1000);
+	EXPECT_EQ(0, app_.close());
+	struct stat after;
+	ASSERT_EQ(0, stat((app_.data_dir() + "/cache").c_str(), &after));
+	EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
+		    (after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+		     after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
+		<< "the model is saved at shutdown";
+	/* The watchdog asked for the veto while running and withdrew it. */
+	std::string lipc = e2e_read(app_.lipc_log());
+	EXPECT_EQ(0u, lipc.find("com.lab126.powerd preventScreenSaver 1\n"));
+	EXPECT_GE(lipc.size(), 2u);
+	EXPECT_EQ("com.lab126.powerd preventScreenSaver 0\n",
+		  lipc.substr(lipc.rfind("com.lab126")));
+	/* No process of ours is left (the watchdog child shares the command line). */
+	EXPECT_TRUE(app_.leftovers().empty()) << "a watchdog child outlived the program " << pid;
+}
+
+TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
+{
+	start_and_settle();
+	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	EXPECT_EQ("screen=channel\nchannel=C07ENGBACK1\n", ui_state());
+	ASSERT_EQ(0, app_.close());
+
+	/* The next start meets a slow service: the first answer takes 4 s. */
+	fake_->reset();
+	fake_->add_faults(json::array({{{"method", "auth.test"}, {"action", "stall"}, {"seconds", 4}}}));
+	std::string state = app_.data_dir() + "/ui-state";
+	struct stat st;
+	ASSERT_EQ(0, stat(state.c_str(), &st));
+	struct timespec closed = st.st_mtim;
+	usleep(20 * 1000);
+	ASSERT_TRUE(app_.start());
+	ASSERT_TRUE(app_.wait_window());
+	ASSERT_TRUE(e2e_wait(
+		[&] {
+			return stat(state.c_str(), &st) == 0 &&
+			       (st.st_mtim.tv_sec != closed.tv_sec || st.st_mtim.tv_nsec != closed.tv_nsec);
+		},
+		10000));
+	EXPECT_EQ("screen=channel\nchannel=C07ENGBACK1\n", ui_state());
+	long long painted_ms = (long long)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+	ASSERT_TRUE(e2e_wait([&] { return !fake_->requests().empty(); }, 10000));
+	long long first_request_ms = fake_->requests()[0]["time_ms"].get<long long>();
+	EXPECT_LE(painted_ms, first_request_ms + 1)
+		<< "the cached channel is painted before the first request reaches the service";
+	/* While the service still stalls, the reopened channel is on screen. */
+	EXPECT_TRUE(on_channel());
+	app_.screenshot("restart-cached-channel");
+	EXPECT_EQ(0, app_.close());
+}
+
+TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
+{
+	start_and_settle();
+	fake_->reset();
+	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	app_.screenshot("channel");
+	/* Opening a cached channel costs no request. */
+	settle();
+	EXPECT_EQ(0u, fake_->requests().size());
+
+	std::string cache = e2e_read(app_.data_dir() + "/cache");
+	size_t at = cache.find("c1.m49.ts=");
+	ASSERT_NE(std::string::npos, at);
+	std::string oldest_ts = cache.substr(at + 10, cache.find('\n', at) - at - 10);
+
+	app_.tap(300, 1616); /* older */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; }, 10000));
+	json older = calls(*fake_, "conversations.history")[0];
+	EXPECT_EQ("C07ENGBACK1", form(older, "channel"));
+	EXPECT_EQ(oldest_ts, form(older, "latest"));
+	EXPECT_EQ("", form(older, "oldest"));
+	settle();
+	app_.screenshot("channel-older");
+
+	app_.tap(926, 1616); /* newer, enabled after paging back */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; }, 10000));
+	json newer = calls(*fake_, "conversations.history")[1];
+	EXPECT_NE("", form(newer, "oldest"));
+	EXPECT_EQ("", form(newer, "latest"));
+	settle();
+
+	app_.tap(300, 100); /* the first message row */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 1; }, 10000));
+	json replies = calls(*fake_, "conversations.replies")[0];
+	EXPECT_EQ("C07ENGBACK1", form(replies, "channel"));
+	EXPECT_NE("", form(replies, "ts"));
+	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, 10000));
+	app_.screenshot("thread");
+
+	/* The header leads back: thread → channel → home. */
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 10000));
+	EXPECT_EQ("screen=home\nchannel=\n", ui_state());
+
+	/* A search whose only match is a thread reply opens that thread. */
+	app_.tap(600, 1574);
+	app_.type("vegan");
+	app_.key("Return");
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "search.messages") == 1; }, 10000));
+	EXPECT_EQ("vegan", form(calls(*fake_, "search.messages")[0], "query"));
+	settle();
+	app_.screenshot("search-thread-result");
+	app_.tap(600, 150); /* the first result, under the query row */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 2; }, 10000));
+	json thread = calls(*fake_, "conversations.replies")[1];
+	EXPECT_EQ("C07GENERAL1", form(thread, "channel"));
+	EXPECT_EQ("1796801459.180535", form(thread, "ts"));
+
+	/* A match outside any thread opens its channel. */
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 10000));
+	app_.tap(600, 1574);
+	app_.type("oat milk");
+	app_.key("Return");
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "search.messages") == 2; }, 10000));
+	settle();
+	app_.tap(600, 150);
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	EXPECT_EQ("screen=channel\nchannel=C07RANDOM01\n", ui_state());
+	EXPECT_EQ(0, app_.close());
+}
+
+/* Key centres of the on-screen keyboard on the 1236 × 1648 panel. */
+struct KeyPos {
+	char ch;
+	int row, col;
+};
+int key_x(int row, int col)
+{
+	int start = row == 0 ? 17 : 77;
+	return start + 121 * col + 56;
+}
+int key_y(int row)
+{
+	return 1256 + 96 * row + 44;
+}
+
+TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
+{
+	start_and_settle();
+	fake_->reset();
+
+	/* An unknown name costs no request. */
+	app_.tap(600, 1626);
+	app_.type("nobody");
+	app_.key("Return");
+	settle();
+	EXPECT_EQ(0u, count_calls(*fake_, "conversations.open"));
+
+	/* "@José" and "marcus" are display names met in the first pass. */
+	app_.tap(300, 24); /* repaint home: an empty entry again */
+	settle();
+	app_.tap(600, 1626);
+	app_.type("@MARCUS");
+	app_.key("Return");
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.open") == 1; }, 10000));
+	json open = calls(*fake_, "conversations.open")[0];
+	EXPECT_EQ("U07MARCUS06", form(open, "users"));
+	EXPECT_EQ("true", form(open, "return_im"));
+	settle();
+	app_.screenshot("compose");
+	/* The keyboard panel is up: its "hide" key is a window at 985, 1544. */
+	ASSERT_TRUE(app_.has_subwindow(985, 1544, 234, 88));
+
+	/* Type "Hi!" on the keyboard: shift, h, i, 123, !, then send. */
+	app_.tap(key_x(2, 0), key_y(2));
+	app_.tap(key_x(1, 5), key_y(1));
+	app_.tap(key_x(0, 7), key_y(0));
+	app_.tap(17 + 117, key_y(3));  /* 123 */
+	app_.tap(743 + 56, key_y(3));  /* ! in the symbol layer */
+	settle(300);
+	app_.screenshot("compose-typed");
+	app_.tap(1176, 124); /* send */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "chat.postMessage") == 1; }, 10000));
+	json post = calls(*fake_, "chat.postMessage")[0];
+	EXPECT_EQ("Hi!", form(post, "text"));
+	std::string dm = form(post, "channel");
+	EXPECT_EQ('D', dm[0]);
+	EXPECT_EQ("", form(post, "thread_ts"));
+	/* The echo shows at once as "you" and is saved. */
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	EXPECT_EQ("screen=channel\nchannel=" + dm + "\n", ui_state());
+	std::string cache = e2e_read(app_.data_dir() + "/cache");
+	EXPECT_NE(std::string::npos, cache.find(".m0.sender=you\n"));
+	EXPECT_NE(std::string::npos, cache.find(".m0.markup=Hi!\n"));
+	auto stored = fake_->messages(dm);
+	ASSERT_FALSE(stored.empty());
+	app_.screenshot("sent");
+
+	/* Two taps on "mark read" within four seconds send one request. */
+	app_.tap(1132, 24);
+	settle(300);
+	app_.tap(1132, 24);
+	settle();
+	EXPECT_EQ(1u, count_calls(*fake_, "conversations.mark"));
+	EXPECT_EQ(0, app_.close());
+}
+
+TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
+{
+	start_and_settle();
+	fake_->add_faults(json::array(
+		{{{"method", "conversations.history"}, {"count", -1}, {"action", "invalid_auth"}}}));
+	app_.tap(300, 24); /* on home the header refreshes: list, then a pass */
+	ASSERT_TRUE(e2e_wait([&] { return !on_home(); }, 15000));
+	settle();
+	/* The notice has nothing to tap but its header. */
+	for (const XRect &r : app_.subwindows())
+		EXPECT_LT(r.y, 88) << "unexpected widget at " << r.x << "," << r.y;
+	app_.screenshot("regrab");
+	EXPECT_EQ(0, app_.close());
+}
+
+TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
+{
+	fake_->add_faults(json::array({{{"method", "conversations.history"},
+					 {"count", 4},
+					 {"action", "ratelimit"},
+					 {"retry_after", "5"}}}));
+	ASSERT_TRUE(app_.start());
+	ASSERT_TRUE(app_.wait_window());
+	/* One conversation, four attempts 5 s apart, then the pass ends. */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 4; }, 40000));
+	app_.tap(300, 24); /* a new pass right away is deferred */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; }, 10000));
+	settle();
+	EXPECT_EQ(4u, count_calls(*fake_, "conversations.history"));
+	/* Once the deferral is over, the header refreshes every conversation. */
+	sleep(5);
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") ==
+					  4 + ROW_COUNT; },
+			     20000));
+	EXPECT_EQ(0, app_.close());
+}
+
+TEST_F(EndToEnd, AnErrorOnOneConversationShowsStaleDataAndSavesTheOthers)
+{
+	/* The first conversation of the pass fails, the others answer. */
+	fake_->add_faults(json::array({{{"method", "conversations.history"},
+					 {"action", "error"},
+					 {"error", "channel_not_found"}}}));
+	start_and_settle();
+	app_.screenshot("stale-banner");
+	auto history = calls(*fake_, "conversations.history");
+	ASSERT_EQ((size_t)ROW_COUNT, history.size());
+	std::string failed = form(history[0], "channel");
+	std::string cache = e2e_read(app_.data_dir() + "/cache");
+	for (int i = 0; i < ROW_COUNT; i++) {
+		bool has_messages = cache.find("c" + std::to_string(i) + ".m0.ts=") != std::string::npos;
+		EXPECT_EQ(CONVERSATIONS[i] != failed, has_messages) << CONVERSATIONS[i];
+	}
+	EXPECT_EQ(0, app_.close());
+}
+
+TEST_F(EndToEnd, NoCredentialReachesStandardErrorOrAnyFileButTheConfig)
+{
+	app_.write_config(std::string("token=") + SESSION_TOKEN + "\ncookie.d=" + SESSION_D +
+			  "\ncookie.d-s=1700000000\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+	/* Failures make the client log: every one of them must be masked. */
+	fake_->add_faults(json::array({{{"method", "conversations.history"},
+					 {"count", 2},
+					 {"action", "error"},
+					 {"error", "channel_not_found"}}}));
+	start_and_settle();
+	app_.tap(300, row_y(ROW_ENGBACK));
+	settle();
+	app_.tap(300, 100);
+	settle();
+	EXPECT_EQ(0, app_.close());
+	for (auto &r : fake_->requests()) {
+		std::string cookie;
+		for (auto &h : r["headers"])
+			if (h[0] == "Cookie")
+				cookie = h[1];
+		EXPECT_NE(std::string::npos, cookie.find(std::string("d=") + SESSION_D));
+	}
+	std::string err = e2e_read(app_.stderr_path());
+	EXPECT_NE(std::string::npos, err.find("slack: method conversations.history error"));
+	const std::string secrets[] = {SESSION_TOKEN, "3333-4444-sample", SESSION_D, "sample%2Fcookie"};
+	/* Everything the program wrote: the data directory and its stderr. */
+	std::string files = e2e_sh("find " + app_.data_dir() + " " + app_.stderr_path() +
+				   " -type f ! -name tidewick.cfg");
+	std::istringstream list(files);
+	std::string path;
+	while (std::getline(list, path)) {
+		std::string text = e2e_read(path);
+		for (const std::string &s : secrets)
+			EXPECT_EQ(std::string::npos, text.find(s)) << s << " in " << path;
+	}
+}
+
+} // namespace
