@@ -30,6 +30,15 @@ static void shell_run(const char *command)
 	if (pid < 0)
 		return;
 	if (pid == 0) {
+		/* The device tools' own chatter (or the shell's "not found" off
+		 * the device) stays out of the program's log on standard error. */
+		int null = open("/dev/null", O_RDWR);
+		if (null >= 0) {
+			dup2(null, STDOUT_FILENO);
+			dup2(null, STDERR_FILENO);
+			if (null > STDERR_FILENO)
+				close(null);
+		}
 		execl("/bin/sh", "sh", "-c", command, (char *)NULL);
 		_exit(127);
 	}
