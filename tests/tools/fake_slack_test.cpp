@@ -2,6 +2,7 @@
  * and raw sockets) and of the FakeSlack support class that starts it. */
 #include "support/fake_slack.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -1729,6 +1730,20 @@ TEST(FakeSlackProcess, FixedPortAndCleanStopOnSigterm)
 TEST(FakeSlackProcess, ConstructorThrowsWhenTheServerCannotStart)
 {
 	EXPECT_THROW(FakeSlack("/nonexistent/workspace.json"), std::runtime_error);
+}
+
+TEST(FakeSlackProcess, AServerThatDiedIsReportedAndControlCallsThrow)
+{
+	EXPECT_NONFATAL_FAILURE(
+	    {
+		    FakeSlack doomed;
+		    kill(doomed.pid(), SIGKILL);
+	    },
+	    "fake_slack ended badly");
+	FakeSlack fake;
+	fake.stop();
+	EXPECT_THROW(fake.requests(), std::runtime_error);
+	EXPECT_THROW(fake.reset(), std::runtime_error);
 }
 
 } // namespace

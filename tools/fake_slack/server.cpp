@@ -40,10 +40,8 @@ struct fault_rule {
 	ojson spec; // the rule as posted, for the action's own parameters
 };
 
-static const char *const fault_actions[] = {
-    "ratelimit", "server_error", "error", "invalid_auth", "stall",      "truncated",
-    "malformed", "html",         "nul",   "large",        "long_error", "status_ok_true",
-};
+// 1 when `action` names a row of the fault table (below).
+static bool known_action(const std::string &action);
 
 /* ---- shared state ----------------------------------------------------- */
 
@@ -432,10 +430,7 @@ static bool parse_faults(const std::string &text, std::vector<fault_rule> *out, 
 		rule.action = r.contains("action") && r["action"].is_string()
 		                  ? r["action"].get<std::string>()
 		                  : "";
-		bool known = false;
-		for (const char *a : fault_actions)
-			known = known || rule.action == a;
-		if (!known) {
+		if (!known_action(rule.action)) {
 			*error = "faults: unknown action \"" + rule.action + "\"";
 			return false;
 		}
@@ -561,79 +556,159 @@ static void insert_nuls(std::string *body)
 	body->insert(at, std::string("\0\0", 2));
 }
 
-static api_answer faulted_answer(const fault_rule &rule, const api_request &areq)
+/* One function per fault action: the rule's parameters come from its spec;
+ * a 0 status means the action's default. */
+
+static int status_or(const ojson &s, int dflt)
 {
-	const ojson &s = rule.spec;
-	const std::string &a = rule.action;
-	int status = s.contains("status") ? s["status"].get<int>() : 0;
+	return s.contains("status") ? s["status"].get<int>() : dflt;
+}
+
+static api_answer act_ratelimit(const ojson &s, const api_request &)
+{
 	api_answer out;
-	if (a == "ratelimit") {
-		out.status = 429;
-		std::string name = s.contains("header_name") && s["header_name"].is_string()
-		                       ? s["header_name"].get<std::string>()
-		                       : "retry-after";
-		if (!s.contains("retry_after")) {
-			out.headers.emplace_back(name, "30");
-		} else if (s["retry_after"].is_string()) {
-			out.headers.emplace_back(name, s["retry_after"].get<std::string>());
-		} else if (!s["retry_after"].is_null()) {
-			out.headers.emplace_back(name, s["retry_after"].dump());
-		}
-		if (s.value("plain", false)) {
-			out.content_type = "text/plain; charset=utf-8";
-			out.body = "ratelimited";
-		} else {
-			out.body = error_answer("ratelimited").body;
-		}
-	} else if (a == "server_error") {
-		out.status = status ? status : 503;
-		out.content_type = "text/html; charset=utf-8";
-		out.body = html_page(out.status, status_title(out.status));
-	} else if (a == "error") {
-		ojson o;
-		o["ok"] = false;
-		o["error"] = s.value("error", std::string("channel_not_found"));
-		if (s.contains("needed"))
-			o["needed"] = s["needed"];
-		if (s.contains("provided"))
-			o["provided"] = s["provided"];
-		out.body = slack_dump(o);
-		out.status = status ? status : 200;
-	} else if (a == "invalid_auth") {
-		out = error_answer("invalid_auth");
-	} else if (a == "stall") {
-		wait_unless_stopped(s.contains("seconds") ? s["seconds"].get<double>() : 35.0);
-		out = normal_answer(areq);
-	} else if (a == "truncated") {
-		out = normal_answer(areq);
-		out.body.resize(out.body.size() / 2);
-	} else if (a == "malformed") {
-		out.body = "{\"ok\":tru";
-	} else if (a == "html") {
-		out.content_type = "text/html; charset=utf-8";
-		out.body =
-		    "<!DOCTYPE html>\n<html lang=\"en\">\n<head><title>Slack</title></head>\n"
-		    "<body><p>Sorry, something went wrong. Please try again.</p></body>\n</html>\n";
-	} else if (a == "nul") {
-		out = normal_answer(areq);
-		insert_nuls(&out.body);
-	} else if (a == "large") {
-		size_t bytes = s.contains("bytes") ? s["bytes"].get<size_t>() : 20u * 1024 * 1024;
-		static const std::string head = "{\"padding\":\"", tail = "\",\"ok\":true}";
-		size_t pad =
-		    bytes > head.size() + tail.size() ? bytes - head.size() - tail.size() : 0;
-		out.body = head + std::string(pad, 'x') + tail;
-	} else if (a == "long_error") {
-		static const char pattern[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-		std::string err;
-		for (int i = 0; i < 100; i++)
-			err += pattern[i % 36];
-		out = error_answer(s.value("error", err));
-	} else if (a == "status_ok_true") {
-		out = normal_answer(areq);
-		out.status = status ? status : 500;
+	out.status = 429;
+	std::string name = s.contains("header_name") && s["header_name"].is_string()
+	                       ? s["header_name"].get<std::string>()
+	                       : "retry-after";
+	if (!s.contains("retry_after"))
+		out.headers.emplace_back(name, "30");
+	else if (s["retry_after"].is_string())
+		out.headers.emplace_back(name, s["retry_after"].get<std::string>());
+	else if (!s["retry_after"].is_null())
+		out.headers.emplace_back(name, s["retry_after"].dump());
+	if (s.value("plain", false)) {
+		out.content_type = "text/plain; charset=utf-8";
+		out.body = "ratelimited";
+	} else {
+		out.body = error_answer("ratelimited").body;
 	}
 	return out;
+}
+
+static api_answer act_server_error(const ojson &s, const api_request &)
+{
+	api_answer out;
+	out.status = status_or(s, 503);
+	out.content_type = "text/html; charset=utf-8";
+	out.body = html_page(out.status, status_title(out.status));
+	return out;
+}
+
+static api_answer act_error(const ojson &s, const api_request &)
+{
+	ojson o;
+	o["ok"] = false;
+	o["error"] = s.value("error", std::string("channel_not_found"));
+	if (s.contains("needed"))
+		o["needed"] = s["needed"];
+	if (s.contains("provided"))
+		o["provided"] = s["provided"];
+	api_answer out;
+	out.body = slack_dump(o);
+	out.status = status_or(s, 200);
+	return out;
+}
+
+static api_answer act_invalid_auth(const ojson &, const api_request &)
+{
+	return error_answer("invalid_auth");
+}
+
+static api_answer act_stall(const ojson &s, const api_request &areq)
+{
+	wait_unless_stopped(s.contains("seconds") ? s["seconds"].get<double>() : 35.0);
+	return normal_answer(areq);
+}
+
+static api_answer act_truncated(const ojson &, const api_request &areq)
+{
+	api_answer out = normal_answer(areq);
+	out.body.resize(out.body.size() / 2);
+	return out;
+}
+
+static api_answer act_malformed(const ojson &, const api_request &)
+{
+	api_answer out;
+	out.body = "{\"ok\":tru";
+	return out;
+}
+
+static api_answer act_html(const ojson &, const api_request &)
+{
+	api_answer out;
+	out.content_type = "text/html; charset=utf-8";
+	out.body = "<!DOCTYPE html>\n<html lang=\"en\">\n<head><title>Slack</title></head>\n"
+	           "<body><p>Sorry, something went wrong. Please try again.</p></body>\n</html>\n";
+	return out;
+}
+
+static api_answer act_nul(const ojson &, const api_request &areq)
+{
+	api_answer out = normal_answer(areq);
+	insert_nuls(&out.body);
+	return out;
+}
+
+static api_answer act_large(const ojson &s, const api_request &)
+{
+	static const std::string head = "{\"padding\":\"", tail = "\",\"ok\":true}";
+	size_t bytes = s.contains("bytes") ? s["bytes"].get<size_t>() : 20u * 1024 * 1024;
+	size_t pad = bytes > head.size() + tail.size() ? bytes - head.size() - tail.size() : 0;
+	api_answer out;
+	out.body = head + std::string(pad, 'x') + tail;
+	return out;
+}
+
+static api_answer act_long_error(const ojson &s, const api_request &)
+{
+	static const char pattern[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+	std::string err;
+	for (int i = 0; i < 100; i++)
+		err += pattern[i % 36];
+	return error_answer(s.value("error", err));
+}
+
+static api_answer act_status_ok_true(const ojson &s, const api_request &areq)
+{
+	api_answer out = normal_answer(areq);
+	out.status = status_or(s, 500);
+	return out;
+}
+
+static const struct {
+	const char *action;
+	api_answer (*answer)(const ojson &spec, const api_request &request);
+} fault_table[] = {
+    {"ratelimit", act_ratelimit},
+    {"server_error", act_server_error},
+    {"error", act_error},
+    {"invalid_auth", act_invalid_auth},
+    {"stall", act_stall},
+    {"truncated", act_truncated},
+    {"malformed", act_malformed},
+    {"html", act_html},
+    {"nul", act_nul},
+    {"large", act_large},
+    {"long_error", act_long_error},
+    {"status_ok_true", act_status_ok_true},
+};
+
+static bool known_action(const std::string &action)
+{
+	for (const auto &row : fault_table)
+		if (action == row.action)
+			return true;
+	return false;
+}
+
+static api_answer faulted_answer(const fault_rule &rule, const api_request &areq)
+{
+	for (const auto &row : fault_table)
+		if (rule.action == row.action)
+			return row.answer(rule.spec, areq);
+	return normal_answer(areq); /* parse_faults admits known actions only */
 }
 
 /* ---- routes ----------------------------------------------------------- */

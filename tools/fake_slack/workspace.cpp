@@ -698,7 +698,7 @@ ojson Workspace::file_object(const ojson &f, const ojson &m, const std::string &
 	return o;
 }
 
-ojson Workspace::message_object(const ojson &m, const std::string &channel, bool in_replies,
+ojson Workspace::message_object(const ojson &m, const std::string &channel,
                                 const ojson *parent) const
 {
 	std::string ts = str_of(m, "ts");
@@ -764,7 +764,6 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel, bool
 		}
 		o["reactions"] = list;
 	};
-	(void)in_replies;
 
 	if (subtype == "bot_message") {
 		// Old-style integration post: attachments before the message's own keys.
@@ -1357,7 +1356,7 @@ api_answer Workspace::conversations_history(const api_request &r)
 
 	ojson list = ojson::array();
 	for (const ojson *m : window)
-		list.push_back(message_object(*m, c->id, false, nullptr));
+		list.push_back(message_object(*m, c->id, nullptr));
 	ojson meta;
 	meta["next_cursor"] = next;
 	ojson o;
@@ -1414,9 +1413,9 @@ api_answer Workspace::conversations_replies(const api_request &r)
 		replies.resize(room);
 
 	ojson list = ojson::array();
-	list.push_back(message_object(*m, c->id, true, nullptr));
+	list.push_back(message_object(*m, c->id, nullptr));
 	for (const ojson *rep : replies)
-		list.push_back(message_object(*rep, c->id, true, m));
+		list.push_back(message_object(*rep, c->id, m));
 	ojson meta;
 	meta["next_cursor"] = next;
 	ojson o;

@@ -100,8 +100,7 @@ class Workspace
 	bool visible(const conversation &c) const;
 	ojson channel_object(const conversation &c, bool with_last_read) const;
 	ojson im_object(const conversation &c, bool full) const;
-	ojson message_object(const ojson &m, const std::string &channel, bool in_replies,
-	                     const ojson *parent) const;
+	ojson message_object(const ojson &m, const std::string &channel, const ojson *parent) const;
 	ojson file_object(const ojson &f, const ojson &m, const std::string &channel,
 	                  bool with_shares) const;
 	ojson blocks_for(const std::string &text, const std::string &salt) const;
