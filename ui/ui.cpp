@@ -754,7 +754,8 @@ static int32_t message_row_specs(const struct ui_message_item *items, int count,
 	for (; n < count && n < UI_MAX_ROWS; n++) {
 		const char *ts = items ? or_empty(items[n].ts) : "";
 		const char *body = items ? items[n].body : nullptr;
-		rows[n] = {ts, ui_lines_for_text(body, g.metrics.width)};
+		/* The author line above the body takes a line of its own. */
+		rows[n] = {ts, ui_lines_for_text(body, g.metrics.width) + 1};
 	}
 	return n;
 }
@@ -858,8 +859,9 @@ void ui_show_search(const char *query, const struct ui_search_item *items, int c
 	const bool have = items && count > 0;
 	if (have) {
 		for (int i = 0; i < count && i < MAX_SEARCH_RESULTS; i++)
-			rows[n++] = {or_empty(items[i].ts), ui_lines_for_text(items[i].body,
-									      g.metrics.width)};
+			/* One line for the bold title above the body. */
+			rows[n++] = {or_empty(items[i].ts),
+				     ui_lines_for_text(items[i].body, g.metrics.width) + 1};
 	} else if (!items || count == 0) {
 		rows[n++] = {"__empty__", 1};
 	}

@@ -230,17 +230,18 @@ TEST_F(Screens, ChannelShowsMessagesMarkReadAndThePager)
 	check_record(mark, {TAP_MARK_READ, "C1", messages[0].ts});
 	EXPECT_TRUE(gtk_widget_is_sensitive(mark));
 
-	const int32_t tall = 28 * ui_lines_for_text(messages[1].body, 1236) + 16;
-	ASSERT_EQ(tall, 100);
+	/* A row holds the author line and the body's estimated lines. */
+	const int32_t tall = 28 * (ui_lines_for_text(messages[1].body, 1236) + 1) + 16;
+	ASSERT_EQ(tall, 128);
 	const struct {
 		const char *text;
 		ui_rect rect;
 		const char *ts;
 	} rows[] = {
-		{"ann 10:00\nhello world", {0, 88, 1236, 44}, messages[0].ts},
-		{nullptr, {0, 132, 1236, 100}, messages[1].ts},
+		{"ann 10:00\nhello world", {0, 88, 1236, 72}, messages[0].ts},
+		{nullptr, {0, 160, 1236, 128}, messages[1].ts},
 		/* Not valid markup: shown as written instead of a blank row. */
-		{"cy 10:02\n<i>unclosed", {0, 232, 1236, 44}, messages[2].ts},
+		{"cy 10:02\n<i>unclosed", {0, 288, 1236, 72}, messages[2].ts},
 	};
 	std::vector<GtkWidget *> areas;
 	for (GtkWidget *w : taps_of_type(GTK_TYPE_EVENT_BOX))
@@ -270,8 +271,8 @@ TEST_F(Screens, ChannelShowsMessagesMarkReadAndThePager)
 		     "<b>ann</b> 10:00\nhello <b>world</b>");
 	std::vector<ui_rect> seps = separators();
 	ASSERT_EQ(seps.size(), 2u);
-	EXPECT_TRUE(same_rect(seps[0], {0, 130, 1236, 2}));
-	EXPECT_TRUE(same_rect(seps[1], {0, 230, 1236, 2}));
+	EXPECT_TRUE(same_rect(seps[0], {0, 158, 1236, 2}));
+	EXPECT_TRUE(same_rect(seps[1], {0, 286, 1236, 2}));
 
 	GtkWidget *older = button_with_label("older"), *newer = button_with_label("newer");
 	check_rect(older, {8, 1588, 602, 56});
@@ -314,7 +315,7 @@ TEST_F(Screens, PagerChangeRefreshesOnlyTheFooter)
 	 * mark-read region stay, only the row that went is dirty. */
 	r = shown([&] { ui_show_channel("C1", "general", messages, 2, 1, 1); });
 	ASSERT_EQ(r.size(), 1u);
-	EXPECT_TRUE(same_rect(r[0].rect, {0, 232, 1236, 44})) << show(r[0].rect);
+	EXPECT_TRUE(same_rect(r[0].rect, {0, 288, 1236, 72})) << show(r[0].rect);
 }
 
 TEST_F(Screens, ThreadShowsTheReplyBar)
@@ -417,15 +418,16 @@ TEST_F(Screens, SearchShowsTheQueryAndResults)
 		int32_t y;
 	} rows[] = {
 		{"general\nplain hit", {TAP_OPEN_CHANNEL, "C1", ""}, 132},
-		{"a<b\nthreaded hit", {TAP_OPEN_THREAD, "C2", "1.0"}, 176},
-		{"random\n<b>broken", {TAP_OPEN_CHANNEL, "C3", ""}, 220},
+		{"a<b\nthreaded hit", {TAP_OPEN_THREAD, "C2", "1.0"}, 204},
+		{"random\n<b>broken", {TAP_OPEN_CHANNEL, "C3", ""}, 276},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.text);
 		GtkWidget *l = label_with_text(row.text);
 		ASSERT_NE(l, nullptr);
 		GtkWidget *area = tap_area_of(l);
-		check_rect(area, {0, row.y, 1236, 44});
+		/* The title line above the body is counted. */
+		check_rect(area, {0, row.y, 1236, 72});
 		check_record(area, row.tap);
 	}
 	EXPECT_TRUE(separators().empty());

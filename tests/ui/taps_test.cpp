@@ -89,7 +89,8 @@ TEST_F(Taps, MessageRowOpensItsThread)
 {
 	ui_show_channel("C1", "general", messages, 3, 1, 1);
 	screen_change = show_other_screen;
-	ASSERT_TRUE(click_at(300, 132 + 20, 1));
+	/* The second row starts below the first one's author and body lines. */
+	ASSERT_TRUE(click_at(300, 88 + 72 + 20, 1));
 	expect_one("open_thread", "C1", messages[1].ts);
 	EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
 }
