@@ -878,6 +878,49 @@ TEST_F(FakeSlackTest, RepliesListTheParentThenTheRepliesOldestFirst)
 			EXPECT_NE(m["ts"], r["ts"].get<std::string>());
 }
 
+TEST_F(FakeSlackTest, BroadcastRepliesShowInTheChannelWithTheirRoot)
+{
+	json parent;
+	json broadcast;
+	for (const auto &m : fake->messages("C07DESIGN01"))
+		for (const auto &r : m.value("replies", json::array()))
+			if (r.value("subtype", "") == "thread_broadcast") {
+				parent = m;
+				broadcast = r;
+			}
+	ASSERT_FALSE(broadcast.is_null());
+	std::string bts = broadcast["ts"];
+	ojson hist = parse(call(port(), "conversations.history", {{"channel", "C07DESIGN01"}}));
+	const ojson *shown = nullptr;
+	for (const auto &m : hist["messages"])
+		if (m["ts"] == bts)
+			shown = &m;
+	ASSERT_NE(shown, nullptr);
+	auto k = keys(*shown);
+	EXPECT_EQ((std::vector<std::string>(k.begin(), k.begin() + 5)),
+	          (std::vector<std::string>{"type", "subtype", "text", "user", "ts"}));
+	EXPECT_LT(index_of(k, "ts"), index_of(k, "root"));
+	EXPECT_EQ((*shown)["thread_ts"], parent["ts"].get<std::string>());
+	EXPECT_EQ((*shown)["root"]["ts"], parent["ts"].get<std::string>());
+	EXPECT_EQ((*shown)["root"]["reply_count"], parent["replies"].size());
+	/* Newest first, with the broadcast among the top-level messages. */
+	for (size_t i = 1; i < hist["messages"].size(); i++)
+		EXPECT_GT(hist["messages"][i - 1]["ts"].get<std::string>(),
+		          hist["messages"][i]["ts"].get<std::string>());
+	EXPECT_EQ(hist["messages"].size(), fake->messages("C07DESIGN01").size() + 1);
+	/* A window that ends just after it still pages correctly. */
+	ojson page = parse(call(
+	    port(), "conversations.history",
+	    {{"channel", "C07DESIGN01"}, {"latest", bts}, {"inclusive", "true"}, {"limit", "1"}}));
+	ASSERT_EQ(page["messages"].size(), 1u);
+	EXPECT_EQ(page["messages"][0]["ts"], bts);
+	/* And in its thread. */
+	ojson thread =
+	    parse(call(port(), "conversations.replies", {{"channel", "C07DESIGN01"}, {"ts", bts}}));
+	EXPECT_EQ(thread["messages"].back()["ts"], bts);
+	EXPECT_EQ(thread["messages"].back()["subtype"], "thread_broadcast");
+}
+
 /* ------------------------------------------------------------ writes */
 
 TEST_F(FakeSlackTest, PostedMessagesAreStoredEscapedAndReadBack)

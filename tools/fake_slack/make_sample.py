@@ -477,6 +477,8 @@ d1 = add(D, 10, "15:00", "marcus", "New onboarding flow v3 for review: [[https:/
 reply(d1, D, 10, "15:20", "elena", "Step 2 has too much text. can we cut it to one sentence?")
 reply(d1, D, 10, "15:40", "aiko", "on small iPhones the button overlaps the keyboard in step 3")
 reply(d1, D, 11, "09:10", "marcus", "good catches, v3.1 fixes both")
+reply(d1, D, 11, "09:12", "marcus", "v3.1 is up, same link. sharing with the channel so nobody reviews the old one :eyes:",
+      subtype="thread_broadcast", late=True)
 add(D, 14, "14:00", "marcus", "Color tokens for dark mode: `surface/1` = #1E1F22, `surface/2` = #2B2D31. Contrast >= 4.5:1 everywhere", files=[
     {"id": "F07DARKMOD1", "name": "dark-mode-tokens.png", "title": "Dark mode tokens", "mimetype": "image/png",
      "filetype": "png", "pretty_type": "PNG", "size": 248113}])

@@ -765,7 +765,20 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 		o["reactions"] = list;
 	};
 
-	if (subtype == "bot_message") {
+	if (subtype == "thread_broadcast") {
+		// A reply also sent to the channel: its parent follows as "root".
+		o["type"] = "message";
+		o["subtype"] = subtype;
+		o["text"] = text;
+		o["user"] = user;
+		o["ts"] = ts;
+		if (parent) {
+			o["thread_ts"] = str_of(*parent, "ts");
+			o["root"] = message_object(*parent, channel, nullptr);
+		}
+		o["blocks"] = blocks_for(text, salt);
+		o["client_msg_id"] = str_of(m, "client_msg_id", uuid_for(salt));
+	} else if (subtype == "bot_message") {
 		// Old-style integration post: attachments before the message's own keys.
 		o["text"] = text;
 		o["username"] = str_of(m, "username", username_of(user));
@@ -1329,34 +1342,42 @@ api_answer Workspace::conversations_history(const api_request &r)
 		return fail("invalid_cursor");
 	bool forward = !oldest_s.empty() && latest_s.empty();
 
-	std::vector<const ojson *> window;
-	for (const auto &m : messages_.at(c->id)) {
+	// The channel's messages are its top-level ones plus the thread replies
+	// that were also sent to the channel (subtype thread_broadcast).
+	struct entry {
+		int64_t ts;
+		const ojson *msg;
+		const ojson *parent;
+	};
+	std::vector<entry> window;
+	auto consider = [&](const ojson &m, const ojson *parent) {
 		int64_t ts = ts_parse(str_of(m, "ts"));
 		bool below = inclusive ? ts <= latest : ts < latest;
 		bool above = oldest < 0 || (inclusive ? ts >= oldest : ts > oldest);
-		if (below && above)
-			window.push_back(&m);
+		bool after_cursor = cursor < 0 || (forward ? ts >= cursor : ts <= cursor);
+		if (below && above && after_cursor)
+			window.push_back({ts, &m, parent});
+	};
+	for (const auto &m : messages_.at(c->id)) {
+		consider(m, nullptr);
+		if (m.contains("replies"))
+			for (const auto &rep : m["replies"])
+				if (str_of(rep, "subtype") == "thread_broadcast")
+					consider(rep, &m);
 	}
-	if (!forward)
-		std::reverse(window.begin(), window.end());
-	if (cursor >= 0) {
-		window.erase(std::remove_if(window.begin(), window.end(),
-		                            [&](const ojson *m) {
-			                            int64_t ts = ts_parse(str_of(*m, "ts"));
-			                            return forward ? ts < cursor : ts > cursor;
-		                            }),
-		             window.end());
-	}
+	std::stable_sort(window.begin(), window.end(), [forward](const entry &a, const entry &b) {
+		return forward ? a.ts < b.ts : a.ts > b.ts;
+	});
 	bool has_more = static_cast<long>(window.size()) > limit;
-	std::string next = has_more ? cursor_for(ts_parse(str_of(*window[limit], "ts"))) : "";
+	std::string next = has_more ? cursor_for(window[limit].ts) : "";
 	if (has_more)
 		window.resize(limit);
 	if (forward)
 		std::reverse(window.begin(), window.end());
 
 	ojson list = ojson::array();
-	for (const ojson *m : window)
-		list.push_back(message_object(*m, c->id, nullptr));
+	for (const entry &e : window)
+		list.push_back(message_object(*e.msg, c->id, e.parent));
 	ojson meta;
 	meta["next_cursor"] = next;
 	ojson o;
