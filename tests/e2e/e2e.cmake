@@ -2,9 +2,11 @@
 # Web API base is the loopback fake workspace on its fixed port (scripts/test
 # configures that) and take that port under a resource lock.
 if(TIDEWICK_API_BASE STREQUAL "http://127.0.0.1:47811/api/" AND TARGET tidewick)
-  tw_add_test(e2e_run_test SOURCES run_test.cpp app.cpp LABELS "display;e2e"
-    PROPERTIES RESOURCE_LOCK loopback_47811 TIMEOUT 900)
-  add_dependencies(e2e_run_test tidewick fake_slack xshot xclose)
+  foreach(t run setup)
+    tw_add_test(e2e_${t}_test SOURCES ${t}_test.cpp app.cpp LABELS "display;e2e"
+      PROPERTIES RESOURCE_LOCK loopback_47811 TIMEOUT 900)
+    add_dependencies(e2e_${t}_test tidewick fake_slack fake_backend xshot xclose)
+  endforeach()
 else()
   message(STATUS "End-to-end tests need -DTIDEWICK_API_BASE=http://127.0.0.1:47811/api/")
 endif()
