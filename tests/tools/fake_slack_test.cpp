@@ -24,6 +24,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -476,6 +477,14 @@ TEST_F(FakeSlackTest, ConversationsListShowsPublicChannelsUnlessTypesAskForMore)
 	EXPECT_GE(dms, 4);
 	EXPECT_TRUE(private_seen);
 	EXPECT_GE(all["channels"].size(), 8u);
+
+	ojson live = parse(call(port(), "conversations.list", {{"exclude_archived", "true"}}));
+	EXPECT_EQ(live["channels"].size() + 1, plain["channels"].size());
+	for (const auto &c : live["channels"])
+		EXPECT_EQ(c["is_archived"], false);
+	EXPECT_EQ(parse(call(port(), "conversations.list",
+	                     {{"types", "public_channel,shared"}}))["error"],
+	          "invalid_types");
 }
 
 TEST_F(FakeSlackTest, ConversationsListPagesWithACursor)
@@ -1181,6 +1190,43 @@ TEST_F(FakeSlackTest, ConnectionsCountDistinctClientConnectionsOfWebApiCalls)
 	EXPECT_NE(log[3]["connection"], log[4]["connection"]);
 }
 
+TEST_F(FakeSlackTest, ConcurrentClientsAreAllAnsweredAndLoggedOnce)
+{
+	const int threads = 8, calls_each = 15;
+	std::vector<std::thread> pool;
+	std::vector<int> answered(threads, 0);
+	for (int t = 0; t < threads; t++) {
+		pool.emplace_back([&, t] {
+			for (int i = 0; i < calls_each; i++) {
+				std::string text =
+				    "t" + std::to_string(t) + "-" + std::to_string(i);
+				Reply r = call(port(), "chat.postMessage",
+				               {{"channel", kGeneral}, {"text", text}});
+				answered[t] += r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0;
+			}
+		});
+	}
+	for (auto &th : pool)
+		th.join();
+	for (int t = 0; t < threads; t++)
+		EXPECT_EQ(answered[t], calls_each) << t;
+	json log = fake->requests();
+	ASSERT_EQ(log.size(), (size_t)(threads * calls_each));
+	for (size_t i = 0; i < log.size(); i++)
+		EXPECT_EQ(log[i]["seq"], i + 1);
+	/* Every post was stored once, with distinct increasing timestamps. */
+	std::vector<std::string> ts = stored_ts(*fake, kGeneral);
+	std::set<std::string> texts;
+	for (const auto &m : fake->messages(kGeneral))
+		texts.insert(m["text"].get<std::string>());
+	for (int t = 0; t < threads; t++)
+		for (int i = 0; i < calls_each; i++)
+			EXPECT_TRUE(texts.count("t" + std::to_string(t) + "-" + std::to_string(i)));
+	EXPECT_TRUE(std::is_sorted(ts.begin(), ts.end()));
+	EXPECT_EQ(std::adjacent_find(ts.begin(), ts.end()), ts.end());
+	EXPECT_EQ(fake->connections(), threads * calls_each);
+}
+
 /* ------------------------------------------------------------ faults */
 
 TEST_F(FakeSlackTest, RateLimitFaultsAnswer429WithTheRetryAfterAsWritten)
@@ -1768,6 +1814,16 @@ TEST(FakeSlackProcess, FixedPortAndCleanStopOnSigterm)
 	EXPECT_EQ(WEXITSTATUS(status), 0);
 	EXPECT_EQ(kill(pid, 0), -1);
 	EXPECT_EQ(fake.stop(), -1);
+
+	/* SIGINT ends it cleanly too. */
+	FakeSlack other;
+	pid_t other_pid = other.pid();
+	kill(other_pid, SIGINT);
+	int other_status = 0;
+	ASSERT_EQ(waitpid(other_pid, &other_status, 0), other_pid);
+	EXPECT_TRUE(WIFEXITED(other_status));
+	EXPECT_EQ(WEXITSTATUS(other_status), 0);
+	EXPECT_EQ(other.stop(), -1); /* already reaped */
 }
 
 TEST(FakeSlackProcess, ConstructorThrowsWhenTheServerCannotStart)
