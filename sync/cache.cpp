@@ -17,7 +17,7 @@
 #define CACHE_LINE_MAX 8255   /* longest line piece the loader handles */
 #define CACHE_KEY_MAX 63      /* longer keys are skipped */
 #define CACHE_ESCAPE_TAKE 8196 /* cache_escape takes input while output <= this */
-#define CACHE_IO_CAP 65536    /* stdio buffer of a save and read buffer of a load */
+#define CACHE_IO_CAP 65536    /* write buffer of a save and read buffer of a load */
 
 /* ---- escaping ---- */
 
@@ -39,38 +39,89 @@ void cache_escape(const char *text, char out[CACHE_ESCAPE_CAP])
 
 /* ---- saving ---- */
 
-static char save_buf[CACHE_IO_CAP]; /* stdio buffer of the file being written */
-
+/* The file being written, through one large buffer of our own: the whole
+ * cache goes out in a few write calls. */
 struct writer {
-	FILE *f;
-	int ok; /* cleared by the first failed write */
+	int fd;
+	int ok;     /* cleared by the first failed write */
+	size_t len; /* bytes waiting in buf */
+	char buf[CACHE_IO_CAP];
 };
+
+static struct writer wr; /* one save at a time */
+
+static void write_out(struct writer *w, const char *s, size_t n)
+{
+	while (n && w->ok) {
+		ssize_t put = write(w->fd, s, n);
+		if (put < 0 && errno == EINTR)
+			continue;
+		if (put <= 0) {
+			w->ok = 0;
+			break;
+		}
+		s += put;
+		n -= (size_t)put;
+	}
+}
+
+static void flush(struct writer *w)
+{
+	write_out(w, w->buf, w->len);
+	w->len = 0;
+}
 
 static void put(struct writer *w, const char *s, size_t n)
 {
-	if (n && w->ok && fwrite(s, 1, n, w->f) != n)
-		w->ok = 0;
+	if (n > sizeof w->buf - w->len)
+		flush(w);
+	if (n > sizeof w->buf) {
+		write_out(w, s, n);
+		return;
+	}
+	memcpy(w->buf + w->len, s, n);
+	w->len += n;
 }
 
-/* Writes one field of at most cap bytes escaped as cache_escape does: runs
- * without a special byte go out whole. Every field of the model is escaped
+/* Writes one field of at most cap bytes escaped as cache_escape does, the
+ * runs between special bytes whole. Every field of the model is escaped
  * (ids and timestamps too), so that whatever the model holds loads back
  * unchanged and no value can start a line of its own; for the values the
  * service sends this is byte for byte the plain text. */
 static void put_escaped(struct writer *w, const char *s, size_t cap)
 {
 	size_t n = strnlen(s, cap - 1);
-	while (n) {
-		size_t run = 0;
-		while (run < n && s[run] != '\\' && s[run] != '\n' && s[run] != '\r')
-			run++;
+	const char *end = s + n;
+	int terminated = *end == '\0';
+	while (s < end) {
+		size_t run;
+		if (terminated) {
+			run = strcspn(s, "\\\n\r");
+		} else {
+			for (run = 0; s + run < end; run++)
+				if (s[run] == '\\' || s[run] == '\n' || s[run] == '\r')
+					break;
+		}
 		put(w, s, run);
-		if (run == n)
+		s += run;
+		if (s >= end)
 			break;
-		put(w, s[run] == '\\' ? "\\\\" : s[run] == '\n' ? "\\n" : "\\r", 2);
-		s += run + 1;
-		n -= run + 1;
+		put(w, *s == '\\' ? "\\\\" : *s == '\n' ? "\\n" : "\\r", 2);
+		s++;
 	}
+}
+
+/* Decimal digits of v (0 or more) at out; returns their count. */
+static size_t put_decimal(char *out, unsigned v)
+{
+	char rev[12];
+	size_t n = 0;
+	do
+		rev[n++] = (char)('0' + v % 10);
+	while (v /= 10);
+	for (size_t i = 0; i < n; i++)
+		out[i] = rev[n - 1 - i];
+	return n;
 }
 
 /* "c<i>.<field>=" or "c<i>.m<j>.<field>=" with the escaped text and a LF. */
@@ -78,9 +129,20 @@ static void put_text_line(struct writer *w, int i, int j, const char *field, con
 			  size_t cap)
 {
 	char key[48];
-	int k = j < 0 ? snprintf(key, sizeof key, "c%d.%s=", i, field)
-		      : snprintf(key, sizeof key, "c%d.m%d.%s=", i, j, field);
-	put(w, key, (size_t)k);
+	size_t k = 0;
+	key[k++] = 'c';
+	k += put_decimal(key + k, (unsigned)i);
+	key[k++] = '.';
+	if (j >= 0) {
+		key[k++] = 'm';
+		k += put_decimal(key + k, (unsigned)j);
+		key[k++] = '.';
+	}
+	size_t f = strlen(field);
+	memcpy(key + k, field, f);
+	k += f;
+	key[k++] = '=';
+	put(w, key, k);
 	put_escaped(w, value, cap);
 	put(w, "\n", 1);
 }
@@ -118,17 +180,20 @@ int model_save(const struct model *m, const char *data_dir)
 		return -1;
 	snprintf(tmp, sizeof tmp, "%s.tmp", path);
 
-	struct writer w = {fopen(tmp, "w"), 1};
-	if (!w.f)
+	struct writer *w = &wr;
+	w->fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	if (w->fd < 0)
 		return -1;
-	setvbuf(w.f, save_buf, _IOFBF, sizeof save_buf);
-	put(&w, CACHE_HEADER, sizeof CACHE_HEADER - 1);
+	w->ok = 1;
+	w->len = 0;
+	put(w, CACHE_HEADER, sizeof CACHE_HEADER - 1);
 	int32_t n = m->count < 0 ? 0 : m->count > MODEL_MAX_CHANNELS ? MODEL_MAX_CHANNELS : m->count;
-	for (int32_t i = 0; i < n && w.ok; i++)
-		put_entry(&w, (int)i, &m->channels[i]);
-	if (fclose(w.f) != 0)
-		w.ok = 0;
-	if (!w.ok || rename(tmp, path) != 0) {
+	for (int32_t i = 0; i < n && w->ok; i++)
+		put_entry(w, (int)i, &m->channels[i]);
+	flush(w);
+	if (close(w->fd) != 0)
+		w->ok = 0;
+	if (!w->ok || rename(tmp, path) != 0) {
 		remove(tmp);
 		return -1;
 	}
@@ -153,61 +218,104 @@ int model_save(const struct model *m, const char *data_dir)
  * line, malformed or out of order, is ignored. */
 
 /* Read buffer of one load: pieces as a line-at-a-time read with a buffer of
- * CACHE_LINE_MAX + 1 bytes would return them, refilled in large blocks. */
+ * CACHE_LINE_MAX + 1 bytes would return them, from blocks read whole. The
+ * byte after the data is always NUL, so one strchrnul finds both the end
+ * of the line and a NUL inside it (the line as a C string ends there). */
 struct reader {
 	int fd;
 	int eof;
 	size_t pos, len;
-	char buf[CACHE_IO_CAP];
+	char buf[CACHE_IO_CAP + 1];
 };
 
-static struct reader rd;                 /* one load at a time */
-static char unescaped[CACHE_LINE_MAX + 1]; /* value of the current line */
+static struct reader rd;                     /* one load at a time */
+static char number_text[CACHE_LINE_MAX + 1]; /* unescaped value of a number */
 
+/* The next piece: *line its start, *len its text up to an embedded NUL
+ * (the LF, if any, included). 0 at the end of the file. */
 static int next_piece(struct reader *r, const char **line, size_t *len)
 {
 	for (;;) {
+		char *start = r->buf + r->pos;
+		char *data_end = r->buf + r->len;
 		size_t avail = r->len - r->pos;
-		size_t look = avail < CACHE_LINE_MAX ? avail : CACHE_LINE_MAX;
-		const char *start = r->buf + r->pos;
-		const char *lf = look ? (const char *)memchr(start, '\n', look) : nullptr;
-		if (lf || avail >= CACHE_LINE_MAX || (r->eof && avail)) {
-			size_t n = lf ? (size_t)(lf - start) + 1 : look;
+		char *q = strchrnul(start, '\n');
+		size_t text = SIZE_MAX;   /* up to an embedded NUL */
+		if (q < data_end && *q == '\0') {
+			text = (size_t)(q - start);
+			q = (char *)memchr(q, '\n', (size_t)(data_end - q));
+		}
+		const char *lf = q && q < data_end ? q : nullptr;
+		size_t n;
+		if (lf && (size_t)(lf - start) < CACHE_LINE_MAX)
+			n = (size_t)(lf - start) + 1;
+		else if (avail >= CACHE_LINE_MAX)
+			n = CACHE_LINE_MAX;
+		else if (r->eof && avail)
+			n = avail;
+		else if (r->eof)
+			return 0;
+		else
+			n = 0;
+		if (n) {
 			*line = start;
-			*len = n;
+			*len = text < n ? text : n;
 			r->pos += n;
 			return 1;
 		}
-		if (r->eof)
-			return 0;
 		memmove(r->buf, start, avail);
 		r->pos = 0;
 		r->len = avail;
 		ssize_t got;
 		do
-			got = read(r->fd, r->buf + r->len, sizeof r->buf - r->len);
+			got = read(r->fd, r->buf + r->len, CACHE_IO_CAP - r->len);
 		while (got < 0 && errno == EINTR);
 		if (got <= 0)
 			r->eof = 1;
 		else
 			r->len += (size_t)got;
+		r->buf[r->len] = '\0';
 	}
 }
 
-/* Unescapes [v, v + n) into the line's value buffer; returns its length. */
-static size_t unescape(const char *v, size_t n)
+/* Unescapes [v, v + n) straight into a field of cap bytes, copying the
+ * runs between backslashes whole. The result is that of unescaping the
+ * whole value and then text_copy_n: a value that does not fit is cut at
+ * cap - 1 bytes, moved back to a UTF-8 character boundary. */
+static void store_text(char *dst, size_t cap, const char *v, size_t n)
 {
+	const size_t room = cap - 1;
+	const char *end = v + n;
 	size_t o = 0;
-	for (size_t i = 0; i < n; i++) {
-		char c = v[i];
-		if (c == '\\' && i + 1 < n) {
-			c = v[++i];
-			c = c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+	int cut = 0;
+	while (v < end) {
+		const char *bs = (const char *)memchr(v, '\\', (size_t)(end - v));
+		size_t run = bs ? (size_t)(bs - v) : (size_t)(end - v);
+		if (run > room - o) {
+			memcpy(dst + o, v, room - o);
+			o = room;
+			cut = 1;
+			break;
 		}
-		unescaped[o++] = c;
+		memcpy(dst + o, v, run);
+		o += run;
+		if (!bs)
+			break;
+		if (o == room) {
+			cut = 1;
+			break;
+		}
+		if (bs + 1 == end) {
+			dst[o++] = '\\'; /* a final lone backslash stays */
+			break;
+		}
+		char c = bs[1];
+		dst[o++] = c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+		v = bs + 2;
 	}
-	unescaped[o] = '\0';
-	return o;
+	if (cut)
+		o = text_utf8_prefix(dst, o);
+	dst[o] = '\0';
 }
 
 /* Signed 32-bit decimal: leading blanks and a sign, digits up to the first
@@ -280,30 +388,51 @@ static void store(const struct field_spec *spec, char *base, const char *v, size
 {
 	char *dst = base + spec->offset;
 	if (spec->kind == FIELD_INT) {
-		unescape(v, n);
-		int32_t x = parse_i32(unescaped);
+		store_text(number_text, sizeof number_text, v, n);
+		int32_t x = parse_i32(number_text);
 		memcpy(dst, &x, sizeof x);
 		return;
 	}
-	if (!memchr(v, '\\', n)) {
-		text_copy_n(dst, spec->cap, v, n);
-		return;
+	store_text(dst, spec->cap, v, n);
+}
+
+/* The model is cleared as it loads rather than zeroed up front: an entry's
+ * own fields when its "id" line creates it, a message's when its "ts" line
+ * does, and whatever was not created at the end. Every text then reads
+ * empty and every number 0 as after zeroing, without writing the 1.6 MB
+ * of message fields: a message text loses only its first byte, since
+ * nothing reads past a terminator. */
+static void clear_header(struct channel_entry *e)
+{
+	memset(e, 0, offsetof(struct channel_entry, messages));
+	e->count = e->has_more = e->lru = e->mark_last = 0;
+}
+
+static void clear_message(struct message_entry *msg)
+{
+	msg->ts[0] = msg->sender[0] = msg->markup[0] = '\0';
+}
+
+static void clear_rest(struct model *m)
+{
+	for (int32_t i = 0; i < MODEL_MAX_CHANNELS; i++) {
+		struct channel_entry *e = &m->channels[i];
+		if (i >= m->count)
+			clear_header(e);
+		for (int32_t j = e->count; j < MODEL_MAX_MESSAGES; j++)
+			clear_message(&e->messages[j]);
 	}
-	size_t len = unescape(v, n);
-	text_copy_n(dst, spec->cap, unescaped, len);
 }
 
 static void load_line(struct model *m, const char *line, size_t len)
 {
-	const char *nul = (const char *)memchr(line, '\0', len);
-	if (nul)
-		len = (size_t)(nul - line);
 	while (len && (line[len - 1] == '\n' || line[len - 1] == '\r'))
 		len--;
 	if (len == 0 || line[0] == '#')
 		return;
-	const char *eq = (const char *)memchr(line, '=', len);
-	if (!eq || eq - line > CACHE_KEY_MAX)
+	/* A key of at most 63 bytes puts the "=" within the first 64. */
+	const char *eq = (const char *)memchr(line, '=', len < CACHE_KEY_MAX + 1 ? len : CACHE_KEY_MAX + 1);
+	if (!eq)
 		return;
 	const char *k = line, *kend = eq;
 	const char *v = eq + 1;
@@ -332,6 +461,8 @@ static void load_line(struct model *m, const char *line, size_t len)
 			(size_t)(kend - k));
 		if (!f || (j == e->count) != (f->kind == FIELD_CREATE))
 			return;
+		if (f->kind == FIELD_CREATE)
+			clear_message(&e->messages[j]);
 		store(f, (char *)&e->messages[j], v, vlen);
 		if (f->kind == FIELD_CREATE)
 			e->count = j + 1;
@@ -344,6 +475,7 @@ static void load_line(struct model *m, const char *line, size_t len)
 	if (f->kind == FIELD_CREATE) {
 		if (m->count >= limit)
 			return;
+		clear_header(&m->channels[n]);
 		m->count = n + 1;
 	}
 	store(f, (char *)&m->channels[n], v, vlen);
@@ -353,7 +485,6 @@ int model_rehydrate(struct model *m, const char *data_dir)
 {
 	if (!m || !data_dir || !data_dir[0])
 		return -1;
-	memset(m->channels, 0, sizeof m->channels);
 	m->count = 0;
 	m->open_channel_id[0] = '\0';
 	slack_session_reset();
@@ -365,18 +496,18 @@ int model_rehydrate(struct model *m, const char *data_dir)
 		text_copy(m->open_channel_id, sizeof m->open_channel_id, open_id);
 
 	char path[CACHE_PATH_CAP];
-	if (cache_path(data_dir, path) != 0)
-		return 0;
-	rd.fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (rd.fd < 0)
-		return 0;
-	rd.eof = 0;
-	rd.pos = rd.len = 0;
-	const char *line;
-	size_t len;
-	while (next_piece(&rd, &line, &len))
-		load_line(m, line, len);
-	close(rd.fd);
-	rd.fd = -1;
+	rd.fd = cache_path(data_dir, path) == 0 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+	if (rd.fd >= 0) {
+		rd.eof = 0;
+		rd.pos = rd.len = 0;
+		rd.buf[0] = '\0';
+		const char *line;
+		size_t len;
+		while (next_piece(&rd, &line, &len))
+			load_line(m, line, len);
+		close(rd.fd);
+		rd.fd = -1;
+	}
+	clear_rest(m);
 	return 0;
 }

@@ -314,8 +314,13 @@ int resolve_user(const struct call_ctx *ctx, const char *id, char *out, size_t s
 	return users_cache_get(id, out, size);
 }
 
+/* The renderer hands channel mentions to the same resolver; only user ids
+ * ("U…", "W…" on enterprise grids) are worth a users.info call, which for
+ * any other id could only answer user_not_found. */
 int resolve_tick(void *ctx, const char *id, char *out, size_t size)
 {
+	if (id && id[0] != 'U' && id[0] != 'W')
+		return resolve_user(nullptr, id, out, size);
 	return resolve_user((const struct call_ctx *)ctx, id, out, size);
 }
 

@@ -288,6 +288,34 @@ TEST_F(CacheDir, TheLoaderAcceptsMoreThanTheWriterProduces)
 	}
 }
 
+TEST_F(CacheDir, NothingOfThePreviousModelSurvivesALoad)
+{
+	fill_full(loaded.get(), 50);
+	write("c0.id=X\nc0.m0.ts=1.0\nc1.id=Y\n");
+	ASSERT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
+	EXPECT_EQ(dump(loaded.get()), "[X|||0|0|0](1.0||)[Y|||0|0|0]");
+	EXPECT_EQ(loaded->watch_limit, 8);
+	EXPECT_STREQ(loaded->open_channel_id, "");
+	for (int i = 0; i < MODEL_MAX_CHANNELS; i++) {
+		const struct channel_entry *e = &loaded->channels[i];
+		SCOPED_TRACE(i);
+		if (i >= 2) {
+			EXPECT_STREQ(e->id, "");
+			EXPECT_STREQ(e->name, "");
+			EXPECT_STREQ(e->oldest, "");
+			EXPECT_EQ(e->count, 0);
+			EXPECT_EQ(e->has_more, 0);
+			EXPECT_EQ(e->lru, 0);
+			EXPECT_EQ(e->mark_last, 0);
+		}
+		for (int j = e->count; j < MODEL_MAX_MESSAGES; j++) {
+			EXPECT_STREQ(e->messages[j].ts, "");
+			EXPECT_STREQ(e->messages[j].sender, "");
+			EXPECT_STREQ(e->messages[j].markup, "");
+		}
+	}
+}
+
 TEST_F(CacheDir, AtMostFiftyMessagesAreLoaded)
 {
 	std::string text = "c0.id=C1\n";

@@ -1,0 +1,192 @@
+/* Cache file speed: model_save and model_rehydrate of a full model (8
+ * conversations of 50 messages with about 2 KB of markup each) against
+ * writing or reading the same number of bytes with one stdio call in the
+ * same directory. Prints the medians' ratios at the end; the target is at
+ * most 3x the raw I/O. The directory is a fresh one under $TMPDIR (or
+ * /tmp). */
+#include "sync/poller.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string bench_dir;
+struct model full, loaded;
+size_t cache_bytes;
+
+/* About 2 KB of markup as the renderer makes it: tags, entities, UTF-8,
+ * a line break every few hundred bytes and one backslash per message for
+ * the escaping. */
+std::string markup_of(int i, int j)
+{
+	std::string s = "<b>" + std::to_string(i) + "." + std::to_string(j) + "</b> <tt>C:\\dir</tt> ";
+	const char *pieces[] = {"plain words of a message, ", "<i>italic</i> &amp; ",
+				"caf\xc3\xa9 \xe4\xbb\x8a\xe6\x97\xa5\xe3\x81\xaf ",
+				"<tt>some code</tt> ", "<span foreground=\"#555555\">link</span> ",
+				"\xf0\x9f\x98\x80 "};
+	for (size_t k = 0; s.size() < 2000; k++) {
+		s += pieces[(k + (size_t)j) % 6];
+		if (k % 12 == 11)
+			s += "\n";
+	}
+	return s;
+}
+
+void build_full_model()
+{
+	model_init(&full, 8);
+	for (int i = 0; i < 8; i++) {
+		struct channel_entry *e = &full.channels[i];
+		snprintf(e->id, sizeof e->id, "C0%dABCDEF", i);
+		snprintf(e->name, sizeof e->name, "channel-%d-with-a-longer-name", i);
+		snprintf(e->oldest, sizeof e->oldest, "17000%05d.000100", i);
+		e->has_more = 1;
+		e->lru = 1700000000 + i;
+		for (int j = 0; j < MODEL_MAX_MESSAGES; j++) {
+			struct message_entry *msg = &e->messages[j];
+			snprintf(msg->ts, sizeof msg->ts, "17000%05d.%06d", 99999 - j, 999999 - j);
+			snprintf(msg->sender, sizeof msg->sender, "Sender Name %d", j % 7);
+			snprintf(msg->markup, sizeof msg->markup, "%s", markup_of(i, j).c_str());
+		}
+		e->count = MODEL_MAX_MESSAGES;
+	}
+	full.count = 8;
+}
+
+void setup_once()
+{
+	if (!bench_dir.empty())
+		return;
+	const char *tmp = getenv("TMPDIR");
+	std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tw-model-bench-XXXXXX";
+	std::vector<char> buf(tmpl.begin(), tmpl.end());
+	buf.push_back('\0');
+	if (!mkdtemp(buf.data()))
+		abort();
+	bench_dir = buf.data();
+	build_full_model();
+	if (model_save(&full, bench_dir.c_str()) != 0)
+		abort();
+	struct stat st;
+	if (stat((bench_dir + "/cache").c_str(), &st) != 0)
+		abort();
+	cache_bytes = (size_t)st.st_size;
+}
+
+void BM_ModelSave(benchmark::State &state)
+{
+	setup_once();
+	for (auto _ : state)
+		if (model_save(&full, bench_dir.c_str()) != 0)
+			state.SkipWithError("model_save failed");
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)cache_bytes);
+}
+
+/* One fwrite of the cache's size to a file of the same directory. */
+void BM_RawWrite(benchmark::State &state)
+{
+	setup_once();
+	std::vector<char> data(cache_bytes, 'x');
+	const std::string path = bench_dir + "/raw";
+	for (auto _ : state) {
+		FILE *f = fopen(path.c_str(), "w");
+		if (!f || fwrite(data.data(), 1, data.size(), f) != data.size()) {
+			state.SkipWithError("raw write failed");
+			break;
+		}
+		fclose(f);
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)cache_bytes);
+}
+
+void BM_ModelRehydrate(benchmark::State &state)
+{
+	setup_once();
+	if (model_save(&full, bench_dir.c_str()) != 0)
+		abort();
+	model_init(&loaded, 8);
+	for (auto _ : state) {
+		if (model_rehydrate(&loaded, bench_dir.c_str()) != 0 || loaded.count != 8)
+			state.SkipWithError("model_rehydrate failed");
+	}
+	if (memcmp(loaded.channels, full.channels, sizeof full.channels) != 0)
+		state.SkipWithError("the loaded model differs from the saved one");
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)cache_bytes);
+}
+
+/* One fread of the cache's size from a file of the same directory. */
+void BM_RawRead(benchmark::State &state)
+{
+	setup_once();
+	std::vector<char> data(cache_bytes);
+	const std::string path = bench_dir + "/cache";
+	for (auto _ : state) {
+		FILE *f = fopen(path.c_str(), "r");
+		if (!f || fread(data.data(), 1, data.size(), f) != data.size()) {
+			state.SkipWithError("raw read failed");
+			break;
+		}
+		fclose(f);
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)cache_bytes);
+}
+
+BENCHMARK(BM_ModelSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelRehydrate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond);
+
+/* Console output as usual, plus the ratios of the medians (or of the
+ * single runs without repetitions) at the end. */
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		ConsoleReporter::ReportRuns(runs);
+		for (const auto &r : runs) {
+			std::string name = r.run_name.function_name;
+			if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+				continue;
+			times[name] = r.GetAdjustedRealTime();
+		}
+	}
+	void Finalize() override
+	{
+		ConsoleReporter::Finalize();
+		printf("cache file: %zu bytes in %s\n", cache_bytes, bench_dir.c_str());
+		ratio("model_save / one fwrite", "BM_ModelSave", "BM_RawWrite");
+		ratio("model_rehydrate / one fread", "BM_ModelRehydrate", "BM_RawRead");
+	}
+
+private:
+	void ratio(const char *label, const char *a, const char *b)
+	{
+		if (times.count(a) && times.count(b) && times[b] > 0)
+			printf("%s: %.2fx (target at most 3x)\n", label, times[a] / times[b]);
+	}
+	std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	RatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	benchmark::Shutdown();
+	if (!bench_dir.empty())
+		std::filesystem::remove_all(bench_dir);
+	return 0;
+}

@@ -1,0 +1,95 @@
+/* merge_body on arbitrary answers, without network: the transport fails
+ * every request, so senders fall back to the user id and quotes to links.
+ * Each run starts from the same entry holding a few messages. After the
+ * merge: at most 50 messages in strictly descending ts order without
+ * duplicates, the high-water mark not older than any stored ts, markup
+ * always valid UTF-8, and the other texts valid UTF-8 when the answer
+ * was. */
+#include "sync/poller.h"
+
+#include <glib.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failing_post(void *, const char *, const char *, const char *const *, char **body_out,
+			long *status_out, int *retry_after_out)
+{
+	*body_out = nullptr;
+	*status_out = 0;
+	*retry_after_out = 0;
+	return -1;
+}
+
+static struct config cfg;
+static struct http_transport transport;
+static struct call_ctx ctx;
+static struct channel_entry start, entry;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	slack_set_log(nullptr, nullptr);
+	snprintf(cfg.token, sizeof cfg.token, "xoxp-fuzz");
+	transport.post_form = failing_post;
+	ctx.cfg = &cfg;
+	ctx.transport = &transport;
+	snprintf(start.id, sizeof start.id, "C1");
+	static const char *const seeded[] = {"1700000300.000300", "1700000200.000200",
+					     "1700000100.000100"};
+	for (const char *ts : seeded) {
+		struct incoming_message in = {};
+		snprintf(in.ts, sizeof in.ts, "%s", ts);
+		snprintf(in.text, sizeof in.text, "seed <@U01> *b*");
+		msg_insert(&start, &in, "Ann", nullptr);
+	}
+	snprintf(start.oldest, sizeof start.oldest, "1700000300.000300");
+	return 0;
+}
+
+static void require_text(const char *field, size_t cap, int utf8)
+{
+	if (!memchr(field, '\0', cap))
+		abort();
+	if (utf8 && !g_utf8_validate(field, -1, nullptr))
+		abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	char *body = (char *)malloc(size + 1);
+	memcpy(body, data, size);
+	body[size] = '\0';
+	int utf8 = g_utf8_validate(body, (gssize)size, nullptr);
+
+	entry = start;
+	users_cache_reset();
+	int save = 0, repaint = 0;
+	merge_body(&entry, body, &save, &repaint, &ctx);
+	free(body);
+
+	if (entry.count < 0 || entry.count > MODEL_MAX_MESSAGES)
+		abort();
+	if (entry.count < start.count)
+		abort(); /* a merge only ever adds */
+	if (entry.count != start.count && !(save && repaint))
+		abort();
+	require_text(entry.oldest, sizeof entry.oldest, utf8);
+	for (int i = 0; i < entry.count; i++) {
+		const struct message_entry *m = &entry.messages[i];
+		require_text(m->ts, sizeof m->ts, utf8);
+		require_text(m->sender, sizeof m->sender, utf8);
+		require_text(m->markup, sizeof m->markup, 1);
+		if (!m->ts[0] || !m->sender[0])
+			abort();
+		if (i > 0 && ts_cmp(entry.messages[i - 1].ts, m->ts) <= 0)
+			abort();
+		if (ts_cmp(entry.oldest, m->ts) < 0)
+			abort();
+	}
+	/* The quote fetcher is gone again: a new lookup cannot fetch. */
+	char a[96], b[256];
+	if (ui_quote_cache_fetch(nullptr, "Cfuzz", "1.000001", a, sizeof a, b, sizeof b) != 1)
+		abort();
+	return 0;
+}

@@ -1,0 +1,126 @@
+/* model_rehydrate on arbitrary cache files. The first byte picks the watch
+ * limit, the rest is the file. After each load: counts within their
+ * limits, every text terminated inside its field, valid UTF-8 wherever
+ * the file was, and saving then loading again gives the same model. */
+#include "sync/poller.h"
+
+#include <glib.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static char dir[64];
+static char cache_path[96];
+static struct model loaded, again;
+
+/* Removes the directory and whatever the program may have left in it. */
+static void remove_dir(void)
+{
+	static const char *const names[] = {"cache", "cache.tmp", "ui-state", "ui-state.tmp"};
+	char path[128];
+	for (const char *n : names) {
+		snprintf(path, sizeof path, "%s/%s", dir, n);
+		unlink(path);
+	}
+	rmdir(dir);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	/* tmpfs when there is one: ext4 flushes on every truncate. */
+	snprintf(dir, sizeof dir, "%s/tw-fuzz-rehydrate-XXXXXX",
+		 access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+	if (!mkdtemp(dir))
+		abort();
+	atexit(remove_dir);
+	snprintf(cache_path, sizeof cache_path, "%s/cache", dir);
+	slack_set_log(nullptr, nullptr);
+	return 0;
+}
+
+static void check_text(const char *field, size_t cap, int utf8)
+{
+	if (!memchr(field, '\0', cap))
+		abort();
+	if (utf8 && !g_utf8_validate(field, -1, nullptr))
+		abort();
+}
+
+static void check(const struct model *m, int utf8)
+{
+	if (m->count < 0 || m->count > m->watch_limit || m->watch_limit > MODEL_MAX_CHANNELS)
+		abort();
+	check_text(m->open_channel_id, sizeof m->open_channel_id, utf8);
+	for (int i = 0; i < m->count; i++) {
+		const struct channel_entry *e = &m->channels[i];
+		check_text(e->id, sizeof e->id, utf8);
+		check_text(e->name, sizeof e->name, utf8);
+		check_text(e->oldest, sizeof e->oldest, utf8);
+		if (e->count < 0 || e->count > MODEL_MAX_MESSAGES)
+			abort();
+		for (int j = 0; j < e->count; j++) {
+			check_text(e->messages[j].ts, sizeof e->messages[j].ts, utf8);
+			check_text(e->messages[j].sender, sizeof e->messages[j].sender, utf8);
+			check_text(e->messages[j].markup, sizeof e->messages[j].markup, utf8);
+		}
+	}
+	for (int i = m->count; i < MODEL_MAX_CHANNELS; i++)
+		if (m->channels[i].id[0] || m->channels[i].count)
+			abort();
+}
+
+/* Same entries, fields and messages, compared as texts and numbers. */
+static int same_model(const struct model *a, const struct model *b)
+{
+	if (a->count != b->count || strcmp(a->open_channel_id, b->open_channel_id) != 0)
+		return 0;
+	for (int i = 0; i < a->count; i++) {
+		const struct channel_entry *x = &a->channels[i], *y = &b->channels[i];
+		if (strcmp(x->id, y->id) || strcmp(x->name, y->name) || strcmp(x->oldest, y->oldest) ||
+		    x->has_more != y->has_more || x->lru != y->lru || x->mark_last != y->mark_last ||
+		    x->count != y->count)
+			return 0;
+		for (int j = 0; j < x->count; j++)
+			if (strcmp(x->messages[j].ts, y->messages[j].ts) ||
+			    strcmp(x->messages[j].sender, y->messages[j].sender) ||
+			    strcmp(x->messages[j].markup, y->messages[j].markup))
+				return 0;
+	}
+	return 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size == 0)
+		return 0;
+	int limit = (int)(data[0] % 11) - 1; /* -1 .. 9, clamped by model_init */
+	unlink(cache_path);
+	int fd = open(cache_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+	if (fd < 0)
+		abort();
+	if (write(fd, data + 1, size - 1) != (ssize_t)(size - 1))
+		abort();
+	close(fd);
+	int utf8 = g_utf8_validate((const char *)data + 1, (gssize)(size - 1), nullptr);
+
+	model_init(&loaded, limit);
+	if (model_rehydrate(&loaded, dir) != 0)
+		abort();
+	check(&loaded, utf8);
+
+	if (model_save(&loaded, dir) != 0)
+		abort();
+	model_init(&again, limit);
+	if (model_rehydrate(&again, dir) != 0)
+		abort();
+	if (!same_model(&loaded, &again))
+		abort();
+	unlink(cache_path);
+	char state[128];
+	snprintf(state, sizeof state, "%s/ui-state", dir);
+	unlink(state);
+	return 0;
+}
