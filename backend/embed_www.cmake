@@ -1,0 +1,26 @@
+# Turns the helper page's files into one C header, so that the executable
+# serves them without reading the disk. Run as:
+#   cmake -DOUT=<header> -DFILES=<file|file|...> -P embed_www.cmake
+# Each file becomes a byte array; www_files[] lists them by base name.
+string(REPLACE "|" ";" FILES "${FILES}")
+set(body "/* Generated from backend/www by embed_www.cmake: do not edit. */\n")
+string(APPEND body "#include <stddef.h>\n\n")
+set(table "")
+set(index 0)
+foreach(path ${FILES})
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "static const unsigned char www_file_${index}[${size} + 1] = {\n${bytes}0x00};\n")
+  string(APPEND table "\t{\"${name}\", www_file_${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\nstruct www_file {\n\tconst char *name;          /* base name, e.g. \"app.js\" */\n")
+string(APPEND body "\tconst unsigned char *data; /* the bytes, NUL after them */\n")
+string(APPEND body "\tsize_t size;               /* byte count without that NUL */\n};\n\n")
+string(APPEND body "static const struct www_file www_files[] = {\n${table}};\n")
+string(APPEND body "#define WWW_FILE_COUNT ${index}\n")
+file(WRITE ${OUT} "${body}")

@@ -1,0 +1,239 @@
+/* The helper page in Debian's Chromium against the real tidewick-backend
+ * (path in TIDEWICK_BACKEND) on a loopback port: what it checks and says,
+ * what it sends, that it loads nothing from elsewhere, and how it reads on
+ * a phone. Run with: node --test page.test.mjs */
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { foreignRequests, launch, recordRequests, startBackend } from './lib.mjs';
+
+const BACKEND = process.env.TIDEWICK_BACKEND;
+
+let backend;
+let browser;
+
+before(async () => {
+	assert.ok(BACKEND, 'TIDEWICK_BACKEND names the backend executable');
+	backend = await startBackend(BACKEND);
+	browser = await launch();
+});
+
+after(async () => {
+	if (browser)
+		await browser.close();
+	if (backend) {
+		const status = await backend.stop();
+		assert.equal(status, 0, 'the backend exits cleanly on SIGTERM');
+	}
+});
+
+/* A fresh page on the helper page; its requests and uploads are recorded
+ * and checked to stay on the backend's origin when the test ends. */
+async function openPage(t, viewport = { width: 390, height: 844 }) {
+	const page = await browser.context.newPage();
+	await page.setViewportSize(viewport);
+	const urls = recordRequests(page);
+	const uploads = [];
+	page.on('request', (r) => {
+		if (r.method() === 'POST')
+			uploads.push(r.postData());
+	});
+	await page.goto(backend.url + '/', { waitUntil: 'load' });
+	t.after(async () => {
+		assert.deepEqual(foreignRequests(urls, backend.url), [], 'every request goes to the backend');
+		await page.close();
+	});
+	return { page, urls, uploads };
+}
+
+async function errorOf(page, id) {
+	const slot = page.locator('#' + id + '-error');
+	return (await slot.isHidden()) ? '' : (await slot.textContent()).trim();
+}
+
+let codeCounter = 0;
+/* A valid code not used by an earlier test (uploads are refused twice). */
+function freshCode() {
+	const alphabet = 'ABCDEFGHJKMNPQRSTUVWXYZ23456789';
+	let n = ++codeCounter;
+	let code = 'PAGE';
+	for (let i = 0; i < 4; i++) {
+		code += alphabet[n % alphabet.length];
+		n = Math.floor(n / alphabet.length);
+	}
+	return code;
+}
+
+describe('the code field', () => {
+	test('says what is wrong with a code and takes lower case', async (t) => {
+		const { page } = await openPage(t);
+		const rows = [
+			['K7QW3MP', /has 8 characters; this has 7/],
+			['K7QW3MPAB', /has 8 characters; this has 9/],
+			['K7QW3MPO', /“O” is not part of a code\. Codes never use 0, O, 1, I or L/],
+			['K7QW3M1A', /“1” is not part of a code/],
+			['K7QW 3MP', /A blank is not part of a code/],
+			['K7QW3MP#', /“#” is not part of a code\. Codes use only the letters/],
+			['k7qw3mpa', null]
+		];
+		for (const [typed, expected] of rows) {
+			await page.fill('#code', '');
+			await page.locator('#code').pressSequentially(typed);
+			await page.locator('#code').blur();
+			const error = await errorOf(page, 'code');
+			if (expected)
+				assert.match(error, expected, typed);
+			else
+				assert.equal(error, '', typed);
+		}
+		assert.equal(await page.inputValue('#code'), 'K7QW3MPA');
+	});
+
+	test('a bad code sends nothing', async (t) => {
+		const { page, uploads } = await openPage(t);
+		await page.fill('#code', 'K7QW3MI');
+		await page.fill('#token', 'xoxc-1');
+		await page.fill('#cookie-d', 'xoxd-1');
+		await page.click('#send');
+		assert.match(await page.textContent('#status'), /Nothing was sent/);
+		assert.match(await errorOf(page, 'code'), /not part of a code/);
+		assert.deepEqual(uploads, []);
+	});
+});
+
+describe('the credentials', () => {
+	test('a line break or a blank inside a value is refused and nothing is sent', async (t) => {
+		const { page, uploads } = await openPage(t);
+		await page.fill('#code', freshCode());
+		await page.fill('#token', 'xoxc-1111\n2222');
+		await page.fill('#cookie-d', 'xoxd-a b');
+		await page.fill('#cookie-dbd', 'abc;def');
+		await page.click('#send');
+		assert.match(await errorOf(page, 'token'), /must be one line/);
+		assert.match(await errorOf(page, 'cookie-d'), /must not contain blanks or semicolons/);
+		assert.match(await errorOf(page, 'cookie-dbd'), /must not contain blanks or semicolons/);
+		assert.equal(await page.locator('#token').getAttribute('aria-invalid'), 'true');
+		assert.deepEqual(uploads, []);
+	});
+
+	test('the token and the d cookie are required', async (t) => {
+		const { page, uploads } = await openPage(t);
+		await page.fill('#code', freshCode());
+		await page.click('#send');
+		assert.match(await errorOf(page, 'token'), /Paste the token/);
+		assert.match(await errorOf(page, 'cookie-d'), /d cookie \(xoxd-…\) is needed/);
+		assert.deepEqual(uploads, []);
+	});
+
+	test('a pasted Cookie header fills d, d-s and dbd and drops the rest', async (t) => {
+		const { page } = await openPage(t);
+		await page.fill('#cookie-paste', 'Cookie: b=xyz; d=xoxd-a%2Fb%3D%3D; lc=17; d-s=1700000000; dbd=eyJh=');
+		assert.equal(await page.inputValue('#cookie-d'), 'xoxd-a%2Fb%3D%3D');
+		assert.equal(await page.inputValue('#cookie-d-s'), '1700000000');
+		assert.equal(await page.inputValue('#cookie-dbd'), 'eyJh=');
+		assert.equal(await errorOf(page, 'cookie-paste'), '');
+		/* A paste without d, or over two lines, is refused with a reason. */
+		await page.fill('#cookie-paste', 'b=xyz; dbd=1');
+		assert.match(await errorOf(page, 'cookie-paste'), /No d cookie in this paste/);
+		await page.fill('#cookie-paste', 'd=xoxd-1;\ndbd=2');
+		assert.match(await errorOf(page, 'cookie-paste'), /as one line/);
+	});
+
+	test('limits are those of the device: bytes, not characters', async (t) => {
+		const { page } = await openPage(t);
+		const rows = [
+			[{ token: 'x'.repeat(1023), cookies: { d: 'v' } }, null],
+			[{ token: 'x'.repeat(1024), cookies: { d: 'v' } }, 'token'],
+			[{ token: 'é'.repeat(512), cookies: { d: 'v' } }, 'token'],
+			[{ token: 't', cookies: { d: 'v'.repeat(2047) } }, null],
+			[{ token: 't', cookies: { d: 'v'.repeat(2048) } }, 'd'],
+			[{ token: 't', cookies: { d: 'v', dbd: 'v'.repeat(2048) } }, 'dbd'],
+			[{ token: 't', cookies: { d: 'v' }, dataDir: '/' + 'd'.repeat(254) }, null],
+			[{ token: 't', cookies: { d: 'v' }, dataDir: '/' + 'd'.repeat(255) }, 'dataDir'],
+			[{ token: 't', cookies: { d: 'v' }, dataDir: '/mnt/us\r' + 'x' }, 'dataDir'],
+			[{ token: 't', cookies: { d: 'v' }, watchLimit: '8' }, null],
+			[{ token: 't', cookies: { d: 'v' }, watchLimit: '9' }, 'watchLimit'],
+			[{ token: 't', cookies: { d: 'v' }, watchLimit: '0' }, 'watchLimit'],
+			[{ token: 't', cookies: { d: 'v' }, watchLimit: '3x' }, 'watchLimit']
+		];
+		for (const [fields, failing] of rows) {
+			const r = await page.evaluate((f) => window.tidewick.buildConfig(f), fields);
+			const label = JSON.stringify(fields).slice(0, 80);
+			if (failing)
+				assert.deepEqual(Object.keys(r.errors || {}), [failing], label);
+			else
+				assert.equal(typeof r.text, 'string', label);
+		}
+	});
+
+	test('the configuration text is in the device format, one line a value', async (t) => {
+		const { page } = await openPage(t);
+		const r = await page.evaluate(() =>
+			window.tidewick.buildConfig({
+				token: ' xoxc-1 ',
+				cookies: { d: 'xoxd-2', 'd-s': '', dbd: 'e=' },
+				dataDir: '',
+				watchLimit: '4'
+			})
+		);
+		assert.equal(r.text, '# tidewick config v1\ntoken=xoxc-1\nwatch_limit=4\ncookie.d=xoxd-2\ncookie.dbd=e=\n');
+	});
+});
+
+describe('sending', () => {
+	test('the upload carries only the code and the sealed blob, once per code', async (t) => {
+		const { page, uploads } = await openPage(t);
+		const code = freshCode();
+		await page.locator('#code').pressSequentially(code.toLowerCase());
+		await page.fill('#token', 'xoxc-5555-secret');
+		await page.fill('#cookie-d', 'xoxd-6666-secret');
+		await page.click('#send');
+		await page.waitForSelector('#status.ok, #status.error');
+		assert.match(await page.textContent('#status'), /^Sent\. The Kindle picks it up within a few seconds/);
+		assert.equal(uploads.length, 1);
+		const body = JSON.parse(uploads[0]);
+		assert.deepEqual(Object.keys(body).sort(), ['blob', 'code']);
+		assert.equal(body.code, code);
+		assert.match(body.blob, /^[A-Za-z0-9+/]+={0,2}$/);
+		assert.ok(!uploads[0].includes('secret'));
+		/* The same code again: the page says a configuration waits. */
+		await page.click('#send');
+		await page.waitForFunction(() => document.querySelector('#status').textContent.includes('already waits'));
+		assert.match(await page.getAttribute('#status', 'class'), /error/);
+		assert.equal(uploads.length, 2);
+	});
+
+	test('a phone-sized window shows the form without sideways scrolling', async (t) => {
+		const { page } = await openPage(t, { width: 360, height: 740 });
+		const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+		assert.ok(widths[0] <= widths[1], 'content ' + widths[0] + ' px in a ' + widths[1] + ' px window');
+		/* 16 px text in the fields keeps phones from zooming in on focus. */
+		const size = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector('#token')).fontSize));
+		assert.ok(size >= 16);
+		const box = await page.locator('#send').boundingBox();
+		assert.ok(box.width > 300 && box.height >= 40, 'a wide button: ' + JSON.stringify(box));
+	});
+});
+
+describe('outside a secure context', () => {
+	test('the page says how to open it and does not offer to send', async () => {
+		/* A name other than localhost for the same loopback server: plain
+		 * HTTP there is not a secure context, and WebCrypto is missing. */
+		const insecure = await launch(['--host-resolver-rules=MAP tidewick.test 127.0.0.1']);
+		try {
+			const page = await insecure.context.newPage();
+			const urls = recordRequests(page);
+			const origin = 'http://tidewick.test:' + backend.port;
+			await page.goto(origin + '/', { waitUntil: 'load' });
+			assert.equal(await page.evaluate(() => window.isSecureContext), false);
+			assert.equal(await page.evaluate(() => Boolean(window.crypto.subtle)), false);
+			assert.ok(await page.locator('#insecure').isVisible());
+			const text = await page.textContent('#insecure');
+			assert.match(text.replace(/\s+/g, ' '), new RegExp('http://localhost:' + backend.port + '/'));
+			assert.ok(await page.locator('#send').isDisabled());
+			assert.deepEqual(foreignRequests(urls, origin), []);
+		} finally {
+			await insecure.close();
+		}
+	});
+});
