@@ -167,54 +167,6 @@ bool json_blank(char c)
 	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-int hex_value(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-/* Four hex digits at s as a code unit, or -1. Stops at the terminator. */
-long hex4(const char *s)
-{
-	long v = 0;
-	for (int i = 0; i < 4; i++) {
-		int d = hex_value(s[i]);
-		if (d < 0)
-			return -1;
-		v = v * 16 + d;
-	}
-	return v;
-}
-
-size_t utf8_encode(unsigned long cp, char *out)
-{
-	if (cp < 0x80) {
-		out[0] = (char)cp;
-		return 1;
-	}
-	if (cp < 0x800) {
-		out[0] = (char)(0xC0 | (cp >> 6));
-		out[1] = (char)(0x80 | (cp & 0x3F));
-		return 2;
-	}
-	if (cp < 0x10000) {
-		out[0] = (char)(0xE0 | (cp >> 12));
-		out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-		out[2] = (char)(0x80 | (cp & 0x3F));
-		return 3;
-	}
-	out[0] = (char)(0xF0 | (cp >> 18));
-	out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-	out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-	out[3] = (char)(0x80 | (cp & 0x3F));
-	return 4;
-}
-
 /* Output of json_string: stores bytes until capacity - 1, then drops the
  * rest; the caller trims a cut character at the end. */
 struct string_sink {
@@ -234,29 +186,6 @@ struct string_sink {
 	}
 };
 
-/* After the backslash of "\uXXXX" (p at 'u'): decodes the escape, joining a
- * surrogate pair; a lone surrogate or U+0000 gives U+FFFD. Returns the
- * number of input bytes consumed after the backslash, or 0 when fewer than
- * four hex digits follow (the caller takes the 'u' literally). */
-size_t decode_u_escape(const char *p, unsigned long *cp)
-{
-	long unit = hex4(p + 1);
-	if (unit < 0)
-		return 0;
-	if (unit >= 0xD800 && unit <= 0xDBFF && p[5] == '\\' && p[6] == 'u') {
-		long low = hex4(p + 7);
-		if (low >= 0xDC00 && low <= 0xDFFF) {
-			*cp = 0x10000 + (((unsigned long)unit - 0xD800) << 10) +
-			      ((unsigned long)low - 0xDC00);
-			return 11;
-		}
-	}
-	if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF))
-		*cp = 0xFFFD;
-	else
-		*cp = (unsigned long)unit;
-	return 5;
-}
 
 } // namespace
 
@@ -471,6 +400,85 @@ const char *json_value_after_key(const char *text, const char *key)
 	}
 }
 
+/* Value of the four hex digits at p (all before end, when end is given),
+ * or -1. */
+static long hex4(const char *p, const char *end)
+{
+	long v = 0;
+	for (int i = 0; i < 4; i++) {
+		if ((end && p + i >= end) || !p[i])
+			return -1;
+		char c = p[i];
+		int d = c >= '0' && c <= '9'   ? c - '0'
+			: c >= 'a' && c <= 'f' ? c - 'a' + 10
+			: c >= 'A' && c <= 'F' ? c - 'A' + 10
+					       : -1;
+		if (d < 0)
+			return -1;
+		v = v * 16 + d;
+	}
+	return v;
+}
+
+static size_t utf8_encode(long cp, char out[4])
+{
+	if (cp < 0x80) {
+		out[0] = (char)cp;
+		return 1;
+	}
+	if (cp < 0x800) {
+		out[0] = (char)(0xC0 | (cp >> 6));
+		out[1] = (char)(0x80 | (cp & 0x3F));
+		return 2;
+	}
+	if (cp < 0x10000) {
+		out[0] = (char)(0xE0 | (cp >> 12));
+		out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+		out[2] = (char)(0x80 | (cp & 0x3F));
+		return 3;
+	}
+	out[0] = (char)(0xF0 | (cp >> 18));
+	out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
+	out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
+	out[3] = (char)(0x80 | (cp & 0x3F));
+	return 4;
+}
+
+size_t json_unescape(const char **s, const char *end, char out[4])
+{
+	const char *p = *s;
+	if ((end && p + 1 >= end) || !p[1]) {
+		*s = p + 1;
+		out[0] = '\\';
+		return 1;
+	}
+	char e = p[1];
+	*s = p + 2;
+	if (e != 'u') {
+		out[0] = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+		return 1;
+	}
+	long cp = hex4(p + 2, end);
+	if (cp < 0) {
+		out[0] = 'u';
+		return 1;
+	}
+	*s = p + 6;
+	if (cp >= 0xD800 && cp <= 0xDBFF) {
+		const char *q = *s;
+		long lo = (!end || q + 1 < end) && q[0] == '\\' && q[1] == 'u' ? hex4(q + 2, end) : -1;
+		if (lo >= 0xDC00 && lo <= 0xDFFF) {
+			cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+			*s = q + 6;
+		} else {
+			cp = 0xFFFD;
+		}
+	} else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
+		cp = 0xFFFD;
+	}
+	return utf8_encode(cp, out);
+}
+
 /* The value must be a string right after the colon (spaces allowed). It is
  * read to its closing quote or the end of the text: \n \t \r become LF,
  * TAB, CR; \uXXXX becomes the UTF-8 of that character (a surrogate pair
@@ -491,28 +499,13 @@ int json_string(const char *text, const char *key, char *out, size_t capacity)
 	p++;
 	string_sink sink = {out, capacity, 0, false};
 	while (*p && *p != '"') {
-		if (*p != '\\') {
-			sink.put(p, 1);
-			p++;
-			continue;
-		}
-		p++;
-		if (!*p)
-			break;
-		char c = *p;
-		if (c == 'u') {
-			unsigned long cp = 0;
-			size_t used = decode_u_escape(p, &cp);
-			if (used) {
-				char utf8[4];
-				sink.put(utf8, utf8_encode(cp, utf8));
-				p += used;
-				continue;
-			}
-		}
-		char plain = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-		sink.put(&plain, 1);
-		p++;
+		char bytes[4];
+		size_t n = 1;
+		if (*p == '\\')
+			n = json_unescape(&p, nullptr, bytes);
+		else
+			bytes[0] = *p++;
+		sink.put(bytes, n);
 	}
 	size_t len = sink.len;
 	if (sink.full)

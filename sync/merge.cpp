@@ -96,90 +96,6 @@ const char *json_value_after_key(const char *p, const char *end, const char *key
 	return nullptr;
 }
 
-/* Value of four hex digits at p (all before end), or -1. */
-static long hex4(const char *p, const char *end)
-{
-	long v = 0;
-	for (int i = 0; i < 4; i++) {
-		if (p + i >= end)
-			return -1;
-		char c = p[i];
-		int d = c >= '0' && c <= '9'   ? c - '0'
-			: c >= 'a' && c <= 'f' ? c - 'a' + 10
-			: c >= 'A' && c <= 'F' ? c - 'A' + 10
-					       : -1;
-		if (d < 0)
-			return -1;
-		v = v * 16 + d;
-	}
-	return v;
-}
-
-static size_t utf8_encode(long cp, char out[4])
-{
-	if (cp < 0x80) {
-		out[0] = (char)cp;
-		return 1;
-	}
-	if (cp < 0x800) {
-		out[0] = (char)(0xC0 | (cp >> 6));
-		out[1] = (char)(0x80 | (cp & 0x3F));
-		return 2;
-	}
-	if (cp < 0x10000) {
-		out[0] = (char)(0xE0 | (cp >> 12));
-		out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-		out[2] = (char)(0x80 | (cp & 0x3F));
-		return 3;
-	}
-	out[0] = (char)(0xF0 | (cp >> 18));
-	out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-	out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-	out[3] = (char)(0x80 | (cp & 0x3F));
-	return 4;
-}
-
-/* Decodes one escape at s (a backslash before end) into buf; returns the
- * number of bytes and advances *s past the escape. \n \t \r give LF, TAB,
- * CR; \uXXXX gives the character in UTF-8, a surrogate pair joined into
- * one, a lone surrogate or \u0000 U+FFFD; \u without four hex digits gives
- * the letter u; any other escaped byte gives itself. A backslash right
- * before a NUL or end stays a backslash. */
-static size_t decode_escape(const char **s, const char *end, char buf[4])
-{
-	const char *p = *s;
-	if (p + 1 >= end || !p[1]) {
-		*s = p + 1;
-		buf[0] = '\\';
-		return 1;
-	}
-	char e = p[1];
-	*s = p + 2;
-	if (e != 'u') {
-		buf[0] = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-		return 1;
-	}
-	long cp = hex4(p + 2, end);
-	if (cp < 0) {
-		buf[0] = 'u';
-		return 1;
-	}
-	*s = p + 6;
-	if (cp >= 0xD800 && cp <= 0xDBFF) {
-		const char *q = *s;
-		long lo = q + 1 < end && q[0] == '\\' && q[1] == 'u' ? hex4(q + 2, end) : -1;
-		if (lo >= 0xDC00 && lo <= 0xDFFF) {
-			cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-			*s = q + 6;
-		} else {
-			cp = 0xFFFD;
-		}
-	} else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
-		cp = 0xFFFD;
-	}
-	return utf8_encode(cp, buf);
-}
-
 /* Copies the string value at v (after a key's colon) into out: 1 when the
  * value is a string, 0 otherwise with out untouched. Stops at the closing
  * quote, a NUL or end; a cut at cap - 1 never splits a UTF-8 character. */
@@ -200,7 +116,7 @@ static int copy_string_value(const char *v, const char *end, char *out, size_t c
 		char buf[4];
 		size_t n = 1;
 		if (*s == '\\')
-			n = decode_escape(&s, end, buf);
+			n = json_unescape(&s, end, buf);
 		else
 			buf[0] = *s++;
 		if (o + n > room) {

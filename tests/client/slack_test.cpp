@@ -1244,7 +1244,8 @@ TEST(JsonScan, StringNeedsAStringValueAndLeavesOutAloneOtherwise)
 	    {"{\"k\":   \"v\"}", 1, "v"},
 	    {"{\"k\" : \"v\"}", 1, "v"},
 	    {"{\"k\":\"unterminated", 1, "unterminated"},
-	    {"{\"k\":\"ends in backslash\\", 1, "ends in backslash"},
+	    /* A backslash with nothing after it stays, as in the model's scanner. */
+	    {"{\"k\":\"ends in backslash\\", 1, "ends in backslash\\"},
 	    {"{\"other\":\"k\"}", 0, "untouched"},
 	    {"{\"k\":null,\"k\":\"second\"}", 0, "untouched"},
 	};
