@@ -189,6 +189,13 @@ void answer_refusal(httplib::Response &res, const char *error, bool json)
  * with the blob once, 410 after that, 404 when nothing is there. */
 void handle_poll(backend_server *s, const httplib::Request &req, httplib::Response &res)
 {
+	/* httplib answers HEAD through the GET route; a HEAD must not spend
+	 * the blob that only a GET receives. */
+	if (req.method == "HEAD") {
+		res.status = 405;
+		res.set_header("Allow", "GET");
+		return;
+	}
 	std::string blob;
 	int result = BLOB_TAKE_INVALID;
 	{
@@ -336,6 +343,7 @@ void add_routes(backend_server *s)
 		    if (!res.body.empty())
 			    return httplib::Server::HandlerResponse::Unhandled;
 		    const char *text = res.status == 404   ? "not found\n"
+		                       : res.status == 405 ? "method not allowed\n"
 		                       : res.status == 413 ? "the request is too large\n"
 		                                           : "request refused\n";
 		    res.set_content(text, "text/plain; charset=utf-8");

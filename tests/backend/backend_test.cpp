@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -274,6 +275,19 @@ class BackendServer : public ::testing::Test
 		std::lock_guard<std::mutex> g(sink.lock);
 		return sink.text;
 	}
+	/* The log once it holds n lines: the server logs a request after it
+	 * has answered it, so the last line may trail the answer a little. */
+	std::string log_of(size_t n)
+	{
+		std::string text;
+		for (int i = 0; i < 500; i++) {
+			text = log();
+			if ((size_t)std::count(text.begin(), text.end(), '\n') >= n)
+				break;
+			usleep(10 * 1000);
+		}
+		return text;
+	}
 
 	backend_options opt;
 	TestClock clock;
@@ -302,6 +316,20 @@ TEST_F(BackendServer, AnswersEachPollAsTheDeviceExpects)
 	EXPECT_EQ(410, poll(CODE));
 }
 
+TEST_F(BackendServer, AHeadRequestDoesNotSpendTheBlob)
+{
+	start();
+	std::string blob = blob_of(40), body;
+	ASSERT_EQ(201, upload(CODE, blob));
+	advance(opt.rate_ms);
+	auto head = client->Head((std::string("/blob?code=") + CODE).c_str());
+	ASSERT_TRUE(head);
+	EXPECT_EQ(405, head->status);
+	EXPECT_EQ(1, pending());
+	ASSERT_EQ(200, poll(CODE, &body));
+	EXPECT_EQ(blob, body);
+}
+
 TEST_F(BackendServer, AnswersABackendUrlWrittenWithATrailingSlash)
 {
 	start();
@@ -310,7 +338,7 @@ TEST_F(BackendServer, AnswersABackendUrlWrittenWithATrailingSlash)
 	advance(opt.rate_ms);
 	EXPECT_EQ(200, poll_now(std::string("//blob?code=") + CODE, &body));
 	EXPECT_EQ(blob, body);
-	EXPECT_NE(std::string::npos, log().find("GET /blob 200"));
+	EXPECT_NE(std::string::npos, log_of(2).find("GET /blob 200"));
 }
 
 TEST_F(BackendServer, RefusesASecondUploadForACodeAndKeepsTheFirst)
@@ -546,7 +574,8 @@ TEST_F(BackendServer, LogNamesRoutesAndStatusesButNoCodeBlobOrCredential)
 	post("{\"code\": \"" + std::string(CODE) + "\", \"blob\": \"" + blob + "\"",
 	     "application/json");
 
-	std::string text = log();
+	std::string text = log_of(8);
+	EXPECT_EQ(8, std::count(text.begin(), text.end(), '\n')) << text;
 	EXPECT_NE(std::string::npos, text.find("POST /blob 201 127.0.0.1"));
 	EXPECT_NE(std::string::npos, text.find("GET /blob 200 127.0.0.1"));
 	EXPECT_NE(std::string::npos, text.find("GET /blob 410 127.0.0.1"));
