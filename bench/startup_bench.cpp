@@ -85,11 +85,11 @@ namespace
 using nlohmann::json;
 
 const int WIDTH = 1236, HEIGHT = 1648;
-const int CONVERSATIONS = 8;        /* the home list and the model hold eight */
-const int WORKSPACE_MESSAGES = 60;  /* per conversation: more than one page */
-const int QUIET_MS = 800;           /* no request for this long: a flow is over */
-const int DARK = 0x60;              /* a text pixel: every channel below this */
-const int TEXT_PIXELS = 30;         /* a probe holds text from this many on */
+const int CONVERSATIONS = 8;       /* the home list and the model hold eight */
+const int WORKSPACE_MESSAGES = 60; /* per conversation: more than one page */
+const int QUIET_MS = 800;          /* no request for this long: a flow is over */
+const int DARK = 0x60;             /* a text pixel: every channel below this */
+const int TEXT_PIXELS = 30;        /* a probe holds text from this many on */
 const char *const USER_TOKEN = "xoxp-1111-2222-sample";
 const char *const DM_NAME = "marcus"; /* a user of the sample without a DM */
 const char *const SEARCH_QUERY = "deploy";
@@ -97,8 +97,8 @@ const char *const SEARCH_QUERY = "deploy";
 /* The conversations kept from the sample: six channels the user is in and
  * two direct messages, in the order the fake lists them. */
 const char *const KEEP[CONVERSATIONS] = {"C07GENERAL1", "C07ENGBACK1", "C07RANDOM01",
-					 "C07DESIGN01", "C07INCIDENT", "C07LEADS001",
-					 "D07ELENA001", "D07AIKO0001"};
+                                         "C07DESIGN01", "C07INCIDENT", "C07LEADS001",
+                                         "D07ELENA001", "D07AIKO0001"};
 
 /* ---- small helpers ---- */
 
@@ -229,8 +229,8 @@ std::string http(int port, const char *verb, const std::string &path, int *statu
 	std::string answer;
 	if (connect(fd, (struct sockaddr *)&a, sizeof a) == 0) {
 		std::string req = std::string(verb) + " " + path +
-				  " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-				  "Content-Length: 0\r\n\r\n";
+		                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+		                  "Content-Length: 0\r\n\r\n";
 		if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == (ssize_t)req.size()) {
 			char buf[65536];
 			ssize_t n;
@@ -270,7 +270,8 @@ class Fake
 			if (now_ms() >= give_up)
 				return false;
 			if (!told) {
-				fprintf(stderr, "startup_bench: port %d is taken; waiting for it\n", port);
+				fprintf(stderr, "startup_bench: port %d is taken; waiting for it\n",
+				        port);
 				told = true;
 			}
 			sleep_ms(1000);
@@ -365,16 +366,17 @@ class Fake
 /* ---- the programs ---- */
 
 struct launch {
-	std::string program;    /* executable */
-	std::string argument;   /* one argument, or "" for none */
-	std::string bin_dir;    /* folder put first in PATH, or "" */
-	std::string log;        /* standard output and error are appended here */
+	std::string program;  /* executable */
+	std::string argument; /* one argument, or "" for none */
+	std::string bin_dir;  /* folder put first in PATH, or "" */
+	std::string log;      /* standard output and error are appended here */
 };
 
 pid_t spawn(const launch &l)
 {
-	std::string path = l.bin_dir.empty() ? std::string(getenv("PATH") ? getenv("PATH") : "")
-					     : l.bin_dir + ":" + (getenv("PATH") ? getenv("PATH") : "");
+	std::string path = l.bin_dir.empty()
+	                       ? std::string(getenv("PATH") ? getenv("PATH") : "")
+	                       : l.bin_dir + ":" + (getenv("PATH") ? getenv("PATH") : "");
 	pid_t parent = getpid();
 	pid_t pid = fork();
 	if (pid != 0)
@@ -445,7 +447,7 @@ std::map<std::string, long> rss_by_mapping(pid_t pid)
 		size_t dash = line.find('-');
 		if (dash == std::string::npos || dash == 0 ||
 		    !std::all_of(line.begin(), line.begin() + (long)dash,
-				 [](char ch) { return isxdigit((unsigned char)ch) != 0; }))
+		                 [](char ch) { return isxdigit((unsigned char)ch) != 0; }))
 			continue;
 		std::istringstream f(line);
 		std::string range, perms, offset, dev, inode, path;
@@ -475,11 +477,10 @@ struct paint_times {
 	double paint_ms = -1; /* exec to text in the probe */
 };
 
-int x_error_code;
-
-int note_x_error(Display *, XErrorEvent *e)
+/* A window may vanish between an event and a request about it; the
+ * request then simply fails (XGetImage gives NULL, XFetchName 0). */
+int ignore_x_error(Display *, XErrorEvent *)
 {
-	x_error_code = e->error_code;
 	return 0;
 }
 
@@ -497,7 +498,7 @@ class Watcher
 		dpy_ = XOpenDisplay(nullptr);
 		if (!dpy_)
 			return false;
-		XSetErrorHandler(note_x_error);
+		XSetErrorHandler(ignore_x_error);
 		int error_base;
 		if (!XDamageQueryExtension(dpy_, &damage_base_, &error_base))
 			return false;
@@ -586,9 +587,8 @@ class Watcher
 	/* Dark pixels in the probe of the window; -1 when it cannot be read. */
 	int text_pixels(Window w, const probe &p)
 	{
-		x_error_code = 0;
-		XImage *img = XGetImage(dpy_, w, p.x, p.y, (unsigned)p.w, (unsigned)p.h, AllPlanes,
-					ZPixmap);
+		XImage *img =
+		    XGetImage(dpy_, w, p.x, p.y, (unsigned)p.w, (unsigned)p.h, AllPlanes, ZPixmap);
 		if (!img)
 			return -1;
 		int n = 0;
@@ -626,7 +626,6 @@ class Watcher
 	bool is_ours(Window w, pid_t pid)
 	{
 		char *name = nullptr;
-		x_error_code = 0;
 		if (!XFetchName(dpy_, w, &name) || !name)
 			return false;
 		bool named = strcmp(name, "Tidewick") == 0;
@@ -639,7 +638,7 @@ class Watcher
 		unsigned char *data = nullptr;
 		bool same = true;
 		if (XGetWindowProperty(dpy_, w, wm_pid_, 0, 1, False, XA_CARDINAL, &type, &format,
-				       &items, &after, &data) == Success &&
+		                       &items, &after, &data) == Success &&
 		    data && items == 1 && format == 32)
 			same = (pid_t)(*(unsigned long *)data) == pid;
 		if (data)
@@ -677,17 +676,24 @@ std::string ts_text(long long seconds, int micros)
  * WORKSPACE_MESSAGES top-level messages: the missing ones are texts of the
  * sample's plain messages (mentions, links, emoji, permalinks and all)
  * posted an hour apart before the conversation's first message. Writes
- * dir/workspace.json; fills convs in the list order. */
+ * dir/workspace.json; fills convs in the list order. The path, or "" when
+ * the sample cannot be read. */
 std::string build_workspace(const std::string &dir, std::vector<conversation> *convs)
 {
-	json w = json::parse(read_file(source_dir() + "/tools/fake_slack/sample_workspace.json"));
+	json w = json::parse(read_file(source_dir() + "/tools/fake_slack/sample_workspace.json"),
+	                     nullptr, false);
+	if (!w.is_object() || !w["messages"].is_object())
+		return "";
 	std::set<std::string> keep(KEEP, KEEP + CONVERSATIONS);
 	std::vector<json> pool;
 	for (auto &[id, list] : w["messages"].items())
 		for (auto &m : list)
-			if (!m.contains("subtype") && !m.contains("files") && !m.contains("bot_id") &&
-			    !m.contains("attachments") && m.contains("user"))
+			if (!m.contains("subtype") && !m.contains("files") &&
+			    !m.contains("bot_id") && !m.contains("attachments") &&
+			    m.contains("user"))
 				pool.push_back({{"user", m["user"]}, {"text", m["text"]}});
+	if (pool.empty())
+		return "";
 	std::map<std::string, std::string> user_names;
 	for (auto &u : w["users"]) {
 		std::string name = u.value("display_name", "");
@@ -761,8 +767,8 @@ std::vector<std::string> corpus_texts(void)
 	return out;
 }
 
-const char *const PEOPLE[] = {"Elena Márquez", "José", "Aiko 愛子", "Priya Raman",
-			      "marcus",        "Françoise", "Ben K.", "Zoë 🌱"};
+const char *const PEOPLE[] = {"Elena Márquez", "José",      "Aiko 愛子", "Priya Raman",
+                              "marcus",        "Françoise", "Ben K.",    "Zoë 🌱"};
 
 /* Mentions of the corpus resolve to the names of people, as the users
  * cache would answer them. */
@@ -778,12 +784,12 @@ int corpus_name(void *, const char *id, char *out, size_t cap)
 /* Permalinks of the corpus become quotes, as the quote fetcher would
  * render them. */
 int corpus_quote(void *, const char *, const char *, char *author, size_t author_cap, char *text,
-		 size_t text_cap)
+                 size_t text_cap)
 {
 	text_copy(author, author_cap, PEOPLE[0]);
 	text_copy(text, text_cap,
-		  "Deploy of v2.4.1 is done; the <https://example.com/deploys/1234|dashboard> "
-		  "looks green :white_check_mark:");
+	          "Deploy of v2.4.1 is done; the <https://example.com/deploys/1234|dashboard> "
+	          "looks green :white_check_mark:");
 	return 0;
 }
 
@@ -829,9 +835,9 @@ bool build_cache(const std::string &data_dir, const std::vector<conversation> &c
 /* ---- what every part shares ---- */
 
 struct context {
-	int port = -1;           /* the build's Web API port on 127.0.0.1 */
-	std::string dir;         /* temporary root of this run */
-	std::string workspace;   /* the trimmed and extended workspace file */
+	int port = -1;         /* the build's Web API port on 127.0.0.1 */
+	std::string dir;       /* temporary root of this run */
+	std::string workspace; /* the trimmed and extended workspace file */
 	std::vector<conversation> convs;
 	std::string tidewick, baseline;
 	Watcher x;
@@ -849,9 +855,9 @@ std::string make_home(const std::string &dir)
 	write_file(dir + "/bin/lipc-set-prop", "#!/bin/sh\nexit 0\n", 0755);
 	std::string cfg = dir + "/data/tidewick.cfg";
 	write_file(cfg,
-		   std::string("# tidewick config v1\ntoken=") + USER_TOKEN + "\ndata_dir=" + dir +
-			   "/data\nwatch_limit=" + std::to_string(CONVERSATIONS) + "\n",
-		   0600);
+	           std::string("# tidewick config v1\ntoken=") + USER_TOKEN + "\ndata_dir=" + dir +
+	               "/data\nwatch_limit=" + std::to_string(CONVERSATIONS) + "\n",
+	           0600);
 	return cfg;
 }
 
@@ -912,7 +918,7 @@ void restore_cache(const std::string &home)
 {
 	for (const char *f : {"cache", "ui-state"})
 		std::filesystem::copy_file(home + "/pristine/" + f, home + "/data/" + f,
-					   std::filesystem::copy_options::overwrite_existing);
+		                           std::filesystem::copy_options::overwrite_existing);
 }
 
 void print_paint(const paint_case &pc, const paint_case *base)
@@ -925,7 +931,8 @@ void print_paint(const paint_case &pc, const paint_case *base)
 	printf("  %-34s map %6.1f ms   paint %6.1f ms   [%5.1f .. %5.1f]  n=%zu", pc.label,
 	       median(pc.map), median(pc.paint), *lo, *hi, pc.paint.size());
 	if (base && !base->paint.empty())
-		printf("   %.2fx baseline (target <= 1.5x)", median(pc.paint) / median(base->paint));
+		printf("   %.2fx baseline (target <= 1.5x)",
+		       median(pc.paint) / median(base->paint));
 	printf("\n");
 	if (pc.failed || pc.bad_exit)
 		printf("  %-34s %d runs without a first paint, %d without exit status 0\n", "",
@@ -947,7 +954,7 @@ bool part_paint(context &c, int runs, baseline_memory *base_mem)
 	launch tw = tidewick_launch(c, home);
 
 	paint_case b("gtk_baseline"), up("tidewick, fake answering"),
-		down("tidewick, nothing listening");
+	    down("tidewick, nothing listening");
 	int skipped_down = 0;
 	/* Round 0 warms the caches (fontconfig, the page cache) and is not
 	 * counted. */
@@ -988,12 +995,18 @@ bool part_paint(context &c, int runs, baseline_memory *base_mem)
 
 /* Request kinds in table order; "history" are pages, "quote" the history
  * requests for one quoted message (inclusive=true). */
-const char *const KINDS[] = {"auth.test",          "conversations.list", "users.info",
-			     "history",            "quote",              "conversations.replies",
-			     "search.messages",    "conversations.open", "chat.postMessage",
-			     "conversations.mark"};
+const char *const KINDS[] = {"auth.test",
+                             "conversations.list",
+                             "users.info",
+                             "history",
+                             "quote",
+                             "conversations.replies",
+                             "search.messages",
+                             "conversations.open",
+                             "chat.postMessage",
+                             "conversations.mark"};
 const char *const KIND_HEAD[] = {"auth", "list", "users", "hist", "quote",
-				 "repl", "srch", "open", "post", "mark"};
+                                 "repl", "srch", "open",  "post", "mark"};
 const int KIND_COUNT = (int)(sizeof KINDS / sizeof KINDS[0]);
 
 std::string form_value(const json &r, const char *key)
@@ -1174,9 +1187,9 @@ int key_y(int row)
 
 struct session_result {
 	std::vector<phase> phases;
-	long hwm_browse_kb = -1;  /* after every conversation, a thread, a search, a pass */
-	long hwm_end_kb = -1;     /* and a new DM and a send, just before closing */
-	long hwm_restart_kb = -1; /* a restart from the cache after its pass */
+	long hwm_browse_kb = -1;         /* after every conversation, a thread, a search, a pass */
+	long hwm_end_kb = -1;            /* and a new DM and a send, just before closing */
+	long hwm_restart_kb = -1;        /* a restart from the cache after its pass */
 	std::map<std::string, long> rss; /* just before closing, by mapping */
 	int has_more_start = -1;         /* conversations with "older" after start-up */
 	int has_more_pass = -1;          /* and after the second pass (saved at close) */
@@ -1210,16 +1223,17 @@ class Driver
 	 * then done(requests since the action) must hold within 30 s, then the
 	 * fake must stay quiet. */
 	bool step(const std::string &name, const std::function<void()> &act,
-		  const std::function<bool(const json &)> &done)
+	          const std::function<bool(const json &)> &done)
 	{
 		size_t from = c_.fake.request_count();
 		act();
 		bool ok = wait_until(
-			[&] {
-				json all = c_.fake.requests();
-				return done(json(all.begin() + (long)std::min(from, all.size()), all.end()));
-			},
-			30000, 50);
+		    [&] {
+			    json all = c_.fake.requests();
+			    return done(
+			        json(all.begin() + (long)std::min(from, all.size()), all.end()));
+		    },
+		    30000, 50);
 		settle();
 		json all = c_.fake.requests();
 		json slice(all.begin() + (long)std::min(from, all.size()), all.end());
@@ -1279,38 +1293,46 @@ bool run_session(context &c, int index, session_result *out)
 	auto all_paged = [](const json &r) { return channels_paged(r) >= (size_t)CONVERSATIONS; };
 	auto back = [&](const char *name) {
 		long long before = s.ui_state_mtime();
-		d.step(name, [&] { s.tap(300, HEADER_Y); },
-		       [&](const json &) { return s.ui_state_mtime() != before; });
+		d.step(
+		    name, [&] { s.tap(300, HEADER_Y); },
+		    [&](const json &) { return s.ui_state_mtime() != before; });
 	};
 
 	/* The home list, then the first refresh pass over every conversation. */
-	if (!d.step("start-up, empty data directory", [&] { s.start(); }, all_paged))
+	if (!d.step(
+	        "start-up, empty data directory", [&] { s.start(); }, all_paged))
 		return false;
 	out->has_more_start = cached_has_more(home + "/data");
 
 	std::vector<std::string> ids = s.model_ids();
 	for (size_t i = 0; i < ids.size(); i++) {
 		const std::string want = "screen=channel\nchannel=" + ids[i] + "\n";
-		d.step("open a conversation", [&] { s.tap(300, ROW0_Y + ROW_H * (int)i + ROW_H / 2); },
-		       [&](const json &) { return s.ui_state() == want; });
+		d.step(
+		    "open a conversation", [&] { s.tap(300, ROW0_Y + ROW_H * (int)i + ROW_H / 2); },
+		    [&](const json &) { return s.ui_state() == want; });
 		if (ids[i] == PAGED_CHANNEL) {
-			d.step("older page", [&] { s.tap(OLDER_X, PAGER_Y); }, kind_seen("history"));
-			d.step("newer page", [&] { s.tap(NEWER_X, PAGER_Y); }, kind_seen("history"));
-			d.step("open a thread", [&] { s.tap(FIRST_MESSAGE_X, FIRST_MESSAGE_Y); },
-			       kind_seen("conversations.replies"));
+			d.step(
+			    "older page", [&] { s.tap(OLDER_X, PAGER_Y); }, kind_seen("history"));
+			d.step(
+			    "newer page", [&] { s.tap(NEWER_X, PAGER_Y); }, kind_seen("history"));
+			d.step(
+			    "open a thread", [&] { s.tap(FIRST_MESSAGE_X, FIRST_MESSAGE_Y); },
+			    kind_seen("conversations.replies"));
 			back("back (header)");
-			d.step("mark read", [&] { s.tap(MARK_READ_X, HEADER_Y); },
-			       kind_seen("conversations.mark"));
+			d.step(
+			    "mark read", [&] { s.tap(MARK_READ_X, HEADER_Y); },
+			    kind_seen("conversations.mark"));
 		}
 		back("back (header)");
 	}
-	d.step("search",
-	       [&] {
-		       s.tap(ENTRY_X, SEARCH_ENTRY_Y);
-		       s.type(SEARCH_QUERY);
-		       s.key("Return");
-	       },
-	       kind_seen("search.messages"));
+	d.step(
+	    "search",
+	    [&] {
+		    s.tap(ENTRY_X, SEARCH_ENTRY_Y);
+		    s.type(SEARCH_QUERY);
+		    s.key("Return");
+	    },
+	    kind_seen("search.messages"));
 	back("back (header)");
 
 	/* The home header: the home list again, then a pass with every user
@@ -1319,7 +1341,8 @@ bool run_session(context &c, int index, session_result *out)
 	{
 		session_result tmp;
 		Driver t(c, &tmp);
-		t.step("header", [&] { s.tap(300, HEADER_Y); }, all_paged);
+		t.step(
+		    "header", [&] { s.tap(300, HEADER_Y); }, all_paged);
 		json home_part = json::array(), pass = json::array();
 		bool in_pass = false;
 		for (auto &r : tmp.phases[0].reqs) {
@@ -1333,22 +1356,24 @@ bool run_session(context &c, int index, session_result *out)
 	/* What the restart below starts from: the eight conversations. */
 	for (const char *f : {"cache", "ui-state"})
 		std::filesystem::copy_file(home + "/data/" + f, home + "/" + f + ".kept",
-					   std::filesystem::copy_options::overwrite_existing);
+		                           std::filesystem::copy_options::overwrite_existing);
 
-	d.step("new DM",
-	       [&] {
-		       s.tap(ENTRY_X, DM_ENTRY_Y);
-		       s.type(DM_NAME);
-		       s.key("Return");
-	       },
-	       kind_seen("conversations.open"));
-	d.step("send",
-	       [&] {
-		       s.tap(key_x(1, 5), key_y(1)); /* h */
-		       s.tap(key_x(0, 7), key_y(0)); /* i */
-		       s.tap(SEND_X, SEND_Y);
-	       },
-	       kind_seen("chat.postMessage"));
+	d.step(
+	    "new DM",
+	    [&] {
+		    s.tap(ENTRY_X, DM_ENTRY_Y);
+		    s.type(DM_NAME);
+		    s.key("Return");
+	    },
+	    kind_seen("conversations.open"));
+	d.step(
+	    "send",
+	    [&] {
+		    s.tap(key_x(1, 5), key_y(1)); /* h */
+		    s.tap(key_x(0, 7), key_y(0)); /* i */
+		    s.tap(SEND_X, SEND_Y);
+	    },
+	    kind_seen("chat.postMessage"));
 	out->hwm_end_kb = s.hwm_kb();
 	out->rss = s.rss();
 	out->exit_status = s.close();
@@ -1361,9 +1386,10 @@ bool run_session(context &c, int index, session_result *out)
 	 * each conversation's high-water mark. */
 	for (const char *f : {"cache", "ui-state"})
 		std::filesystem::copy_file(home + "/" + f + ".kept", home + "/data/" + f,
-					   std::filesystem::copy_options::overwrite_existing);
+		                           std::filesystem::copy_options::overwrite_existing);
 	c.fake.reset();
-	d.step("restart from the cache", [&] { s.start(); }, all_paged);
+	d.step(
+	    "restart from the cache", [&] { s.start(); }, all_paged);
 	out->hwm_restart_kb = s.hwm_kb();
 	int again = s.close();
 	if (out->exit_status == 0)
@@ -1417,8 +1443,8 @@ void check_second_pass(const std::vector<phase> &phases)
 		return;
 	std::map<std::string, int> per;
 	for (auto &r : p->reqs)
-		per[kind_of(r) + " " + form_value(r, "channel") + " " + form_value(r, "user") + " " +
-		    form_value(r, "oldest")]++;
+		per[kind_of(r) + " " + form_value(r, "channel") + " " + form_value(r, "user") +
+		    " " + form_value(r, "oldest")]++;
 	for (auto &[what, n] : per)
 		printf("    %dx %s\n", n, what.c_str());
 }
@@ -1506,9 +1532,9 @@ bool part_session(context &c, int sessions, baseline_memory base_mem)
 		const std::vector<double> &v;
 		bool target;
 	} rows[] = {
-		{"tidewick: every conversation, a thread, a search, a pass", browse, false},
-		{"tidewick: ... then a new DM and a send; before closing", end, true},
-		{"tidewick: restart from the cache, after its pass", restart, false},
+	    {"tidewick: every conversation, a thread, a search, a pass", browse, false},
+	    {"tidewick: ... then a new DM and a send; before closing", end, true},
+	    {"tidewick: restart from the cache, after its pass", restart, false},
 	};
 	for (const auto &r : rows) {
 		if (r.v.empty())
@@ -1537,10 +1563,10 @@ bool part_session(context &c, int sessions, baseline_memory base_mem)
 			printf("  (session %zu counted differently)\n", i + 1);
 	}
 	check_second_pass(results[0].phases);
-	printf("conversations with older messages at the fake: %d of %d; with has_more set (\"older\" "
-	       "enabled) after start-up: %d, after the second pass (cache saved at close): %d\n",
-	       older_available(c), CONVERSATIONS, results[0].has_more_start,
-	       results[0].has_more_pass);
+	printf(
+	    "conversations with older messages at the fake: %d of %d; with has_more set (\"older\" "
+	    "enabled) after start-up: %d, after the second pass (cache saved at close): %d\n",
+	    older_available(c), CONVERSATIONS, results[0].has_more_start, results[0].has_more_pass);
 	return results[0].complete;
 }
 
@@ -1560,7 +1586,7 @@ int main(int argc, char **argv)
 			part = a + 7;
 		else if (strncmp(a, "--benchmark_", 12) != 0) {
 			fprintf(stderr, "usage: startup_bench [--runs=N] [--sessions=N] "
-					"[--part=paint|session]\n");
+			                "[--part=paint|session]\n");
 			return 2;
 		}
 	}
@@ -1576,8 +1602,8 @@ int main(int argc, char **argv)
 	}
 	c.tidewick = std::string(TW_BINARY_DIR) + "/tidewick";
 	c.baseline = std::string(TW_BINARY_DIR) + "/bench/gtk_baseline";
-	for (const std::string &p : {c.tidewick, c.baseline,
-				     std::string(TW_BINARY_DIR) + "/tools/fake_slack/fake_slack"})
+	for (const std::string &p :
+	     {c.tidewick, c.baseline, std::string(TW_BINARY_DIR) + "/tools/fake_slack/fake_slack"})
 		if (access(p.c_str(), X_OK) != 0) {
 			fprintf(stderr, "startup_bench: %s is not built\n", p.c_str());
 			return 1;
@@ -1594,6 +1620,11 @@ int main(int argc, char **argv)
 	if (c.dir.empty())
 		return 1;
 	c.workspace = build_workspace(c.dir, &c.convs);
+	if (c.workspace.empty() || c.convs.size() != (size_t)CONVERSATIONS) {
+		fprintf(stderr, "startup_bench: the sample workspace could not be read\n");
+		std::filesystem::remove_all(c.dir);
+		return 1;
+	}
 	printf("tidewick %s against the fake workspace on 127.0.0.1:%d, display :%d\n",
 	       c.tidewick.c_str(), c.port, xvfb_display_number());
 
