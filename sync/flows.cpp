@@ -200,6 +200,10 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 	int save = 0, repaint = 0;
 	e->count = 0; /* the page replaces the window */
 	merge_body(e, r.body, &save, &repaint, &ctx);
+	/* A newer page was asked with oldest: its has_more tells of still newer
+	 * messages, while the pages it came from are older ones to go back to. */
+	if (!older && oldest)
+		e->has_more = 1;
 	free(r.body);
 	ui_banner_set("");
 	if (save)

@@ -101,7 +101,14 @@ static int refresh_pass(const struct config *cfg, const struct http_transport *t
 		int rc = slack_conversations_history(cfg, t, &r, e->id, NULL,
 						     e->oldest[0] ? e->oldest : NULL, NULL, "50");
 		if (rc == 0) {
+			/* Asked with oldest, the answer's has_more speaks of newer
+			 * messages beyond the page, never of older ones: a gap means
+			 * there is more to page back to, no gap changes nothing. */
+			int older = e->has_more;
+			int asked_newer = e->oldest[0] != '\0';
 			merge_body(e, r.body, &save, &repaint, &ctx);
+			if (asked_newer && older && !e->has_more)
+				e->has_more = 1;
 			free(r.body);
 			continue;
 		}

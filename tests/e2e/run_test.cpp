@@ -256,6 +256,14 @@ TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
 TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 {
 	start_and_settle();
+	/* A second refresh pass (the home header) asks with the high-water
+	 * marks; the older pages must stay reachable after it. */
+	fake_->reset();
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, 30000));
+	for (auto &r : calls(*fake_, "conversations.history"))
+		EXPECT_NE("", form(r, "oldest")) << form(r, "channel");
+	settle();
 	fake_->reset();
 	app_.tap(300, row_y(ROW_ENGBACK));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
@@ -283,6 +291,11 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	json newer = calls(*fake_, "conversations.history")[1];
 	EXPECT_NE("", form(newer, "oldest"));
 	EXPECT_EQ("", form(newer, "latest"));
+	settle();
+	/* Back at the newest page, "older" still leads back. */
+	app_.tap(300, 1616);
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; }, 10000));
+	EXPECT_EQ(oldest_ts, form(calls(*fake_, "conversations.history")[2], "latest"));
 	settle();
 
 	app_.tap(300, 100); /* the first message row */
