@@ -349,7 +349,7 @@ static int32_t parse_index(const char **p, const char *end)
 
 enum field_kind { FIELD_CREATE, FIELD_TEXT, FIELD_INT };
 
-struct field_spec {
+struct field_def {
 	const char *name;
 	enum field_kind kind;
 	size_t offset; /* in channel_entry or message_entry */
@@ -359,7 +359,7 @@ struct field_spec {
 #define TEXT_FIELD(rec, f) FIELD_TEXT, offsetof(rec, f), sizeof(((rec *)nullptr)->f)
 #define INT_FIELD(rec, f) FIELD_INT, offsetof(rec, f), 0
 
-static const struct field_spec channel_fields[] = {
+static const struct field_def channel_fields[] = {
 	{"id", FIELD_CREATE, offsetof(struct channel_entry, id), MODEL_ID_CAP},
 	{"name", TEXT_FIELD(struct channel_entry, name)},
 	{"oldest", TEXT_FIELD(struct channel_entry, oldest)},
@@ -368,13 +368,13 @@ static const struct field_spec channel_fields[] = {
 	{"mark_last", INT_FIELD(struct channel_entry, mark_last)},
 };
 
-static const struct field_spec message_fields[] = {
+static const struct field_def message_fields[] = {
 	{"ts", FIELD_CREATE, offsetof(struct message_entry, ts), MODEL_TS_CAP},
 	{"sender", TEXT_FIELD(struct message_entry, sender)},
 	{"markup", TEXT_FIELD(struct message_entry, markup)},
 };
 
-static const struct field_spec *find_field(const struct field_spec *table, size_t count,
+static const struct field_def *find_field(const struct field_def *table, size_t count,
 					   const char *name, size_t len)
 {
 	for (size_t i = 0; i < count; i++)
@@ -383,17 +383,17 @@ static const struct field_spec *find_field(const struct field_spec *table, size_
 	return nullptr;
 }
 
-/* Stores the value [v, v + n) into the field at base + spec->offset. */
-static void store(const struct field_spec *spec, char *base, const char *v, size_t n)
+/* Stores the value [v, v + n) into the field at base + f->offset. */
+static void store(const struct field_def *f, char *base, const char *v, size_t n)
 {
-	char *dst = base + spec->offset;
-	if (spec->kind == FIELD_INT) {
+	char *dst = base + f->offset;
+	if (f->kind == FIELD_INT) {
 		store_text(number_text, sizeof number_text, v, n);
 		int32_t x = parse_i32(number_text);
 		memcpy(dst, &x, sizeof x);
 		return;
 	}
-	store_text(dst, spec->cap, v, n);
+	store_text(dst, f->cap, v, n);
 }
 
 /* The model is cleared as it loads rather than zeroed up front: an entry's
@@ -456,7 +456,7 @@ static void load_line(struct model *m, const char *line, size_t len)
 		struct channel_entry *e = &m->channels[n];
 		if (j > e->count)
 			return;
-		const struct field_spec *f = find_field(
+		const struct field_def *f = find_field(
 			message_fields, sizeof message_fields / sizeof message_fields[0], k,
 			(size_t)(kend - k));
 		if (!f || (j == e->count) != (f->kind == FIELD_CREATE))
@@ -468,7 +468,7 @@ static void load_line(struct model *m, const char *line, size_t len)
 			e->count = j + 1;
 		return;
 	}
-	const struct field_spec *f = find_field(
+	const struct field_def *f = find_field(
 		channel_fields, sizeof channel_fields / sizeof channel_fields[0], k, (size_t)(kend - k));
 	if (!f || (n == m->count) != (f->kind == FIELD_CREATE))
 		return;

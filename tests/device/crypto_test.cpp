@@ -274,7 +274,7 @@ struct gcm_case {
 	const char *tag;
 };
 
-/* Test cases 13, 14 and 15 of the GCM specification: 256-bit keys, 96-bit
+/* Test cases 13, 14 and 15 of the original GCM paper (McGrew and Viega): 256-bit keys, 96-bit
  * IVs, no additional data. */
 const gcm_case GCM_CASES[] = {
     {"case 13", "0000000000000000000000000000000000000000000000000000000000000000",

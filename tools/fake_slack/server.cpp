@@ -37,7 +37,7 @@ struct fault_rule {
 	long skip = 0;
 	long count = 1;
 	std::string action;
-	ojson spec; // the rule as posted, for the action's own parameters
+	ojson params; // the rule as posted, for the action's own parameters
 };
 
 // 1 when `action` names a row of the fault table (below).
@@ -425,7 +425,7 @@ static bool parse_faults(const std::string &text, std::vector<fault_rule> *out, 
 			return false;
 		}
 		fault_rule rule;
-		rule.spec = r;
+		rule.params = r;
 		rule.method = r.value("method", std::string("*"));
 		rule.action = r.contains("action") && r["action"].is_string()
 		                  ? r["action"].get<std::string>()
@@ -556,7 +556,7 @@ static void insert_nuls(std::string *body)
 	body->insert(at, std::string("\0\0", 2));
 }
 
-/* One function per fault action: the rule's parameters come from its spec;
+/* One function per fault action: its parameters come from the posted rule;
  * a 0 status means the action's default. */
 
 static int status_or(const ojson &s, int dflt)
@@ -679,7 +679,7 @@ static api_answer act_status_ok_true(const ojson &s, const api_request &areq)
 
 static const struct {
 	const char *action;
-	api_answer (*answer)(const ojson &spec, const api_request &request);
+	api_answer (*answer)(const ojson &params, const api_request &request);
 } fault_table[] = {
     {"ratelimit", act_ratelimit},
     {"server_error", act_server_error},
@@ -707,7 +707,7 @@ static api_answer faulted_answer(const fault_rule &rule, const api_request &areq
 {
 	for (const auto &row : fault_table)
 		if (rule.action == row.action)
-			return row.answer(rule.spec, areq);
+			return row.answer(rule.params, areq);
 	return normal_answer(areq); /* parse_faults admits known actions only */
 }
 
@@ -815,10 +815,10 @@ static void install_routes(httplib::Server &svr)
 		std::lock_guard<std::mutex> lk(g.lock);
 		njson list = njson::array();
 		for (const auto &r : g.faults) {
-			njson spec = r.spec;
-			spec["skip"] = r.skip;
-			spec["count"] = r.count;
-			list.push_back(spec);
+			njson params = r.params;
+			params["skip"] = r.skip;
+			params["count"] = r.count;
+			list.push_back(params);
 		}
 		send_json(res, 200, list);
 	});
