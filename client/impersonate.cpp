@@ -4,6 +4,8 @@
  * impersonating libcurl build is absent; the one file that uses OpenSSL. */
 #include "client/impersonate.h"
 
+#include "core/text.h"
+
 #include <openssl/ssl.h>
 #include <string.h>
 
@@ -123,21 +125,7 @@ size_t header_name_len(const char *line)
 
 bool same_name(const char *a, const char *b)
 {
-	size_t na = header_name_len(a);
-	size_t nb = header_name_len(b);
-	if (na != nb)
-		return false;
-	for (size_t i = 0; i < na; i++) {
-		unsigned char ca = (unsigned char)a[i];
-		unsigned char cb = (unsigned char)b[i];
-		if (ca >= 'A' && ca <= 'Z')
-			ca = (unsigned char)(ca - 'A' + 'a');
-		if (cb >= 'A' && cb <= 'Z')
-			cb = (unsigned char)(cb - 'A' + 'a');
-		if (ca != cb)
-			return false;
-	}
-	return true;
+	return text_equal_nocase(a, header_name_len(a), b, header_name_len(b));
 }
 
 /* "Name:" followed by nothing but blanks. "Name;" is libcurl's way to send

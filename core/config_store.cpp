@@ -2,6 +2,8 @@
  * start-up load and the first-run setup flow, and the atomic save. */
 #include "core/config_store.h"
 
+#include "core/text.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -18,31 +20,6 @@ namespace
 
 constexpr std::string_view cookie_prefix = "cookie.";
 constexpr std::string_view tmp_suffix = ".tmp";
-
-/* Reads a decimal integer the way the file format defines it: leading white
- * space, at most one sign, then digits up to the first non-digit. No digits
- * give 0; values outside the 32-bit range saturate at its ends. */
-int32_t parse_int(std::string_view s)
-{
-	size_t i = 0;
-	while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
-		i++;
-	bool negative = false;
-	if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-		negative = s[i] == '-';
-		i++;
-	}
-	/* Accumulate towards the limit of the sign so that INT32_MIN is
-	 * reachable; stop growing once the limit is passed. */
-	const int64_t limit = negative ? -(int64_t)INT32_MIN : (int64_t)INT32_MAX;
-	int64_t v = 0;
-	for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
-		v = v * 10 + (s[i] - '0');
-		if (v > limit)
-			v = limit;
-	}
-	return (int32_t)(negative ? -v : v);
-}
 
 /* Copies value into a text field of cap bytes, zero-filling the rest so
  * that a replaced longer value leaves nothing behind; -1 when it does not
@@ -73,13 +50,13 @@ int set_data_dir(struct config *cfg, std::string_view v)
 
 int set_watch_limit(struct config *cfg, std::string_view v)
 {
-	cfg->watch_limit = parse_int(v);
+	cfg->watch_limit = text_parse_int32(v.data(), v.size());
 	return 0;
 }
 
 int set_full_refresh_every(struct config *cfg, std::string_view v)
 {
-	cfg->full_refresh_every = parse_int(v);
+	cfg->full_refresh_every = text_parse_int32(v.data(), v.size());
 	return 0;
 }
 

@@ -61,3 +61,48 @@ int text_copy(char *dst, size_t cap, const char *src)
 {
 	return text_copy_n(dst, cap, src, src ? strlen(src) : 0);
 }
+
+int64_t text_parse_int64(const char *s, size_t n)
+{
+	if (!s)
+		return 0;
+	size_t i = 0;
+	while (i < n && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
+		i++;
+	int negative = 0;
+	if (i < n && (s[i] == '+' || s[i] == '-'))
+		negative = s[i++] == '-';
+	/* Accumulate towards the limit of the sign so that INT64_MIN is
+	 * reachable; stop growing once the limit is reached. */
+	uint64_t limit = negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+	uint64_t v = 0;
+	for (; i < n && s[i] >= '0' && s[i] <= '9'; i++) {
+		unsigned d = (unsigned)(s[i] - '0');
+		v = v > (limit - d) / 10 ? limit : v * 10 + d;
+	}
+	if (!negative)
+		return (int64_t)v;
+	return v == (uint64_t)INT64_MAX + 1 ? INT64_MIN : -(int64_t)v;
+}
+
+int32_t text_parse_int32(const char *s, size_t n)
+{
+	int64_t v = text_parse_int64(s, n);
+	return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+}
+
+int text_equal_nocase(const char *a, size_t na, const char *b, size_t nb)
+{
+	if (na != nb)
+		return 0;
+	for (size_t i = 0; i < na; i++) {
+		unsigned char ca = (unsigned char)a[i], cb = (unsigned char)b[i];
+		if (ca >= 'A' && ca <= 'Z')
+			ca = (unsigned char)(ca - 'A' + 'a');
+		if (cb >= 'A' && cb <= 'Z')
+			cb = (unsigned char)(cb - 'A' + 'a');
+		if (ca != cb)
+			return 0;
+	}
+	return 1;
+}

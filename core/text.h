@@ -4,6 +4,7 @@
 #define TIDEWICK_CORE_TEXT_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 /* Length of the longest prefix of s[0..n) that ends on a UTF-8 character
  * boundary: a trailing lead byte, or a lead byte whose continuation bytes
@@ -21,5 +22,15 @@ int text_copy(char *dst, size_t cap, const char *src);
 
 /* As text_copy, for the n bytes at src (which need no terminator). */
 int text_copy_n(char *dst, size_t cap, const char *src, size_t n);
+
+/* Reads a decimal integer from at most n bytes at s (a NUL ends it too):
+ * leading white space, at most one sign, then digits up to the first other
+ * byte. No digits give 0; values beyond the range saturate at its ends. */
+int64_t text_parse_int64(const char *s, size_t n);
+int32_t text_parse_int32(const char *s, size_t n);
+
+/* 1 when the na bytes at a and the nb bytes at b are equal with the ASCII
+ * letters compared without case (no locale, no other folding), else 0. */
+int text_equal_nocase(const char *a, size_t na, const char *b, size_t nb);
 
 #endif

@@ -318,24 +318,6 @@ static void store_text(char *dst, size_t cap, const char *v, size_t n)
 	dst[o] = '\0';
 }
 
-/* Signed 32-bit decimal: leading blanks and a sign, digits up to the first
- * other byte, 0 without digits; saturates at the int32 range. */
-static int32_t parse_i32(const char *s)
-{
-	while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
-		s++;
-	int neg = 0;
-	if (*s == '+' || *s == '-')
-		neg = *s++ == '-';
-	int64_t v = 0;
-	for (; *s >= '0' && *s <= '9'; s++)
-		if (v <= INT32_MAX)
-			v = v * 10 + (*s - '0');
-	if (neg)
-		return v > (int64_t)INT32_MAX + 1 ? INT32_MIN : (int32_t)-v;
-	return v > INT32_MAX ? INT32_MAX : (int32_t)v;
-}
-
 /* Decimal number at *p (saturating at 1000000, far above any index); *p
  * moves past the digits. */
 static int32_t parse_index(const char **p, const char *end)
@@ -389,7 +371,7 @@ static void store(const struct field_def *f, char *base, const char *v, size_t n
 	char *dst = base + f->offset;
 	if (f->kind == FIELD_INT) {
 		store_text(number_text, sizeof number_text, v, n);
-		int32_t x = parse_i32(number_text);
+		int32_t x = text_parse_int32(number_text, sizeof number_text);
 		memcpy(dst, &x, sizeof x);
 		return;
 	}

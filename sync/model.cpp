@@ -33,23 +33,7 @@ static int32_t now_stamp(void)
  * int64 range instead of overflowing. */
 int64_t ts_seconds(const char *s)
 {
-	if (!s)
-		return 0;
-	while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
-		s++;
-	int neg = 0;
-	if (*s == '+' || *s == '-')
-		neg = *s++ == '-';
-	int64_t v = 0;
-	for (; *s >= '0' && *s <= '9'; s++) {
-		int d = *s - '0';
-		if (!neg) {
-			v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;
-		} else {
-			v = v < (INT64_MIN + d) / 10 ? INT64_MIN : v * 10 - d;
-		}
-	}
-	return v;
+	return s ? text_parse_int64(s, strlen(s)) : 0;
 }
 
 int ts_cmp(const char *a, const char *b)

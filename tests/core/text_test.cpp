@@ -132,4 +132,56 @@ TEST(TextUtf8Prefix, KeepsCompleteCharactersOnly)
 	EXPECT_EQ(text_utf8_prefix("abc", 0), 0u);
 }
 
+TEST(TextParseInt, ReadsBlanksSignAndDigitsAndSaturates)
+{
+	struct {
+		std::string s;
+		int64_t want64;
+		int32_t want32;
+	} cases[] = {
+	    {"", 0, 0},
+	    {"abc", 0, 0},
+	    {" \t7x", 7, 7},
+	    {"-12.5", -12, -12},
+	    {"+0042", 42, 42},
+	    {"--1", 0, 0},
+	    {"2147483647", 2147483647, INT32_MAX},
+	    {"2147483648", 2147483648LL, INT32_MAX},
+	    {"-2147483648", -2147483648LL, INT32_MIN},
+	    {"-2147483649", -2147483649LL, INT32_MIN},
+	    {"9223372036854775807", INT64_MAX, INT32_MAX},
+	    {"9223372036854775808", INT64_MAX, INT32_MAX},
+	    {"-9223372036854775808", INT64_MIN, INT32_MIN},
+	    {"-99999999999999999999999", INT64_MIN, INT32_MIN},
+	    {std::string("12\0" "34", 5), 12, 12},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.s);
+		EXPECT_EQ(text_parse_int64(c.s.data(), c.s.size()), c.want64);
+		EXPECT_EQ(text_parse_int32(c.s.data(), c.s.size()), c.want32);
+	}
+	/* Only the first n bytes are read. */
+	EXPECT_EQ(text_parse_int64("12345", 3), 123);
+	EXPECT_EQ(text_parse_int64(nullptr, 4), 0);
+}
+
+TEST(TextEqualNocase, FoldsOnlyAsciiLetters)
+{
+	struct {
+		const char *a, *b;
+		int want;
+	} cases[] = {
+	    {"Content-Type", "content-type", 1},
+	    {"ANN", "ann", 1},
+	    {"ann", "ann ", 0},
+	    {"\xC3\x89lise", "\xC3\xA9lise", 0}, /* É and é stay apart */
+	    {"[", "{", 0},                         /* 0x5B vs 0x7B: not letters */
+	    {"", "", 1},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+		EXPECT_EQ(text_equal_nocase(c.a, strlen(c.a), c.b, strlen(c.b)), c.want);
+	}
+}
+
 } // namespace
