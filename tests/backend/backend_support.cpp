@@ -1,6 +1,7 @@
 /* Child processes, raw loopback requests and blob opening for the
  * backend's tests; see backend_support.h. */
 #include "backend_support.h"
+#include "support/lines.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
@@ -54,32 +55,6 @@ void drain(int fd, std::string *out, long long until)
 		if (n <= 0)
 			return;
 		out->append(buf, (size_t)n);
-	}
-}
-
-/* One line from fd within the deadline; false on EOF or timeout. */
-bool read_line(int fd, std::string *line, long long until)
-{
-	line->clear();
-	for (;;) {
-		long long left = until - now_ms();
-		if (left <= 0)
-			return false;
-		struct pollfd p = {fd, POLLIN, 0};
-		int ready = poll(&p, 1, (int)left);
-		if (ready < 0 && errno == EINTR)
-			continue;
-		if (ready <= 0)
-			return false;
-		char c;
-		ssize_t n = read(fd, &c, 1);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		if (c == '\n')
-			return true;
-		*line += c;
 	}
 }
 
@@ -186,7 +161,7 @@ bool BackendProcess::start(const std::string &exe, const std::vector<std::string
 	}
 	close(out[1]);
 	pid_ = pid;
-	bool ok = read_line(out[0], &first_line_, now_ms() + 10000);
+	bool ok = support_read_line(out[0], &first_line_, 10000);
 	close(out[0]);
 	/* "tidewick-backend listening on SCHEME://ADDR:PORT" */
 	const std::string mark = "listening on ";

@@ -1,5 +1,6 @@
 /* Spawning and driving the loopback fake provisioning backend. */
 #include "support/fake_backend.h"
+#include "lines.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
@@ -18,33 +19,6 @@ namespace
 {
 
 const int kReadyTimeoutMs = 10000;
-
-/* Reads one line from fd within the deadline; false on EOF or timeout. */
-bool read_line(int fd, std::string *line, std::chrono::steady_clock::time_point until)
-{
-	line->clear();
-	for (;;) {
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-		    until - std::chrono::steady_clock::now());
-		if (left.count() <= 0)
-			return false;
-		struct pollfd p = {fd, POLLIN, 0};
-		int ready = poll(&p, 1, (int)left.count());
-		if (ready < 0 && errno == EINTR)
-			continue;
-		if (ready <= 0)
-			return false;
-		char c;
-		ssize_t n = read(fd, &c, 1);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		if (c == '\n')
-			return true;
-		*line += c;
-	}
-}
 
 std::string form_escape(const std::string &text)
 {
@@ -99,9 +73,7 @@ bool FakeBackend::start()
 	pid_ = pid;
 	std::string line;
 	const std::string prefix = "fake_backend listening on 127.0.0.1:";
-	bool ok = read_line(out[0], &line,
-	                    std::chrono::steady_clock::now() +
-	                        std::chrono::milliseconds(kReadyTimeoutMs));
+	bool ok = support_read_line(out[0], &line, kReadyTimeoutMs);
 	close(out[0]);
 	if (ok && line.compare(0, prefix.size(), prefix) == 0) {
 		port_ = 0;

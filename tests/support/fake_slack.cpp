@@ -1,5 +1,6 @@
 /* Spawning and driving the loopback fake Slack workspace. */
 #include "support/fake_slack.h"
+#include "lines.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -23,33 +24,6 @@ namespace
 
 const int kReadyTimeoutMs = 20000;
 const char kReadyPrefix[] = "fake_slack listening on 127.0.0.1:";
-
-/* Reads one line from fd before the deadline; false on EOF or timeout. */
-bool read_line(int fd, std::string *line, std::chrono::steady_clock::time_point until)
-{
-	line->clear();
-	for (;;) {
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-		    until - std::chrono::steady_clock::now());
-		if (left.count() <= 0)
-			return false;
-		struct pollfd p = {fd, POLLIN, 0};
-		int ready = poll(&p, 1, (int)left.count());
-		if (ready < 0 && errno == EINTR)
-			continue;
-		if (ready <= 0)
-			return false;
-		char c;
-		ssize_t n = read(fd, &c, 1);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		if (c == '\n')
-			return true;
-		*line += c;
-	}
-}
 
 /* Keeps SIGPIPE from killing the test while a control request writes to a
  * server that went away: blocked for the scope, a pending one discarded. */
@@ -155,9 +129,7 @@ void FakeSlack::start(const FakeSlackOptions &options)
 	close(out[1]);
 	pid_ = pid;
 	std::string line;
-	bool ok = read_line(out[0], &line,
-	                    std::chrono::steady_clock::now() +
-	                        std::chrono::milliseconds(kReadyTimeoutMs));
+	bool ok = support_read_line(out[0], &line, kReadyTimeoutMs);
 	close(out[0]);
 	const std::string prefix = kReadyPrefix;
 	port_ = 0;
