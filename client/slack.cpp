@@ -167,26 +167,6 @@ bool json_blank(char c)
 	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-/* Output of json_string: stores bytes until capacity - 1, then drops the
- * rest; the caller trims a cut character at the end. */
-struct string_sink {
-	char *out;
-	size_t cap;
-	size_t len;
-	bool full;
-
-	void put(const char *bytes, size_t n)
-	{
-		for (size_t i = 0; i < n && !full; i++) {
-			if (len + 1 >= cap)
-				full = true;
-			else
-				out[len++] = bytes[i];
-		}
-	}
-};
-
-
 } // namespace
 
 /* ---- hooks ---- */
@@ -479,39 +459,49 @@ size_t json_unescape(const char **s, const char *end, char out[4])
 	return utf8_encode(cp, out);
 }
 
-/* The value must be a string right after the colon (spaces allowed). It is
- * read to its closing quote or the end of the text: \n \t \r become LF,
- * TAB, CR; \uXXXX becomes the UTF-8 of that character (a surrogate pair
- * joined; a lone surrogate or U+0000 becomes U+FFFD); \u without four hex
- * digits and every other escape give the escaped byte itself. A cut at
- * capacity - 1 never leaves part of a character behind. */
+/* The value must be a string right after the colon (spaces allowed); it is
+ * read to its closing quote, a NUL or end, escapes decoded by
+ * json_unescape. A cut at cap - 1 never leaves part of a character behind. */
+int json_copy_string(const char *v, const char *end, char *out, size_t cap)
+{
+	if (!v)
+		return 0;
+	while ((!end || v < end) && *v == ' ')
+		v++;
+	if ((end && v >= end) || *v != '"')
+		return 0;
+	if (!out || cap == 0)
+		return 1;
+	size_t room = cap - 1, o = 0;
+	int cut = 0;
+	const char *s = v + 1;
+	while ((!end || s < end) && *s && *s != '"') {
+		char buf[4];
+		size_t n = 1;
+		if (*s == '\\')
+			n = json_unescape(&s, end, buf);
+		else
+			buf[0] = *s++;
+		if (o + n > room) {
+			cut = 1;
+			break;
+		}
+		memcpy(out + o, buf, n);
+		o += n;
+	}
+	if (cut)
+		o = text_utf8_prefix(out, o);
+	out[o] = '\0';
+	return 1;
+}
+
+/* The first value of key anywhere in the text, read to the end of the text
+ * at most. */
 int json_string(const char *text, const char *key, char *out, size_t capacity)
 {
 	if (!out || capacity == 0)
 		return 0;
-	const char *p = json_value_after_key(text, key);
-	if (!p)
-		return 0;
-	while (*p == ' ')
-		p++;
-	if (*p != '"')
-		return 0;
-	p++;
-	string_sink sink = {out, capacity, 0, false};
-	while (*p && *p != '"') {
-		char bytes[4];
-		size_t n = 1;
-		if (*p == '\\')
-			n = json_unescape(&p, nullptr, bytes);
-		else
-			bytes[0] = *p++;
-		sink.put(bytes, n);
-	}
-	size_t len = sink.len;
-	if (sink.full)
-		len = text_utf8_prefix(out, len);
-	out[len] = '\0';
-	return 1;
+	return json_copy_string(json_value_after_key(text, key), nullptr, out, capacity);
 }
 
 /* ---- method wrappers ---- */

@@ -375,9 +375,8 @@ int flow_thread(struct model *m, const struct config *cfg, const struct http_tra
 	const char *obj, *end;
 	walk_begin(&w, r.body, "messages");
 	while (n < THREAD_ROWS && walk_next(&w, &obj, &end)) {
-		struct incoming_message scratch;
+		struct incoming_message scratch = {};
 		struct incoming_message *in = &scratch;
-		memset(in, 0, sizeof *in);
 		json_member_string(obj, end, "ts", in->ts, sizeof in->ts);
 		json_member_string(obj, end, "user", in->user, sizeof in->user);
 		json_member_string(obj, end, "text", in->text, sizeof in->text);
@@ -454,9 +453,8 @@ int flow_search(struct model *m, const struct config *cfg, const struct http_tra
 	const char *obj, *end;
 	walk_begin(&w, r.body, "matches");
 	while (n < SEARCH_ROWS && walk_next(&w, &obj, &end)) {
-		struct incoming_message scratch;
+		struct incoming_message scratch = {};
 		struct incoming_message *in = &scratch;
-		memset(in, 0, sizeof *in);
 		json_member_string(obj, end, "ts", in->ts, sizeof in->ts);
 		json_member_string(obj, end, "text", in->text, sizeof in->text);
 		/* A real match carries its channel as an object {"id", "name", …};

@@ -96,48 +96,12 @@ const char *json_value_after_key(const char *p, const char *end, const char *key
 	return nullptr;
 }
 
-/* Copies the string value at v (after a key's colon) into out: 1 when the
- * value is a string, 0 otherwise with out untouched. Stops at the closing
- * quote, a NUL or end; a cut at cap - 1 never splits a UTF-8 character. */
-static int copy_string_value(const char *v, const char *end, char *out, size_t cap)
-{
-	if (!v)
-		return 0;
-	while (v < end && *v == ' ')
-		v++;
-	if (v >= end || *v != '"')
-		return 0;
-	if (!out || cap == 0)
-		return 1;
-	size_t room = cap - 1, o = 0;
-	int cut = 0;
-	const char *s = v + 1;
-	while (s < end && *s && *s != '"') {
-		char buf[4];
-		size_t n = 1;
-		if (*s == '\\')
-			n = json_unescape(&s, end, buf);
-		else
-			buf[0] = *s++;
-		if (o + n > room) {
-			cut = 1;
-			break;
-		}
-		memcpy(out + o, buf, n);
-		o += n;
-	}
-	if (cut)
-		o = text_utf8_prefix(out, o);
-	out[o] = '\0';
-	return 1;
-}
-
 int json_string_b(const char *p, const char *end, const char *key, char *out, size_t cap)
 {
 	const char *v = json_value_after_key(p, end, key);
 	if (!v || v >= end)
 		return 0;
-	return copy_string_value(v, end, out, cap);
+	return json_copy_string(v, end, out, cap);
 }
 
 int json_bool_b(const char *p, const char *end, const char *key, int *out)
@@ -210,7 +174,7 @@ int json_member_string(const char *obj, const char *end, const char *key, char *
 	const char *v = json_member(obj, end, key);
 	if (!v || v >= end)
 		return 0;
-	return copy_string_value(v, end, out, cap);
+	return json_copy_string(v, end, out, cap);
 }
 
 /* ---- resolution ---- */
