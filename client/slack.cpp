@@ -288,11 +288,13 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 		long status = 0;
 		int retry_after = 0;
 		result->error[0] = '\0';
-		if (t->post_form(t->handle, url, body, cookie_headers, &resp, &status,
-		                 &retry_after) != 0) {
+		int sent = t->post_form(t->handle, url, body, cookie_headers, &resp, &status,
+		                        &retry_after);
+		if (sent != 0) {
 			free(resp);
 			result->retry_after = 0;
-			return fail(result, method, "transport_failed");
+			return fail(result, method,
+			            sent == HTTP_TOO_LARGE ? "response_too_large" : "transport_failed");
 		}
 		result->retry_after = retry_after;
 		/* Only the whole literals count: a cut-off answer such as

@@ -737,6 +737,7 @@ class SlackWire : public ::testing::Test
 	{
 		free(r.body);
 		http_set_timeout(0);
+		http_set_body_limit(0);
 		http_transport_cleanup(&t);
 		slack_set_log(default_log, nullptr);
 		slack_set_sleep(nullptr, nullptr);
@@ -1023,11 +1024,27 @@ TEST_F(SlackWire, BrokenBodiesNeverPassForSuccessUnlessOkCameFirst)
 	}
 }
 
+/* Limits pushed far out: what counts is that "ok" at the very end of a
+ * large answer is found, not how fast the machine moves 20 MB. */
 TEST_F(SlackWire, TwentyMegabyteAnswerWithOkAtTheEndSucceeds)
 {
+	http_set_body_limit(32u * 1024 * 1024);
+	http_set_timeout(3600);
 	fake->add_faults(json::parse(R"([{"method":"*","action":"large"}])"));
 	ASSERT_EQ(auth_test(), 0) << r.error;
 	EXPECT_EQ(strlen(r.body), 20u * 1024 * 1024);
+}
+
+TEST_F(SlackWire, AnswerPastTheBodyLimitFailsAsTooLargeWithoutRetry)
+{
+	fake->add_faults(json::parse(R"([{"method":"*","action":"large"}])"));
+	EXPECT_EQ(auth_test(), -1);
+	EXPECT_STREQ(r.error, "response_too_large");
+	EXPECT_EQ(r.body, nullptr);
+	EXPECT_TRUE(sleeps.empty());
+	EXPECT_EQ(fake->requests().size(), 1u);
+	EXPECT_EQ(log.lines,
+	          std::vector<std::string>{"slack: method auth.test error response_too_large"});
 }
 
 TEST_F(SlackWire, StalledServiceIsATransportFailureWithoutRetry)
