@@ -40,6 +40,10 @@ enum {
 #define HOME_ROW_CAP 768
 #define PAGER_ID_CAP 32
 
+/* Connecting to the display: 25 attempts 200 ms apart, five seconds. */
+#define OPEN_DISPLAY_ATTEMPTS 25
+#define OPEN_DISPLAY_PAUSE_US 200000
+
 static const char separator_colour[] = "#404040";
 static const char back_cue[] = "‹ ";
 static const char ellipsis[] = "…";
@@ -377,11 +381,26 @@ static void on_window_destroy(GtkWidget *w, gpointer)
 		gtk_main_quit();
 }
 
+/* Connects to the display. An X server that is busy (the device's window
+ * manager starting up, a loaded machine) can refuse a connection for a
+ * moment (EAGAIN on its socket), so a failed attempt is repeated for a few
+ * seconds before giving up with a log line. */
+static bool open_display(int *argc, char ***argv)
+{
+	for (int attempt = 0; attempt < OPEN_DISPLAY_ATTEMPTS; attempt++) {
+		if (gtk_init_check(argc, argv))
+			return true;
+		g_usleep(OPEN_DISPLAY_PAUSE_US);
+	}
+	fprintf(stderr, "tidewick: cannot open the display\n");
+	return false;
+}
+
 int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struct ui_actions *a)
 {
 	if (!m || m->width <= 0 || m->height <= 0)
 		return -1;
-	if (!gtk_init_check(argc, argv))
+	if (!open_display(argc, argv))
 		return -1;
 	if (g.window) {
 		/* A second window replaces the first. */

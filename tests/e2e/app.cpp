@@ -161,7 +161,7 @@ bool App::wait_window(int timeout_ms)
 {
 	std::string cmd = "xdotool search --onlyvisible --pid " + std::to_string(pid_) +
 			  " --name '^Tidewick$' 2>/dev/null";
-	return e2e_wait(
+	bool shown = e2e_wait(
 		[&] {
 			std::string out = e2e_sh(cmd);
 			window_ = strtoul(out.c_str(), NULL, 10);
@@ -171,6 +171,11 @@ bool App::wait_window(int timeout_ms)
 			return true;
 		},
 		timeout_ms, 200);
+	/* What the program said helps more than "false" when it never showed. */
+	if (!shown)
+		fprintf(stderr, "no window; program %s, its standard error:\n%s\n",
+			running() ? "still running" : "ended", e2e_read(stderr_path()).c_str());
+	return shown;
 }
 
 void App::tap(int x, int y)
