@@ -250,20 +250,33 @@ int json_member_bool(const char *obj, const char *end, const char *key, int *out
 	return 1;
 }
 
+/* The object or array (by its opening bracket) whose value starts at v, as
+ * [*start, *close) with close just past its closing bracket; 0 for any
+ * other value or one not closed before end. */
+static int bracketed(const char *v, const char *end, char open, const char **start,
+                     const char **close)
+{
+	if (!v || !end)
+		return 0;
+	v = skip_blank(v, end);
+	if (v >= end || *v != open)
+		return 0;
+	const char *after = json_value_end(v, end);
+	if (!after)
+		return 0;
+	*start = v;
+	*close = after;
+	return 1;
+}
+
 int json_member_object(const char *obj, const char *end, const char *key, const char **sub,
                        const char **sub_end)
 {
-	const char *v = json_member(obj, end, key);
-	if (!v)
-		return 0;
-	v = skip_blank(v, end);
-	if (v >= end || *v != '{')
-		return 0;
-	const char *close = json_value_end(v, end);
-	if (!close)
+	const char *start, *close;
+	if (!bracketed(json_member(obj, end, key), end, '{', &start, &close))
 		return 0;
 	if (sub)
-		*sub = v;
+		*sub = start;
 	if (sub_end)
 		*sub_end = close;
 	return 1;
@@ -276,15 +289,10 @@ int json_walk_begin(struct json_walk *w, const char *v, const char *end)
 	if (!w)
 		return 0;
 	w->next = w->end = nullptr;
-	if (!v || !end)
+	const char *start, *close;
+	if (!bracketed(v, end, '[', &start, &close))
 		return 0;
-	v = skip_blank(v, end);
-	if (v >= end || *v != '[')
-		return 0;
-	const char *close = json_value_end(v, end);
-	if (!close)
-		return 0;
-	w->next = v + 1;
+	w->next = start + 1;
 	w->end = close - 1;
 	return 1;
 }

@@ -305,6 +305,19 @@ int flow_new_dm(struct model *m, const struct config *cfg, const struct http_tra
 
 /* ---- thread and search views ---- */
 
+/* The zero-filled block of rendered row bodies of a view, or NULL after
+ * freeing the answer and putting "out of memory" in the banner. */
+static char *row_block(struct slack_result *r, size_t rows)
+{
+	char *block = (char *)calloc(rows, ROW_BODY_CAP);
+	if (!block) {
+		free(r->body);
+		r->body = NULL;
+		view_banner_set("out of memory");
+	}
+	return block;
+}
+
 int flow_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
                 const char *channel, const char *thread_ts)
 {
@@ -318,12 +331,9 @@ int flow_thread(struct model *m, const struct config *cfg, const struct http_tra
 		first_paint_fallback(m, cfg);
 		return -1;
 	}
-	char *block = (char *)calloc(THREAD_ROWS, ROW_BODY_CAP);
-	if (!block) {
-		free(r.body);
-		view_banner_set("out of memory");
+	char *block = row_block(&r, THREAD_ROWS);
+	if (!block)
 		return -1;
-	}
 	struct call_ctx ctx = {cfg, t};
 	struct render_options opt;
 	memset(&opt, 0, sizeof opt);
@@ -411,12 +421,9 @@ int flow_search(struct model *m, const struct config *cfg, const struct http_tra
 		first_paint_fallback(m, cfg);
 		return -1;
 	}
-	char *block = (char *)calloc(SEARCH_ROWS, ROW_BODY_CAP);
-	if (!block) {
-		free(r.body);
-		view_banner_set("out of memory");
+	char *block = row_block(&r, SEARCH_ROWS);
+	if (!block)
 		return -1;
-	}
 	struct render_options opt;
 	memset(&opt, 0, sizeof opt);
 	opt.resolve_mention = resolve_cached;

@@ -29,6 +29,7 @@
 #include "model/clock.h"
 #include "model/model.h"
 #include "support/fake_slack.h"
+#include "support/files.h"
 
 namespace flowtest
 {
@@ -195,16 +196,6 @@ inline void no_sleep(void *user, int seconds)
 	static_cast<std::vector<int> *>(user)->push_back(seconds);
 }
 
-inline std::string slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		return "<missing>";
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
-}
-
 class Flows : public ::testing::Test
 {
       protected:
@@ -279,7 +270,7 @@ class Flows : public ::testing::Test
 	}
 	std::string file(const char *name) const
 	{
-		return slurp(dir + "/" + name);
+		return support_read_file(dir + "/" + name);
 	}
 	std::vector<std::string> model_ids() const
 	{

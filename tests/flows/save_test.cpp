@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,16 +29,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string slurp(const std::string &path)
-{
-	if (!fs::is_regular_file(fs::symlink_status(path)))
-		return "<not a regular file>";
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
-}
 
 class SaveDir : public ::testing::Test
 {
@@ -140,8 +132,8 @@ TEST_F(SaveDir, ASavedModelRecordsItsScreenAfterTheCacheFile)
 		SCOPED_TRACE(r.state);
 		snprintf(m->open_channel_id, sizeof m->open_channel_id, "%s", r.open);
 		ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
-		EXPECT_EQ(slurp(path("cache")), "# tidewick cache v1\n");
-		EXPECT_EQ(slurp(path("ui-state")), r.state);
+		EXPECT_EQ(support_read_file(path("cache")), "# tidewick cache v1\n");
+		EXPECT_EQ(support_read_file(path("ui-state")), r.state);
 	}
 }
 
@@ -149,22 +141,22 @@ TEST_F(SaveDir, AFailedCacheSaveLeavesTheUiStateAsItWas)
 {
 	snprintf(m->open_channel_id, sizeof m->open_channel_id, "C1");
 	ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
-	const std::string before = slurp(path("ui-state"));
+	const std::string before = support_read_file(path("ui-state"));
 	m->open_channel_id[0] = '\0';
 
 	ASSERT_TRUE(fs::create_directory(path("cache.tmp")));
 	EXPECT_EQ(flow_save(m.get(), cfg.get()), -1);
-	EXPECT_EQ(slurp(path("ui-state")), before);
+	EXPECT_EQ(support_read_file(path("ui-state")), before);
 	fs::remove(path("cache.tmp"));
 
 	if (access("/dev/full", W_OK) == 0) {
 		fs::create_symlink("/dev/full", path("cache.tmp"));
 		EXPECT_EQ(flow_save(m.get(), cfg.get()), -1);
-		EXPECT_EQ(slurp(path("ui-state")), before);
+		EXPECT_EQ(support_read_file(path("ui-state")), before);
 		fs::remove(path("cache.tmp"));
 	}
 	ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
-	EXPECT_EQ(slurp(path("ui-state")), "screen=home\nchannel=\n");
+	EXPECT_EQ(support_read_file(path("ui-state")), "screen=home\nchannel=\n");
 }
 
 TEST_F(SaveDir, WithoutADataDirectoryNothingIsWritten)

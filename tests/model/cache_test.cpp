@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,16 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-	if (!fs::is_regular_file(fs::symlink_status(path)))
-		return "<not a regular file>";
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
-}
 
 /* One line per entry and message, for comparing loaded models. */
 std::string dump(const struct model *m)
@@ -136,7 +128,7 @@ TEST_F(CacheDir, OneChannelWithOneMessageIsWrittenByteForByte)
 	add_message(&m->channels[0], "5.000100", "ann", "hi");
 	m->count = 1;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(slurp(path()), "# tidewick cache v1\n"
+	EXPECT_EQ(support_read_file(path()), "# tidewick cache v1\n"
 				 "c0.id=C1\n"
 				 "c0.name=general\n"
 				 "c0.oldest=5.000100\n"
@@ -155,7 +147,7 @@ TEST_F(CacheDir, AnEmptyModelWritesOnlyTheHeader)
 {
 	snprintf(m->open_channel_id, sizeof m->open_channel_id, "C9");
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(slurp(path()), "# tidewick cache v1\n");
+	EXPECT_EQ(support_read_file(path()), "# tidewick cache v1\n");
 }
 
 TEST_F(CacheDir, EscapedFieldsAreWrittenEscapedAndNumbersAsWritten)
@@ -165,7 +157,7 @@ TEST_F(CacheDir, EscapedFieldsAreWrittenEscapedAndNumbersAsWritten)
 	set_entry(&m->channels[1], "D2", "", "2.5", 1, 0, 0);
 	m->count = 2;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(slurp(path()), "# tidewick cache v1\n"
+	EXPECT_EQ(support_read_file(path()), "# tidewick cache v1\n"
 				 "c0.id=C1\nc0.name=two\\nlines\nc0.oldest=\nc0.has_more=0\n"
 				 "c0.lru=-5\nc0.mark_last=2147483647\n"
 				 "c0.m0.ts=1.0\nc0.m0.sender=a\\\\b\nc0.m0.markup=x\\r\\ny \\\\n\n"
@@ -204,7 +196,7 @@ TEST_F(CacheDir, AFullModelComesBackIdentical)
 {
 	fill_full(m.get());
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	const std::string first = slurp(path());
+	const std::string first = support_read_file(path());
 	ASSERT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
 	EXPECT_EQ(loaded->count, 8);
 	EXPECT_EQ(loaded->watch_limit, 8);
@@ -215,7 +207,7 @@ TEST_F(CacheDir, AFullModelComesBackIdentical)
 	EXPECT_EQ(dump(loaded.get()), dump(m.get()));
 	/* Saving what was loaded writes the same bytes again. */
 	ASSERT_EQ(model_save(loaded.get(), dir.c_str()), 0);
-	EXPECT_EQ(slurp(path()), first);
+	EXPECT_EQ(support_read_file(path()), first);
 	/* Lines: the header, 6 per entry and 3 per message. */
 	EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1 + 8 * 6 + 8 * 50 * 3);
 }
@@ -240,7 +232,7 @@ TEST_F(CacheDir, IdsAndTimestampsWithSpecialBytesCannotInjectLines)
 	add_message(&m->channels[0], "9.0\nc0.m5.ts=1", "s", "m");
 	m->count = 1;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	const std::string text = slurp(path());
+	const std::string text = support_read_file(path());
 	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 6 + 3);
 	ASSERT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
 	EXPECT_EQ(dump(loaded.get()), dump(m.get()));
@@ -427,15 +419,15 @@ protected:
 		m->count = 1;
 		snprintf(m->open_channel_id, sizeof m->open_channel_id, "C1");
 		ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-		before = slurp(path());
-		state_before = slurp(path("ui-state"));
+		before = support_read_file(path());
+		state_before = support_read_file(path("ui-state"));
 		fill_full(m.get()); /* several hundred kilobytes of file */
 		snprintf(m->open_channel_id, sizeof m->open_channel_id, "D9");
 	}
 	void expect_previous_files()
 	{
-		EXPECT_EQ(slurp(path()), before);
-		EXPECT_EQ(slurp(path("ui-state")), state_before);
+		EXPECT_EQ(support_read_file(path()), before);
+		EXPECT_EQ(support_read_file(path("ui-state")), state_before);
 		EXPECT_FALSE(fs::exists(fs::symlink_status(path("cache.tmp"))));
 	}
 
@@ -446,8 +438,8 @@ TEST_F(FailingSave, ADirectoryWhereTheTemporaryFileGoes)
 {
 	ASSERT_TRUE(fs::create_directory(path("cache.tmp")));
 	EXPECT_EQ(model_save(m.get(), dir.c_str()), -1);
-	EXPECT_EQ(slurp(path()), before);
-	EXPECT_EQ(slurp(path("ui-state")), state_before);
+	EXPECT_EQ(support_read_file(path()), before);
+	EXPECT_EQ(support_read_file(path("ui-state")), state_before);
 	EXPECT_TRUE(fs::is_directory(path("cache.tmp")));
 }
 
@@ -501,7 +493,7 @@ TEST_F(FailingSave, AFileSizeLimitReachedMidWrite)
 	expect_previous_files();
 	/* Without the limit the same save succeeds. */
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_GT(slurp(path()).size(), (size_t)(4 * 64 * 1024));
+	EXPECT_GT(support_read_file(path()).size(), (size_t)(4 * 64 * 1024));
 }
 
 /* Runs in a child with a mount namespace of its own, so the tmpfs can never
@@ -518,10 +510,10 @@ int save_into_tiny_tmpfs(const std::string &mnt, const struct model *big)
 	small.count = 1;
 	if (model_save(&small, mnt.c_str()) != 0)
 		return 10;
-	const std::string prev = slurp(mnt + "/cache");
+	const std::string prev = support_read_file(mnt + "/cache");
 	if (model_save(big, mnt.c_str()) != -1)
 		return 11;
-	if (slurp(mnt + "/cache") != prev)
+	if (support_read_file(mnt + "/cache") != prev)
 		return 12;
 	if (fs::exists(mnt + "/cache.tmp"))
 		return 13;
