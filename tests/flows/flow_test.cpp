@@ -292,9 +292,17 @@ TEST_F(FlowsFromFake, AThreadShowsTheParentAndRepliesTitledByTheWatchedName)
 	EXPECT_TRUE(asked("users.info").empty());
 	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
 
-	/* An unwatched channel is titled with its id. */
-	EXPECT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07SUPPORT1", "1.0"), -1);
+	/* A watched channel without a name is titled with its id. */
+	entry("C07GENERAL1")->name[0] = '\0';
+	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1796801459.180535"),
+	          0);
+	EXPECT_EQ(view.last().title, "C07GENERAL1");
+
+	/* A thread the service does not know: the error code, no screen. */
+	view.clear();
+	EXPECT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1.000001"), -1);
 	EXPECT_EQ(view.banner(), "thread_not_found");
+	EXPECT_TRUE(view.screens.empty());
 }
 
 TEST_F(FlowsFromFake, SearchShowsMatchesAndTellsThreadRepliesFromChannelMessages)
