@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/crypto.h"
+#include "core/crypto.h"
 
 namespace
 {

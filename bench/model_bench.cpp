@@ -4,7 +4,7 @@
  * same directory. Prints the medians' ratios at the end; the target is at
  * most 3x the raw I/O. The directory is a fresh one under $TMPDIR (or
  * /tmp). */
-#include "sync/poller.h"
+#include "model/cache.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,7 +50,7 @@ void build_full_model()
 		struct channel_entry *e = &full.channels[i];
 		snprintf(e->id, sizeof e->id, "C0%dABCDEF", i);
 		snprintf(e->name, sizeof e->name, "channel-%d-with-a-longer-name", i);
-		snprintf(e->oldest, sizeof e->oldest, "17000%05d.000100", i);
+		snprintf(e->newest_seen, sizeof e->newest_seen, "17000%05d.000100", i);
 		e->has_more = 1;
 		e->lru = 1700000000 + i;
 		for (int j = 0; j < MODEL_MAX_MESSAGES; j++) {

@@ -37,7 +37,7 @@
  * Google Benchmark flags (--benchmark_*, as scripts/bench passes them) are
  * accepted and ignored: this program prints its own tables.
  */
-#include "sync/poller.h"
+#include "model/cache.h"
 
 #include <nlohmann/json.hpp>
 
@@ -825,7 +825,7 @@ bool build_cache(const std::string &data_dir, const std::vector<conversation> &c
 			text_copy(in.text, sizeof in.text, texts[next++ % texts.size()].c_str());
 			msg_insert(e, &in, PEOPLE[j % (sizeof PEOPLE / sizeof PEOPLE[0])], &opt);
 		}
-		text_copy(e->oldest, sizeof e->oldest, c.ts[0].c_str());
+		text_copy(e->newest_seen, sizeof e->newest_seen, c.ts[0].c_str());
 		e->has_more = 1;
 	}
 	m.open_channel_id[0] = '\0';

@@ -20,9 +20,12 @@
 #include <gtk/gtk.h>
 
 #include "tests/support/xvfb.h"
-#include "ui/keyboard.h"
-#include "ui/refresh.h"
-#include "ui/ui.h"
+#include "screens/keyboard.h"
+#include "screens/keyboard_hooks.h"
+#include "screens/refresh.h"
+#include "screens/refresh_hooks.h"
+#include "screens/ui.h"
+#include "screens/ui_hooks.h"
 
 /* The Xvfb starter is test-support code; the benchmark builds it in. */
 #include "tests/support/xvfb.cpp"

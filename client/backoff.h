@@ -1,4 +1,4 @@
-/* Retry wait shared by the Web API call and the poller. The jitter state
+/* Retry wait shared by the Web API call and the refresh pass. The jitter state
  * belongs to the caller. */
 #ifndef TIDEWICK_CLIENT_BACKOFF_H
 #define TIDEWICK_CLIENT_BACKOFF_H

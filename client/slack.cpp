@@ -1,12 +1,13 @@
 /* The Slack Web API call: allow-list and required parameters, credentials
  * by token kind, form encoding, retries of rate limits and server errors,
- * the one masked log line; the flat JSON scanners; the thirteen method
- * wrappers. The users cache lives in users_cache.cpp. */
+ * the one masked log line; the thirteen method wrappers. */
 #include "client/slack.h"
 
 #include "client/backoff.h"
 #include "client/cookiejar.h"
-#include "client/util.h"
+#include "client/json.h"
+#include "client/redact.h"
+#include "client/users_cache.h"
 #include "core/text.h"
 
 #include <stdio.h>
@@ -160,13 +161,6 @@ int fail(slack_result *result, const char *method, const char *code)
 	return -1;
 }
 
-/* ---- JSON scanning ---- */
-
-bool json_blank(char c)
-{
-	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 } // namespace
 
 /* ---- hooks ---- */
@@ -297,9 +291,10 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 			            sent == HTTP_TOO_LARGE ? "response_too_large" : "transport_failed");
 		}
 		result->retry_after = retry_after;
-		/* Only the whole literals count: a cut-off answer such as
-		 * {"ok":tru must not pass for a success. */
-		const char *v = json_value_after_key(resp, "ok");
+		/* The answer object's own "ok"; only the whole literals count: a
+		 * cut-off answer such as {"ok":tru must not pass for a success. */
+		const char *resp_end = resp ? resp + strlen(resp) : nullptr;
+		const char *v = json_member(resp, resp_end, "ok");
 		while (v && *v == ' ')
 			v++;
 		bool is_true = v && strncmp(v, "true", 4) == 0;
@@ -315,8 +310,8 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 			const char *code;
 			char service_error[SLACK_ERROR_CAP] = "";
 			if (is_false) {
-				if (!json_string(resp, "error", service_error,
-				                 sizeof service_error) ||
+				if (!json_member_string(resp, resp_end, "error", service_error,
+				                        sizeof service_error) ||
 				    !service_error[0])
 					text_copy(service_error, sizeof service_error,
 					          "unknown_error");
@@ -340,170 +335,6 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 	/* Not reached: the last attempt always returns above. */
 	result->body = resp;
 	return fail(result, method, "server_error");
-}
-
-/* ---- JSON scanners ---- */
-
-/* Grammar accepted: any text; double-quoted strings are found by scanning,
- * a backslash inside one escapes the next byte. A string whose raw bytes
- * equal key and that is followed by optional JSON blanks and a colon is a
- * key; the position after that colon is returned. No structure is checked,
- * so the first such key at any depth wins. */
-const char *json_value_after_key(const char *text, const char *key)
-{
-	if (!text || !key)
-		return nullptr;
-	size_t key_len = strlen(key);
-	const char *p = text;
-	for (;;) {
-		p = strchr(p, '"');
-		if (!p)
-			return nullptr;
-		const char *start = ++p;
-		while (*p && *p != '"') {
-			if (*p == '\\') {
-				if (!p[1])
-					return nullptr;
-				p += 2;
-			} else {
-				p++;
-			}
-		}
-		if (!*p)
-			return nullptr;
-		const char *end = p++;
-		const char *after = p;
-		while (json_blank(*after))
-			after++;
-		if (*after != ':')
-			continue;
-		if ((size_t)(end - start) == key_len && memcmp(start, key, key_len) == 0)
-			return after + 1;
-	}
-}
-
-/* Value of the four hex digits at p (all before end, when end is given),
- * or -1. */
-static long hex4(const char *p, const char *end)
-{
-	long v = 0;
-	for (int i = 0; i < 4; i++) {
-		if ((end && p + i >= end) || !p[i])
-			return -1;
-		char c = p[i];
-		int d = c >= '0' && c <= '9'   ? c - '0'
-			: c >= 'a' && c <= 'f' ? c - 'a' + 10
-			: c >= 'A' && c <= 'F' ? c - 'A' + 10
-					       : -1;
-		if (d < 0)
-			return -1;
-		v = v * 16 + d;
-	}
-	return v;
-}
-
-static size_t utf8_encode(long cp, char out[4])
-{
-	if (cp < 0x80) {
-		out[0] = (char)cp;
-		return 1;
-	}
-	if (cp < 0x800) {
-		out[0] = (char)(0xC0 | (cp >> 6));
-		out[1] = (char)(0x80 | (cp & 0x3F));
-		return 2;
-	}
-	if (cp < 0x10000) {
-		out[0] = (char)(0xE0 | (cp >> 12));
-		out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-		out[2] = (char)(0x80 | (cp & 0x3F));
-		return 3;
-	}
-	out[0] = (char)(0xF0 | (cp >> 18));
-	out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-	out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-	out[3] = (char)(0x80 | (cp & 0x3F));
-	return 4;
-}
-
-size_t json_unescape(const char **s, const char *end, char out[4])
-{
-	const char *p = *s;
-	if ((end && p + 1 >= end) || !p[1]) {
-		*s = p + 1;
-		out[0] = '\\';
-		return 1;
-	}
-	char e = p[1];
-	*s = p + 2;
-	if (e != 'u') {
-		out[0] = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-		return 1;
-	}
-	long cp = hex4(p + 2, end);
-	if (cp < 0) {
-		out[0] = 'u';
-		return 1;
-	}
-	*s = p + 6;
-	if (cp >= 0xD800 && cp <= 0xDBFF) {
-		const char *q = *s;
-		long lo = (!end || q + 1 < end) && q[0] == '\\' && q[1] == 'u' ? hex4(q + 2, end) : -1;
-		if (lo >= 0xDC00 && lo <= 0xDFFF) {
-			cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-			*s = q + 6;
-		} else {
-			cp = 0xFFFD;
-		}
-	} else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
-		cp = 0xFFFD;
-	}
-	return utf8_encode(cp, out);
-}
-
-/* The value must be a string right after the colon (spaces allowed); it is
- * read to its closing quote, a NUL or end, escapes decoded by
- * json_unescape. A cut at cap - 1 never leaves part of a character behind. */
-int json_copy_string(const char *v, const char *end, char *out, size_t cap)
-{
-	if (!v)
-		return 0;
-	while ((!end || v < end) && *v == ' ')
-		v++;
-	if ((end && v >= end) || *v != '"')
-		return 0;
-	if (!out || cap == 0)
-		return 1;
-	size_t room = cap - 1, o = 0;
-	int cut = 0;
-	const char *s = v + 1;
-	while ((!end || s < end) && *s && *s != '"') {
-		char buf[4];
-		size_t n = 1;
-		if (*s == '\\')
-			n = json_unescape(&s, end, buf);
-		else
-			buf[0] = *s++;
-		if (o + n > room) {
-			cut = 1;
-			break;
-		}
-		memcpy(out + o, buf, n);
-		o += n;
-	}
-	if (cut)
-		o = text_utf8_prefix(out, o);
-	out[o] = '\0';
-	return 1;
-}
-
-/* The first value of key anywhere in the text, read to the end of the text
- * at most. */
-int json_string(const char *text, const char *key, char *out, size_t capacity)
-{
-	if (!out || capacity == 0)
-		return 0;
-	return json_copy_string(json_value_after_key(text, key), nullptr, out, capacity);
 }
 
 /* ---- method wrappers ---- */
@@ -630,13 +461,20 @@ int slack_users_info(const struct config *cfg, const struct http_transport *t,
 		return -1;
 	if (!r->body)
 		return 0;
-	char id[USER_ID_CAP];
-	if (!json_string(r->body, "id", id, sizeof id) || !id[0])
+	const char *end = r->body + strlen(r->body);
+	const char *obj = nullptr, *obj_end = nullptr;
+	if (!json_member_object(r->body, end, "user", &obj, &obj_end))
 		return 0;
+	char id[USER_ID_CAP];
+	if (!json_member_string(obj, obj_end, "id", id, sizeof id) || !id[0])
+		return 0;
+	const char *profile = nullptr, *profile_end = nullptr;
+	json_member_object(obj, obj_end, "profile", &profile, &profile_end);
 	static const char *const name_keys[] = {"display_name", "real_name", "name"};
 	char name[USER_NAME_CAP];
 	for (const char *key : name_keys) {
-		if (json_string(r->body, key, name, sizeof name) && name[0]) {
+		if ((json_member_string(obj, obj_end, key, name, sizeof name) && name[0]) ||
+		    (json_member_string(profile, profile_end, key, name, sizeof name) && name[0])) {
 			users_cache_put(id, name);
 			return 0;
 		}

@@ -5,6 +5,7 @@
 #include "core/text.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -33,45 +34,19 @@ int set_text(char *field, size_t cap, std::string_view value)
 	return 0;
 }
 
-int set_token(struct config *cfg, std::string_view v)
-{
-	return set_text(cfg->token, sizeof cfg->token, v);
-}
+#define TEXT_SETTING(key, field)                                                                   \
+	{key, SETTING_TEXT, offsetof(struct config, field), sizeof(((struct config *)nullptr)->field)}
+#define INT_SETTING(key, field) {key, SETTING_INT, offsetof(struct config, field), 0}
 
-int set_backend_url(struct config *cfg, std::string_view v)
-{
-	return set_text(cfg->backend_url, sizeof cfg->backend_url, v);
-}
-
-int set_data_dir(struct config *cfg, std::string_view v)
-{
-	return set_text(cfg->data_dir, sizeof cfg->data_dir, v);
-}
-
-int set_watch_limit(struct config *cfg, std::string_view v)
-{
-	cfg->watch_limit = text_parse_int32(v.data(), v.size());
-	return 0;
-}
-
-int set_full_refresh_every(struct config *cfg, std::string_view v)
-{
-	cfg->full_refresh_every = text_parse_int32(v.data(), v.size());
-	return 0;
-}
-
-/* The scalar keys, compared exactly. Unknown keys are ignored. */
-struct scalar_key {
-	std::string_view key;
-	int (*set)(struct config *cfg, std::string_view value);
-};
-
-constexpr scalar_key scalar_keys[] = {
-    {"token", set_token},
-    {"backend_url", set_backend_url},
-    {"data_dir", set_data_dir},
-    {"watch_limit", set_watch_limit},
-    {"full_refresh_every", set_full_refresh_every},
+/* The file's settings in the order they are saved. Keys are compared
+ * exactly; the cookie row matches by prefix. Unknown keys are ignored. */
+const struct config_setting settings[] = {
+	TEXT_SETTING("token", token),
+	TEXT_SETTING("backend_url", backend_url),
+	TEXT_SETTING("data_dir", data_dir),
+	INT_SETTING("watch_limit", watch_limit),
+	INT_SETTING("full_refresh_every", full_refresh_every),
+	{cookie_prefix.data(), SETTING_COOKIES, offsetof(struct config, cookies), 0},
 };
 
 /* Appends one cookie line; the same name twice gives two entries. */
@@ -89,6 +64,26 @@ int append_cookie(struct config *cfg, std::string_view name, std::string_view va
 	return 0;
 }
 
+/* Stores one key's value as its row says. */
+int set_setting(struct config *cfg, const struct config_setting *row, std::string_view key,
+		std::string_view value)
+{
+	char *field = (char *)cfg + row->offset;
+	switch (row->kind) {
+	case SETTING_TEXT:
+		return set_text(field, row->cap, value);
+	case SETTING_INT: {
+		int32_t v = text_parse_int32(value.data(), value.size());
+		memcpy(field, &v, sizeof v);
+		return 0;
+	}
+	case SETTING_COOKIES:
+		return append_cookie(cfg, key.substr(strlen(row->key)), value);
+	default:
+		return 0;
+	}
+}
+
 /* One line without its LF. 0 accepted, -1 the parse fails here. */
 int parse_line(struct config *cfg, std::string_view line)
 {
@@ -101,11 +96,11 @@ int parse_line(struct config *cfg, std::string_view line)
 		return -1;
 	std::string_view key = line.substr(0, eq);
 	std::string_view value = line.substr(eq + 1);
-	if (key.starts_with(cookie_prefix))
-		return append_cookie(cfg, key.substr(cookie_prefix.size()), value);
-	for (const scalar_key &k : scalar_keys)
-		if (key == k.key)
-			return k.set(cfg, value);
+	for (const struct config_setting &row : settings) {
+		bool match = row.kind == SETTING_COOKIES ? key.starts_with(row.key) : key == row.key;
+		if (match)
+			return set_setting(cfg, &row, key, value);
+	}
 	return 0;
 }
 
@@ -190,7 +185,7 @@ ssize_t field_len(const char *field, size_t cap)
 	return n == cap ? -1 : (ssize_t)n;
 }
 
-std::string_view field(const char *f, size_t cap)
+std::string_view field_view(const char *f, size_t cap)
 {
 	return std::string_view(f, strnlen(f, cap));
 }
@@ -219,48 +214,58 @@ constexpr size_t file_max =
     file_fixed_max + CONFIG_TOKEN_CAP + CONFIG_URL_CAP + CONFIG_DIR_CAP +
     CONFIG_COOKIE_MAX * (cookie_prefix.size() + COOKIE_NAME_CAP + COOKIE_VALUE_CAP + 2);
 
-/* The file's bytes, exactly as config_save writes them. */
+/* The file's bytes, exactly as config_save writes them: the header, then
+ * one "key=value" line per setting row (a cookie row gives one line per
+ * used cookie, in table order). */
 int format_file(const struct config *cfg, struct out_buf *o)
 {
-	int rc = 0;
-	if (rc == 0)
-		rc = put(o, "# tidewick config v1\ntoken=");
-	if (rc == 0)
-		rc = put(o, field(cfg->token, sizeof cfg->token));
-	if (rc == 0)
-		rc = put(o, "\nbackend_url=");
-	if (rc == 0)
-		rc = put(o, field(cfg->backend_url, sizeof cfg->backend_url));
-	if (rc == 0)
-		rc = put(o, "\ndata_dir=");
-	if (rc == 0)
-		rc = put(o, field(cfg->data_dir, sizeof cfg->data_dir));
-	if (rc == 0)
-		rc = put(o, "\nwatch_limit=");
-	if (rc == 0)
-		rc = put_int(o, cfg->watch_limit);
-	if (rc == 0)
-		rc = put(o, "\nfull_refresh_every=");
-	if (rc == 0)
-		rc = put_int(o, cfg->full_refresh_every);
-	if (rc == 0)
-		rc = put(o, "\n");
-	for (int32_t i = 0; rc == 0 && i < cfg->cookie_count; i++) {
-		const struct cookie_entry *e = &cfg->cookies[i];
-		rc = put(o, cookie_prefix);
-		if (rc == 0)
-			rc = put(o, field(e->name, sizeof e->name));
-		if (rc == 0)
-			rc = put(o, "=");
-		if (rc == 0)
-			rc = put(o, field(e->value, sizeof e->value));
-		if (rc == 0)
-			rc = put(o, "\n");
+	int rc = put(o, "# tidewick config v1\n");
+	for (const struct config_setting &row : settings) {
+		const char *field = (const char *)cfg + row.offset;
+		if (rc == 0 && row.kind == SETTING_TEXT) {
+			rc = put(o, row.key);
+			if (rc == 0)
+				rc = put(o, "=");
+			if (rc == 0)
+				rc = put(o, std::string_view(field, strnlen(field, row.cap)));
+			if (rc == 0)
+				rc = put(o, "\n");
+		} else if (rc == 0 && row.kind == SETTING_INT) {
+			int32_t v;
+			memcpy(&v, field, sizeof v);
+			rc = put(o, row.key);
+			if (rc == 0)
+				rc = put(o, "=");
+			if (rc == 0)
+				rc = put_int(o, v);
+			if (rc == 0)
+				rc = put(o, "\n");
+		} else if (row.kind == SETTING_COOKIES) {
+			for (int32_t i = 0; rc == 0 && i < cfg->cookie_count; i++) {
+				const struct cookie_entry *e = &cfg->cookies[i];
+				rc = put(o, row.key);
+				if (rc == 0)
+					rc = put(o, field_view(e->name, sizeof e->name));
+				if (rc == 0)
+					rc = put(o, "=");
+				if (rc == 0)
+					rc = put(o, field_view(e->value, sizeof e->value));
+				if (rc == 0)
+					rc = put(o, "\n");
+			}
+		}
 	}
 	return rc;
 }
 
 } // namespace
+
+const struct config_setting *config_settings(size_t *count)
+{
+	if (count)
+		*count = sizeof settings / sizeof settings[0];
+	return settings;
+}
 
 int config_parse(const char *text, struct config *cfg)
 {

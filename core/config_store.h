@@ -4,6 +4,7 @@
 #ifndef TIDEWICK_CORE_CONFIG_STORE_H
 #define TIDEWICK_CORE_CONFIG_STORE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* Capacities in bytes, terminator included. */
@@ -39,7 +40,27 @@ struct config {
 	char data_dir[CONFIG_DIR_CAP];              /* directory of the program's files */
 };
 
+/* One row per setting of the file, in the order config_save writes them:
+ * the parser and the writer both read this table, so a new setting is one
+ * row (and its field). */
+enum config_setting_kind {
+	SETTING_TEXT = 1,    /* copied whole; a longer value fails the parse */
+	SETTING_INT = 2,     /* decimal, saturating at the int32 range */
+	SETTING_COOKIES = 3, /* "<key><name>=<value>" lines into the cookie table */
+};
+
+struct config_setting {
+	const char *key; /* the file's key; for SETTING_COOKIES the prefix before the name */
+	int32_t kind;    /* enum config_setting_kind */
+	size_t offset;   /* of the field in struct config */
+	size_t cap;      /* text capacity in bytes, terminator included; 0 for others */
+};
+
 /* ---- operations ---- */
+
+/* The settings table (static storage); *count gets its number of rows. */
+const struct config_setting *config_settings(size_t *count);
+
 
 /* Parses configuration text (read only; it ends at its NUL). -1 when an
  * argument is absent (record untouched); otherwise zero-fills the record

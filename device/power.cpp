@@ -3,6 +3,8 @@
  * starts it, stops it through a pipe and withdraws the veto at release. */
 #include "device/power.h"
 
+#include "device/power_hooks.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -26,8 +26,6 @@ int power_watchdog_start(void);
  * for it (up to the end of the pass it may be running) and returns its pid,
  * or -1 when the wait failed. */
 int power_watchdog_stop(void);
-/* 1 when a child is recorded, else 0. */
-int power_watchdog_running(void);
 
 /* ---- operations ---- */
 
@@ -41,8 +39,5 @@ void power_veto_clear(void);
 /* Installs the command hook; a NULL fn restores running commands through
  * /bin/sh. A child inherits the hook installed when it was forked. */
 void power_set_exec(power_exec_fn fn, void *user);
-/* Pause between passes for children forked later, in milliseconds; 0 or
- * less restores POWER_INTERVAL_MS. For tests. */
-void power_set_interval_ms(int ms);
 
 #endif

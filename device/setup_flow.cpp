@@ -15,7 +15,7 @@
 #include "client/cookiejar.h"
 #include "client/slack.h"
 #include "core/text.h"
-#include "device/crypto.h"
+#include "core/crypto.h"
 
 #ifndef TIDEWICK_BACKEND_URL
 #define TIDEWICK_BACKEND_URL "http://192.168.15.201:8080"

@@ -3,7 +3,7 @@
  * The output buffer is allocated at exactly that capacity, so a write past
  * it is caught by ASan. The result is compared with a reference decoder
  * below that works on whole 4-character groups instead of a bit stream. */
-#include "device/crypto.h"
+#include "core/crypto.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -5,7 +5,11 @@
  * duplicates, the high-water mark not older than any stored ts, markup
  * always valid UTF-8, and the other texts valid UTF-8 when the answer
  * was. */
-#include "sync/poller.h"
+#include "merge/merge.h"
+
+#include "client/slack.h"
+#include "client/users_cache.h"
+#include "merge/quote_cache.h"
 
 #include <glib.h>
 #include <stdint.h>
@@ -43,7 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 		snprintf(in.text, sizeof in.text, "seed <@U01> *b*");
 		msg_insert(&start, &in, "Ann", nullptr);
 	}
-	snprintf(start.oldest, sizeof start.oldest, "1700000300.000300");
+	snprintf(start.newest_seen, sizeof start.newest_seen, "1700000300.000300");
 	return 0;
 }
 
@@ -74,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort(); /* a merge only ever adds */
 	if (entry.count != start.count && !(save && repaint))
 		abort();
-	require_text(entry.oldest, sizeof entry.oldest, utf8);
+	require_text(entry.newest_seen, sizeof entry.newest_seen, utf8);
 	for (int i = 0; i < entry.count; i++) {
 		const struct message_entry *m = &entry.messages[i];
 		require_text(m->ts, sizeof m->ts, utf8);
@@ -84,12 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			abort();
 		if (i > 0 && ts_cmp(entry.messages[i - 1].ts, m->ts) <= 0)
 			abort();
-		if (ts_cmp(entry.oldest, m->ts) < 0)
+		if (ts_cmp(entry.newest_seen, m->ts) < 0)
 			abort();
 	}
 	/* The quote fetcher is gone again: a new lookup cannot fetch. */
 	char a[96], b[256];
-	if (ui_quote_cache_fetch(nullptr, "Cfuzz", "1.000001", a, sizeof a, b, sizeof b) != 1)
+	if (quote_cache_fetch(nullptr, "Cfuzz", "1.000001", a, sizeof a, b, sizeof b) != 1)
 		abort();
 	return 0;
 }

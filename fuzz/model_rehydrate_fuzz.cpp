@@ -2,7 +2,7 @@
  * limit, the rest is the file. After each load: counts within their
  * limits, every text terminated inside its field, valid UTF-8 wherever
  * the file was, and saving then loading again gives the same model. */
-#include "sync/poller.h"
+#include "model/cache.h"
 
 #include <glib.h>
 #include <fcntl.h>
@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 		abort();
 	atexit(remove_dir);
 	snprintf(cache_path, sizeof cache_path, "%s/cache", dir);
-	slack_set_log(nullptr, nullptr);
 	return 0;
 }
 
@@ -58,7 +57,7 @@ static void check(const struct model *m, int utf8)
 		const struct channel_entry *e = &m->channels[i];
 		check_text(e->id, sizeof e->id, utf8);
 		check_text(e->name, sizeof e->name, utf8);
-		check_text(e->oldest, sizeof e->oldest, utf8);
+		check_text(e->newest_seen, sizeof e->newest_seen, utf8);
 		if (e->count < 0 || e->count > MODEL_MAX_MESSAGES)
 			abort();
 		for (int j = 0; j < e->count; j++) {
@@ -79,7 +78,7 @@ static int same_model(const struct model *a, const struct model *b)
 		return 0;
 	for (int i = 0; i < a->count; i++) {
 		const struct channel_entry *x = &a->channels[i], *y = &b->channels[i];
-		if (strcmp(x->id, y->id) || strcmp(x->name, y->name) || strcmp(x->oldest, y->oldest) ||
+		if (strcmp(x->id, y->id) || strcmp(x->name, y->name) || strcmp(x->newest_seen, y->newest_seen) ||
 		    x->has_more != y->has_more || x->lru != y->lru || x->mark_last != y->mark_last ||
 		    x->count != y->count)
 			return 0;

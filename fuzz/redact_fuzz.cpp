@@ -5,7 +5,7 @@
  *
  * Input: byte 0 sets the capacity relative to the text (signed offset
  * from length + 1, at least 1); the rest is the text. */
-#include "client/util.h"
+#include "client/redact.h"
 
 #include <stdlib.h>
 #include <string.h>

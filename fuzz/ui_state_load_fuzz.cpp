@@ -1,9 +1,12 @@
 /* ui_state_load on arbitrary state files. The first byte picks the
  * caller's capacity, the rest is the file. The load always succeeds with
- * a screen of 1 to 6 and a channel terminated inside the capacity; a
- * channel cut to a capacity of the program's size stays valid UTF-8 when
- * the file was. */
-#include "ui/ui.h"
+ * a screen name and a channel terminated inside their capacities and no
+ * line break in either; the screen table reads any name as a screen of 1
+ * to 6; a channel cut to a capacity of the program's size stays valid
+ * UTF-8 when the file was. */
+#include "model/ui_state.h"
+
+#include "flows/screen_table.h"
 
 #include <glib.h>
 #include <fcntl.h>
@@ -55,9 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	char *channel = (char *)malloc(cap);
 	memset(channel, 'Z', cap);
-	int screen = -1;
-	if (ui_state_load(dir, channel, cap, &screen) != 0)
+	char name[UI_STATE_NAME_CAP];
+	memset(name, 'Z', sizeof name);
+	if (ui_state_load(dir, channel, cap, name, sizeof name) != 0)
 		abort();
+	if (!memchr(name, '\0', sizeof name) || strchr(name, '\n'))
+		abort();
+	int screen = screen_table_from_state_name(name);
 	if (screen < SCREEN_HOME || screen > SCREEN_REGRAB)
 		abort();
 	if (!memchr(channel, '\0', cap))

@@ -40,7 +40,7 @@ if command -v $cxx >/dev/null && command -v qemu-arm >/dev/null && command -v py
 	cat >"$tmp/kdf.cpp" <<'CPP'
 #include <stdio.h>
 #include <stdlib.h>
-#include "device/crypto.h"
+#include "core/crypto.h"
 int main(int argc, char **argv)
 {
 	unsigned n = argc > 1 ? (unsigned)strtoul(argv[1], nullptr, 10) : 1;
@@ -52,7 +52,7 @@ int main(int argc, char **argv)
 }
 CPP
 	$cxx -std=c++20 -O2 -mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard -static -I"$src" \
-		"$tmp/kdf.cpp" "$src/device/crypto.cpp" -o "$tmp/kdf_arm"
+		"$tmp/kdf.cpp" "$src/core/crypto.cpp" -o "$tmp/kdf_arm"
 	for n in 200 1200; do
 		qemu-arm -d in_asm,exec,nochain -D "$tmp/qemu.$n" "$tmp/kdf_arm" $n >/dev/null
 	done

@@ -23,7 +23,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "device/crypto.h"
+#include "core/crypto.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-/* The Web API call, its JSON scanners and wrappers. The call's own logic
+/* The Web API call and its wrappers. The call's own logic
  * (checks, encoding, retries, error codes, log masking) runs against a
  * scripted transport that records what it was asked to send; the wire
  * behaviour runs through the real curl transport against the loopback
@@ -6,6 +6,8 @@
 #include "client/slack.h"
 
 #include "client/http.h"
+#include "client/json.h"
+#include "client/users_cache.h"
 #include "support/fake_slack.h"
 
 #include <gtest/gtest.h>
@@ -824,8 +826,9 @@ TEST_F(SlackWire, PostedTextArrivesByteForByte)
 	EXPECT_EQ(reqs[0]["form"], json::array({json::array({"token", sample_user_token}),
 	                                        json::array({"channel", "C07GENERAL1"}),
 	                                        json::array({"text", text})}));
+	const char *end = r.body + strlen(r.body);
 	char ts[32];
-	ASSERT_EQ(json_string(r.body, "ts", ts, sizeof ts), 1);
+	ASSERT_EQ(json_member_string(r.body, end, "ts", ts, sizeof ts), 1);
 	bool found = false;
 	for (const json &m : fake->messages("C07GENERAL1"))
 		if (m.value("ts", "") == ts)
@@ -833,8 +836,9 @@ TEST_F(SlackWire, PostedTextArrivesByteForByte)
 	EXPECT_TRUE(found) << "posted ts " << ts;
 	/* The answer echoes the text with the service's escaping and \u forms. */
 	char echoed[256];
-	ASSERT_EQ(
-	    json_string(json_value_after_key(r.body, "message"), "text", echoed, sizeof echoed), 1);
+	const char *message = nullptr, *message_end = nullptr;
+	ASSERT_EQ(json_member_object(r.body, end, "message", &message, &message_end), 1);
+	ASSERT_EQ(json_member_string(message, message_end, "text", echoed, sizeof echoed), 1);
 	EXPECT_STREQ(echoed, "a b&amp;c=d+e%f é 今日は 😀 &lt;&amp;&gt;");
 }
 
@@ -1178,130 +1182,6 @@ TEST_F(SlackWire, WrappersReachEveryMethod)
 		json last = fake->requests().back();
 		EXPECT_EQ(last["method"], rw.method);
 		EXPECT_EQ(last["path"], std::string("/api/") + rw.method);
-	}
-}
-
-/* ---- JSON scanners ---- */
-
-TEST(JsonScan, ValueAfterKeyFindsTheFirstKeyAtAnyDepth)
-{
-	struct row {
-		const char *text;
-		const char *key;
-		const char *rest; /* nullptr: not found */
-	} rows[] = {
-	    {"{\"ok\":true}", "ok", "true}"},
-	    {"{\"a\":{\"ok\":false},\"ok\":true}", "ok", "false},\"ok\":true}"},
-	    {"{\"x\":\"ok\",\"ok\" \t\r\n: 1}", "ok", " 1}"},
-	    {"[\"ok\",\"ok\"]", "ok", nullptr},
-	    {"{\"k\\\"ok\":1,\"ok\":2}", "ok", "2}"},
-	    {"{\"o\\k\":1}", "ok", nullptr},
-	    {"{\"ok", "ok", nullptr},
-	    {"{\"a\":\"\\", "ok", nullptr},
-	    {"", "ok", nullptr},
-	    {"{\"\":5}", "", "5}"},
-	};
-	for (const row &rw : rows) {
-		SCOPED_TRACE(rw.text);
-		const char *p = json_value_after_key(rw.text, rw.key);
-		if (!rw.rest)
-			EXPECT_EQ(p, nullptr);
-		else
-			EXPECT_STREQ(p, rw.rest);
-	}
-	EXPECT_EQ(json_value_after_key(nullptr, "ok"), nullptr);
-}
-
-TEST(JsonScan, StringDecodesEscapesAndUnicode)
-{
-	struct row {
-		const char *value; /* raw JSON string content */
-		const char *expect;
-	} rows[] = {
-	    {"plain", "plain"},
-	    {"a\\nb\\tc\\rd", "a\nb\tc\rd"},
-	    {"\\\"q\\\" \\\\ \\/", "\"q\" \\ /"},
-	    {"https:\\/\\/acme.slack.com\\/", "https://acme.slack.com/"},
-	    {"caf\\u00e9", "café"},
-	    {"\\u4eca\\u65e5\\u306f", "今日は"},
-	    {"\\ud83d\\ude00!", "😀!"},
-	    {"\\uD83D\\uDE00", "😀"},
-	    {"\\ud83d", "\xEF\xBF\xBD"},
-	    {"\\ud83dx", "\xEF\xBF\xBDx"},
-	    {"\\ude00\\ud83d", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-	    {"\\ud83d\\u0041", "\xEF\xBF\xBD"
-	                       "A"},
-	    {"a\\u0000b", "a\xEF\xBF\xBD"
-	                  "b"},
-	    {"\\u12", "u12"},
-	    {"\\u12g4", "u12g4"},
-	    {"\\ud83d\\u12", "\xEF\xBF\xBDu12"},
-	    {"\\b\\f\\x", "bfx"},
-	    {"raw é", "raw é"},
-	    {"", ""},
-	};
-	for (const row &rw : rows) {
-		SCOPED_TRACE(rw.value);
-		std::string text = std::string("{\"id\":1,\"text\":\"") + rw.value + "\",\"z\":0}";
-		char out[64] = "untouched";
-		EXPECT_EQ(json_string(text.c_str(), "text", out, sizeof out), 1);
-		EXPECT_STREQ(out, rw.expect);
-	}
-}
-
-TEST(JsonScan, StringNeedsAStringValueAndLeavesOutAloneOtherwise)
-{
-	struct row {
-		const char *text;
-		int found;
-		const char *expect;
-	} rows[] = {
-	    {"{\"k\":12}", 0, "untouched"},
-	    {"{\"k\":\t\"v\"}", 0, "untouched"},
-	    {"{\"k\":   \"v\"}", 1, "v"},
-	    {"{\"k\" : \"v\"}", 1, "v"},
-	    {"{\"k\":\"unterminated", 1, "unterminated"},
-	    /* A backslash with nothing after it stays, as in the model's scanner. */
-	    {"{\"k\":\"ends in backslash\\", 1, "ends in backslash\\"},
-	    {"{\"other\":\"k\"}", 0, "untouched"},
-	    {"{\"k\":null,\"k\":\"second\"}", 0, "untouched"},
-	};
-	for (const row &rw : rows) {
-		SCOPED_TRACE(rw.text);
-		char out[32] = "untouched";
-		EXPECT_EQ(json_string(rw.text, "k", out, sizeof out), rw.found);
-		EXPECT_STREQ(out, rw.expect);
-	}
-	char out[4] = "abc";
-	EXPECT_EQ(json_string("{\"k\":\"v\"}", "k", nullptr, 4), 0);
-	EXPECT_EQ(json_string("{\"k\":\"v\"}", "k", out, 0), 0);
-	EXPECT_STREQ(out, "abc");
-}
-
-TEST(JsonScan, CutsAtCapacityNeverSplitACharacter)
-{
-	struct row {
-		const char *value;
-		size_t capacity;
-		const char *expect;
-	} rows[] = {
-	    {"abcdef", 4, "abc"},
-	    {"ab\\u00e9", 4, "ab"}, /* é needs 2 bytes, 1 left */
-	    {"ab\\u00e9", 5, "abé"},
-	    {"a\\ud83d\\ude00b", 5, "a"}, /* 4-byte emoji, 3 left */
-	    {"a\\ud83d\\ude00b", 6, "a😀"},
-	    {"abé", 4, "ab"}, /* raw UTF-8 cut too */
-	    {"今日は", 7, "今日"},
-	    {"今日は", 6, "今"},
-	    {"x", 1, ""},
-	};
-	for (const row &rw : rows) {
-		SCOPED_TRACE(std::string(rw.value) + " / " + std::to_string(rw.capacity));
-		std::string text = std::string("{\"k\":\"") + rw.value + "\"}";
-		std::vector<char> out(rw.capacity + 4, '#');
-		EXPECT_EQ(json_string(text.c_str(), "k", out.data(), rw.capacity), 1);
-		EXPECT_STREQ(out.data(), rw.expect);
-		EXPECT_EQ(out[rw.capacity], '#') << "wrote past the capacity";
 	}
 }
 

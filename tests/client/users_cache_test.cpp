@@ -1,6 +1,6 @@
 /* Users cache: FIFO eviction, refresh on store, expiry at the exact
  * second, case-insensitive lookup by name; time comes from the clock hook. */
-#include "client/slack.h"
+#include "client/users_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -605,4 +605,88 @@ TEST_F(ConfigFile, LoadStopsAtTheFirstNulByte)
 	EXPECT_EQ(view_of(c), view{});
 }
 
+/* ---- the settings table ---- */
+
+/* The keys of the README's configuration table, in its order. */
+std::vector<std::string> readme_keys()
+{
+	std::ifstream in(std::string(TW_SOURCE_DIR) + "/README.md");
+	std::vector<std::string> keys;
+	std::string line;
+	bool in_section = false;
+	while (std::getline(in, line)) {
+		if (line.rfind("## ", 0) == 0)
+			in_section = line == "## Configuration";
+		if (in_section && line.rfind("| `", 0) == 0)
+			keys.push_back(line.substr(3, line.find('`', 3) - 3));
+	}
+	return keys;
+}
+
+/* How the README names a row: its key, or "cookie.NAME" for the cookies. */
+std::string documented_as(const config_setting &row)
+{
+	return row.kind == SETTING_COOKIES ? std::string(row.key) + "NAME" : row.key;
+}
+
+TEST(ConfigSettings, TheReadmeListsEverySettingAndNoOther)
+{
+	size_t n = 0;
+	const config_setting *rows = config_settings(&n);
+	ASSERT_NE(rows, nullptr);
+	ASSERT_GT(n, 0u);
+	std::vector<std::string> documented = readme_keys();
+	ASSERT_FALSE(documented.empty()) << "no configuration table in README.md";
+	std::vector<std::string> table;
+	for (size_t i = 0; i < n; i++)
+		table.push_back(documented_as(rows[i]));
+	for (const std::string &key : table)
+		EXPECT_NE(std::find(documented.begin(), documented.end(), key), documented.end())
+			<< key << " is missing from the README's configuration table";
+	for (const std::string &key : documented)
+		EXPECT_NE(std::find(table.begin(), table.end(), key), table.end())
+			<< key << " is in the README but is no setting";
+}
+
+TEST(ConfigSettings, EveryRowIsParsedIntoItsFieldAndSavedInTableOrder)
+{
+	size_t n = 0;
+	const config_setting *rows = config_settings(&n);
+	std::string text;
+	for (size_t i = 0; i < n; i++) {
+		if (rows[i].kind == SETTING_COOKIES)
+			text += std::string(rows[i].key) + "d=v" + std::to_string(i) + "\n";
+		else if (rows[i].kind == SETTING_INT)
+			text += std::string(rows[i].key) + "=" + std::to_string(100 + i) + "\n";
+		else
+			text += std::string(rows[i].key) + "=t" + std::to_string(i) + "\n";
+	}
+	config c = {};
+	ASSERT_EQ(config_parse(text.c_str(), &c), 0);
+	for (size_t i = 0; i < n; i++) {
+		SCOPED_TRACE(rows[i].key);
+		const char *field = (const char *)&c + rows[i].offset;
+		if (rows[i].kind == SETTING_INT) {
+			int32_t v;
+			memcpy(&v, field, sizeof v);
+			EXPECT_EQ(v, (int32_t)(100 + i));
+		} else if (rows[i].kind == SETTING_TEXT) {
+			EXPECT_EQ(std::string(field), "t" + std::to_string(i));
+		} else {
+			ASSERT_EQ(c.cookie_count, 1);
+			EXPECT_STREQ(c.cookies[0].value, ("v" + std::to_string(i)).c_str());
+		}
+	}
+	char tmpl[] = "/tmp/tw-settings-XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	const std::string file = std::string(tmpl) + "/tidewick.cfg";
+	ASSERT_EQ(config_save(file.c_str(), &c), 0);
+	std::ifstream in(file);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	EXPECT_EQ(ss.str(), "# tidewick config v1\n" + text);
+	unlink(file.c_str());
+	rmdir(tmpl);
+}
+
 } // namespace

@@ -3,6 +3,8 @@
  * records into a file because it runs in the child. */
 #include "device/power.h"
 
+#include "device/power_hooks.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

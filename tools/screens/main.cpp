@@ -13,8 +13,10 @@
 #include <gtk/gtk.h>
 
 #include "support/xvfb.h"
-#include "ui/keyboard.h"
-#include "ui/ui.h"
+#include "screens/keyboard.h"
+#include "screens/keyboard_hooks.h"
+#include "screens/ui.h"
+#include "screens/ui_hooks.h"
 
 namespace {
 

@@ -1,0 +1,12 @@
+/* Test hooks of the power watchdog (device/power); nothing in the program
+ * calls them. */
+#ifndef TIDEWICK_DEVICE_POWER_HOOKS_H
+#define TIDEWICK_DEVICE_POWER_HOOKS_H
+
+/* 1 when a child is recorded, else 0. */
+int power_watchdog_running(void);
+/* Pause between passes for children forked later, in milliseconds; 0 or
+ * less restores POWER_INTERVAL_MS. */
+void power_set_interval_ms(int ms);
+
+#endif

@@ -1,0 +1,50 @@
+/* The user-visible flows: the home list, paging, sending, mark read, a new
+ * direct message, and the thread and search views that are not kept in
+ * the model. Each puts progress in the banner, calls the service, changes
+ * the model, saves, shows a screen through the view and clears the banner,
+ * or reports the failure (the regrab notice, or the error code in the
+ * banner). Results: 0 done, 1 skipped (flow_page: empty page; flow_mark_read:
+ * debounced), -1 refused or failed; an absent or empty argument gives -1
+ * with no banner and no call. Main thread only. */
+#ifndef TIDEWICK_FLOWS_FLOW_H
+#define TIDEWICK_FLOWS_FLOW_H
+
+#include <stddef.h>
+
+#include "client/http.h"
+#include "client/slack.h"
+#include "core/config_store.h"
+#include "model/model.h"
+
+/* ---- flows ---- */
+
+int flow_home(struct model *m, const struct config *cfg, const struct http_transport *t);
+int flow_page(struct model *m, const struct config *cfg, const struct http_transport *t,
+              const char *channel, int older);
+int flow_send(struct model *m, const struct config *cfg, const struct http_transport *t,
+              const char *channel, const char *text, const char *thread_ts);
+int flow_mark_read(struct model *m, const struct config *cfg, const struct http_transport *t,
+                   const char *channel, const char *ts);
+/* 0 with the new conversation's id in out (cut to out_size - 1). */
+int flow_new_dm(struct model *m, const struct config *cfg, const struct http_transport *t,
+                const char *name, char *out, size_t out_size);
+int flow_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
+                const char *channel, const char *thread_ts);
+int flow_search(struct model *m, const struct config *cfg, const struct http_transport *t,
+                const char *query);
+
+/* ---- shared by the flows and the refresh pass ---- */
+
+/* 1 when a failed call means the cookie set must be captured again. */
+int flow_is_regrab_error(const struct slack_result *r);
+/* Saves the model into the config's data_dir (nothing without one) and,
+ * after a successful save, records its screen in the UI state file. The
+ * result of model_save, or -1 without a data_dir. */
+int flow_save(const struct model *m, const struct config *cfg);
+/* Start-up: forgets which Web API methods have succeeded (an invalid_auth
+ * after the load means invalid credentials, not a revoked cookie set),
+ * loads the cache file and reopens the channel the UI state file recorded.
+ * -1 for an absent model or directory or an empty directory, else 0. */
+int flow_load(struct model *m, const char *data_dir);
+
+#endif

@@ -1,0 +1,26 @@
+/* The refresh pass: asks the service for what is new in every watched
+ * conversation (most recently used first), merges it, saves and repaints.
+ * A rate limit or server error defers later passes by a backoff delay.
+ * Runs once before the event loop and again from the home screen's header;
+ * pass_release at shutdown saves the model and ends all passes. Module
+ * state: the deferral and the release; main thread only. */
+#ifndef TIDEWICK_FLOWS_PASS_H
+#define TIDEWICK_FLOWS_PASS_H
+
+#include "client/http.h"
+#include "core/config_store.h"
+#include "model/model.h"
+
+/* One pass now. Nothing happens (0) for an absent argument, after
+ * pass_release, or while the clock is before the deferral. 0 after a whole
+ * pass (the banner "stale — showing cached data" when a conversation
+ * failed), -1 when it ended early: the regrab notice, or "ratelimited" /
+ * "server_error", which defers the next pass and clears the banner; merges
+ * made before an early end stay in memory, unsaved and unpainted. */
+int pass_run(const struct config *cfg, const struct http_transport *t, struct model *m);
+
+/* Shutdown: no later pass_run does anything; the model is saved (flow_save)
+ * and its result returned (-1 for an absent argument). */
+int pass_release(const struct config *cfg, struct model *m);
+
+#endif

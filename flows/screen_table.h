@@ -1,0 +1,47 @@
+/* The screen table: one row per screen with its name in the UI state file
+ * and what a tap on its header (the way back) does; and the UI state file
+ * written and read for the model's screen. Adding a screen adds a row here
+ * and the screen itself. No state; main thread only. */
+#ifndef TIDEWICK_FLOWS_SCREEN_TABLE_H
+#define TIDEWICK_FLOWS_SCREEN_TABLE_H
+
+#include "flows/view.h"
+#include "model/model.h"
+
+/* ---- records ---- */
+
+/* What the header tap of a screen does (carried out by flows/wire). */
+enum screen_back {
+	BACK_NOTHING = 0,       /* no way back (no screen, the setup screen) */
+	BACK_REFRESH = 1,       /* the home list and a refresh pass, as at start-up */
+	BACK_CLOSE_CHANNEL = 2, /* the channel closed: the home list, saved */
+	BACK_REPAINT = 3,       /* the model's screen painted again */
+};
+
+struct screen_row {
+	int32_t screen;         /* enum screen_id */
+	const char *state_name; /* in the UI state file; NULL: never recorded */
+	int32_t back;           /* enum screen_back */
+};
+
+/* ---- operations ---- */
+
+/* The row of a screen, or NULL for an unknown id. */
+const struct screen_row *screen_table_row(int screen);
+/* The screen a UI state file name stands for; SCREEN_HOME for an unknown
+ * or empty name. */
+int screen_table_from_state_name(const char *name);
+/* The screen model_paint draws: SCREEN_CHANNEL when a channel is open,
+ * else SCREEN_HOME. */
+int screen_table_model_screen(const struct model *m);
+
+/* Records the model's screen and open channel in the UI state file: the
+ * one writer of that file. 0, or -1 (absent model or directory, empty
+ * directory, failed write). */
+int screen_table_record(const struct model *m, const char *data_dir);
+/* Reopens the channel the UI state file recorded, when the recorded screen
+ * is the channel screen and the channel is not empty; any other screen
+ * leaves open_channel_id as it is. 0, or -1 for absent arguments. */
+int screen_table_restore(struct model *m, const char *data_dir);
+
+#endif

@@ -1,0 +1,59 @@
+/* The installed view table and the calls that forward to it; an empty
+ * slot (or no table at all) makes the call do nothing. */
+#include "flows/view.h"
+
+static struct view_ops view; /* zero: nothing installed */
+
+void view_install(const struct view_ops *ops)
+{
+	view = ops ? *ops : view_ops{};
+}
+
+void view_banner_set(const char *text)
+{
+	if (view.banner_set)
+		view.banner_set(text);
+}
+
+void view_show_home(const struct ui_channel_item *items, int count)
+{
+	if (view.show_home)
+		view.show_home(items, count);
+}
+
+void view_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
+                       int count, int has_older, int has_newer)
+{
+	if (view.show_channel)
+		view.show_channel(channel, title, items, count, has_older, has_newer);
+}
+
+void view_show_thread(const char *channel, const char *title, const char *thread_ts,
+                      const struct ui_message_item *items, int count)
+{
+	if (view.show_thread)
+		view.show_thread(channel, title, thread_ts, items, count);
+}
+
+void view_show_compose(const char *channel, const char *thread_ts)
+{
+	if (view.show_compose)
+		view.show_compose(channel, thread_ts);
+}
+
+void view_show_search(const char *query, const struct ui_search_item *items, int count)
+{
+	if (view.show_search)
+		view.show_search(query, items, count);
+}
+
+void view_show_regrab(void)
+{
+	if (view.show_regrab)
+		view.show_regrab();
+}
+
+int view_current_screen(void)
+{
+	return view.current_screen ? view.current_screen() : SCREEN_NONE;
+}

@@ -1,0 +1,100 @@
+/* The narrow boundary between the flows and the screens, as st's core
+ * reaches X only through win.h: the screen ids, the rows the flows hand to
+ * the screens, the ui_actions table through which the screens report taps,
+ * and the view table of screen operations that main installs. With no view
+ * installed every view_ call does nothing (view_current_screen answers
+ * SCREEN_NONE), so tests drive the flows without a display by installing
+ * a recording view. Screens read the rows only during the call. Main
+ * thread only. This header includes nothing of the program. */
+#ifndef TIDEWICK_FLOWS_VIEW_H
+#define TIDEWICK_FLOWS_VIEW_H
+
+#include <stdint.h>
+
+/* ---- records ---- */
+
+enum screen_id {
+	SCREEN_NONE = 0,
+	SCREEN_HOME = 1,
+	SCREEN_CHANNEL = 2,
+	SCREEN_THREAD = 3,
+	SCREEN_COMPOSE = 4,
+	SCREEN_SEARCH = 5,
+	SCREEN_REGRAB = 6,
+	SCREEN_SETUP = 7,
+};
+
+/* Rows handed to the screens; absent texts count as "". */
+struct ui_channel_item {
+	const char *id;
+	const char *name;
+	int32_t unread; /* > 0: bold with the unread dot */
+	int32_t is_dm;  /* nonzero: "@" sigil, else "#" */
+};
+
+struct ui_message_item {
+	const char *ts;     /* row id and tap ts */
+	const char *author; /* shown escaped, bold */
+	const char *time;   /* "HH:MM", shown unchanged */
+	const char *body;   /* Pango markup, shown unchanged */
+};
+
+struct ui_search_item {
+	const char *ts;
+	const char *channel;
+	const char *title;     /* shown escaped, bold */
+	const char *thread_ts; /* may be NULL: the tap opens the channel */
+	const char *body;      /* Pango markup */
+};
+
+/* The table through which the screens report taps (filled by
+ * wire_callbacks); user_data is passed first to every action. Results are
+ * not read. Any slot may be NULL. */
+struct ui_actions {
+	int (*open_channel)(void *user, const char *channel);
+	int (*open_thread)(void *user, const char *channel, const char *ts);
+	int (*send)(void *user, const char *channel, const char *thread_ts, const char *text);
+	int (*search_submit)(void *user, const char *query);
+	int (*bare_tap)(void *user);
+	int (*new_dm)(void *user, const char *name);
+	int (*page)(void *user, int32_t older);
+	int (*mark_read)(void *user, const char *channel, const char *ts);
+	void *user_data;
+};
+
+/* The screen operations the flows use, one slot each; main fills it with
+ * the screens' ui_ functions. Any slot may be NULL. */
+struct view_ops {
+	void (*banner_set)(const char *text);
+	void (*show_home)(const struct ui_channel_item *items, int count);
+	void (*show_channel)(const char *channel, const char *title,
+	                     const struct ui_message_item *items, int count, int has_older,
+	                     int has_newer);
+	void (*show_thread)(const char *channel, const char *title, const char *thread_ts,
+	                    const struct ui_message_item *items, int count);
+	void (*show_compose)(const char *channel, const char *thread_ts);
+	void (*show_search)(const char *query, const struct ui_search_item *items, int count);
+	void (*show_regrab)(void);
+	int (*current_screen)(void);
+};
+
+/* ---- lifecycle ---- */
+
+/* Copies the table (NULL: none installed). */
+void view_install(const struct view_ops *ops);
+
+/* ---- operations: the installed slot, or nothing ---- */
+
+void view_banner_set(const char *text);
+void view_show_home(const struct ui_channel_item *items, int count);
+void view_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
+                       int count, int has_older, int has_newer);
+void view_show_thread(const char *channel, const char *title, const char *thread_ts,
+                      const struct ui_message_item *items, int count);
+void view_show_compose(const char *channel, const char *thread_ts);
+void view_show_search(const char *query, const struct ui_search_item *items, int count);
+void view_show_regrab(void);
+/* The screen shown last; SCREEN_NONE before the first one or without a view. */
+int view_current_screen(void);
+
+#endif

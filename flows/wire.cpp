@@ -1,0 +1,117 @@
+/* The ui_actions adapters: each unpacks the static wiring record into the
+ * arguments of one flow; the header tap goes back one step as the screen
+ * table says. */
+#include "flows/wire.h"
+
+#include "flows/flow.h"
+#include "flows/paint.h"
+#include "flows/pass.h"
+#include "flows/screen_table.h"
+
+/* The ui_actions user data: what every adapter hands to its flow. */
+static struct {
+	struct model *m;
+	const struct config *cfg;
+	const struct http_transport *t;
+} wiring;
+
+static int wire_open_channel(void *, const char *channel)
+{
+	if (!channel || !channel[0])
+		return -1;
+	model_open_channel(wiring.m, channel);
+	return model_paint(wiring.m, wiring.cfg);
+}
+
+static int wire_open_thread(void *, const char *channel, const char *ts)
+{
+	return flow_thread(wiring.m, wiring.cfg, wiring.t, channel, ts);
+}
+
+static int wire_send(void *, const char *channel, const char *thread_ts, const char *text)
+{
+	return flow_send(wiring.m, wiring.cfg, wiring.t, channel, text, thread_ts);
+}
+
+static int wire_search_submit(void *, const char *query)
+{
+	return flow_search(wiring.m, wiring.cfg, wiring.t, query);
+}
+
+static int wire_new_dm(void *, const char *name)
+{
+	char id[MODEL_ID_CAP];
+	return flow_new_dm(wiring.m, wiring.cfg, wiring.t, name, id, sizeof id);
+}
+
+static int wire_page(void *, int32_t older)
+{
+	return flow_page(wiring.m, wiring.cfg, wiring.t, wiring.m->open_channel_id, older);
+}
+
+static int wire_mark_read(void *, const char *channel, const char *ts)
+{
+	return flow_mark_read(wiring.m, wiring.cfg, wiring.t, channel, ts);
+}
+
+/* ---- the way back, one handler per enum screen_back ---- */
+
+static int back_nothing(void)
+{
+	return 0;
+}
+
+/* On the home list: the home list again and a refresh pass, as at start-up. */
+static int back_refresh(void)
+{
+	flow_home(wiring.m, wiring.cfg, wiring.t);
+	pass_run(wiring.cfg, wiring.t, wiring.m);
+	return 0;
+}
+
+static int back_close_channel(void)
+{
+	wiring.m->open_channel_id[0] = '\0';
+	flow_save(wiring.m, wiring.cfg);
+	return model_paint(wiring.m, wiring.cfg);
+}
+
+static int back_repaint(void)
+{
+	return model_paint(wiring.m, wiring.cfg);
+}
+
+static int (*const back_handlers[])(void) = {
+    back_nothing,       /* BACK_NOTHING */
+    back_refresh,       /* BACK_REFRESH */
+    back_close_channel, /* BACK_CLOSE_CHANNEL */
+    back_repaint,       /* BACK_REPAINT */
+};
+
+static int wire_bare_tap(void *)
+{
+	const struct screen_row *row = screen_table_row(view_current_screen());
+	if (!row || row->back < 0 ||
+	    (size_t)row->back >= sizeof back_handlers / sizeof back_handlers[0])
+		return 0;
+	return back_handlers[row->back]();
+}
+
+void wire_callbacks(struct ui_actions *actions, struct model *m, const struct config *cfg,
+                    const struct http_transport *t)
+{
+	if (!actions)
+		return;
+	wiring.m = m;
+	wiring.cfg = cfg;
+	wiring.t = t;
+	actions->open_channel = wire_open_channel;
+	actions->open_thread = wire_open_thread;
+	actions->send = wire_send;
+	actions->search_submit = wire_search_submit;
+	actions->bare_tap = wire_bare_tap;
+	actions->new_dm = wire_new_dm;
+	actions->page = wire_page;
+	actions->mark_read = wire_mark_read;
+	actions->user_data = &wiring;
+}

@@ -1,0 +1,486 @@
+/* The cache file "<data_dir>/cache": the model written as key=value lines so
+ * that start-up can paint the last known state before any network call.
+ * Saving replaces the file atomically through "cache.tmp"; loading accepts
+ * any text and keeps only what fits the model. Main thread only. */
+#include "model/cache.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "core/text.h"
+
+#define CACHE_HEADER "# tidewick cache v1\n"
+#define CACHE_LINE_MAX 8255   /* longest line piece the loader handles */
+#define CACHE_KEY_MAX 63      /* longer keys are skipped */
+#define CACHE_ESCAPE_TAKE 8196 /* cache_escape takes input while output <= this */
+#define CACHE_IO_CAP 65536    /* write buffer of a save and read buffer of a load */
+
+/* ---- escaping ---- */
+
+void cache_escape(const char *text, char out[CACHE_ESCAPE_CAP])
+{
+	if (!out)
+		return;
+	size_t o = 0;
+	for (const char *s = text ? text : ""; *s && o <= CACHE_ESCAPE_TAKE; s++) {
+		switch (*s) {
+		case '\\': out[o++] = '\\'; out[o++] = '\\'; break;
+		case '\n': out[o++] = '\\'; out[o++] = 'n'; break;
+		case '\r': out[o++] = '\\'; out[o++] = 'r'; break;
+		default: out[o++] = *s; break;
+		}
+	}
+	out[o] = '\0';
+}
+
+/* ---- saving ---- */
+
+/* The file being written, through one large buffer of our own: the whole
+ * cache goes out in a few write calls. */
+struct writer {
+	int fd;
+	int ok;     /* cleared by the first failed write */
+	size_t len; /* bytes waiting in buf */
+	char buf[CACHE_IO_CAP];
+};
+
+static struct writer wr; /* one save at a time */
+
+static void write_out(struct writer *w, const char *s, size_t n)
+{
+	while (n && w->ok) {
+		ssize_t put = write(w->fd, s, n);
+		if (put < 0 && errno == EINTR)
+			continue;
+		if (put <= 0) {
+			w->ok = 0;
+			break;
+		}
+		s += put;
+		n -= (size_t)put;
+	}
+}
+
+static void flush(struct writer *w)
+{
+	write_out(w, w->buf, w->len);
+	w->len = 0;
+}
+
+static void put(struct writer *w, const char *s, size_t n)
+{
+	if (n > sizeof w->buf - w->len)
+		flush(w);
+	if (n > sizeof w->buf) {
+		write_out(w, s, n);
+		return;
+	}
+	memcpy(w->buf + w->len, s, n);
+	w->len += n;
+}
+
+/* Writes one field of at most cap bytes escaped as cache_escape does, the
+ * runs between special bytes whole. Every field of the model is escaped
+ * (ids and timestamps too), so that whatever the model holds loads back
+ * unchanged and no value can start a line of its own; for the values the
+ * service sends this is byte for byte the plain text. */
+static void put_escaped(struct writer *w, const char *s, size_t cap)
+{
+	size_t n = strnlen(s, cap - 1);
+	const char *end = s + n;
+	int terminated = *end == '\0';
+	while (s < end) {
+		size_t run;
+		if (terminated) {
+			run = strcspn(s, "\\\n\r");
+		} else {
+			for (run = 0; s + run < end; run++)
+				if (s[run] == '\\' || s[run] == '\n' || s[run] == '\r')
+					break;
+		}
+		put(w, s, run);
+		s += run;
+		if (s >= end)
+			break;
+		put(w, *s == '\\' ? "\\\\" : *s == '\n' ? "\\n" : "\\r", 2);
+		s++;
+	}
+}
+
+/* Decimal digits of v (0 or more) at out; returns their count. */
+static size_t put_decimal(char *out, unsigned v)
+{
+	char rev[12];
+	size_t n = 0;
+	do
+		rev[n++] = (char)('0' + v % 10);
+	while (v /= 10);
+	for (size_t i = 0; i < n; i++)
+		out[i] = rev[n - 1 - i];
+	return n;
+}
+
+/* "c<i>.<field>=" or "c<i>.m<j>.<field>=" with the escaped text and a LF. */
+static void put_text_line(struct writer *w, int i, int j, const char *field, const char *value,
+			  size_t cap)
+{
+	char key[48];
+	size_t k = 0;
+	key[k++] = 'c';
+	k += put_decimal(key + k, (unsigned)i);
+	key[k++] = '.';
+	if (j >= 0) {
+		key[k++] = 'm';
+		k += put_decimal(key + k, (unsigned)j);
+		key[k++] = '.';
+	}
+	size_t f = strlen(field);
+	memcpy(key + k, field, f);
+	k += f;
+	key[k++] = '=';
+	put(w, key, k);
+	put_escaped(w, value, cap);
+	put(w, "\n", 1);
+}
+
+static void put_entry(struct writer *w, int i, const struct channel_entry *e)
+{
+	put_text_line(w, i, -1, "id", e->id, sizeof e->id);
+	put_text_line(w, i, -1, "name", e->name, sizeof e->name);
+	put_text_line(w, i, -1, "oldest", e->newest_seen, sizeof e->newest_seen);
+	char nums[160];
+	int k = snprintf(nums, sizeof nums, "c%d.has_more=%d\nc%d.lru=%ld\nc%d.mark_last=%ld\n", i,
+			 (int)e->has_more, i, (long)e->lru, i, (long)e->mark_last);
+	put(w, nums, (size_t)k);
+	int32_t n = model_messages_in_use(e);
+	for (int32_t j = 0; j < n; j++) {
+		const struct message_entry *msg = &e->messages[j];
+		put_text_line(w, i, j, "ts", msg->ts, sizeof msg->ts);
+		put_text_line(w, i, j, "sender", msg->sender, sizeof msg->sender);
+		put_text_line(w, i, j, "markup", msg->markup, sizeof msg->markup);
+	}
+}
+
+/* "<dir>/cache" into path; 0 when it fits in CACHE_PATH_CAP bytes. */
+static int cache_path(const char *data_dir, char path[CACHE_PATH_CAP])
+{
+	int n = snprintf(path, CACHE_PATH_CAP, "%s/%s", data_dir, "cache");
+	return n >= 0 && n < CACHE_PATH_CAP ? 0 : -1;
+}
+
+int model_save(const struct model *m, const char *data_dir)
+{
+	char path[CACHE_PATH_CAP];
+	char tmp[CACHE_PATH_CAP + 4];
+	if (!m || !data_dir || !data_dir[0] || cache_path(data_dir, path) != 0)
+		return -1;
+	snprintf(tmp, sizeof tmp, "%s.tmp", path);
+
+	struct writer *w = &wr;
+	w->fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	if (w->fd < 0)
+		return -1;
+	w->ok = 1;
+	w->len = 0;
+	put(w, CACHE_HEADER, sizeof CACHE_HEADER - 1);
+	int32_t n = model_entries_in_use(m);
+	for (int32_t i = 0; i < n && w->ok; i++)
+		put_entry(w, (int)i, &m->channels[i]);
+	flush(w);
+	if (close(w->fd) != 0)
+		w->ok = 0;
+	if (!w->ok || rename(tmp, path) != 0) {
+		remove(tmp);
+		return -1;
+	}
+	return 0;
+}
+
+/* ---- loading ----
+ *
+ * Accepted text: lines of "key=value" in pieces of at most 8255 bytes (a
+ * longer line is taken as several pieces, each handled as a line); CR and
+ * LF at the end are dropped; a piece without "=" or starting with "#" is
+ * skipped. Keys (at most 63 bytes):
+ *   c<n>.id|name|oldest|has_more|lru|mark_last
+ *   c<n>.m<k>.ts|sender|markup
+ * where <n> is decimal (no digits means 0) and <k> has at least one digit.
+ * Values are unescaped (\n LF, \r CR, \<any> that byte; a final lone
+ * backslash stays). An entry is created only by its "id" line when it is
+ * the next one (n = count) and the watch limit allows; a message only by
+ * its "ts" line when it is the next one of an existing entry. Every other
+ * line, malformed or out of order, is ignored. */
+
+/* Read buffer of one load: pieces as a line-at-a-time read with a buffer of
+ * CACHE_LINE_MAX + 1 bytes would return them, from blocks read whole. The
+ * byte after the data is always NUL, so one strchrnul finds both the end
+ * of the line and a NUL inside it (the line as a C string ends there). */
+struct reader {
+	int fd;
+	int eof;
+	size_t pos, len;
+	char buf[CACHE_IO_CAP + 1];
+};
+
+static struct reader rd;                     /* one load at a time */
+static char number_text[CACHE_LINE_MAX + 1]; /* unescaped value of a number */
+
+/* The next piece: *line its start, *len its text up to an embedded NUL
+ * (the LF, if any, included). 0 at the end of the file. */
+static int next_piece(struct reader *r, const char **line, size_t *len)
+{
+	for (;;) {
+		char *start = r->buf + r->pos;
+		char *data_end = r->buf + r->len;
+		size_t avail = r->len - r->pos;
+		char *q = strchrnul(start, '\n');
+		size_t text = SIZE_MAX;   /* up to an embedded NUL */
+		if (q < data_end && *q == '\0') {
+			text = (size_t)(q - start);
+			q = (char *)memchr(q, '\n', (size_t)(data_end - q));
+		}
+		const char *lf = q && q < data_end ? q : nullptr;
+		size_t n;
+		if (lf && (size_t)(lf - start) < CACHE_LINE_MAX)
+			n = (size_t)(lf - start) + 1;
+		else if (avail >= CACHE_LINE_MAX)
+			n = CACHE_LINE_MAX;
+		else if (r->eof && avail)
+			n = avail;
+		else if (r->eof)
+			return 0;
+		else
+			n = 0;
+		if (n) {
+			*line = start;
+			*len = text < n ? text : n;
+			r->pos += n;
+			return 1;
+		}
+		memmove(r->buf, start, avail);
+		r->pos = 0;
+		r->len = avail;
+		ssize_t got;
+		do
+			got = read(r->fd, r->buf + r->len, CACHE_IO_CAP - r->len);
+		while (got < 0 && errno == EINTR);
+		if (got <= 0)
+			r->eof = 1;
+		else
+			r->len += (size_t)got;
+		r->buf[r->len] = '\0';
+	}
+}
+
+/* Unescapes [v, v + n) straight into a field of cap bytes, copying the
+ * runs between backslashes whole. The result is that of unescaping the
+ * whole value and then text_copy_n: a value that does not fit is cut at
+ * cap - 1 bytes, moved back to a UTF-8 character boundary. */
+static void store_text(char *dst, size_t cap, const char *v, size_t n)
+{
+	const size_t room = cap - 1;
+	const char *end = v + n;
+	size_t o = 0;
+	int cut = 0;
+	while (v < end) {
+		const char *bs = (const char *)memchr(v, '\\', (size_t)(end - v));
+		size_t run = bs ? (size_t)(bs - v) : (size_t)(end - v);
+		if (run > room - o) {
+			memcpy(dst + o, v, room - o);
+			o = room;
+			cut = 1;
+			break;
+		}
+		memcpy(dst + o, v, run);
+		o += run;
+		if (!bs)
+			break;
+		if (o == room) {
+			cut = 1;
+			break;
+		}
+		if (bs + 1 == end) {
+			dst[o++] = '\\'; /* a final lone backslash stays */
+			break;
+		}
+		char c = bs[1];
+		dst[o++] = c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+		v = bs + 2;
+	}
+	if (cut)
+		o = text_utf8_prefix(dst, o);
+	dst[o] = '\0';
+}
+
+/* Decimal number at *p (saturating at 1000000, far above any index); *p
+ * moves past the digits. */
+static int32_t parse_index(const char **p, const char *end)
+{
+	int32_t v = 0;
+	for (; *p < end && **p >= '0' && **p <= '9'; (*p)++)
+		if (v < 1000000)
+			v = v * 10 + (**p - '0');
+	return v;
+}
+
+enum field_kind { FIELD_CREATE, FIELD_TEXT, FIELD_INT };
+
+struct field_def {
+	const char *name;
+	enum field_kind kind;
+	size_t offset; /* in channel_entry or message_entry */
+	size_t cap;    /* text capacity in bytes */
+};
+
+#define TEXT_FIELD(rec, f) FIELD_TEXT, offsetof(rec, f), sizeof(((rec *)nullptr)->f)
+#define INT_FIELD(rec, f) FIELD_INT, offsetof(rec, f), 0
+
+static const struct field_def channel_fields[] = {
+	{"id", FIELD_CREATE, offsetof(struct channel_entry, id), MODEL_ID_CAP},
+	{"name", TEXT_FIELD(struct channel_entry, name)},
+	{"oldest", TEXT_FIELD(struct channel_entry, newest_seen)}, /* the key keeps its old name */
+	{"has_more", INT_FIELD(struct channel_entry, has_more)},
+	{"lru", INT_FIELD(struct channel_entry, lru)},
+	{"mark_last", INT_FIELD(struct channel_entry, mark_last)},
+};
+
+static const struct field_def message_fields[] = {
+	{"ts", FIELD_CREATE, offsetof(struct message_entry, ts), MODEL_TS_CAP},
+	{"sender", TEXT_FIELD(struct message_entry, sender)},
+	{"markup", TEXT_FIELD(struct message_entry, markup)},
+};
+
+static const struct field_def *find_field(const struct field_def *table, size_t count,
+					   const char *name, size_t len)
+{
+	for (size_t i = 0; i < count; i++)
+		if (strlen(table[i].name) == len && memcmp(table[i].name, name, len) == 0)
+			return &table[i];
+	return nullptr;
+}
+
+/* Stores the value [v, v + n) into the field at base + f->offset. */
+static void store(const struct field_def *f, char *base, const char *v, size_t n)
+{
+	char *dst = base + f->offset;
+	if (f->kind == FIELD_INT) {
+		store_text(number_text, sizeof number_text, v, n);
+		int32_t x = text_parse_int32(number_text, sizeof number_text);
+		memcpy(dst, &x, sizeof x);
+		return;
+	}
+	store_text(dst, f->cap, v, n);
+}
+
+/* The model is cleared as it loads rather than zeroed up front: an entry's
+ * own fields when its "id" line creates it, a message's when its "ts" line
+ * does, and whatever was not created at the end. Every text then reads
+ * empty and every number 0 as after zeroing, without writing the 1.6 MB
+ * of message fields: a message text loses only its first byte, since
+ * nothing reads past a terminator. */
+static void clear_header(struct channel_entry *e)
+{
+	memset(e, 0, offsetof(struct channel_entry, messages));
+	e->count = e->has_more = e->lru = e->mark_last = 0;
+}
+
+static void clear_message(struct message_entry *msg)
+{
+	msg->ts[0] = msg->sender[0] = msg->markup[0] = '\0';
+}
+
+static void clear_rest(struct model *m)
+{
+	for (int32_t i = 0; i < MODEL_MAX_CHANNELS; i++) {
+		struct channel_entry *e = &m->channels[i];
+		if (i >= m->count)
+			clear_header(e);
+		for (int32_t j = e->count; j < MODEL_MAX_MESSAGES; j++)
+			clear_message(&e->messages[j]);
+	}
+}
+
+static void load_line(struct model *m, const char *line, size_t len)
+{
+	while (len && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+		len--;
+	if (len == 0 || line[0] == '#')
+		return;
+	/* A key of at most 63 bytes puts the "=" within the first 64. */
+	const char *eq = (const char *)memchr(line, '=', len < CACHE_KEY_MAX + 1 ? len : CACHE_KEY_MAX + 1);
+	if (!eq)
+		return;
+	const char *k = line, *kend = eq;
+	const char *v = eq + 1;
+	size_t vlen = len - (size_t)(v - line);
+
+	if (k == kend || *k++ != 'c')
+		return;
+	int32_t n = parse_index(&k, kend);
+	if (k == kend || *k++ != '.')
+		return;
+	int32_t limit = m->watch_limit > MODEL_MAX_CHANNELS ? MODEL_MAX_CHANNELS : m->watch_limit;
+	if (n >= MODEL_MAX_CHANNELS || n > m->count)
+		return;
+	if (kend - k >= 2 && k[0] == 'm' && k[1] >= '0' && k[1] <= '9') {
+		k++;
+		int32_t j = parse_index(&k, kend);
+		if (k == kend || *k++ != '.')
+			return;
+		if (n >= m->count || j >= MODEL_MAX_MESSAGES)
+			return;
+		struct channel_entry *e = &m->channels[n];
+		if (j > e->count)
+			return;
+		const struct field_def *f = find_field(
+			message_fields, sizeof message_fields / sizeof message_fields[0], k,
+			(size_t)(kend - k));
+		if (!f || (j == e->count) != (f->kind == FIELD_CREATE))
+			return;
+		if (f->kind == FIELD_CREATE)
+			clear_message(&e->messages[j]);
+		store(f, (char *)&e->messages[j], v, vlen);
+		if (f->kind == FIELD_CREATE)
+			e->count = j + 1;
+		return;
+	}
+	const struct field_def *f = find_field(
+		channel_fields, sizeof channel_fields / sizeof channel_fields[0], k, (size_t)(kend - k));
+	if (!f || (n == m->count) != (f->kind == FIELD_CREATE))
+		return;
+	if (f->kind == FIELD_CREATE) {
+		if (m->count >= limit)
+			return;
+		clear_header(&m->channels[n]);
+		m->count = n + 1;
+	}
+	store(f, (char *)&m->channels[n], v, vlen);
+}
+
+int model_rehydrate(struct model *m, const char *data_dir)
+{
+	if (!m || !data_dir || !data_dir[0])
+		return -1;
+	m->count = 0;
+	m->open_channel_id[0] = '\0';
+
+	char path[CACHE_PATH_CAP];
+	rd.fd = cache_path(data_dir, path) == 0 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+	if (rd.fd >= 0) {
+		rd.eof = 0;
+		rd.pos = rd.len = 0;
+		rd.buf[0] = '\0';
+		const char *line;
+		size_t len;
+		while (next_piece(&rd, &line, &len))
+			load_line(m, line, len);
+		close(rd.fd);
+		rd.fd = -1;
+	}
+	clear_rest(m);
+	return 0;
+}

@@ -1,0 +1,151 @@
+/* Screen layout as horizontal strips (header, banner, footer, rows), the
+ * text-height estimate that sizes the rows, and the region diff whose
+ * bounding box becomes the e-ink refresh. Pure functions on caller-owned
+ * records; they allocate nothing. */
+#include "screens/layout.h"
+
+#include <string.h>
+
+#include "core/text.h"
+
+enum {
+	LINE_HEIGHT = 28,   /* pixels per estimated text line */
+	ROW_PADDING = 16,   /* pixels added to every row */
+	ROW_MIN_HEIGHT = 44,
+	MAX_LINES = 32,
+	CHAR_WIDTH = 12,    /* average glyph width of the 20 px font */
+	TEXT_MARGIN = 32,   /* pixels of a row that hold no text */
+	MIN_TEXT_WIDTH = 44, /* narrower rows count one line per text line */
+};
+
+static void add_region(struct screen_layout *out, int32_t kind, int32_t index, const char *id,
+		       int32_t x, int32_t y, int32_t w, int32_t h)
+{
+	struct region *r = &out->regions[out->count++];
+	r->kind = kind;
+	r->index = index;
+	text_copy(r->id, sizeof r->id, id);
+	r->x = x;
+	r->y = y;
+	r->w = w;
+	r->h = h;
+}
+
+int ui_layout_build(const struct screen_metrics *m, const struct chrome_spec *chrome,
+		    const struct row_spec *rows, int32_t n, struct screen_layout *out)
+{
+	if (!m || !chrome || !out || m->width <= 0 || m->height <= 0)
+		return -1;
+	int32_t hh = chrome->header_height, bh = chrome->banner_height;
+	int32_t fh = chrome->footer_height;
+	if (hh < 0 || bh < 0 || fh < 0 || n < 0 || (!rows && n != 0))
+		return -1;
+	/* 64-bit sum: three large heights must not wrap around. */
+	if ((int64_t)m->height < (int64_t)hh + bh + fh)
+		return -1;
+	memset(out, 0, sizeof *out);
+	const int32_t w = m->width;
+	add_region(out, REGION_HEADER, -1, chrome->title, 0, 0, w, hh);
+	if (bh > 0)
+		add_region(out, REGION_BANNER, -1, chrome->banner, 0, hh, w, bh);
+	if (fh > 0)
+		add_region(out, REGION_FOOTER, -1, chrome->footer_id, 0, m->height - fh, w, fh);
+	int32_t y = hh + bh;
+	const int32_t bottom = m->height - fh;
+	for (int32_t i = 0; i < n && i < UI_MAX_ROWS; i++) {
+		/* 64-bit: a huge line count must not wrap before the cut. */
+		int64_t h = (int64_t)LINE_HEIGHT * (rows[i].lines > 0 ? rows[i].lines : 0) + ROW_PADDING;
+		if (h < ROW_MIN_HEIGHT)
+			h = ROW_MIN_HEIGHT;
+		if (y + h > bottom) {
+			h = bottom - y;
+			if (h < ROW_MIN_HEIGHT)
+				break;
+		}
+		if (out->count >= UI_MAX_REGIONS)
+			break;
+		add_region(out, REGION_ROW, i, rows[i].id, 0, y, w, (int32_t)h);
+		out->rows_placed++;
+		y += (int32_t)h;
+	}
+	out->rows_requested = n;
+	return 0;
+}
+
+int32_t ui_lines_for_text(const char *text, int32_t width)
+{
+	if (!text)
+		return 1;
+	const int32_t per_line = width >= MIN_TEXT_WIDTH ? (width - TEXT_MARGIN) / CHAR_WIDTH : 0;
+	int64_t total = 0;
+	const char *p = text;
+	for (;;) {
+		const char *nl = strchr(p, '\n');
+		const char *end = nl ? nl : p + strlen(p);
+		int64_t chars = 0;
+		for (const char *q = p; q < end; q++)
+			if (((unsigned char)*q & 0xC0) != 0x80)
+				chars++;
+		if (end == p || per_line <= 0)
+			total += 1;
+		else
+			total += (chars + per_line - 1) / per_line;
+		if (total > MAX_LINES)
+			return MAX_LINES;
+		if (!nl)
+			break;
+		p = nl + 1; /* a trailing "\n" leaves one empty line to count */
+	}
+	return (int32_t)total;
+}
+
+static bool same_region(const struct region *a, const struct region *b)
+{
+	return a->kind == b->kind && a->index == b->index && a->x == b->x && a->y == b->y &&
+	       a->w == b->w && a->h == b->h && strcmp(a->id, b->id) == 0;
+}
+
+int ui_region_diff(const struct screen_layout *prev, const struct screen_layout *next,
+		   struct ui_rect *out)
+{
+	if (!prev || !next || !out)
+		return -1;
+	auto clamp_count = [](int32_t c) { return c < 0 ? 0 : (c > UI_MAX_REGIONS ? UI_MAX_REGIONS : c); };
+	const int32_t pc = clamp_count(prev->count), nc = clamp_count(next->count);
+	const int32_t n = pc > nc ? pc : nc;
+	bool dirty = false;
+	int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+	auto add = [&](const struct region *r) {
+		int64_t rx1 = (int64_t)r->x + r->w, ry1 = (int64_t)r->y + r->h;
+		if (!dirty) {
+			x0 = r->x;
+			y0 = r->y;
+			x1 = rx1;
+			y1 = ry1;
+			dirty = true;
+			return;
+		}
+		if (r->x < x0)
+			x0 = r->x;
+		if (r->y < y0)
+			y0 = r->y;
+		if (rx1 > x1)
+			x1 = rx1;
+		if (ry1 > y1)
+			y1 = ry1;
+	};
+	for (int32_t i = 0; i < n; i++) {
+		const struct region *a = i < pc ? &prev->regions[i] : nullptr;
+		const struct region *b = i < nc ? &next->regions[i] : nullptr;
+		if (a && b && same_region(a, b))
+			continue;
+		if (a)
+			add(a);
+		if (b)
+			add(b);
+	}
+	if (!dirty)
+		return 0;
+	*out = {(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
+	return 1;
+}

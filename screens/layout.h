@@ -1,0 +1,69 @@
+/* Screen layout as horizontal strips (header, banner, footer, rows), the
+ * text-height estimate that sizes the rows, and the region diff whose
+ * bounding box becomes the e-ink refresh. Pure functions on caller-owned
+ * records; no state, no GTK; any thread. */
+#ifndef TIDEWICK_SCREENS_LAYOUT_H
+#define TIDEWICK_SCREENS_LAYOUT_H
+
+#include <stdint.h>
+
+#define UI_MAX_REGIONS 53
+#define UI_MAX_ROWS 50
+#define UI_REGION_ID_CAP 96
+
+/* ---- records ---- */
+
+struct screen_metrics {
+	int32_t width;  /* 1236 on the device */
+	int32_t height; /* 1648 on the device */
+};
+
+struct ui_rect {
+	int32_t x, y, w, h; /* canvas pixels, origin top-left */
+};
+
+enum region_kind {
+	REGION_HEADER = 1,
+	REGION_BANNER = 2,
+	REGION_ROW = 3,
+	REGION_FOOTER = 4,
+};
+
+struct row_spec {
+	const char *id; /* channel id, message ts, or a fixed id such as "__empty__" */
+	int32_t lines;  /* estimated text lines */
+};
+
+struct chrome_spec {
+	const char *title;  /* header text and header region id */
+	const char *banner; /* banner region id */
+	const char *footer_id;
+	int32_t header_height;
+	int32_t banner_height; /* 0: no banner region */
+	int32_t footer_height; /* 0: no footer region */
+};
+
+struct region {
+	int32_t kind;  /* enum region_kind */
+	int32_t index; /* row position for REGION_ROW, else -1 */
+	char id[UI_REGION_ID_CAP];
+	int32_t x, y, w, h;
+};
+
+struct screen_layout {
+	struct region regions[UI_MAX_REGIONS]; /* header, banner, footer, rows */
+	int32_t count;
+	int32_t rows_placed;
+	int32_t rows_requested;
+};
+
+/* ---- operations ---- */
+
+int ui_layout_build(const struct screen_metrics *m, const struct chrome_spec *chrome,
+                    const struct row_spec *rows, int32_t n, struct screen_layout *out);
+int32_t ui_lines_for_text(const char *text, int32_t width);
+/* 1 changed (bounding box in out), 0 unchanged (out untouched), -1 bad argument. */
+int ui_region_diff(const struct screen_layout *prev, const struct screen_layout *next,
+                   struct ui_rect *out);
+
+#endif

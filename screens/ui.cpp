@@ -1,0 +1,961 @@
+/* The window and its screens: module state, the commit that turns a layout
+ * diff into an e-ink refresh request, widget placement, the tap widgets and
+ * their dispatch into the ui_actions table, the banner, and the seven
+ * screens. Every screen clears the canvas, lays itself out, places its
+ * widgets region by region and commits. GTK main thread only. */
+#include "screens/ui.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "core/text.h"
+#include "screens/keyboard.h"
+#include "screens/refresh.h"
+#include "screens/ui_hooks.h"
+
+/* Fixed geometry of the screens, in canvas pixels. */
+enum {
+	HEADER_HEIGHT = 48,
+	BANNER_HEIGHT = 40,
+	HOME_FOOTER_HEIGHT = 96,
+	PAGER_FOOTER_HEIGHT = 64,
+	LABEL_FONT_PX = 20,
+	CODE_FONT_PX = 64,
+	MARK_READ_INSET = 200, /* from the header's right end */
+	MARK_READ_WIDTH = 192,
+	SEPARATOR_HEIGHT = 2,
+	REPLY_BUTTON_SPACE = 120, /* entry width = bar width - this */
+	REPLY_BUTTON_WIDTH = 104,
+	FIELD_GAP = 4,
+	PAGER_INSET = 8,
+	MAX_SEARCH_RESULTS = 49,
+};
+
+/* Text buffers, terminator included. */
+#define HEADER_MARKUP_CAP 112
+#define THREAD_TITLE_CAP 96
+#define HOME_ROW_CAP 768
+#define PAGER_ID_CAP 32
+
+/* Connecting to the display: 25 attempts 200 ms apart, five seconds. */
+#define OPEN_DISPLAY_ATTEMPTS 25
+#define OPEN_DISPLAY_PAUSE_US 200000
+
+static const char separator_colour[] = "#404040";
+static const char back_cue[] = "‹ ";
+static const char ellipsis[] = "…";
+static const char tap_data_key[] = "tidewick-tap";
+
+static const char no_channels_text[] = "No channels yet";
+static const char no_messages_text[] = "No messages cached yet";
+static const char no_matches_text[] = "No matches";
+static const char cheatsheet_text[] = "Slack syntax: <url|label> links, *bold*, _italic_, `code`, "
+				      ":emoji_name: — one line per example";
+static const char regrab_body_text[] =
+	"Re-capture the cookie set on any computer with Slack web, then remove the config via "
+	"kTerm: rm /mnt/us/tidewick/tidewick.cfg";
+static const char regrab_hint_text[] = "Relaunch from KUAL → Tidewick for a fresh one-time code.";
+static const char setup_text[] = "On a computer, open the tidewick helper page, type this code, "
+				 "and paste your Slack credentials. The Kindle takes over from "
+				 "there.";
+
+static struct {
+	GtkWidget *window;
+	GtkWidget *canvas; /* GtkFixed filling the window; NULL before ui_init */
+	struct screen_metrics metrics;
+	struct ui_actions actions;
+	struct screen_layout previous; /* what the canvas shows */
+	int32_t has_previous;
+	int32_t force_full;     /* the next commit refreshes the whole panel */
+	int32_t pending_screen; /* screen_id being built */
+	char banner_text[UI_BANNER_CAP];
+	GtkWidget *banner_label; /* on the current screen, or NULL */
+} g;
+
+static int current_screen_shadow = SCREEN_NONE;
+
+/* ---- text helpers ---- */
+
+static const char *or_empty(const char *s)
+{
+	return s ? s : "";
+}
+
+/* s with every invalid UTF-8 sequence replaced by U+FFFD, so that GTK
+ * never refuses it. */
+static std::string valid_utf8(const char *s)
+{
+	gchar *v = g_utf8_make_valid(or_empty(s), -1);
+	std::string out(v);
+	g_free(v);
+	return out;
+}
+
+static std::string escape(const char *s)
+{
+	std::string v = valid_utf8(s);
+	gchar *e = g_markup_escape_text(v.c_str(), (gssize)v.size());
+	std::string out(e);
+	g_free(e);
+	return out;
+}
+
+/* Escaped form of raw in at most room bytes: whole when it fits, else the
+ * longest prefix of whole characters that fits together with "…". */
+static std::string escape_fit(const char *raw, size_t room)
+{
+	std::string v = valid_utf8(raw);
+	std::string whole = escape(v.c_str());
+	if (whole.size() <= room)
+		return whole;
+	const size_t tail = sizeof ellipsis - 1;
+	if (room < tail)
+		return "";
+	size_t used = 0, cut = 0;
+	const char *p = v.c_str();
+	while (p[cut]) {
+		const char *next = g_utf8_next_char(p + cut);
+		std::string one(p + cut, (size_t)(next - (p + cut)));
+		size_t len = escape(one.c_str()).size();
+		if (used + len + tail > room)
+			break;
+		used += len;
+		cut = (size_t)(next - p);
+	}
+	return escape(v.substr(0, cut).c_str()) + ellipsis;
+}
+
+static bool is_markup(const char *s)
+{
+	return pango_parse_markup(s, -1, 0, nullptr, nullptr, nullptr, nullptr) != FALSE;
+}
+
+/* Markup to show for a text that should be markup: itself when Pango
+ * accepts it, else the text escaped, so the row never ends up blank. */
+static std::string markup_or_escaped(const char *s)
+{
+	const char *m = or_empty(s);
+	return is_markup(m) ? std::string(m) : escape(m);
+}
+
+static void set_font(GtkWidget *w, int px)
+{
+	PangoFontDescription *f = pango_font_description_from_string("sans");
+	pango_font_description_set_absolute_size(f, px * PANGO_SCALE);
+	gtk_widget_modify_font(w, f);
+	pango_font_description_free(f);
+}
+
+static void paint_bg(GtkWidget *w, const char *colour)
+{
+	GdkColor c;
+	if (gdk_color_parse(colour, &c))
+		gtk_widget_modify_bg(w, GTK_STATE_NORMAL, &c);
+}
+
+/* ---- placement ---- */
+
+void place(GtkWidget *w, const struct ui_rect *r)
+{
+	if (!w)
+		return;
+	if (!g.canvas || !r) {
+		g_object_ref_sink(w);
+		gtk_widget_destroy(w);
+		g_object_unref(w);
+		return;
+	}
+	gtk_fixed_put(GTK_FIXED(g.canvas), w, r->x, r->y);
+	gtk_widget_set_size_request(w, r->w, r->h);
+	/* A wrapping label inside a tap area would otherwise wrap at GTK's
+	 * default guess of a width, not at the row's edge. */
+	if (GTK_IS_EVENT_BOX(w)) {
+		GtkWidget *child = gtk_bin_get_child(GTK_BIN(w));
+		if (child && GTK_IS_LABEL(child) && gtk_label_get_line_wrap(GTK_LABEL(child)))
+			gtk_widget_set_size_request(child, r->w, -1);
+	}
+	gtk_widget_show(w);
+}
+
+static void place_at(GtkWidget *w, int32_t x, int32_t y, int32_t wd, int32_t ht)
+{
+	const struct ui_rect r = {x, y, wd, ht};
+	place(w, &r);
+}
+
+static struct ui_rect rect_of(const struct region *r)
+{
+	return {r->x, r->y, r->w, r->h};
+}
+
+GtkWidget *mk_label(const char *markup, int wrap)
+{
+	GtkWidget *l = gtk_label_new(nullptr);
+	if (markup && *markup) {
+		/* A text Pango refuses would leave the label blank: show it
+		 * escaped instead. */
+		if (is_markup(markup))
+			gtk_label_set_markup(GTK_LABEL(l), markup);
+		else
+			gtk_label_set_markup(GTK_LABEL(l), escape(markup).c_str());
+	}
+	gtk_label_set_line_wrap(GTK_LABEL(l), wrap ? TRUE : FALSE);
+	if (wrap)
+		gtk_label_set_line_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD_CHAR);
+	gtk_misc_set_alignment(GTK_MISC(l), 0.0f, 0.0f);
+	set_font(l, LABEL_FONT_PX);
+	return l;
+}
+
+void destroy_each(GtkWidget *w, void *)
+{
+	gtk_widget_destroy(w);
+}
+
+/* ---- taps ---- */
+
+/* One row per tap_kind, in kind order: how a record becomes an action. */
+typedef void (*tap_handler)(const struct ui_actions *a, const struct tap_record *r,
+			    const char *text);
+
+static const tap_handler tap_handlers[] = {
+	/* TAP_OPEN_CHANNEL */
+	[](const struct ui_actions *a, const struct tap_record *r, const char *) {
+		if (a->open_channel)
+			a->open_channel(a->user_data, r->id);
+	},
+	/* TAP_OPEN_THREAD */
+	[](const struct ui_actions *a, const struct tap_record *r, const char *) {
+		if (a->open_thread)
+			a->open_thread(a->user_data, r->id, r->ts);
+	},
+	/* TAP_OLDER */
+	[](const struct ui_actions *a, const struct tap_record *, const char *) {
+		if (a->page)
+			a->page(a->user_data, 1);
+	},
+	/* TAP_NEWER */
+	[](const struct ui_actions *a, const struct tap_record *, const char *) {
+		if (a->page)
+			a->page(a->user_data, 0);
+	},
+	/* TAP_MARK_READ */
+	[](const struct ui_actions *a, const struct tap_record *r, const char *) {
+		if (a->mark_read)
+			a->mark_read(a->user_data, r->id, r->ts);
+	},
+	/* TAP_BARE */
+	[](const struct ui_actions *a, const struct tap_record *, const char *) {
+		if (a->bare_tap)
+			a->bare_tap(a->user_data);
+	},
+	/* TAP_SEND */
+	[](const struct ui_actions *a, const struct tap_record *r, const char *text) {
+		if (a->send)
+			a->send(a->user_data, r->id, r->ts, text);
+	},
+	/* TAP_SEARCH */
+	[](const struct ui_actions *a, const struct tap_record *, const char *text) {
+		if (a->search_submit)
+			a->search_submit(a->user_data, text);
+	},
+	/* TAP_NEW_DM */
+	[](const struct ui_actions *a, const struct tap_record *, const char *text) {
+		if (a->new_dm)
+			a->new_dm(a->user_data, text);
+	},
+};
+
+void dispatch_tap(const struct tap_record *r)
+{
+	if (!r || r->kind < 0 || (size_t)r->kind >= sizeof tap_handlers / sizeof tap_handlers[0])
+		return;
+	const char *text = r->entry ? gtk_entry_get_text(GTK_ENTRY(r->entry)) : nullptr;
+	tap_handlers[r->kind](&g.actions, r, text);
+}
+
+void tap_free(struct tap_record *r)
+{
+	if (!r)
+		return;
+	if (r->entry)
+		g_object_remove_weak_pointer(G_OBJECT(r->entry), (gpointer *)&r->entry);
+	delete r;
+}
+
+static void tap_closure_free(gpointer data, GClosure *)
+{
+	tap_free(static_cast<struct tap_record *>(data));
+}
+
+static struct tap_record *new_record(int kind, const char *id, const char *ts, GtkWidget *entry)
+{
+	struct tap_record *r = new tap_record{};
+	r->kind = kind;
+	text_copy(r->id, sizeof r->id, id);
+	text_copy(r->ts, sizeof r->ts, ts);
+	r->entry = entry;
+	/* The send button may outlive its entry while a screen is torn down. */
+	if (entry)
+		g_object_add_weak_pointer(G_OBJECT(entry), (gpointer *)&r->entry);
+	return r;
+}
+
+static void connect_tap(GtkWidget *w, const char *signal, GCallback cb, struct tap_record *r)
+{
+	g_signal_connect_data(w, signal, cb, r, tap_closure_free, GConnectFlags(0));
+	g_object_set_data(G_OBJECT(w), tap_data_key, r);
+}
+
+static gboolean on_tap(GtkWidget *, GdkEventButton *, gpointer data)
+{
+	dispatch_tap(static_cast<const struct tap_record *>(data));
+	return TRUE;
+}
+
+static void on_clicked(GtkButton *, gpointer data)
+{
+	dispatch_tap(static_cast<const struct tap_record *>(data));
+}
+
+static void on_activate(GtkEntry *, gpointer data)
+{
+	dispatch_tap(static_cast<const struct tap_record *>(data));
+}
+
+GtkWidget *tap_widget(GtkWidget *child, int kind, const char *id, const char *ts)
+{
+	GtkWidget *box = gtk_event_box_new();
+	if (child) {
+		gtk_container_add(GTK_CONTAINER(box), child);
+		gtk_widget_show(child);
+	}
+	gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
+	connect_tap(box, "button-press-event", G_CALLBACK(on_tap), new_record(kind, id, ts, nullptr));
+	return box;
+}
+
+GtkWidget *tap_button(const char *label, int kind, const char *id, const char *ts,
+		      GtkWidget *entry, int sensitive)
+{
+	GtkWidget *b = gtk_button_new_with_label(or_empty(label));
+	GtkWidget *text = gtk_bin_get_child(GTK_BIN(b));
+	if (text)
+		set_font(text, LABEL_FONT_PX);
+	connect_tap(b, "clicked", G_CALLBACK(on_clicked), new_record(kind, id, ts, entry));
+	gtk_widget_set_sensitive(b, sensitive ? TRUE : FALSE);
+	return b;
+}
+
+GtkWidget *tap_entry(int kind, const char *id, const char *ts, const char *initial)
+{
+	GtkWidget *e = gtk_entry_new();
+	if (initial && *initial)
+		gtk_entry_set_text(GTK_ENTRY(e), valid_utf8(initial).c_str());
+	set_font(e, LABEL_FONT_PX);
+	connect_tap(e, "activate", G_CALLBACK(on_activate), new_record(kind, id, ts, e));
+	return e;
+}
+
+const struct tap_record *ui_tap_record(GtkWidget *w)
+{
+	if (!w)
+		return nullptr;
+	return static_cast<const struct tap_record *>(g_object_get_data(G_OBJECT(w), tap_data_key));
+}
+
+/* ---- window ---- */
+
+static void on_window_destroy(GtkWidget *w, gpointer)
+{
+	if (w != g.window)
+		return; /* a window replaced by a later ui_init */
+	keyboard_forget();
+	keyboard_attach(nullptr, nullptr);
+	g.window = nullptr;
+	g.canvas = nullptr;
+	g.banner_label = nullptr;
+	if (gtk_main_level() > 0)
+		gtk_main_quit();
+}
+
+/* Connects to the display. An X server that is busy (the device's window
+ * manager starting up, a loaded machine) can refuse a connection for a
+ * moment (EAGAIN on its socket), so a failed attempt is repeated for a few
+ * seconds before giving up with a log line. */
+static bool open_display(int *argc, char ***argv)
+{
+	for (int attempt = 0; attempt < OPEN_DISPLAY_ATTEMPTS; attempt++) {
+		if (gtk_init_check(argc, argv))
+			return true;
+		g_usleep(OPEN_DISPLAY_PAUSE_US);
+	}
+	fprintf(stderr, "tidewick: cannot open the display\n");
+	return false;
+}
+
+int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struct ui_actions *a)
+{
+	if (!m || m->width <= 0 || m->height <= 0)
+		return -1;
+	if (!open_display(argc, argv))
+		return -1;
+	if (g.window) {
+		/* A second window replaces the first. */
+		GtkWidget *old = g.window;
+		keyboard_forget();
+		g.window = nullptr;
+		gtk_widget_destroy(old);
+	}
+	memset(&g, 0, sizeof g);
+	g.metrics = *m;
+	if (a)
+		g.actions = *a;
+	g.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+	gtk_window_set_title(GTK_WINDOW(g.window), "Tidewick");
+	gtk_window_set_default_size(GTK_WINDOW(g.window), m->width, m->height);
+	gtk_window_set_resizable(GTK_WINDOW(g.window), FALSE);
+	g.canvas = gtk_fixed_new();
+	/* The canvas asks for the whole panel, so the window is exactly the
+	 * metrics whatever the children ask for. */
+	gtk_widget_set_size_request(g.canvas, m->width, m->height);
+	gtk_container_add(GTK_CONTAINER(g.window), g.canvas);
+	g_signal_connect(g.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+	gtk_widget_show_all(g.window);
+	keyboard_attach(g.canvas, &g.metrics);
+	refresh_init();
+	current_screen_shadow = SCREEN_NONE;
+	g.force_full = 1;
+	return 0;
+}
+
+void ui_run(void)
+{
+	if (g.window)
+		gtk_main();
+}
+
+void ui_flush(void)
+{
+	if (!g.window)
+		return;
+	while (gtk_events_pending())
+		gtk_main_iteration_do(FALSE);
+	gdk_window_process_all_updates();
+	gdk_flush();
+}
+
+GtkWidget *ui_canvas(void)
+{
+	return g.canvas;
+}
+
+const struct screen_metrics *ui_metrics(void)
+{
+	return g.canvas ? &g.metrics : nullptr;
+}
+
+GtkWidget *ui_window(void)
+{
+	return g.window;
+}
+
+const struct screen_layout *ui_committed_layout(void)
+{
+	return g.has_previous ? &g.previous : nullptr;
+}
+
+const char *ui_banner_text(void)
+{
+	return g.banner_text;
+}
+
+GtkWidget *ui_banner_label(void)
+{
+	return g.banner_label;
+}
+
+int ui_current_screen(void)
+{
+	return current_screen_shadow;
+}
+
+/* ---- commit and banner ---- */
+
+void screen_commit(const struct screen_layout *layout)
+{
+	if (!g.canvas || !layout)
+		return;
+	current_screen_shadow = g.pending_screen;
+	if (!g.has_previous || g.force_full) {
+		refresh_full();
+	} else {
+		struct ui_rect dirty;
+		if (ui_region_diff(&g.previous, layout, &dirty) == 1)
+			refresh_partial(&dirty);
+	}
+	g.previous = *layout;
+	g.has_previous = 1;
+	g.force_full = 0;
+}
+
+static struct region *first_region(struct screen_layout *l, int32_t kind)
+{
+	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++)
+		if (l->regions[i].kind == kind)
+			return &l->regions[i];
+	return nullptr;
+}
+
+static const struct region *first_region(const struct screen_layout *l, int32_t kind)
+{
+	return first_region(const_cast<struct screen_layout *>(l), kind);
+}
+
+/* Lays out and paints what is pending now, without handling input: safe
+ * inside a tap's action, where the main loop is not running. */
+static void paint_now(void)
+{
+	if (!g.window)
+		return;
+	gtk_container_check_resize(GTK_CONTAINER(g.window));
+	gdk_window_process_all_updates();
+	gdk_flush();
+}
+
+void ui_banner_set(const char *text)
+{
+	if (!g.canvas)
+		return;
+	text_copy(g.banner_text, sizeof g.banner_text, text);
+	if (g.banner_label)
+		gtk_label_set_text(GTK_LABEL(g.banner_label), valid_utf8(g.banner_text).c_str());
+	struct region *banner = g.has_previous ? first_region(&g.previous, REGION_BANNER) : nullptr;
+	if (banner) {
+		if (!g.force_full) {
+			const struct ui_rect r = rect_of(banner);
+			refresh_partial(&r);
+		}
+		text_copy(banner->id, sizeof banner->id, g.banner_text);
+	}
+	/* Progress texts ("loading…") announce a call that blocks the main
+	 * loop: they must reach the panel before it, not after. */
+	paint_now();
+}
+
+/* ---- screen procedure ---- */
+
+/* Clears the canvas for a new screen; false when there is no window. */
+static bool screen_begin(int screen)
+{
+	if (!g.canvas)
+		return false;
+	keyboard_forget();
+	gtk_container_foreach(GTK_CONTAINER(g.canvas), destroy_each, nullptr);
+	g.banner_label = nullptr;
+	g.pending_screen = screen;
+	return true;
+}
+
+/* Lays a screen out with the kept metrics. A refused layout is replaced by
+ * an empty one, which places nothing and, committed, still tells the
+ * refresh that everything shown before has gone. */
+static void screen_layout_of(const struct chrome_spec *c, const struct row_spec *rows, int32_t n,
+			     struct screen_layout *out)
+{
+	if (ui_layout_build(&g.metrics, c, rows, n, out) != 0)
+		memset(out, 0, sizeof *out);
+}
+
+static void screen_finish(int screen, const struct screen_layout *l)
+{
+	g.pending_screen = screen;
+	screen_commit(l);
+}
+
+static struct chrome_spec chrome_of(const char *title, const char *banner, const char *footer_id,
+				    int32_t footer_height)
+{
+	struct chrome_spec c = {};
+	c.title = title;
+	c.banner = banner;
+	c.footer_id = footer_id;
+	c.header_height = HEADER_HEIGHT;
+	c.banner_height = BANNER_HEIGHT;
+	c.footer_height = footer_height;
+	return c;
+}
+
+/* ---- chrome ---- */
+
+static void on_header(const struct region *h, const char *title)
+{
+	const int screen = g.pending_screen;
+	const bool tappable = screen != SCREEN_SETUP;
+	const char *cue = (tappable && screen != SCREEN_HOME) ? back_cue : "";
+	static const char open_b[] = "<b>", close_b[] = "</b>";
+	const size_t room =
+		HEADER_MARKUP_CAP - 1 - (sizeof open_b - 1) - (sizeof close_b - 1) - strlen(cue);
+	std::string markup = std::string(open_b) + cue + escape_fit(title, room) + close_b;
+	GtkWidget *label = mk_label(markup.c_str(), 0);
+	const struct ui_rect r = rect_of(h);
+	if (!tappable) {
+		place(label, &r);
+		return;
+	}
+	GtkWidget *area = tap_widget(label, TAP_BARE, nullptr, nullptr);
+	/* Drawn on the canvas, not in a window of its own, so that the
+	 * "mark read" button placed over it stays visible. */
+	gtk_event_box_set_visible_window(GTK_EVENT_BOX(area), FALSE);
+	place(area, &r);
+}
+
+void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
+		  const char *mark_read_channel, const char *mark_read_ts)
+{
+	if (!g.canvas || !c || !l)
+		return;
+	const struct region *h = first_region(l, REGION_HEADER);
+	if (h) {
+		on_header(h, c->title);
+		if (mark_read_channel) {
+			GtkWidget *b = tap_button("mark read", TAP_MARK_READ, mark_read_channel,
+						  mark_read_ts, nullptr, 1);
+			place_at(b, h->x + h->w - MARK_READ_INSET, h->y + 2, MARK_READ_WIDTH, h->h - 4);
+		}
+	}
+	const struct region *b = first_region(l, REGION_BANNER);
+	if (b) {
+		GtkWidget *label = mk_label(nullptr, 0);
+		if (g.banner_text[0])
+			gtk_label_set_text(GTK_LABEL(label), valid_utf8(g.banner_text).c_str());
+		const struct ui_rect r = rect_of(b);
+		place(label, &r);
+		g.banner_label = label;
+	}
+}
+
+/* ---- rows ---- */
+
+static void place_separator(const struct region *row)
+{
+	GtkWidget *line = gtk_event_box_new();
+	paint_bg(line, separator_colour);
+	place_at(line, row->x, row->y + row->h - SEPARATOR_HEIGHT, row->w, SEPARATOR_HEIGHT);
+}
+
+static void place_row(GtkWidget *w, const struct region *r)
+{
+	const struct ui_rect rect = rect_of(r);
+	place(w, &rect);
+}
+
+static void place_text_rows(const struct screen_layout *l, int32_t first_index, const char *text)
+{
+	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++) {
+		const struct region *r = &l->regions[i];
+		if (r->kind == REGION_ROW && r->index >= first_index)
+			place_row(mk_label(text, 0), r);
+	}
+}
+
+static std::string message_markup(const struct ui_message_item *m)
+{
+	std::string author = escape(m->author);
+	std::string body = markup_or_escaped(m->body);
+	std::string markup = "<b>" + author + "</b> " + or_empty(m->time) + "\n" + body;
+	if (!is_markup(markup.c_str()))
+		markup = "<b>" + author + "</b> " + escape(m->time) + "\n" + body;
+	return markup;
+}
+
+void place_message_rows(const struct ui_message_item *items, int count,
+			const struct screen_layout *l, const char *channel)
+{
+	if (!g.canvas || !l || l->rows_placed <= 0 || !first_region(l, REGION_ROW))
+		return;
+	if (!items || count <= 0) {
+		place_text_rows(l, 0, no_messages_text);
+		return;
+	}
+	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++) {
+		const struct region *r = &l->regions[i];
+		if (r->kind != REGION_ROW || r->index < 0 || r->index >= count)
+			continue;
+		const struct ui_message_item *m = &items[r->index];
+		GtkWidget *label = mk_label(message_markup(m).c_str(), 1);
+		place_row(tap_widget(label, TAP_OPEN_THREAD, or_empty(channel), or_empty(m->ts)), r);
+		if (r->index < l->rows_placed - 1)
+			place_separator(r);
+	}
+}
+
+/* The reply entry and its "send" button in region r; returns the entry. */
+static GtkWidget *place_reply_bar(const struct region *r, const char *channel, const char *ts)
+{
+	GtkWidget *bar = gtk_fixed_new();
+	GtkWidget *entry = tap_entry(TAP_SEND, or_empty(channel), or_empty(ts), "");
+	gtk_widget_set_size_request(entry, r->w - REPLY_BUTTON_SPACE, r->h - 2 * FIELD_GAP);
+	gtk_fixed_put(GTK_FIXED(bar), entry, 0, 0);
+	GtkWidget *send = tap_button("send", TAP_SEND, or_empty(channel), or_empty(ts), entry, 1);
+	gtk_widget_set_size_request(send, REPLY_BUTTON_WIDTH, r->h - 2 * FIELD_GAP);
+	gtk_fixed_put(GTK_FIXED(bar), send, r->w - REPLY_BUTTON_SPACE + PAGER_INSET, FIELD_GAP);
+	gtk_widget_show_all(bar);
+	place_row(bar, r);
+	return entry;
+}
+
+/* ---- browsing screens ---- */
+
+void ui_show_home(const struct ui_channel_item *items, int count)
+{
+	if (!screen_begin(SCREEN_HOME))
+		return;
+	const bool have = items && count > 0;
+	struct row_spec rows[UI_MAX_ROWS];
+	int32_t n = 0;
+	if (count > 0) {
+		for (; n < count && n < UI_MAX_ROWS; n++)
+			rows[n] = {items ? or_empty(items[n].id) : "", 1};
+	} else {
+		rows[n++] = {"__empty__", 1};
+	}
+	struct chrome_spec c = chrome_of("Tidewick", g.banner_text, "home", HOME_FOOTER_HEIGHT);
+	struct screen_layout l;
+	screen_layout_of(&c, rows, n, &l);
+	place_chrome(&c, &l, nullptr, nullptr);
+
+	if (!have) {
+		place_text_rows(&l, 0, no_channels_text);
+	} else {
+		for (int32_t i = 0; i < l.count; i++) {
+			const struct region *r = &l.regions[i];
+			if (r->kind != REGION_ROW)
+				continue;
+			const struct ui_channel_item *it = &items[r->index];
+			const char sigil = it->is_dm ? '@' : '#';
+			std::string text;
+			if (it->unread > 0) {
+				/* "<b>" name sigil "</b> ●" */
+				const size_t fixed = 3 + 1 + 4 + strlen(" ●");
+				text = "<b>" + escape_fit(it->name, HOME_ROW_CAP - 1 - fixed) + sigil +
+				       "</b> ●";
+			} else {
+				text = escape_fit(it->name, HOME_ROW_CAP - 1 - 1) + sigil;
+			}
+			GtkWidget *label = mk_label(text.c_str(), 0);
+			place_row(tap_widget(label, TAP_OPEN_CHANNEL, or_empty(it->id), nullptr), r);
+			if (r->index < l.rows_placed - 1)
+				place_separator(r);
+		}
+	}
+	const struct region *f = first_region(&l, REGION_FOOTER);
+	if (f) {
+		const int32_t half = f->h / 2;
+		place_at(tap_entry(TAP_SEARCH, nullptr, nullptr, ""), f->x, f->y, f->w,
+			 half - FIELD_GAP);
+		place_at(tap_entry(TAP_NEW_DM, nullptr, nullptr, ""), f->x, f->y + half + FIELD_GAP,
+			 f->w, half - FIELD_GAP);
+	}
+	screen_finish(SCREEN_HOME, &l);
+}
+
+/* Rows for a message list: one per message (at most 50), or "__empty__". */
+static int32_t message_row_specs(const struct ui_message_item *items, int count,
+				 struct row_spec *rows)
+{
+	int32_t n = 0;
+	if (count <= 0) {
+		rows[n++] = {"__empty__", 1};
+		return n;
+	}
+	for (; n < count && n < UI_MAX_ROWS; n++) {
+		const char *ts = items ? or_empty(items[n].ts) : "";
+		const char *body = items ? items[n].body : nullptr;
+		/* The author line above the body takes a line of its own. */
+		rows[n] = {ts, ui_lines_for_text(body, g.metrics.width) + 1};
+	}
+	return n;
+}
+
+void ui_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
+		     int count, int has_older, int has_newer)
+{
+	if (!screen_begin(SCREEN_CHANNEL))
+		return;
+	const char *shown = (title && *title) ? title : or_empty(channel);
+	struct row_spec rows[UI_MAX_ROWS];
+	int32_t n = message_row_specs(items, count, rows);
+	char pager[PAGER_ID_CAP];
+	snprintf(pager, sizeof pager, "pager:%d:%d", has_older ? 1 : 0, has_newer ? 1 : 0);
+	struct chrome_spec c = chrome_of(shown, g.banner_text, pager, PAGER_FOOTER_HEIGHT);
+	struct screen_layout l;
+	screen_layout_of(&c, rows, n, &l);
+	const bool mark = count > 0 && items;
+	place_chrome(&c, &l, mark ? or_empty(channel) : nullptr, mark ? or_empty(items[0].ts) : nullptr);
+	place_message_rows(items, count, &l, channel);
+	const struct region *f = first_region(&l, REGION_FOOTER);
+	if (f) {
+		const int32_t w = f->w / 2 - 2 * PAGER_INSET, h = f->h - 2 * FIELD_GAP;
+		place_at(tap_button("older", TAP_OLDER, nullptr, nullptr, nullptr, has_older),
+			 PAGER_INSET, f->y + FIELD_GAP, w, h);
+		place_at(tap_button("newer", TAP_NEWER, nullptr, nullptr, nullptr, has_newer),
+			 f->w / 2 + PAGER_INSET, f->y + FIELD_GAP, w, h);
+	}
+	screen_finish(SCREEN_CHANNEL, &l);
+}
+
+void ui_show_thread(const char *channel, const char *title, const char *thread_ts,
+		    const struct ui_message_item *items, int count)
+{
+	if (!screen_begin(SCREEN_THREAD))
+		return;
+	const char *shown = (title && *title) ? title : or_empty(channel);
+	std::string full = std::string(shown) + " › thread " + or_empty(thread_ts);
+	char heading[THREAD_TITLE_CAP];
+	text_copy(heading, sizeof heading, full.c_str());
+	struct row_spec rows[UI_MAX_ROWS];
+	int32_t n = message_row_specs(items, count, rows);
+	struct chrome_spec c = chrome_of(heading, g.banner_text, "reply", PAGER_FOOTER_HEIGHT);
+	struct screen_layout l;
+	screen_layout_of(&c, rows, n, &l);
+	place_chrome(&c, &l, nullptr, nullptr);
+	place_message_rows(items, count, &l, channel);
+	const struct region *f = first_region(&l, REGION_FOOTER);
+	if (f)
+		place_reply_bar(f, channel, thread_ts);
+	screen_finish(SCREEN_THREAD, &l);
+}
+
+/* ---- compose, search and notices ---- */
+
+/* The n-th row region (0-based), or NULL. */
+static const struct region *row_region(const struct screen_layout *l, int32_t n)
+{
+	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++)
+		if (l->regions[i].kind == REGION_ROW && n-- == 0)
+			return &l->regions[i];
+	return nullptr;
+}
+
+void ui_show_compose(const char *channel, const char *thread_ts)
+{
+	if (!screen_begin(SCREEN_COMPOSE))
+		return;
+	std::string title = std::string("compose ") + or_empty(channel) +
+			    ((thread_ts && *thread_ts) ? " › thread" : "");
+	const struct row_spec rows[] = {{"__compose_entry__", 2}, {"__compose_cheatsheet__", 3}};
+	struct chrome_spec c = chrome_of(title.c_str(), g.banner_text, nullptr, 0);
+	struct screen_layout l;
+	screen_layout_of(&c, rows, 2, &l);
+	place_chrome(&c, &l, nullptr, nullptr);
+	const struct region *r = row_region(&l, 0);
+	if (!r) {
+		screen_finish(SCREEN_COMPOSE, &l);
+		return;
+	}
+	GtkWidget *entry = place_reply_bar(r, channel, thread_ts);
+	if (const struct region *sheet = row_region(&l, 1))
+		place_row(mk_label(escape(cheatsheet_text).c_str(), 1), sheet);
+	screen_finish(SCREEN_COMPOSE, &l);
+	if (keyboard_show(entry, KB_LOWER) == 0) {
+		const struct ui_rect target = {r->x, r->y, r->w - REPLY_BUTTON_SPACE,
+					       r->h - 2 * FIELD_GAP};
+		keyboard_target_region(&target);
+	}
+}
+
+void ui_show_search(const char *query, const struct ui_search_item *items, int count)
+{
+	/* The query may be the text of an entry this screen destroys. */
+	const std::string q = or_empty(query);
+	if (!screen_begin(SCREEN_SEARCH))
+		return;
+	struct row_spec rows[UI_MAX_ROWS];
+	int32_t n = 0;
+	rows[n++] = {"__query__", 1};
+	const bool have = items && count > 0;
+	if (have) {
+		for (int i = 0; i < count && i < MAX_SEARCH_RESULTS; i++)
+			/* One line for the bold title above the body. */
+			rows[n++] = {or_empty(items[i].ts),
+				     ui_lines_for_text(items[i].body, g.metrics.width) + 1};
+	} else if (!items || count == 0) {
+		rows[n++] = {"__empty__", 1};
+	}
+	struct chrome_spec c = chrome_of("Search", g.banner_text, nullptr, 0);
+	struct screen_layout l;
+	screen_layout_of(&c, rows, n, &l);
+	place_chrome(&c, &l, nullptr, nullptr);
+	const struct region *first = row_region(&l, 0);
+	if (!first)
+		return;
+	place_row(tap_entry(TAP_SEARCH, nullptr, nullptr, q.c_str()), first);
+	if (l.rows_placed > 1) {
+		if (!have) {
+			place_text_rows(&l, 1, no_matches_text);
+		} else {
+			for (int32_t i = 0; i < l.count; i++) {
+				const struct region *r = &l.regions[i];
+				if (r->kind != REGION_ROW || r->index < 1)
+					continue;
+				const struct ui_search_item *it = &items[r->index - 1];
+				std::string markup = "<b>" + escape(it->title) + "</b>\n" +
+						     markup_or_escaped(it->body);
+				const bool threaded = it->thread_ts && *it->thread_ts;
+				GtkWidget *label = mk_label(markup.c_str(), 1);
+				place_row(tap_widget(label, threaded ? TAP_OPEN_THREAD : TAP_OPEN_CHANNEL,
+						     or_empty(it->channel), or_empty(it->thread_ts)),
+					  r);
+			}
+		}
+	}
+	screen_finish(SCREEN_SEARCH, &l);
+}
+
+/* A notice screen: a title and two fixed rows of text. */
+static void show_notice(int screen, const char *title, const struct row_spec rows[2],
+			const char *first_text, const char *second_markup, int second_wrap,
+			int second_font_px)
+{
+	if (!screen_begin(screen))
+		return;
+	struct chrome_spec c = chrome_of(title, "", nullptr, 0);
+	struct screen_layout l;
+	screen_layout_of(&c, rows, 2, &l);
+	place_chrome(&c, &l, nullptr, nullptr);
+	if (const struct region *r = row_region(&l, 0))
+		place_row(mk_label(escape(first_text).c_str(), 1), r);
+	if (const struct region *r = row_region(&l, 1)) {
+		GtkWidget *label = mk_label(second_markup, second_wrap);
+		if (second_font_px != LABEL_FONT_PX)
+			set_font(label, second_font_px);
+		place_row(label, r);
+	}
+	screen_finish(screen, &l);
+}
+
+void ui_show_regrab(void)
+{
+	static const struct row_spec rows[2] = {{"__regrab_body__", 6}, {"__regrab_hint__", 3}};
+	show_notice(SCREEN_REGRAB, "Cookie set likely revoked", rows, regrab_body_text,
+		    escape(regrab_hint_text).c_str(), 1, LABEL_FONT_PX);
+}
+
+void ui_show_setup(const char *code, const char *status, const char *detail)
+{
+	if (!g.canvas)
+		return;
+	static const struct row_spec rows[2] = {{"__setup_instructions__", 3}, {"__setup_code__", 3}};
+	show_notice(SCREEN_SETUP, "First-run setup", rows, setup_text, or_empty(code), 0,
+		    CODE_FONT_PX);
+	const char *banner = (detail && *detail) ? detail : or_empty(status);
+	ui_banner_set(banner);
+	/* The setup loop sleeps between ticks without running the main loop:
+	 * draw now. */
+	ui_flush();
+}

@@ -1,0 +1,108 @@
+/* The e-ink user interface: the window, the commit that turns a layout
+ * diff into a refresh request, tap widgets and their dispatch into the
+ * ui_actions table, the banner and every screen. Screens read the rows
+ * they are given (flows/view.h) only during the call. GTK main thread
+ * only; this header does not include GTK. */
+#ifndef TIDEWICK_SCREENS_UI_H
+#define TIDEWICK_SCREENS_UI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "flows/view.h"
+#include "screens/layout.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+/* ---- layout state ---- */
+
+#define UI_BANNER_CAP 96
+
+void screen_commit(const struct screen_layout *layout);
+/* SCREEN_NONE until the first commit. */
+int ui_current_screen(void);
+
+/* ---- taps ---- */
+
+enum tap_kind {
+	TAP_OPEN_CHANNEL = 0,
+	TAP_OPEN_THREAD = 1,
+	TAP_OLDER = 2,
+	TAP_NEWER = 3,
+	TAP_MARK_READ = 4,
+	TAP_BARE = 5,
+	TAP_SEND = 6,
+	TAP_SEARCH = 7,
+	TAP_NEW_DM = 8,
+};
+
+/* One per tappable widget, owned by the widget's signal connection and
+ * freed (tap_free) after the last emission that uses it. */
+#define TAP_TEXT_CAP 96
+
+struct tap_record {
+	int32_t kind;           /* enum tap_kind */
+	char id[TAP_TEXT_CAP];  /* channel id, "" when none */
+	char ts[TAP_TEXT_CAP];  /* message or thread ts, "" when none */
+	GtkWidget *entry;       /* entry whose text the tap carries, or NULL */
+};
+
+/* The constructors return the widget unplaced and keep a record of the
+ * tap with it; id and ts may be NULL (stored as ""), longer ones are cut
+ * to 95 bytes. */
+GtkWidget *tap_widget(GtkWidget *child, int kind, const char *id, const char *ts);
+GtkWidget *tap_button(const char *label, int kind, const char *id, const char *ts,
+		      GtkWidget *entry, int sensitive);
+GtkWidget *tap_entry(int kind, const char *id, const char *ts, const char *initial);
+/* Calls the one action the record's kind selects; nothing for an empty
+ * slot, an unknown kind or a NULL record. */
+void dispatch_tap(const struct tap_record *r);
+void tap_free(struct tap_record *r);
+
+/* ---- placement ---- */
+
+/* Puts w on the canvas at (r->x, r->y), requests (r->w, r->h), shows it. */
+void place(GtkWidget *w, const struct ui_rect *r);
+/* A top-left aligned "sans" 20 px label; markup may be NULL or "". */
+GtkWidget *mk_label(const char *markup, int wrap);
+/* Destroys one widget; shaped for gtk_container_foreach. */
+void destroy_each(GtkWidget *w, void *unused);
+/* Header (a bare tap area except on the setup screen), the optional "mark
+ * read" button over its right end, and the banner strip. */
+void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
+		  const char *mark_read_channel, const char *mark_read_ts);
+/* Message rows with their separators, or "No messages cached yet". */
+void place_message_rows(const struct ui_message_item *items, int count,
+			const struct screen_layout *l, const char *channel);
+
+/* ---- window and screens ---- */
+
+/* Initialises GTK with the process's arguments and opens the window. 0 when
+ * the window exists, -1 on absent or non-positive metrics or when no
+ * display can be opened. A second call replaces the window. */
+int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struct ui_actions *a);
+/* Runs the event loop; returns when the window has been destroyed. */
+void ui_run(void);
+/* Lets GTK draw what is pending without running the loop: handles the
+ * pending events (input included, so taps queued meanwhile are dispatched
+ * from inside this call), then paints and flushes. ui_show_setup ends
+ * with it. */
+void ui_flush(void);
+
+/* Keeps text (NULL means "", cut to 95 bytes) as the banner of this and
+ * every later screen; asks for a refresh of the banner strip only. */
+void ui_banner_set(const char *text);
+/* Each screen replaces everything on the canvas and commits its layout;
+ * the headers of all but the setup screen are bare taps (the way back). */
+void ui_show_home(const struct ui_channel_item *items, int count);
+void ui_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
+		     int count, int has_older, int has_newer);
+void ui_show_thread(const char *channel, const char *title, const char *thread_ts,
+		    const struct ui_message_item *items, int count);
+void ui_show_compose(const char *channel, const char *thread_ts);
+void ui_show_search(const char *query, const struct ui_search_item *items, int count);
+void ui_show_regrab(void);
+/* Drawn before it returns: the setup loop sleeps without the main loop. */
+void ui_show_setup(const char *code, const char *status, const char *detail);
+
+#endif

@@ -1,0 +1,533 @@
+/* Every flow and the refresh pass without a display: the real transport
+ * against the loopback fake workspace, a recording view in place of the
+ * screens, a fixed clock. Each test checks what would be shown (screen,
+ * title, rows, banner), what the fake received and what was saved. */
+#include "flows/flow.h"
+
+#include "flows/flows_fixture.h"
+#include "flows/paint.h"
+#include "flows/pass.h"
+#include "flows/wire.h"
+#include "model/cache.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace flowtest;
+
+namespace
+{
+
+const char busy[] = "C07ENGBACK1";
+
+class FlowsFromFake : public Flows
+{
+      protected:
+	/* The home list as at start-up, then a clean record. */
+	void home()
+	{
+		ASSERT_EQ(flow_home(m.get(), cfg.get(), &transport), 0);
+		/* Eleven conversations for eight slots with one clock time: each
+		 * one after the eighth takes slot 0 in turn. The tests use
+		 * #general, so it is watched whatever the list left. */
+		ASSERT_EQ(model_watch(m.get(), "C07GENERAL1", "general"), 0);
+		fake.reset();
+		view.clear();
+	}
+	/* The busy channel opened and refreshed, then a clean record. */
+	void open_busy()
+	{
+		home();
+		model_open_channel(m.get(), busy);
+		model_paint(m.get(), cfg.get());
+		ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+		fake.reset();
+		view.clear();
+	}
+	struct channel_entry *entry(const char *id)
+	{
+		return model_find(m.get(), id);
+	}
+	int flow_home_now()
+	{
+		return flow_home(m.get(), cfg.get(), &transport);
+	}
+};
+
+/* ---- home ---- */
+
+TEST_F(FlowsFromFake, HomeListsTheUsersConversationsNamesTheDirectMessagesAndSaves)
+{
+	ASSERT_EQ(flow_home_now(), 0);
+	auto reqs = asked();
+	ASSERT_GE(reqs.size(), 2u);
+	EXPECT_EQ(reqs[0]["_method"], "auth.test");
+	EXPECT_EQ(reqs[1]["_method"], "conversations.list");
+	EXPECT_EQ(reqs[1]["types"], "public_channel,private_channel,mpim,im");
+	for (size_t i = 2; i < reqs.size(); i++)
+		EXPECT_EQ(reqs[i]["_method"], "users.info"); /* only for direct messages */
+
+	/* What the screen shows is the model, in model order. */
+	ASSERT_EQ(view.current(), SCREEN_HOME);
+	EXPECT_EQ(view.last().rows, model_ids());
+	EXPECT_EQ(m->count, 8);
+	std::set<std::string> ids(view.last().rows.begin(), view.last().rows.end());
+	EXPECT_EQ(ids.count("C07SUPPORT1"), 0u) << "a channel the user has not joined";
+	EXPECT_EQ(ids.count(busy), 1u);
+	for (int i = 0; i < m->count; i++) {
+		const struct channel_entry *e = &m->channels[i];
+		SCOPED_TRACE(e->id);
+		EXPECT_NE(e->name[0], '\0');
+		if (e->id[0] == 'D') {
+			EXPECT_NE(e->name[0], 'U') << "a DM is named by its user's name";
+		}
+	}
+	if (const struct channel_entry *elena = entry("D07ELENA001")) {
+		EXPECT_STREQ(elena->name, "Elena M\xc3\xa1rquez");
+	}
+	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
+	EXPECT_EQ(file("ui-state"), "screen=home\nchannel=\n");
+	EXPECT_NE(file("cache").find(std::string("id=") + busy + "\n"), std::string::npos);
+}
+
+TEST_F(FlowsFromFake, AFailedHomeShowsTheErrorCodeOrTheRegrabNotice)
+{
+	struct row {
+		const char *why;
+		json faults;
+		bool succeed_first;
+		int screen;
+		const char *banner;
+	} rows[] = {
+	    {"the service refuses",
+	     json::parse(
+	         R"([{"method":"conversations.list","action":"error","error":"missing_scope"}])"),
+	     false, SCREEN_NONE, "missing_scope"},
+	    {"invalid_auth before any success", json::parse(R"([{"action":"invalid_auth"}])"),
+	     false, SCREEN_NONE, "invalid_auth"},
+	    {"invalid_auth after a success: the cookie set was revoked",
+	     json::parse(R"([{"action":"invalid_auth","count":-1}])"), true, SCREEN_REGRAB,
+	     "loading…"},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.why);
+		slack_session_reset();
+		fake.reset();
+		if (r.succeed_first) {
+			ASSERT_EQ(flow_home_now(), 0);
+		}
+		view.clear();
+		fake.add_faults(r.faults);
+		EXPECT_EQ(flow_home_now(), -1);
+		EXPECT_EQ(view.current(), r.screen);
+		EXPECT_EQ(view.banner(), r.banner);
+	}
+}
+
+/* ---- paging ---- */
+
+TEST_F(FlowsFromFake, OlderAndNewerPagesReplaceTheWindowAndKeepTheWayBack)
+{
+	open_busy();
+	struct channel_entry *e = entry(busy);
+	ASSERT_NE(e, nullptr);
+	ASSERT_EQ(e->count, 50);
+	ASSERT_EQ(e->has_more, 1);
+	const std::string newest = e->messages[0].ts, oldest_kept = e->messages[49].ts;
+
+	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
+	auto reqs = history();
+	ASSERT_EQ(reqs.size(), 1u);
+	EXPECT_EQ(reqs[0]["latest"], oldest_kept);
+	EXPECT_EQ(reqs[0].count("oldest"), 0u);
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	EXPECT_EQ(view.last().title, "eng-backend");
+	EXPECT_EQ(view.last().has_newer, 1);
+	ASSERT_FALSE(view.last().rows.empty());
+	EXPECT_LT(ts_cmp(view.last().rows[0].c_str(), oldest_kept.c_str()), 0);
+	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
+
+	fake.reset();
+	const std::string page_newest = e->messages[0].ts;
+	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
+	reqs = history();
+	ASSERT_EQ(reqs.size(), 1u);
+	EXPECT_EQ(reqs[0]["oldest"], page_newest);
+	EXPECT_EQ(reqs[0].count("latest"), 0u);
+	EXPECT_EQ(view.last().has_older, 1) << "the page it came from is older";
+	EXPECT_NE(file("cache").find("sender="), std::string::npos);
+}
+
+TEST_F(FlowsFromFake, AnEmptyPageOnlyUpdatesHasMoreAndSavesWithoutRepainting)
+{
+	open_busy();
+	struct channel_entry *e = entry(busy);
+	ASSERT_NE(e, nullptr);
+	/* Past the newest message there is nothing newer. */
+	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 1);
+	EXPECT_EQ(e->has_more, 0);
+	EXPECT_TRUE(view.screens.empty());
+	EXPECT_EQ(view.banner(), "");
+	EXPECT_EQ(flow_page(m.get(), cfg.get(), &transport, "C0NOTWATCHED", 1), -1);
+}
+
+/* ---- sending ---- */
+
+TEST_F(FlowsFromFake, ATopLevelMessageIsPostedEchoedAsYouOpenedAndSaved)
+{
+	home();
+	ASSERT_EQ(flow_send(m.get(), cfg.get(), &transport, "C07RANDOM01", "hello <there> & you",
+	                    nullptr),
+	          0);
+	auto reqs = asked("chat.postMessage");
+	ASSERT_EQ(reqs.size(), 1u);
+	EXPECT_EQ(reqs[0]["channel"], "C07RANDOM01");
+	EXPECT_EQ(reqs[0]["text"], "hello <there> & you");
+	EXPECT_EQ(reqs[0].count("thread_ts"), 0u);
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	EXPECT_EQ(view.last().channel, "C07RANDOM01");
+	ASSERT_FALSE(view.last().authors.empty());
+	EXPECT_EQ(view.last().authors[0], "you");
+	json stored = fake.messages("C07RANDOM01");
+	EXPECT_EQ(view.last().rows[0], stored.back()["ts"].get<std::string>());
+	EXPECT_EQ(view.banners, (std::vector<std::string>{"sending…", ""}));
+	EXPECT_EQ(file("ui-state"), "screen=channel\nchannel=C07RANDOM01\n");
+	EXPECT_NE(file("cache").find(".m0.sender=you\n"), std::string::npos);
+}
+
+TEST_F(FlowsFromFake, AThreadReplyShowsTheThreadAgainAndStoresNothing)
+{
+	home();
+	const std::string before = file("cache");
+	ASSERT_EQ(
+	    flow_send(m.get(), cfg.get(), &transport, "C07GENERAL1", "me too", "1796801459.180535"),
+	    0);
+	auto reqs = asked();
+	ASSERT_EQ(reqs.size(), 2u);
+	EXPECT_EQ(reqs[0]["_method"], "chat.postMessage");
+	EXPECT_EQ(reqs[0]["thread_ts"], "1796801459.180535");
+	EXPECT_EQ(reqs[1]["_method"], "conversations.replies");
+	ASSERT_EQ(view.current(), SCREEN_THREAD);
+	EXPECT_EQ(view.last().thread_ts, "1796801459.180535");
+	EXPECT_EQ(view.last().bodies.back(), "me too");
+	EXPECT_EQ(file("cache"), before);
+}
+
+TEST_F(FlowsFromFake, AFailedSendPutsTheErrorInTheBanner)
+{
+	home();
+	EXPECT_EQ(flow_send(m.get(), cfg.get(), &transport, "C0NOSUCH", "x", nullptr), -1);
+	EXPECT_EQ(view.banner(), "channel_not_found");
+	EXPECT_TRUE(view.screens.empty());
+	EXPECT_EQ(flow_send(m.get(), cfg.get(), &transport, "C07GENERAL1", "", nullptr), -1);
+	EXPECT_EQ(asked().size(), 1u) << "an empty text is refused before any call";
+}
+
+/* ---- mark read ---- */
+
+TEST_F(FlowsFromFake, MarkReadIsDebouncedForFourSecondsPerWatchedChannel)
+{
+	home();
+	const char *ts = "1796801459.180535";
+	EXPECT_EQ(flow_mark_read(m.get(), cfg.get(), &transport, "C07GENERAL1", ts), 0);
+	now += 3;
+	EXPECT_EQ(flow_mark_read(m.get(), cfg.get(), &transport, "C07GENERAL1", ts), 1);
+	EXPECT_EQ(asked("conversations.mark").size(), 1u);
+	now += 2;
+	EXPECT_EQ(flow_mark_read(m.get(), cfg.get(), &transport, "C07GENERAL1", ts), 0);
+	EXPECT_EQ(asked("conversations.mark").size(), 2u);
+	EXPECT_EQ(fake.marks()["C07GENERAL1"], ts);
+	EXPECT_EQ(view.banner(), "");
+	EXPECT_TRUE(view.screens.empty());
+}
+
+/* ---- new direct message ---- */
+
+TEST_F(FlowsFromFake, ANewDirectMessageOpensComposeForACachedUserOnly)
+{
+	home();
+	char id[MODEL_ID_CAP] = "";
+	EXPECT_EQ(flow_new_dm(m.get(), cfg.get(), &transport, "nobody", id, sizeof id), -1);
+	EXPECT_EQ(view.banner(), "unknown user — not in the cached users");
+	EXPECT_TRUE(asked().empty());
+
+	users_cache_put("U07ZOE00011", "Zo\xc3\xab");
+	ASSERT_EQ(flow_new_dm(m.get(), cfg.get(), &transport, "@ZO\xc3\x8b", id, sizeof id), -1)
+	    << "only ASCII letters compare without case";
+	ASSERT_TRUE(asked().empty());
+	ASSERT_EQ(flow_new_dm(m.get(), cfg.get(), &transport, "@zo\xc3\xab", id, sizeof id), 0);
+	auto reqs = asked("conversations.open");
+	ASSERT_EQ(reqs.size(), 1u);
+	EXPECT_EQ(reqs[0]["users"], "U07ZOE00011");
+	EXPECT_EQ(reqs[0]["return_im"], "true");
+	EXPECT_EQ(id[0], 'D');
+	ASSERT_EQ(view.current(), SCREEN_COMPOSE);
+	EXPECT_EQ(view.last().channel, id);
+	ASSERT_NE(entry(id), nullptr);
+	EXPECT_STREQ(entry(id)->name, "Zo\xc3\xab");
+	EXPECT_EQ(file("ui-state"), std::string("screen=channel\nchannel=") + id + "\n");
+}
+
+/* ---- thread and search views ---- */
+
+TEST_F(FlowsFromFake, AThreadShowsTheParentAndRepliesTitledByTheWatchedName)
+{
+	home();
+	users_cache_put("U07ELENA002", "Elena");
+	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1796801459.180535"),
+	          0);
+	ASSERT_EQ(view.current(), SCREEN_THREAD);
+	EXPECT_EQ(view.last().title, "general");
+	EXPECT_EQ(view.last().channel, "C07GENERAL1");
+	ASSERT_GE(view.last().rows.size(), 2u);
+	EXPECT_EQ(view.last().rows[0], "1796801459.180535");
+	auto reqs = asked("conversations.replies");
+	ASSERT_EQ(reqs.size(), 1u);
+	EXPECT_EQ(reqs[0]["limit"], "50");
+	for (const auto &a : view.last().authors)
+		EXPECT_FALSE(a.empty());
+	/* No users.info from a thread: unknown authors show their ids. */
+	EXPECT_TRUE(asked("users.info").empty());
+	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
+
+	/* A watched channel without a name is titled with its id. */
+	entry("C07GENERAL1")->name[0] = '\0';
+	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1796801459.180535"),
+	          0);
+	EXPECT_EQ(view.last().title, "C07GENERAL1");
+
+	/* A thread the service does not know: the error code, no screen. */
+	view.clear();
+	EXPECT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1.000001"), -1);
+	EXPECT_EQ(view.banner(), "thread_not_found");
+	EXPECT_TRUE(view.screens.empty());
+}
+
+TEST_F(FlowsFromFake, SearchShowsMatchesAndTellsThreadRepliesFromChannelMessages)
+{
+	home();
+	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "vegan"), 0);
+	ASSERT_EQ(view.current(), SCREEN_SEARCH);
+	EXPECT_EQ(view.last().query, "vegan");
+	ASSERT_FALSE(view.last().rows.empty());
+	EXPECT_EQ(view.last().rows[0].substr(0, 12), "C07GENERAL1/");
+	EXPECT_EQ(view.last().thread_of[0], "1796801459.180535") << "read from the permalink";
+	EXPECT_EQ(view.last().titles[0], "general");
+
+	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "oat milk"), 0);
+	ASSERT_FALSE(view.last().rows.empty());
+	EXPECT_EQ(view.last().rows[0].substr(0, 12), "C07RANDOM01/");
+	EXPECT_EQ(view.last().thread_of[0], "<none>");
+
+	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "zzzz-nothing-matches"), 0);
+	EXPECT_TRUE(view.last().rows.empty());
+	EXPECT_EQ(asked("search.messages").size(), 3u);
+}
+
+/* ---- the refresh pass ---- */
+
+TEST_F(FlowsFromFake, APassAsksEveryConversationFromItsMarkMostRecentlyUsedFirst)
+{
+	home();
+	/* Distinct lru values: the busy channel most recent. */
+	for (int i = 0; i < m->count; i++)
+		m->channels[i].lru = 100 + i;
+	entry(busy)->lru = 1000;
+	/* Two others with equal times keep their model order. */
+	std::vector<int> others;
+	for (int i = 0; i < m->count; i++)
+		if (m->channels[i].id != std::string(busy))
+			others.push_back(i);
+	m->channels[others[1]].lru = m->channels[others[4]].lru = 50;
+	std::vector<int> order;
+	for (int i = 0; i < m->count; i++)
+		order.push_back(i);
+	std::stable_sort(order.begin(), order.end(),
+	                 [&](int a, int b) { return m->channels[a].lru > m->channels[b].lru; });
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	auto reqs = history();
+	ASSERT_EQ(reqs.size(), (size_t)m->count);
+	EXPECT_EQ(reqs[0]["channel"], busy);
+	for (int i = 0; i < m->count; i++)
+		EXPECT_EQ(reqs[i]["channel"], m->channels[order[i]].id) << i;
+	for (auto &r : reqs) {
+		EXPECT_EQ(r["limit"], "50");
+		EXPECT_EQ(r.count("oldest"), 0u) << "no mark yet";
+	}
+	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
+	/* The home screen was showing: it is repainted once. */
+	ASSERT_EQ(view.screens.size(), 1u);
+	EXPECT_EQ(view.screens[0].screen, SCREEN_HOME);
+
+	/* The next pass asks from each high-water mark. */
+	fake.reset();
+	model_paint(m.get(), cfg.get());
+	view.clear();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	for (auto &r : history()) {
+		const struct channel_entry *e = entry(r["channel"].c_str());
+		ASSERT_NE(e, nullptr);
+		if (e->newest_seen[0]) {
+			EXPECT_EQ(r["oldest"], e->newest_seen);
+		}
+	}
+}
+
+TEST_F(FlowsFromFake, APassRepaintsOnlyTheModelsScreenAndSavesWhatChanged)
+{
+	home();
+	model_paint(m.get(), cfg.get());
+	view.clear();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	ASSERT_EQ(view.current(), SCREEN_HOME);
+	EXPECT_EQ(view.screens.size(), 1u);
+	EXPECT_NE(file("cache").find("c0.m0.ts="), std::string::npos);
+
+	/* On the thread screen the changes are saved but not painted. */
+	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1796801459.180535"),
+	          0);
+	struct slack_result r = {};
+	ASSERT_EQ(
+	    slack_chat_post_message(cfg.get(), &transport, &r, "C07GENERAL1", "news", nullptr), 0);
+	free(r.body);
+	ASSERT_EQ(view.current(), SCREEN_THREAD);
+	view.clear();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	EXPECT_TRUE(view.screens.empty());
+	EXPECT_NE(file("cache").find("markup=news\n"), std::string::npos);
+}
+
+TEST_F(FlowsFromFake, ARateLimitDefersLaterPassesByRetryAfterAndSavesNothing)
+{
+	home();
+	for (int i = 0; i < m->count; i++)
+		m->channels[i].lru = 100 - i; /* model order */
+	const std::string before = file("cache");
+	fake.add_faults(json::parse(
+	    R"([{"method":"conversations.history","skip":1,"count":4,"action":"ratelimit","retry_after":"30"}])"));
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), -1);
+	auto reqs = history();
+	/* The second conversation failed after the call's own three retries. */
+	ASSERT_EQ(reqs.size(), 5u);
+	EXPECT_EQ(reqs[1]["channel"], m->channels[1].id);
+	EXPECT_EQ(reqs[4]["channel"], m->channels[1].id);
+	EXPECT_EQ(view.banner(), "");
+	EXPECT_EQ(file("cache"), before);
+
+	fake.reset();
+	now += 10;
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	EXPECT_TRUE(asked().empty()) << "deferred: no request";
+	now += 21;
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	EXPECT_EQ(history().size(), (size_t)m->count);
+}
+
+TEST_F(FlowsFromFake, AServerErrorDefersByAJitteredWaitOfAtMostEightSeconds)
+{
+	home();
+	fake.add_faults(json::parse(
+	    R"([{"method":"conversations.history","count":4,"action":"server_error","status":503}])"));
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), -1);
+	EXPECT_EQ(history().size(), 4u);
+	fake.reset();
+	now += 9;
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	EXPECT_EQ(history().size(), (size_t)m->count);
+}
+
+TEST_F(FlowsFromFake, OneFailingConversationEndsThePassStaleWhileTheOthersAreSaved)
+{
+	home();
+	model_paint(m.get(), cfg.get());
+	view.clear();
+	fake.add_faults(json::parse(
+	    R"([{"method":"conversations.history","action":"error","error":"channel_not_found"}])"));
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	EXPECT_EQ(view.banner(), "stale — showing cached data");
+	EXPECT_EQ(history().size(), (size_t)m->count);
+	int filled = 0;
+	for (int i = 0; i < m->count; i++)
+		filled += m->channels[i].count > 0;
+	EXPECT_GE(filled, m->count - 2);
+	EXPECT_EQ(view.current(), SCREEN_HOME) << "repainted";
+}
+
+TEST_F(FlowsFromFake, ARevokedCookieSetDuringAPassShowsTheRegrabNotice)
+{
+	home();
+	/* invalid_auth means a revoked cookie set once the method has worked. */
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	fake.reset();
+	fake.add_faults(json::parse(
+	    R"([{"method":"conversations.history","count":-1,"action":"invalid_auth"}])"));
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), -1);
+	EXPECT_EQ(view.current(), SCREEN_REGRAB);
+	EXPECT_EQ(history().size(), 1u);
+}
+
+TEST_F(FlowsFromFake, AfterTheReleaseNoPassRunsAndTheModelIsSaved)
+{
+	home();
+	model_open_channel(m.get(), busy);
+	ASSERT_EQ(pass_release(cfg.get(), m.get()), 0);
+	EXPECT_EQ(file("ui-state"), std::string("screen=channel\nchannel=") + busy + "\n");
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	EXPECT_TRUE(asked().empty());
+	EXPECT_TRUE(view.banners.empty());
+}
+
+/* ---- the wiring and the way back ---- */
+
+TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)
+{
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	ASSERT_NE(actions.bare_tap, nullptr);
+	home();
+
+	/* Home: the home list again and a refresh pass. */
+	model_paint(m.get(), cfg.get());
+	fake.reset();
+	actions.bare_tap(actions.user_data);
+	auto got = methods();
+	ASSERT_GE(got.size(), 3u);
+	EXPECT_EQ(got[0], "auth.test");
+	EXPECT_EQ(got[1], "conversations.list");
+	EXPECT_EQ((int)history().size(), m->count);
+
+	/* A channel: back home, saved. */
+	actions.open_channel(actions.user_data, busy);
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	EXPECT_EQ(file("ui-state"), std::string("screen=channel\nchannel=") + busy + "\n");
+	actions.bare_tap(actions.user_data);
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+	EXPECT_STREQ(m->open_channel_id, "");
+	EXPECT_EQ(file("ui-state"), "screen=home\nchannel=\n");
+
+	/* A thread: the model's screen again, no request. */
+	actions.open_channel(actions.user_data, busy);
+	actions.open_thread(actions.user_data, busy, entry(busy)->messages[0].ts);
+	ASSERT_EQ(view.current(), SCREEN_THREAD);
+	fake.reset();
+	actions.bare_tap(actions.user_data);
+	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
+	EXPECT_TRUE(asked().empty());
+
+	/* The other slots reach their flows. */
+	actions.page(actions.user_data, 1);
+	EXPECT_EQ(history().size(), 1u);
+	actions.search_submit(actions.user_data, "deploy");
+	EXPECT_EQ(view.current(), SCREEN_SEARCH);
+	actions.mark_read(actions.user_data, busy, entry(busy)->messages[0].ts);
+	EXPECT_EQ(asked("conversations.mark").size(), 1u);
+	actions.new_dm(actions.user_data, "nobody");
+	EXPECT_EQ(view.banner(), "unknown user — not in the cached users");
+	actions.send(actions.user_data, busy, nullptr, "from the wiring");
+	EXPECT_EQ(asked("chat.postMessage").size(), 1u);
+	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
+}
+
+} // namespace

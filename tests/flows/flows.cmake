@@ -1,0 +1,8 @@
+# The flows and the refresh pass without a display: a recording view in
+# place of the screens, the real transport against the loopback fake
+# workspace (flow_test), and what the flows keep on disk (save_test).
+tw_add_test(flow_test SOURCES flow_test.cpp)
+tw_add_test(flow_save_test SOURCES save_test.cpp)
+if(TARGET fake_slack)
+  add_dependencies(flow_test fake_slack)
+endif()

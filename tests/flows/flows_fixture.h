@@ -1,0 +1,294 @@
+/* Shared fixture of the flow tests, which run without a display: a
+ * recording view installed in flows/view (what the screens would show, the
+ * banner texts in order), the real transport against the loopback fake
+ * workspace, a fixed clock, a temporary data directory, and readers of
+ * what the fake received. Include from one test file per program. */
+#ifndef TIDEWICK_TESTS_FLOWS_FLOWS_FIXTURE_H
+#define TIDEWICK_TESTS_FLOWS_FLOWS_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/http.h"
+#include "client/slack.h"
+#include "client/users_cache.h"
+#include "flows/pass_hooks.h"
+#include "flows/view.h"
+#include "merge/quote_cache.h"
+#include "model/clock.h"
+#include "model/model.h"
+#include "support/fake_slack.h"
+#include "support/files.h"
+
+namespace flowtest
+{
+
+using nlohmann::json;
+
+/* ---- the recording view ---- */
+
+/* One screen as the flows handed it over, copied during the call. */
+struct shown {
+	int screen = SCREEN_NONE;
+	std::string channel, title, thread_ts, query;
+	std::vector<std::string> rows; /* ids or ts of the rows, in order */
+	std::vector<std::string> authors, titles, bodies, thread_of;
+	int has_older = -1, has_newer = -1;
+};
+
+struct recording {
+	std::vector<std::string> banners; /* every banner text, in order */
+	std::vector<shown> screens;       /* every screen shown, in order */
+	int current_screen = SCREEN_NONE; /* the last one shown */
+
+	/* Forgets what was shown so far; the current screen stays. */
+	void clear()
+	{
+		banners.clear();
+		screens.clear();
+	}
+
+	const std::string &banner() const
+	{
+		static const std::string none = "<none>";
+		return banners.empty() ? none : banners.back();
+	}
+	const shown &last() const
+	{
+		static const shown nothing;
+		return screens.empty() ? nothing : screens.back();
+	}
+	int current() const
+	{
+		return current_screen;
+	}
+};
+
+inline recording view;
+
+inline std::string text(const char *s)
+{
+	return s ? s : "";
+}
+
+inline void rec_banner(const char *t)
+{
+	view.banners.push_back(text(t));
+}
+
+inline void rec_home(const struct ui_channel_item *items, int count)
+{
+	shown s;
+	s.screen = SCREEN_HOME;
+	for (int i = 0; i < count; i++) {
+		s.rows.push_back(text(items[i].id));
+		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
+	}
+	view.screens.push_back(s);
+	view.current_screen = s.screen;
+}
+
+inline void rec_messages(shown *s, const struct ui_message_item *items, int count)
+{
+	for (int i = 0; i < count; i++) {
+		s->rows.push_back(text(items[i].ts));
+		s->authors.push_back(text(items[i].author));
+		s->bodies.push_back(text(items[i].body));
+	}
+}
+
+inline void rec_channel(const char *channel, const char *title, const struct ui_message_item *items,
+                        int count, int has_older, int has_newer)
+{
+	shown s;
+	s.screen = SCREEN_CHANNEL;
+	s.channel = text(channel);
+	s.title = text(title);
+	s.has_older = has_older;
+	s.has_newer = has_newer;
+	rec_messages(&s, items, count);
+	view.screens.push_back(s);
+	view.current_screen = s.screen;
+}
+
+inline void rec_thread(const char *channel, const char *title, const char *thread_ts,
+                       const struct ui_message_item *items, int count)
+{
+	shown s;
+	s.screen = SCREEN_THREAD;
+	s.channel = text(channel);
+	s.title = text(title);
+	s.thread_ts = text(thread_ts);
+	rec_messages(&s, items, count);
+	view.screens.push_back(s);
+	view.current_screen = s.screen;
+}
+
+inline void rec_compose(const char *channel, const char *thread_ts)
+{
+	shown s;
+	s.screen = SCREEN_COMPOSE;
+	s.channel = text(channel);
+	s.thread_ts = text(thread_ts);
+	view.screens.push_back(s);
+	view.current_screen = s.screen;
+}
+
+inline void rec_search(const char *query, const struct ui_search_item *items, int count)
+{
+	shown s;
+	s.screen = SCREEN_SEARCH;
+	s.query = text(query);
+	for (int i = 0; i < count; i++) {
+		s.rows.push_back(text(items[i].channel) + "/" + text(items[i].ts));
+		s.titles.push_back(text(items[i].title));
+		s.thread_of.push_back(items[i].thread_ts ? items[i].thread_ts : "<none>");
+		s.bodies.push_back(text(items[i].body));
+	}
+	view.screens.push_back(s);
+	view.current_screen = s.screen;
+}
+
+inline void rec_regrab(void)
+{
+	shown s;
+	s.screen = SCREEN_REGRAB;
+	view.screens.push_back(s);
+	view.current_screen = s.screen;
+}
+
+inline int rec_current(void)
+{
+	return view.current();
+}
+
+inline const struct view_ops recording_ops = {
+    .banner_set = rec_banner,
+    .show_home = rec_home,
+    .show_channel = rec_channel,
+    .show_thread = rec_thread,
+    .show_compose = rec_compose,
+    .show_search = rec_search,
+    .show_regrab = rec_regrab,
+    .current_screen = rec_current,
+};
+
+/* ---- the fixture ---- */
+
+inline int64_t fixed_clock(void *user)
+{
+	return *static_cast<int64_t *>(user);
+}
+
+inline void no_sleep(void *user, int seconds)
+{
+	static_cast<std::vector<int> *>(user)->push_back(seconds);
+}
+
+class Flows : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		view = recording{};
+		view_install(&recording_ops);
+		now = 1800000000;
+		clock_set(fixed_clock, &now);
+		pass_reset();
+		users_cache_reset();
+		quote_cache_reset();
+		slack_session_reset();
+		slack_set_log(nullptr, nullptr);
+		slack_set_sleep(no_sleep, &sleeps);
+		ASSERT_EQ(http_transport_init(&transport), 0);
+		slack_set_api_base(fake.api_base().c_str());
+		char tmpl[] = "/tmp/tw-flows-XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir = tmpl;
+		cfg = std::make_unique<struct config>();
+		snprintf(cfg->token, sizeof cfg->token, "xoxp-1111-2222-sample");
+		snprintf(cfg->data_dir, sizeof cfg->data_dir, "%s", dir.c_str());
+		m = std::make_unique<struct model>();
+		model_init(m.get(), 8);
+	}
+	void TearDown() override
+	{
+		view_install(nullptr);
+		clock_set(nullptr, nullptr);
+		pass_reset();
+		http_transport_cleanup(&transport);
+		slack_set_api_base(nullptr);
+		slack_set_sleep(nullptr, nullptr);
+		slack_set_log(default_log, nullptr);
+		users_cache_reset();
+		quote_cache_reset();
+		std::filesystem::remove_all(dir);
+	}
+
+	/* The fake's requests of one method (all with ""), as form maps. */
+	std::vector<std::map<std::string, std::string>> asked(const std::string &method = "")
+	{
+		std::vector<std::map<std::string, std::string>> out;
+		for (const auto &r : fake.requests()) {
+			if (!method.empty() && r["method"] != method)
+				continue;
+			std::map<std::string, std::string> form;
+			form["_method"] = r["method"];
+			for (const auto &kv : r["form"])
+				form[kv[0]] = kv[1];
+			out.push_back(form);
+		}
+		return out;
+	}
+	/* The conversations.history requests of refreshes and pages (quote
+	 * fetches, which ask inclusive=true, left out). */
+	std::vector<std::map<std::string, std::string>> history()
+	{
+		std::vector<std::map<std::string, std::string>> out;
+		for (auto &r : asked("conversations.history"))
+			if (!r.count("inclusive"))
+				out.push_back(r);
+		return out;
+	}
+	std::vector<std::string> methods()
+	{
+		std::vector<std::string> out;
+		for (const auto &r : fake.requests())
+			out.push_back(r["method"]);
+		return out;
+	}
+	std::string file(const char *name) const
+	{
+		return support_read_file(dir + "/" + name);
+	}
+	std::vector<std::string> model_ids() const
+	{
+		std::vector<std::string> ids;
+		for (int i = 0; i < m->count; i++)
+			ids.push_back(m->channels[i].id);
+		return ids;
+	}
+
+	FakeSlack fake;
+	struct http_transport transport = {};
+	std::unique_ptr<struct config> cfg;
+	std::unique_ptr<struct model> m;
+	std::string dir;
+	int64_t now = 0;
+	std::vector<int> sleeps;
+};
+
+} // namespace flowtest
+
+#endif

@@ -1,0 +1,288 @@
+/* What the flows keep on disk and read back, on real files in temporary
+ * directories and without a display: the screen table's names in the UI
+ * state file, the UI state written only after a successful cache save,
+ * the start-up load that reopens the recorded channel and forgets the Web
+ * API's session flags, and the regrab test. */
+#include "flows/flow.h"
+
+#include "flows/screen_table.h"
+#include "model/cache.h"
+#include "model/ui_state.h"
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class SaveDir : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/tw-flows-save-XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir = tmpl;
+		cfg = std::make_unique<struct config>();
+		snprintf(cfg->data_dir, sizeof cfg->data_dir, "%s", dir.c_str());
+		m = std::make_unique<struct model>();
+		model_init(m.get(), 8);
+	}
+	void TearDown() override
+	{
+		fs::remove_all(dir);
+	}
+
+	std::string path(const char *name) const
+	{
+		return dir + "/" + name;
+	}
+	void write(const std::string &text, const char *name) const
+	{
+		std::ofstream(path(name), std::ios::binary) << text;
+	}
+
+	std::string dir;
+	std::unique_ptr<struct config> cfg;
+	std::unique_ptr<struct model> m;
+};
+
+/* ---- the screen table ---- */
+
+TEST(ScreenTable, EveryScreenButNoneAndSetupHasAStateNameThatReadsBack)
+{
+	struct row {
+		int screen;
+		const char *name; /* nullptr: never recorded */
+	} rows[] = {
+	    {SCREEN_NONE, nullptr},    {SCREEN_HOME, "home"},       {SCREEN_CHANNEL, "channel"},
+	    {SCREEN_THREAD, "thread"}, {SCREEN_COMPOSE, "compose"}, {SCREEN_SEARCH, "search"},
+	    {SCREEN_REGRAB, "regrab"}, {SCREEN_SETUP, nullptr},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.screen);
+		const struct screen_row *row = screen_table_row(r.screen);
+		ASSERT_NE(row, nullptr);
+		EXPECT_EQ(row->screen, r.screen);
+		if (!r.name) {
+			EXPECT_EQ(row->state_name, nullptr);
+			continue;
+		}
+		ASSERT_NE(row->state_name, nullptr);
+		EXPECT_STREQ(row->state_name, r.name);
+		EXPECT_EQ(screen_table_from_state_name(r.name), r.screen);
+	}
+	EXPECT_EQ(screen_table_row(-1), nullptr);
+	EXPECT_EQ(screen_table_row(8), nullptr);
+}
+
+TEST(ScreenTable, AnyOtherNameReadsAsTheHomeScreen)
+{
+	for (const char *name : {"", "setup", "Home", "channel ", "CHANNEL", "channelchannelc"}) {
+		SCOPED_TRACE(name);
+		EXPECT_EQ(screen_table_from_state_name(name), SCREEN_HOME);
+	}
+	EXPECT_EQ(screen_table_from_state_name(nullptr), SCREEN_HOME);
+}
+
+TEST(ScreenTable, TheHeaderLeadsBackOneStepFromEveryScreen)
+{
+	struct row {
+		int screen, back;
+	} rows[] = {
+	    {SCREEN_NONE, BACK_NOTHING},          {SCREEN_HOME, BACK_REFRESH},
+	    {SCREEN_CHANNEL, BACK_CLOSE_CHANNEL}, {SCREEN_THREAD, BACK_REPAINT},
+	    {SCREEN_COMPOSE, BACK_REPAINT},       {SCREEN_SEARCH, BACK_REPAINT},
+	    {SCREEN_REGRAB, BACK_REPAINT},        {SCREEN_SETUP, BACK_NOTHING},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.screen);
+		ASSERT_NE(screen_table_row(r.screen), nullptr);
+		EXPECT_EQ(screen_table_row(r.screen)->back, r.back);
+	}
+}
+
+/* ---- the UI state file of the model's screen ---- */
+
+TEST_F(SaveDir, ASavedModelRecordsItsScreenAfterTheCacheFile)
+{
+	struct row {
+		const char *open;
+		const char *state;
+	} rows[] = {
+	    {"", "screen=home\nchannel=\n"},
+	    {"C9", "screen=channel\nchannel=C9\n"},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.state);
+		snprintf(m->open_channel_id, sizeof m->open_channel_id, "%s", r.open);
+		ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
+		EXPECT_EQ(support_read_file(path("cache")), "# tidewick cache v1\n");
+		EXPECT_EQ(support_read_file(path("ui-state")), r.state);
+	}
+}
+
+TEST_F(SaveDir, AFailedCacheSaveLeavesTheUiStateAsItWas)
+{
+	snprintf(m->open_channel_id, sizeof m->open_channel_id, "C1");
+	ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
+	const std::string before = support_read_file(path("ui-state"));
+	m->open_channel_id[0] = '\0';
+
+	ASSERT_TRUE(fs::create_directory(path("cache.tmp")));
+	EXPECT_EQ(flow_save(m.get(), cfg.get()), -1);
+	EXPECT_EQ(support_read_file(path("ui-state")), before);
+	fs::remove(path("cache.tmp"));
+
+	if (access("/dev/full", W_OK) == 0) {
+		fs::create_symlink("/dev/full", path("cache.tmp"));
+		EXPECT_EQ(flow_save(m.get(), cfg.get()), -1);
+		EXPECT_EQ(support_read_file(path("ui-state")), before);
+		fs::remove(path("cache.tmp"));
+	}
+	ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
+	EXPECT_EQ(support_read_file(path("ui-state")), "screen=home\nchannel=\n");
+}
+
+TEST_F(SaveDir, WithoutADataDirectoryNothingIsWritten)
+{
+	cfg->data_dir[0] = '\0';
+	EXPECT_EQ(flow_save(m.get(), cfg.get()), -1);
+	EXPECT_EQ(flow_save(m.get(), nullptr), -1);
+	EXPECT_TRUE(fs::is_empty(dir));
+}
+
+/* ---- the start-up load ---- */
+
+TEST_F(SaveDir, TheOpenChannelComesBackOnlyFromASavedChannelScreen)
+{
+	struct row {
+		const char *state;
+		const char *open;
+	} rows[] = {
+	    {"screen=channel\nchannel=C2\n", "C2"},
+	    {"channel=D7\nscreen=channel\n", "D7"},
+	    {"screen=thread\nchannel=C2\n", ""},
+	    {"screen=search\nchannel=C2\n", ""},
+	    {"screen=channel \nchannel=C2\n", ""},
+	    {"screen=channel\nchannel=\n", ""},
+	    {"screen=channel\nchannel="
+	     "C1234567890123456789012345678901234567890\n",
+	     "C123456789012345678901234567890"},
+	    {nullptr, ""},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.state ? r.state : "no state file");
+		fs::remove(path("ui-state"));
+		if (r.state)
+			write(r.state, "ui-state");
+		snprintf(m->open_channel_id, sizeof m->open_channel_id, "OLD");
+		ASSERT_EQ(flow_load(m.get(), dir.c_str()), 0);
+		EXPECT_STREQ(m->open_channel_id, r.open);
+	}
+	EXPECT_EQ(flow_load(m.get(), ""), -1);
+	EXPECT_EQ(flow_load(nullptr, dir.c_str()), -1);
+}
+
+TEST_F(SaveDir, ASaveThenALoadGivesTheSameModelAndScreen)
+{
+	ASSERT_EQ(model_watch(m.get(), "C1", "general"), 0);
+	struct incoming_message in = {};
+	snprintf(in.ts, sizeof in.ts, "5.000100");
+	snprintf(in.text, sizeof in.text, "hi *there*");
+	msg_insert(&m->channels[0], &in, "ann", nullptr);
+	model_open_channel(m.get(), "C1");
+	ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
+	auto back = std::make_unique<struct model>();
+	model_init(back.get(), 8);
+	ASSERT_EQ(flow_load(back.get(), dir.c_str()), 0);
+	EXPECT_STREQ(back->open_channel_id, "C1");
+	ASSERT_EQ(back->count, 1);
+	EXPECT_STREQ(back->channels[0].messages[0].markup, m->channels[0].messages[0].markup);
+}
+
+/* The loader clears the client's session flags. */
+struct canned {
+	std::vector<std::string> bodies; /* answered in order */
+	size_t next = 0;
+};
+
+int canned_post(void *handle, const char *, const char *, const char *const *, char **body_out,
+                long *status_out, int *retry_after_out)
+{
+	auto *c = static_cast<canned *>(handle);
+	const std::string &b = c->bodies.at(c->next++);
+	*body_out = strdup(b.c_str());
+	*status_out = 200;
+	*retry_after_out = 0;
+	return 0;
+}
+
+TEST_F(SaveDir, LoadingClearsTheClientsSessionFlags)
+{
+	canned answers;
+	answers.bodies = {"{\"ok\":true}", "{\"ok\":false,\"error\":\"invalid_auth\"}",
+	                  "{\"ok\":false,\"error\":\"invalid_auth\"}"};
+	struct http_transport t = {canned_post, nullptr, &answers};
+	struct config c = {};
+	snprintf(c.token, sizeof c.token, "xoxp-1-2-test");
+	slack_set_log(nullptr, nullptr);
+	struct slack_result r = {};
+	ASSERT_EQ(slack_auth_test(&c, &t, &r), 0);
+	free(r.body);
+	ASSERT_EQ(slack_auth_test(&c, &t, &r), -1);
+	free(r.body);
+	EXPECT_STREQ(r.error, "cookie_set_likely_revoked");
+	ASSERT_EQ(flow_load(m.get(), dir.c_str()), 0);
+	ASSERT_EQ(slack_auth_test(&c, &t, &r), -1);
+	free(r.body);
+	EXPECT_STREQ(r.error, "invalid_auth");
+	slack_set_log(default_log, nullptr);
+}
+
+/* ---- the regrab test ---- */
+
+TEST(RegrabError, OnlyARevokedCookieSetCounts)
+{
+	struct row {
+		int ok;
+		const char *error;
+		int likely_revoked;
+		int expected;
+	} rows[] = {
+	    {0, "cookie_set_likely_revoked", 1, 1},
+	    {0, "cookie_set_likely_revoked", 0, 1},
+	    {0, "invalid_auth", 1, 1},
+	    {0, "invalid_auth", 0, 0},
+	    {0, "ratelimited", 1, 0},
+	    {0, "", 0, 0},
+	    {0, "Cookie_set_likely_revoked", 0, 0},
+	    {1, "cookie_set_likely_revoked", 1, 0},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(std::string(r.error) + " ok=" + std::to_string(r.ok));
+		struct slack_result res = {};
+		res.ok = r.ok;
+		snprintf(res.error, sizeof res.error, "%s", r.error);
+		res.likely_revoked = r.likely_revoked;
+		EXPECT_EQ(flow_is_regrab_error(&res), r.expected);
+	}
+	EXPECT_EQ(flow_is_regrab_error(nullptr), 0);
+}
+
+} // namespace

@@ -1,0 +1,428 @@
+/* The model store: ts ordering, watching with eviction by the shared
+ * clock, opening, the 50-message window, and the invariants after long
+ * random sequences checked against a simple reference model. */
+#include "model/model.h"
+
+#include "model/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+int64_t fixed_clock(void *user)
+{
+	return *static_cast<int64_t *>(user);
+}
+
+class Model : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		now = 1000;
+		clock_set(fixed_clock, &now);
+		m = std::make_unique<struct model>();
+		model_init(m.get(), 8);
+	}
+	void TearDown() override { clock_set(nullptr, nullptr); }
+
+	void insert(struct channel_entry *e, const char *ts, const char *text = "m",
+		    const char *sender = "ann", const struct render_options *opt = nullptr)
+	{
+		struct incoming_message in = {};
+		snprintf(in.ts, sizeof in.ts, "%s", ts);
+		snprintf(in.text, sizeof in.text, "%s", text);
+		msg_insert(e, &in, sender, opt);
+	}
+	std::vector<std::string> stored_ts(const struct channel_entry *e) const
+	{
+		std::vector<std::string> v;
+		for (int i = 0; i < e->count; i++)
+			v.push_back(e->messages[i].ts);
+		return v;
+	}
+	std::vector<std::string> ids() const
+	{
+		std::vector<std::string> v;
+		for (int i = 0; i < m->count; i++)
+			v.push_back(m->channels[i].id);
+		return v;
+	}
+
+	int64_t now;
+	std::unique_ptr<struct model> m;
+};
+
+TEST(TsCmp, SecondsCompareAsNumbersThenTheWholeTextByteWise)
+{
+	struct row {
+		const char *a, *b;
+		int sign;
+	} rows[] = {
+		{"99.999999", "100.000000", -1},
+		{"100.000000", "99.999999", 1},
+		{"10.0", "9.9", 1},
+		{"5.000100", "5.000200", -1},
+		{"5.000200", "5.000100", 1},
+		{"5.000100", "5.000100", 0},
+		{"5.1", "5.10", -1},
+		{"", "0.000001", -1},
+		{"", "", 0},
+		{"abc", "0", 1},
+		{" 7.5", "7.5", -1},
+		{"+7.5", "6.9", 1},
+		{"-1.0", "0.0", -1},
+		{"-2.0", "-1.0", -1},
+		/* Both saturate at the largest int64, then compare byte-wise. */
+		{"99999999999999999999999.1", "9223372036854775807.1", 1},
+		{"9223372036854775807.1", "9223372036854775806.9", 1},
+		{"-99999999999999999999999", "1", -1},
+		{"1700000000.123456", "1700000001.000000", -1},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
+		int c = ts_cmp(r.a, r.b);
+		EXPECT_EQ((c > 0) - (c < 0), r.sign);
+		int back = ts_cmp(r.b, r.a);
+		EXPECT_EQ((back > 0) - (back < 0), -r.sign);
+	}
+}
+
+TEST(ModelInit, TheWatchLimitIsClampedAndEverythingElseZeroed)
+{
+	struct row {
+		int arg, limit;
+	} rows[] = {{0, 6}, {-3, 6}, {1, 1}, {5, 5}, {7, 7}, {8, 8}, {9, 8}, {1000, 8}};
+	auto m = std::make_unique<struct model>();
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.arg);
+		memset(m.get(), 0x5a, sizeof *m);
+		model_init(m.get(), r.arg);
+		EXPECT_EQ(m->watch_limit, r.limit);
+		EXPECT_EQ(m->count, 0);
+		EXPECT_STREQ(m->open_channel_id, "");
+		EXPECT_EQ(m->channels[7].messages[49].markup[4095], 0);
+		EXPECT_EQ(m->channels[3].lru, 0);
+	}
+}
+
+TEST_F(Model, WatchAddsEntriesInOrderAndRefusesAnAbsentOrEmptyId)
+{
+	EXPECT_EQ(model_watch(m.get(), "C1", "general"), 0);
+	now = 1001;
+	EXPECT_EQ(model_watch(m.get(), "D2", nullptr), 0);
+	EXPECT_EQ(model_watch(m.get(), "", "x"), -1);
+	EXPECT_EQ(model_watch(m.get(), nullptr, "x"), -1);
+	EXPECT_EQ(model_watch(nullptr, "C3", "x"), -1);
+	EXPECT_EQ(ids(), (std::vector<std::string>{"C1", "D2"}));
+	EXPECT_STREQ(m->channels[0].name, "general");
+	EXPECT_STREQ(m->channels[1].name, "");
+	EXPECT_EQ(m->channels[0].lru, 1000);
+	EXPECT_EQ(m->channels[1].lru, 1001);
+	EXPECT_EQ(model_find(m.get(), "D2"), &m->channels[1]);
+	EXPECT_EQ(model_find(m.get(), "D"), nullptr);
+	EXPECT_EQ(model_find(m.get(), "C1 "), nullptr);
+	EXPECT_EQ(model_find(nullptr, "C1"), nullptr);
+	EXPECT_EQ(model_find(m.get(), nullptr), nullptr);
+}
+
+TEST_F(Model, WatchingAgainRefreshesLruAndKeepsEverythingElse)
+{
+	ASSERT_EQ(model_watch(m.get(), "C1", "general"), 0);
+	struct channel_entry *e = model_find(m.get(), "C1");
+	insert(e, "5.000100");
+	snprintf(e->newest_seen, sizeof e->newest_seen, "5.000100");
+	e->has_more = 1;
+	e->mark_last = 77;
+	struct row {
+		const char *name, *expected;
+	} rows[] = {{nullptr, "general"}, {"", "general"}, {"random", "random"}};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.expected);
+		now += 10;
+		ASSERT_EQ(model_watch(m.get(), "C1", r.name), 0);
+		EXPECT_EQ(m->count, 1);
+		EXPECT_STREQ(e->name, r.expected);
+		EXPECT_EQ(e->lru, now);
+		EXPECT_EQ(e->count, 1);
+		EXPECT_STREQ(e->newest_seen, "5.000100");
+		EXPECT_EQ(e->has_more, 1);
+		EXPECT_EQ(e->mark_last, 77);
+	}
+}
+
+TEST_F(Model, AFullModelEvictsTheLeastRecentlyUsedEntryInPlace)
+{
+	model_init(m.get(), 3);
+	int64_t stamps[] = {300, 100, 200};
+	const char *names[] = {"C0", "C1", "C2"};
+	for (int i = 0; i < 3; i++) {
+		now = stamps[i];
+		ASSERT_EQ(model_watch(m.get(), names[i], names[i]), 0);
+	}
+	insert(&m->channels[1], "9.000001");
+	m->channels[1].has_more = 1;
+	now = 400;
+	ASSERT_EQ(model_watch(m.get(), "C9", nullptr), 0);
+	EXPECT_EQ(ids(), (std::vector<std::string>{"C0", "C9", "C2"}));
+	const struct channel_entry *e = &m->channels[1];
+	EXPECT_EQ(e->lru, 400);
+	EXPECT_EQ(e->count, 0);
+	EXPECT_EQ(e->has_more, 0);
+	EXPECT_STREQ(e->name, "");
+	EXPECT_STREQ(e->messages[0].ts, "");
+	EXPECT_STREQ(e->messages[0].markup, "");
+	/* Next victim: C2 (200) */
+	ASSERT_EQ(model_watch(m.get(), "C8", "eight"), 0);
+	EXPECT_EQ(ids(), (std::vector<std::string>{"C0", "C9", "C8"}));
+}
+
+TEST_F(Model, WithEqualLruEachNewConversationReplacesSlotZero)
+{
+	for (int i = 0; i < 8; i++)
+		ASSERT_EQ(model_watch(m.get(), ("C" + std::to_string(i)).c_str(), nullptr), 0);
+	/* The newcomer has the same stamp too, so slot 0 stays the first minimum. */
+	for (const char *id : {"N1", "N2", "N3"}) {
+		ASSERT_EQ(model_watch(m.get(), id, nullptr), 0);
+		EXPECT_STREQ(m->channels[0].id, id);
+		for (int i = 1; i < 8; i++)
+			EXPECT_EQ(m->channels[i].id, "C" + std::to_string(i));
+	}
+	EXPECT_EQ(m->count, 8);
+}
+
+TEST_F(Model, AWatchLimitOfOneKeepsOnlyTheLatestConversation)
+{
+	model_init(m.get(), 1);
+	for (const char *id : {"C1", "C2", "D3"}) {
+		now++;
+		ASSERT_EQ(model_watch(m.get(), id, nullptr), 0);
+		EXPECT_EQ(ids(), std::vector<std::string>{id});
+	}
+}
+
+TEST_F(Model, AModelWithoutAWatchLimitCannotAddAnything)
+{
+	memset(m.get(), 0, sizeof *m); /* never given a limit */
+	EXPECT_EQ(model_watch(m.get(), "C1", nullptr), -1);
+	EXPECT_EQ(m->count, 0);
+}
+
+TEST_F(Model, OpeningSetsTheOpenIdAndStampsOnlyAWatchedEntry)
+{
+	ASSERT_EQ(model_watch(m.get(), "C1", nullptr), 0);
+	now = 2000;
+	model_open_channel(m.get(), "C7");
+	EXPECT_STREQ(m->open_channel_id, "C7");
+	EXPECT_EQ(m->channels[0].lru, 1000);
+	EXPECT_EQ(m->count, 1);
+	model_open_channel(m.get(), "C1");
+	EXPECT_STREQ(m->open_channel_id, "C1");
+	EXPECT_EQ(m->channels[0].lru, 2000);
+	model_open_channel(m.get(), "");
+	model_open_channel(m.get(), nullptr);
+	model_open_channel(nullptr, "C2");
+	EXPECT_STREQ(m->open_channel_id, "C1");
+}
+
+TEST_F(Model, InsertKeepsDescendingOrderAndTheFirstCopyOfATs)
+{
+	model_watch(m.get(), "C1", nullptr);
+	struct channel_entry *e = &m->channels[0];
+	for (const char *ts : {"5.000200", "99.999999", "100.000000", "5.000100", "7.000000"})
+		insert(e, ts);
+	EXPECT_EQ(stored_ts(e), (std::vector<std::string>{"100.000000", "99.999999", "7.000000",
+							   "5.000200", "5.000100"}));
+	insert(e, "7.000000", "other text", "bob");
+	EXPECT_EQ(e->count, 5);
+	EXPECT_STREQ(e->messages[2].sender, "ann");
+	char expected[MSG_MARKUP_CAP];
+	render_mrkdwn("m", expected, sizeof expected, nullptr);
+	EXPECT_STREQ(e->messages[2].markup, expected);
+}
+
+TEST_F(Model, AnEmptyTsCountsAsZeroSecondsAndGoesToTheOldestEnd)
+{
+	model_watch(m.get(), "C1", nullptr);
+	struct channel_entry *e = &m->channels[0];
+	insert(e, "3.0");
+	insert(e, "");
+	insert(e, "1.0");
+	EXPECT_EQ(stored_ts(e), (std::vector<std::string>{"3.0", "1.0", ""}));
+}
+
+TEST_F(Model, TheWindowHoldsTheFiftyNewestMessages)
+{
+	model_watch(m.get(), "C1", nullptr);
+	struct channel_entry *e = &m->channels[0];
+	for (int i = 100; i < 150; i++)
+		insert(e, (std::to_string(i) + ".000000").c_str(), ("text " + std::to_string(i)).c_str());
+	ASSERT_EQ(e->count, 50);
+	insert(e, "99.000000");
+	insert(e, "");
+	EXPECT_EQ(e->count, 50);
+	EXPECT_STREQ(e->messages[49].ts, "100.000000");
+
+	insert(e, "120.500000", "middle", "cy");
+	EXPECT_EQ(e->count, 50);
+	EXPECT_STREQ(e->messages[49].ts, "101.000000");
+	EXPECT_STREQ(e->messages[29].ts, "120.500000");
+	EXPECT_STREQ(e->messages[29].sender, "cy");
+	/* Neighbours kept their own sender and markup through the shift. */
+	char expected[MSG_MARKUP_CAP];
+	render_mrkdwn("text 120", expected, sizeof expected, nullptr);
+	EXPECT_STREQ(e->messages[30].markup, expected);
+
+	insert(e, "200.000000", "newest");
+	EXPECT_STREQ(e->messages[0].ts, "200.000000");
+	EXPECT_STREQ(e->messages[49].ts, "102.000000");
+}
+
+int counting_resolver(void *user, const char *id, char *out, size_t cap)
+{
+	auto *seen = static_cast<std::vector<std::string> *>(user);
+	seen->push_back(id);
+	snprintf(out, cap, "Ann");
+	return 1;
+}
+
+TEST_F(Model, InsertRendersTheTextWithTheGivenOptions)
+{
+	model_watch(m.get(), "C1", nullptr);
+	std::vector<std::string> seen;
+	struct render_options opt = {};
+	opt.resolve_mention = counting_resolver;
+	opt.user = &seen;
+	const char *text = "hi <@U42> &amp; *bold*";
+	insert(&m->channels[0], "1.0", text, "ann", &opt);
+	EXPECT_EQ(seen, std::vector<std::string>{"U42"});
+	char expected[MSG_MARKUP_CAP];
+	render_mrkdwn(text, expected, sizeof expected, &opt);
+	EXPECT_STREQ(m->channels[0].messages[0].markup, expected);
+	EXPECT_NE(strstr(expected, "Ann"), nullptr);
+}
+
+TEST_F(Model, LongTextsAreCutAtACharacterBoundary)
+{
+	std::string name;
+	for (int i = 0; i < 60; i++)
+		name += "\xc3\xa9"; /* é, 120 bytes */
+	ASSERT_EQ(model_watch(m.get(), "C1", name.c_str()), 0);
+	EXPECT_EQ(strlen(m->channels[0].name), 94u);
+	insert(&m->channels[0], "1.0", "x", name.c_str());
+	EXPECT_EQ(strlen(m->channels[0].messages[0].sender), 94u);
+	EXPECT_EQ(std::string(m->channels[0].messages[0].sender), name.substr(0, 94));
+
+	std::string id(30, 'C');
+	id += "\xe2\x82\xac"; /* €: only its first byte would fit in 31 */
+	ASSERT_EQ(model_watch(m.get(), id.c_str(), nullptr), 0);
+	EXPECT_EQ(std::string(m->channels[1].id), std::string(30, 'C'));
+}
+
+/* ---- random sequences against a reference ---- */
+
+struct ts_less {
+	bool operator()(const std::string &a, const std::string &b) const
+	{
+		return ts_cmp(a.c_str(), b.c_str()) < 0;
+	}
+};
+
+struct ref_entry {
+	std::string id;
+	int32_t lru;
+	std::set<std::string, ts_less> ts; /* at most the 50 newest */
+};
+
+void check_invariants(const struct model *m, const std::vector<ref_entry> &ref)
+{
+	ASSERT_LE(m->count, m->watch_limit);
+	ASSERT_EQ(m->count, (int)ref.size());
+	std::set<std::string> ids;
+	for (int i = 0; i < m->count; i++) {
+		const struct channel_entry *e = &m->channels[i];
+		ASSERT_TRUE(ids.insert(e->id).second) << "duplicate id " << e->id;
+		ASSERT_EQ(ref[i].id, e->id);
+		ASSERT_EQ(ref[i].lru, e->lru);
+		ASSERT_LE(e->count, MODEL_MAX_MESSAGES);
+		ASSERT_EQ((size_t)e->count, ref[i].ts.size());
+		auto it = ref[i].ts.rbegin();
+		for (int j = 0; j < e->count; j++, ++it) {
+			ASSERT_EQ(*it, e->messages[j].ts) << "entry " << i << " message " << j;
+			if (j > 0) {
+				ASSERT_GT(ts_cmp(e->messages[j - 1].ts, e->messages[j].ts), 0);
+			}
+		}
+	}
+}
+
+TEST_F(Model, RandomSequencesKeepTheInvariantsOfAReferenceModel)
+{
+	for (uint32_t seed = 1; seed <= 12; seed++) {
+		SCOPED_TRACE(seed);
+		std::mt19937 rng(seed);
+		int limit = 1 + (int)(rng() % 8);
+		model_init(m.get(), limit);
+		std::vector<ref_entry> ref;
+		now = 1;
+		for (int step = 0; step < 3000; step++) {
+			if (rng() % 3 == 0)
+				now += rng() % 3; /* often unchanged: equal stamps */
+			std::string id = (rng() % 2 ? "C" : "D") + std::to_string(rng() % 12);
+			switch (rng() % 10) {
+			case 0: { /* watch */
+				ASSERT_EQ(model_watch(m.get(), id.c_str(), nullptr), 0);
+				auto it = std::find_if(ref.begin(), ref.end(),
+						       [&](const ref_entry &r) { return r.id == id; });
+				if (it != ref.end()) {
+					it->lru = (int32_t)now;
+				} else if ((int)ref.size() < limit) {
+					ref.push_back({id, (int32_t)now, {}});
+				} else {
+					size_t v = 0;
+					for (size_t i = 1; i < ref.size(); i++)
+						if (ref[i].lru < ref[v].lru)
+							v = i;
+					ref[v] = {id, (int32_t)now, {}};
+				}
+				break;
+			}
+			case 1: { /* open */
+				model_open_channel(m.get(), id.c_str());
+				EXPECT_EQ(id, m->open_channel_id);
+				for (auto &r : ref)
+					if (r.id == id)
+						r.lru = (int32_t)now;
+				break;
+			}
+			default: { /* insert into a watched entry */
+				if (ref.empty())
+					break;
+				size_t i = rng() % ref.size();
+				std::string ts = std::to_string(rng() % 200) + "." +
+						 std::to_string(100000 + rng() % 4);
+				if (rng() % 50 == 0)
+					ts = "";
+				insert(&m->channels[i], ts.c_str());
+				ref[i].ts.insert(ts);
+				if (ref[i].ts.size() > MODEL_MAX_MESSAGES)
+					ref[i].ts.erase(ref[i].ts.begin());
+				break;
+			}
+			}
+			check_invariants(m.get(), ref);
+			if (HasFatalFailure())
+				return;
+		}
+	}
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+/* The refresh policy: which requests become partial or full refreshes,
+ * and what the backend hook is told. */
+#include "screens/refresh.h"
+
+#include "screens/refresh_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct call {
+	int32_t full;
+	bool has_rect;
+	ui_rect rect;
+};
+
+std::vector<call> calls;
+
+void record(void *user, int32_t full, const struct ui_rect *rect)
+{
+	EXPECT_EQ(user, &calls);
+	calls.push_back({full, rect != nullptr, rect ? *rect : ui_rect{}});
+}
+
+class RefreshPolicy : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		calls.clear();
+		refresh_set_backend(record, &calls);
+		refresh_full_every(REFRESH_FULL_EVERY_DEFAULT);
+		refresh_reset();
+	}
+	void TearDown() override
+	{
+		refresh_set_backend(nullptr, nullptr);
+	}
+};
+
+const ui_rect strip = {0, 48, 1236, 40};
+
+} // namespace
+
+TEST_F(RefreshPolicy, EveryEighthPartialRequestBecomesAFullOneByDefault)
+{
+	for (int i = 1; i <= 16; i++) {
+		SCOPED_TRACE(i);
+		refresh_partial(&strip);
+		ASSERT_EQ(calls.size(), (size_t)i);
+		const bool full = i % 8 == 0;
+		EXPECT_EQ(calls.back().full, full ? 1 : 0);
+		EXPECT_EQ(calls.back().has_rect, !full);
+		EXPECT_EQ(refresh_paints_since_full(), full ? 0 : i % 8);
+	}
+	EXPECT_EQ(calls[0].rect.x, 0);
+	EXPECT_EQ(calls[0].rect.y, 48);
+	EXPECT_EQ(calls[0].rect.w, 1236);
+	EXPECT_EQ(calls[0].rect.h, 40);
+}
+
+TEST_F(RefreshPolicy, PeriodSettingsBelowOneFallBackToEight)
+{
+	const int32_t settings[] = {0, -5, 3, 0};
+	const int expected_period[] = {8, 8, 3, 8};
+	for (size_t k = 0; k < sizeof settings / sizeof settings[0]; k++) {
+		SCOPED_TRACE(settings[k]);
+		refresh_full_every(settings[k]);
+		refresh_reset();
+		calls.clear();
+		for (int i = 0; i < expected_period[k]; i++)
+			refresh_partial(&strip);
+		ASSERT_EQ(calls.size(), (size_t)expected_period[k]);
+		for (int i = 0; i + 1 < expected_period[k]; i++)
+			EXPECT_EQ(calls[i].full, 0) << i;
+		EXPECT_EQ(calls.back().full, 1);
+		EXPECT_FALSE(calls.back().has_rect);
+	}
+}
+
+TEST_F(RefreshPolicy, PeriodOfOneTurnsEveryPartialRequestIntoAFullOne)
+{
+	refresh_full_every(1);
+	for (int i = 0; i < 3; i++)
+		refresh_partial(&strip);
+	ASSERT_EQ(calls.size(), 3u);
+	for (const call &c : calls) {
+		EXPECT_EQ(c.full, 1);
+		EXPECT_FALSE(c.has_rect);
+	}
+	EXPECT_EQ(refresh_paints_since_full(), 0);
+}
+
+TEST_F(RefreshPolicy, EmptyOrAbsentRectanglesAreNotCounted)
+{
+	const ui_rect empties[] = {{0, 0, 0, 10}, {0, 0, 10, 0}, {5, 5, -1, 10}, {5, 5, 10, -3}};
+	refresh_partial(nullptr);
+	for (const ui_rect &r : empties)
+		refresh_partial(&r);
+	EXPECT_TRUE(calls.empty());
+	EXPECT_EQ(refresh_paints_since_full(), 0);
+}
+
+TEST_F(RefreshPolicy, CounterRunsWithoutAHook)
+{
+	refresh_set_backend(nullptr, nullptr);
+	for (int i = 1; i <= 7; i++) {
+		refresh_partial(&strip);
+		EXPECT_EQ(refresh_paints_since_full(), i);
+	}
+	refresh_partial(&strip);
+	EXPECT_EQ(refresh_paints_since_full(), 0);
+	EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RefreshPolicy, FullRequestRestartsTheCount)
+{
+	for (int i = 0; i < 5; i++)
+		refresh_partial(&strip);
+	refresh_full();
+	ASSERT_EQ(calls.size(), 6u);
+	EXPECT_EQ(calls.back().full, 1);
+	EXPECT_EQ(refresh_paints_since_full(), 0);
+	calls.clear();
+	for (int i = 0; i < 8; i++)
+		refresh_partial(&strip);
+	ASSERT_EQ(calls.size(), 8u);
+	for (int i = 0; i < 7; i++)
+		EXPECT_EQ(calls[i].full, 0) << i;
+	EXPECT_EQ(calls[7].full, 1);
+}
+
+TEST_F(RefreshPolicy, SwappingTheHookKeepsTheCount)
+{
+	for (int i = 0; i < 3; i++)
+		refresh_partial(&strip);
+	refresh_set_backend(nullptr, nullptr);
+	EXPECT_EQ(refresh_paints_since_full(), 3);
+	refresh_set_backend(record, &calls);
+	EXPECT_EQ(refresh_paints_since_full(), 3);
+	refresh_init();
+	EXPECT_EQ(refresh_paints_since_full(), 3);
+}
