@@ -2,6 +2,8 @@
  * start-up load and the first-run setup flow, and the atomic save. */
 #include "core/config_store.h"
 
+#include "core/atomic_file.h"
+
 #include "core/text.h"
 
 #include <errno.h>
@@ -125,24 +127,6 @@ int parse_text(std::string_view text, struct config *cfg)
 		if (lf == std::string_view::npos)
 			break;
 		text.remove_prefix(lf + 1);
-	}
-	return 0;
-}
-
-/* Writes all of buf, resuming after short writes and interrupts. */
-int write_all(int fd, const char *buf, size_t len)
-{
-	while (len > 0) {
-		ssize_t w = write(fd, buf, len);
-		if (w < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		if (w == 0)
-			return -1;
-		buf += w;
-		len -= (size_t)w;
 	}
 	return 0;
 }
@@ -327,31 +311,16 @@ int config_save(const char *path, const struct config *cfg)
 	if (format_file(cfg, &o) < 0)
 		return -1;
 
-	char tmp[CONFIG_PATH_MAX];
-	memcpy(tmp, path, path_len);
-	memcpy(tmp + path_len, tmp_suffix.data(), tmp_suffix.size());
-	tmp[path_len + tmp_suffix.size()] = '\0';
-
-	int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-	if (fd < 0)
-		return -1;
-	/* The temporary may be left over from an earlier run with wider
-	 * permissions; it holds credentials, so tighten it before writing. */
-	int rc = fchmod(fd, 0600);
+	/* The file holds credentials: mode 0600, also for a left-over
+	 * temporary with wider permissions. */
+	struct atomic_file f;
+	int rc = atomic_file_open(&f, path, 0600);
 	if (rc == 0)
-		rc = write_all(fd, text, o.len);
+		rc = atomic_file_write(&f, text, o.len);
 	if (rc == 0)
-		rc = fsync(fd);
-	int close_rc = close(fd);
-	if (rc == 0)
-		rc = close_rc;
-	if (rc == 0)
-		rc = rename(tmp, path);
-	if (rc != 0) {
-		unlink(tmp);
-		memset(text, 0, o.len);
-		return -1;
-	}
+		rc = atomic_file_commit(&f);
+	else
+		atomic_file_abort(&f);
 	memset(text, 0, o.len);
-	return 0;
+	return rc;
 }

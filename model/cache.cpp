@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "core/atomic_file.h"
 #include "core/text.h"
 
 #define CACHE_HEADER "# tidewick cache v1\n"
@@ -42,7 +43,7 @@ void cache_escape(const char *text, char out[CACHE_ESCAPE_CAP])
 /* The file being written, through one large buffer of our own: the whole
  * cache goes out in a few write calls. */
 struct writer {
-	int fd;
+	struct atomic_file file;
 	int ok;     /* cleared by the first failed write */
 	size_t len; /* bytes waiting in buf */
 	char buf[CACHE_IO_CAP];
@@ -52,17 +53,8 @@ static struct writer wr; /* one save at a time */
 
 static void write_out(struct writer *w, const char *s, size_t n)
 {
-	while (n && w->ok) {
-		ssize_t put = write(w->fd, s, n);
-		if (put < 0 && errno == EINTR)
-			continue;
-		if (put <= 0) {
-			w->ok = 0;
-			break;
-		}
-		s += put;
-		n -= (size_t)put;
-	}
+	if (w->ok && atomic_file_write(&w->file, s, n) != 0)
+		w->ok = 0;
 }
 
 static void flush(struct writer *w)
@@ -175,14 +167,12 @@ static int cache_path(const char *data_dir, char path[CACHE_PATH_CAP])
 int model_save(const struct model *m, const char *data_dir)
 {
 	char path[CACHE_PATH_CAP];
-	char tmp[CACHE_PATH_CAP + 4];
 	if (!m || !data_dir || !data_dir[0] || cache_path(data_dir, path) != 0)
 		return -1;
-	snprintf(tmp, sizeof tmp, "%s.tmp", path);
 
+	/* The user's messages: readable by the user alone. */
 	struct writer *w = &wr;
-	w->fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-	if (w->fd < 0)
+	if (atomic_file_open(&w->file, path, 0600) != 0)
 		return -1;
 	w->ok = 1;
 	w->len = 0;
@@ -191,13 +181,11 @@ int model_save(const struct model *m, const char *data_dir)
 	for (int32_t i = 0; i < n && w->ok; i++)
 		put_entry(w, (int)i, &m->channels[i]);
 	flush(w);
-	if (close(w->fd) != 0)
-		w->ok = 0;
-	if (!w->ok || rename(tmp, path) != 0) {
-		remove(tmp);
+	if (!w->ok) {
+		atomic_file_abort(&w->file);
 		return -1;
 	}
-	return 0;
+	return atomic_file_commit(&w->file);
 }
 
 /* ---- loading ----

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/atomic_file.h"
 #include "core/text.h"
 
 #define UI_STATE_LINE_MAX 511 /* longest line piece the loader handles */
@@ -19,23 +20,23 @@ static int state_path(const char *data_dir, char path[UI_PATH_CAP])
 int ui_state_save(const char *data_dir, const char *channel, const char *screen)
 {
 	char path[UI_PATH_CAP];
-	char tmp[UI_PATH_CAP + 4];
+	char text[UI_PATH_CAP + 2 * UI_STATE_LINE_MAX];
 	if (!data_dir || !channel || !screen || !screen[0])
 		return -1;
 	if (state_path(data_dir, path) != 0)
 		return -1;
-	snprintf(tmp, sizeof tmp, "%s.tmp", path);
-	FILE *f = fopen(tmp, "w");
-	if (!f)
+	int n = snprintf(text, sizeof text, "screen=%s\nchannel=%s\n", screen, channel);
+	if (n < 0 || (size_t)n >= sizeof text)
 		return -1;
-	int ok = fprintf(f, "screen=%s\nchannel=%s\n", screen, channel) >= 0;
-	if (fclose(f) != 0)
-		ok = 0;
-	if (!ok || rename(tmp, path) != 0) {
-		remove(tmp);
-		return -1;
-	}
-	return 0;
+	struct atomic_file f;
+	int rc = atomic_file_open(&f, path, 0600);
+	if (rc == 0)
+		rc = atomic_file_write(&f, text, (size_t)n);
+	if (rc == 0)
+		rc = atomic_file_commit(&f);
+	else
+		atomic_file_abort(&f);
+	return rc;
 }
 
 /* Accepted text: lines "screen=<name>" and "channel=<id>" in pieces of at

@@ -1,0 +1,1 @@
+tw_add_test(atomic_file_test SOURCES atomic_file_test.cpp)

@@ -1,0 +1,201 @@
+/* The atomic, durable file replacement every save goes through: the new
+ * contents land whole with the caller's mode, and every way a save can
+ * fail part-way leaves the old file as it was and no temporary behind. */
+#include "core/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+void spit(const std::string &p, const std::string &text)
+{
+	std::ofstream(p, std::ios::binary) << text;
+}
+
+class AtomicFile : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/tw_atomic_XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir = tmpl;
+		path = dir + "/file";
+	}
+	void TearDown() override
+	{
+		std::string cmd = "rm -rf '" + dir + "'";
+		ASSERT_EQ(system(cmd.c_str()), 0);
+	}
+
+	std::string slurp(const std::string &p)
+	{
+		std::ifstream in(p, std::ios::binary);
+		std::stringstream ss;
+		ss << in.rdbuf();
+		return ss.str();
+	}
+	std::vector<std::string> listing()
+	{
+		std::vector<std::string> names;
+		DIR *d = opendir(dir.c_str());
+		while (struct dirent *e = d ? readdir(d) : nullptr)
+			if (e->d_name[0] != '.')
+				names.push_back(e->d_name);
+		if (d)
+			closedir(d);
+		std::sort(names.begin(), names.end());
+		return names;
+	}
+	/* One save of text; the result of the commit, or of the step that
+	 * failed before it. */
+	int save(const std::string &p, const std::string &text, mode_t mode = 0600)
+	{
+		struct atomic_file f;
+		if (atomic_file_open(&f, p.c_str(), mode) != 0)
+			return -1;
+		if (atomic_file_write(&f, text.data(), text.size()) != 0) {
+			atomic_file_abort(&f);
+			return -1;
+		}
+		return atomic_file_commit(&f);
+	}
+
+	std::string dir;
+	std::string path;
+};
+
+TEST_F(AtomicFile, SaveReplacesTheFileWholeWithTheGivenMode)
+{
+	spit(path, "old contents that are longer than the new ones\n");
+	for (mode_t mode : {0600, 0640}) {
+		SCOPED_TRACE(mode);
+		ASSERT_EQ(save(path, "new\n", mode), 0);
+		EXPECT_EQ(slurp(path), "new\n");
+		struct stat st;
+		ASSERT_EQ(stat(path.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 0777, mode);
+		EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+	}
+}
+
+TEST_F(AtomicFile, LeftOverTemporaryWithWiderModeIsTightened)
+{
+	spit(path + ".tmp", "stale");
+	ASSERT_EQ(chmod((path + ".tmp").c_str(), 0644), 0);
+	ASSERT_EQ(save(path, "secret", 0600), 0);
+	struct stat st;
+	ASSERT_EQ(stat(path.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
+	EXPECT_EQ(slurp(path), "secret");
+}
+
+TEST_F(AtomicFile, FailuresLeaveTheOldFileAndNoTemporary)
+{
+	/* Each case sets the stage and answers the path to replace; none
+	 * depends on who runs the test (root included). */
+	const struct {
+		const char *name;
+		std::string (*stage)(const std::string &d); /* d: the directory of "file" */
+	} cases[] = {
+	    {"directory component is a file",
+	     [](const std::string &d) {
+		     spit(d + "/plain", "x");
+		     return d + "/plain/file";
+	     }},
+	    {"temporary is a directory",
+	     [](const std::string &d) {
+		     mkdir((d + "/file.tmp").c_str(), 0700);
+		     return d + "/file";
+	     }},
+	    {"rename onto a non-empty directory",
+	     [](const std::string &d) {
+		     mkdir((d + "/sub").c_str(), 0700);
+		     spit(d + "/sub/inner", "x");
+		     return d + "/sub";
+	     }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		SetUp();
+		spit(path, "old");
+		std::string target = c.stage(dir);
+		std::vector<std::string> before = listing();
+		EXPECT_EQ(save(target, "new"), -1);
+		EXPECT_EQ(slurp(path), "old");
+		EXPECT_EQ(listing(), before);
+	}
+}
+
+TEST_F(AtomicFile, WriteFailingPartWayLeavesTheOldFile)
+{
+	spit(path, "old");
+	std::string big(64 * 1024, 'n');
+	/* A file size limit makes the write fail part-way, whoever runs it. */
+	struct rlimit saved;
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+	struct rlimit small = saved;
+	small.rlim_cur = 1024;
+	sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+	struct atomic_file f;
+	int opened = atomic_file_open(&f, path.c_str(), 0600);
+	int wrote = atomic_file_write(&f, big.data(), big.size());
+	int later = atomic_file_write(&f, "x", 1);
+	int committed = atomic_file_commit(&f);
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+	signal(SIGXFSZ, old_handler);
+
+	EXPECT_EQ(opened, 0);
+	EXPECT_EQ(wrote, -1);
+	EXPECT_EQ(later, -1);
+	EXPECT_EQ(committed, -1);
+	EXPECT_EQ(slurp(path), "old");
+	EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+}
+
+TEST_F(AtomicFile, AbortRemovesTheTemporaryAndKeepsTheOldFile)
+{
+	spit(path, "old");
+	struct atomic_file f;
+	ASSERT_EQ(atomic_file_open(&f, path.c_str(), 0600), 0);
+	ASSERT_EQ(atomic_file_write(&f, "half", 4), 0);
+	atomic_file_abort(&f);
+	atomic_file_abort(&f); /* twice is harmless */
+	EXPECT_EQ(atomic_file_commit(&f), -1);
+	EXPECT_EQ(slurp(path), "old");
+	EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+}
+
+TEST_F(AtomicFile, BadArgumentsCreateNothing)
+{
+	struct atomic_file f;
+	EXPECT_EQ(atomic_file_open(nullptr, path.c_str(), 0600), -1);
+	EXPECT_EQ(atomic_file_open(&f, nullptr, 0600), -1);
+	EXPECT_EQ(atomic_file_open(&f, "", 0600), -1);
+	EXPECT_EQ(f.fd, -1);
+	std::string too_long(ATOMIC_PATH_CAP, 'a');
+	EXPECT_EQ(atomic_file_open(&f, too_long.c_str(), 0600), -1);
+	EXPECT_EQ(f.fd, -1);
+	EXPECT_TRUE(listing().empty());
+	EXPECT_EQ(atomic_file_write(nullptr, "x", 1), -1);
+	EXPECT_EQ(atomic_file_commit(nullptr), -1);
+	atomic_file_abort(nullptr);
+}
+
+} // namespace
