@@ -482,8 +482,8 @@ void conn_limits_defaults(struct conn_limits *l, size_t body_max)
 {
 	if (!l)
 		return;
-	l->per_address = 4;
-	l->workers = 32;
+	l->per_address = 12;
+	l->workers = 64;
 	l->keep_alive_max = 20;
 	l->idle_ms = 5000;
 	l->request_ms = 10000;

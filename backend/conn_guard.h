@@ -46,7 +46,8 @@ struct conn_guard;
 
 /* ---- limits ---- */
 
-/* The defaults: 4 connections per address, 32 workers, 20 requests a
+/* The defaults: 12 connections per address (a browser opens up to six to a
+ * server, and may have two windows on it), 64 workers, 20 requests a
  * connection, 5 s to the first byte, 10 s for a request and for an answer,
  * a head of 8 KiB in at most 48 header lines, and a body of body_max bytes
  * plus room for chunk framing (body_max / 8 + 1 KiB). */

@@ -1061,6 +1061,7 @@ TEST_F(BackendServer, SlowAndIdleClientsDoNotStarveOthers)
 	 * fast this machine is (waits are failure guards only). */
 	opt.conn.request_ms = 1500;
 	opt.conn.idle_ms = 1000;
+	opt.conn.per_address = 4;
 	start();
 	int port = backend_server_port(server);
 	/* Eight clients dripping a request a byte at a time, and 64 clients
