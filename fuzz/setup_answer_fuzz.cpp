@@ -91,9 +91,17 @@ std::string seal(const char *code, const std::string &text)
 	return out;
 }
 
+std::string dir;
+
+void remove_scratch()
+{
+	unlink((dir + "/tidewick.cfg").c_str());
+	unlink((dir + "/tidewick.cfg.tmp").c_str());
+	rmdir(dir.c_str());
+}
+
 const char *scratch_dir()
 {
-	static std::string dir;
 	if (dir.empty()) {
 		char tmpl[] = "/dev/shm/tidewick-fuzz-XXXXXX";
 		char tmpl2[] = "/tmp/tidewick-fuzz-XXXXXX";
@@ -102,6 +110,7 @@ const char *scratch_dir()
 			made = mkdtemp(tmpl2);
 		require(made != nullptr);
 		dir = made;
+		atexit(remove_scratch);
 	}
 	return dir.c_str();
 }
