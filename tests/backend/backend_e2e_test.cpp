@@ -22,7 +22,6 @@
 #include "../e2e/device_entropy.h"
 #include "backend_support.h"
 #include "core/config_store.h"
-#include "device/setup_flow.h"
 #include "support/fake_slack.h"
 #include "support/xvfb.h"
 #include "tools/fake_backend/seal.h"
@@ -174,10 +173,8 @@ TEST_F(PageSeal, BlobsSealedByThePageOpenWithTheDeviceCrypto)
 	                    &err);
 	ASSERT_TRUE(sealed.is_object()) << err;
 	std::string blob = sealed["blob"];
-	/* The page's lookup id is the device's, and OpenSSL's. */
-	char device_id[SETUP_LOOKUP_ID_CAP];
-	ASSERT_EQ(0, setup_flow_lookup_id("K7QW3MPA", device_id));
-	EXPECT_EQ(std::string(device_id), sealed["lookupId"].get<std::string>());
+	/* The page's lookup id is OpenSSL's, which the device's derivation
+	 * matches (setup_flow_test). */
 	EXPECT_EQ(seal_lookup_id("K7QW3MPA"), sealed["lookupId"].get<std::string>());
 	std::string opened;
 	ASSERT_EQ(0, open_blob("K7QW3MPA", blob, &opened));

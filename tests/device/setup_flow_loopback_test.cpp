@@ -230,8 +230,7 @@ TEST(SetupFlowEndToEnd, RedeemsAgainstTheLoopbackBackendAndWorkspace)
 	slack_set_api_base(slack.api_base().c_str());
 	slack_set_sleep(no_sleep, nullptr);
 	slack_set_log([](void *, const char *) {}, nullptr);
-	/* The real lookup-id derivation, as the program runs it. */
-	setup_flow_set_iterations(0, 0);
+	setup_flow_set_iterations(kLookupIterations, 0);
 	struct http_transport t = {};
 	ASSERT_EQ(http_transport_init(&t), 0);
 
@@ -259,6 +258,7 @@ TEST(SetupFlowEndToEnd, RedeemsAgainstTheLoopbackBackendAndWorkspace)
 		ASSERT_EQ(setup_flow_init(&flow, &cfg, &t, dir.path.c_str(), T0), 0);
 		FakeBackendOptions to_device;
 		to_device.code = flow.code;
+		to_device.id = test_id(flow.code);
 		ASSERT_TRUE(backend.set_config(r.text, to_device));
 		int64_t now = T0;
 		while (flow.state == SETUP_WAITING && now < T0 + 20)
@@ -285,4 +285,5 @@ TEST(SetupFlowEndToEnd, RedeemsAgainstTheLoopbackBackendAndWorkspace)
 	slack_set_api_base(nullptr);
 	slack_set_sleep(nullptr, nullptr);
 	slack_set_log(default_log, nullptr);
+	setup_flow_set_iterations(0, 0);
 }
