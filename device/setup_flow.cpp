@@ -1,9 +1,9 @@
 /* First-run setup: draws the one-time code, derives its lookup id, polls
  * the provisioning backend with that id for the configuration sealed under
- * the code, opens the blob with a key derived
- * from the code, checks it against the service and saves it. Secrets (the
- * derived key, the plaintext, the parsed record) are wiped before their
- * memory is released, and nothing here prints. */
+ * the code, opens the blob with a key derived from the code, checks it
+ * against the service and saves it. Secrets (the derived key, the
+ * plaintext, the parsed record) are wiped before their memory is released,
+ * and nothing here prints. */
 #include "device/setup_flow.h"
 
 #include <fcntl.h>
