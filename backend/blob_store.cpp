@@ -1,4 +1,5 @@
-/* Sealed blobs in memory, keyed by SHA-256(salt || code). */
+/* Sealed blobs in memory, keyed by SHA-256(salt || lookup id), and the
+ * receipts of the uploads that filed them. */
 #include "backend/blob_store.h"
 
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "backend/upload_check.h"
+#include "core/text.h"
 
 namespace
 {
@@ -21,6 +23,12 @@ struct entry {
 	std::vector<char> blob; /* the base64 text; empty once fetched */
 	bool fetched;           /* tombstone: answered once already */
 	int64_t expires;        /* ms of the caller's clock */
+};
+
+struct receipt {
+	std::string key;   /* the entry it speaks of */
+	std::string owner; /* the uploading client's address */
+	int64_t expires;
 };
 
 /* Overwrites a blob's bytes before its memory goes back to the heap. */
@@ -38,14 +46,17 @@ struct blob_store {
 	unsigned char salt[BLOB_STORE_SALT_LEN];
 	int64_t window_ms;
 	int max_entries;
-	std::map<std::string, entry> entries; /* by key_of(code) */
+	int per_owner;
+	std::map<std::string, entry> entries;      /* by key_of(id) */
+	std::map<std::string, receipt> receipts;   /* by receipt text */
+	std::map<std::string, int> owner_receipts; /* live receipts per address */
 };
 
 namespace
 {
 
-/* The 32-byte key of a code; empty when the digest fails. */
-std::string key_of(const blob_store *store, const char *code)
+/* The 32-byte key of an id; empty when the digest fails. */
+std::string key_of(const blob_store *store, const char *id)
 {
 	unsigned char digest[EVP_MAX_MD_SIZE];
 	unsigned int len = 0;
@@ -54,21 +65,39 @@ std::string key_of(const blob_store *store, const char *code)
 	if (ctx)
 		ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
 		     EVP_DigestUpdate(ctx, store->salt, sizeof store->salt) == 1 &&
-		     EVP_DigestUpdate(ctx, code, CHECK_CODE_LEN) == 1 &&
+		     EVP_DigestUpdate(ctx, id, CHECK_ID_LEN) == 1 &&
 		     EVP_DigestFinal_ex(ctx, digest, &len) == 1;
 	EVP_MD_CTX_free(ctx);
 	return ok ? std::string((const char *)digest, len) : std::string();
 }
 
-void erase_at(blob_store *store, std::map<std::string, entry>::iterator it)
+/* A fresh receipt: lower-case hex of 16 random bytes; false when no random
+ * bytes can be had. */
+bool new_receipt(char out[BLOB_RECEIPT_CAP])
 {
-	wipe(&it->second);
-	store->entries.erase(it);
+	static const char hex[] = "0123456789abcdef";
+	unsigned char raw[BLOB_RECEIPT_LEN / 2];
+	if (RAND_bytes(raw, sizeof raw) != 1)
+		return false;
+	for (size_t i = 0; i < sizeof raw; i++) {
+		out[2 * i] = hex[raw[i] >> 4];
+		out[2 * i + 1] = hex[raw[i] & 15];
+	}
+	out[BLOB_RECEIPT_LEN] = '\0';
+	return true;
+}
+
+void drop_receipt(blob_store *store, std::map<std::string, receipt>::iterator it)
+{
+	auto owner = store->owner_receipts.find(it->second.owner);
+	if (owner != store->owner_receipts.end() && --owner->second <= 0)
+		store->owner_receipts.erase(owner);
+	store->receipts.erase(it);
 }
 
 } // namespace
 
-struct blob_store *blob_store_new(int64_t window_ms, int max_entries)
+struct blob_store *blob_store_new(int64_t window_ms, int max_entries, int per_owner)
 {
 	blob_store *store = new (std::nothrow) blob_store;
 	if (!store)
@@ -79,6 +108,9 @@ struct blob_store *blob_store_new(int64_t window_ms, int max_entries)
 	}
 	store->window_ms = window_ms > 0 ? window_ms : BLOB_STORE_WINDOW_MS;
 	store->max_entries = max_entries > 0 ? max_entries : BLOB_STORE_DEFAULT_MAX;
+	store->per_owner = per_owner > 0 ? per_owner : store->max_entries / BLOB_STORE_SHARE;
+	if (store->per_owner < 1)
+		store->per_owner = 1;
 	return store;
 }
 
@@ -98,43 +130,63 @@ void blob_store_sweep(struct blob_store *store, int64_t now)
 		return;
 	for (auto it = store->entries.begin(); it != store->entries.end();) {
 		auto next = std::next(it);
+		if (now >= it->second.expires) {
+			wipe(&it->second);
+			store->entries.erase(it);
+		}
+		it = next;
+	}
+	for (auto it = store->receipts.begin(); it != store->receipts.end();) {
+		auto next = std::next(it);
 		if (now >= it->second.expires)
-			erase_at(store, it);
+			drop_receipt(store, it);
 		it = next;
 	}
 }
 
-int blob_store_put(struct blob_store *store, const char *code, const char *blob, size_t n,
-                   int64_t now)
+int blob_store_put(struct blob_store *store, const char *id, const char *blob, size_t n,
+                   const char *owner, int64_t now, char receipt_out[BLOB_RECEIPT_CAP])
 {
-	if (!store || !check_code(code, CHECK_CODE_LEN) || !blob || n == 0)
+	if (receipt_out)
+		receipt_out[0] = '\0';
+	if (!store || !id || !check_lookup_id(id, strlen(id)) || !blob || n == 0 || !owner ||
+	    !receipt_out)
 		return BLOB_PUT_INVALID;
 	blob_store_sweep(store, now);
-	std::string key = key_of(store, code);
-	if (key.empty())
-		return BLOB_PUT_INVALID;
-	auto it = store->entries.find(key);
-	if (it != store->entries.end())
-		return it->second.fetched ? BLOB_PUT_FETCHED : BLOB_PUT_PENDING;
-	if ((int)store->entries.size() >= store->max_entries)
+	if ((int)store->receipts.size() >= store->max_entries)
 		return BLOB_PUT_FULL;
-	entry e;
-	e.blob.assign(blob, blob + n);
-	e.fetched = false;
-	e.expires = now + store->window_ms;
-	store->entries.emplace(std::move(key), std::move(e));
-	return BLOB_PUT_STORED;
+	auto owned = store->owner_receipts.find(owner);
+	if (owned != store->owner_receipts.end() && owned->second >= store->per_owner)
+		return BLOB_PUT_OWNER_FULL;
+	std::string key = key_of(store, id);
+	char text[BLOB_RECEIPT_CAP];
+	if (key.empty() || !new_receipt(text) || store->receipts.count(text))
+		return BLOB_PUT_INVALID;
+	int64_t expires = now + store->window_ms;
+	int result = BLOB_PUT_KEPT;
+	if (!store->entries.count(key)) {
+		entry e;
+		e.blob.assign(blob, blob + n);
+		e.fetched = false;
+		e.expires = expires;
+		store->entries.emplace(key, std::move(e));
+		result = BLOB_PUT_STORED;
+	}
+	store->receipts.emplace(text, receipt{key, owner, expires});
+	store->owner_receipts[owner]++;
+	text_copy(receipt_out, BLOB_RECEIPT_CAP, text);
+	return result;
 }
 
-int blob_store_take(struct blob_store *store, const char *code, char *out, size_t cap, size_t *len,
+int blob_store_take(struct blob_store *store, const char *id, char *out, size_t cap, size_t *len,
                     int64_t now)
 {
 	if (len)
 		*len = 0;
-	if (!store || !check_code(code, CHECK_CODE_LEN) || !out || !len)
+	if (!store || !id || !check_lookup_id(id, strlen(id)) || !out || !len)
 		return BLOB_TAKE_INVALID;
 	blob_store_sweep(store, now);
-	std::string key = key_of(store, code);
+	std::string key = key_of(store, id);
 	auto it = key.empty() ? store->entries.end() : store->entries.find(key);
 	if (it == store->entries.end())
 		return BLOB_TAKE_NONE;
@@ -148,6 +200,20 @@ int blob_store_take(struct blob_store *store, const char *code, char *out, size_
 	wipe(e);
 	e->fetched = true;
 	return BLOB_TAKE_FOUND;
+}
+
+int blob_store_status(struct blob_store *store, const char *receipt_text, int64_t now)
+{
+	if (!store || !receipt_text || !check_receipt(receipt_text, strlen(receipt_text)))
+		return BLOB_STATUS_INVALID;
+	blob_store_sweep(store, now);
+	auto r = store->receipts.find(receipt_text);
+	if (r == store->receipts.end())
+		return BLOB_STATUS_NONE;
+	auto e = store->entries.find(r->second.key);
+	if (e == store->entries.end())
+		return BLOB_STATUS_NONE;
+	return e->second.fetched ? BLOB_STATUS_FETCHED : BLOB_STATUS_WAITING;
 }
 
 int blob_store_pending(const struct blob_store *store)
@@ -166,4 +232,17 @@ int blob_store_tombstones(const struct blob_store *store)
 		for (const auto &kv : store->entries)
 			n += kv.second.fetched;
 	return n;
+}
+
+int blob_store_receipts(const struct blob_store *store)
+{
+	return store ? (int)store->receipts.size() : 0;
+}
+
+int blob_store_owner_receipts(const struct blob_store *store, const char *owner)
+{
+	if (!store || !owner)
+		return 0;
+	auto it = store->owner_receipts.find(owner);
+	return it == store->owner_receipts.end() ? 0 : it->second;
 }

@@ -25,7 +25,8 @@ const char usage[] =
     ": every interface)\n"
     "  --port N         TCP port (default 8080; 0 picks a free one)\n"
     "  --cert, --key    PEM certificate and private key: serve HTTPS instead of HTTP\n"
-    "  --rate SECONDS   least time between two polls of one client (default 1; 0 = no limit)\n";
+    "  --rate SECONDS   least time between two polls, or two uploads, of one client\n"
+    "                   (default 1; 0 = no limit)\n";
 
 bool parse_port(std::string_view s, int *out)
 {

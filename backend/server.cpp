@@ -1,10 +1,11 @@
-/* The provisioning backend's HTTP(S) server on cpp-httplib: routes, the
- * request log, the expiry sweeper and the start and stop of the listener.
- * State shared by the worker threads (blob store, rate table) sits behind
- * one mutex. */
+/* The provisioning backend's HTTP(S) server on cpp-httplib behind the
+ * connection guard: routes, the request log, the expiry sweeper and the
+ * start and stop of the listener. State shared by the worker threads (blob
+ * store, rate tables) sits behind one mutex. */
 #include "backend/server.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,9 +21,12 @@
 #include <vector>
 
 #include <httplib.h>
+#include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "backend/blob_store.h"
+#include "backend/conn_guard.h"
 #include "backend/rate_limit.h"
 #include "backend/upload_check.h"
 #include "backend/www_files.h"
@@ -76,14 +80,16 @@ struct refusal {
 };
 const refusal refusals[] = {
     {400, "bad_request", "malformed request"},
-    {400, "bad_code", "the code is 8 characters of ABCDEFGHJKMNPQRSTUVWXYZ23456789"},
+    {400, "bad_id", "the id is 64 lower-case hex digits"},
+    {400, "bad_receipt", "the receipt is 32 lower-case hex digits"},
     {400, "bad_blob", "the blob is not standard base64 of a sealed configuration"},
-    {404, "none", "nothing uploaded for this code"},
-    {409, "pending", "a configuration already waits for this code"},
-    {410, "gone", "the configuration for this code was already fetched"},
+    {404, "none", "nothing uploaded under this id"},
+    {408, "too_slow", "the request did not arrive in time"},
+    {410, "gone", "the configuration under this id was already fetched"},
     {413, "too_large", "the request is too large"},
     {415, "bad_type", "uploads are JSON (Content-Type: application/json)"},
-    {429, "too_fast", "polling too fast"},
+    {429, "too_fast", "too many requests; slow down"},
+    {431, "too_large", "the request is too large"},
     {503, "full", "too many uploads are waiting; try again in a few minutes"},
 };
 
@@ -95,9 +101,19 @@ const refusal *refusal_named(std::string_view error)
 	return &refusals[0];
 }
 
+const refusal *refusal_of_status(int status)
+{
+	for (const refusal &r : refusals)
+		if (r.status == status)
+			return &r;
+	return nullptr;
+}
+
 /* Route names for the log: a request is logged by its known path only, so
- * that nothing a client puts in a path or query reaches the log. */
-const char *const logged_paths[] = {"/", "/blob", "/favicon.ico", "/_test/polls"};
+ * that nothing a client puts in a path or query (an id, a receipt) reaches
+ * the log. */
+const char *const logged_paths[] = {
+    "/", "/v2/blob", "/v2/status", "/favicon.ico", "/_test/polls", "/_test/requests"};
 
 std::string logged_path(std::string path)
 {
@@ -110,6 +126,27 @@ std::string logged_path(std::string path)
 		if (path.size() > 1 && path.compare(1, std::string::npos, www_files[i].name) == 0)
 			return path;
 	return "(other)";
+}
+
+/* A client-chosen word for the log: printable ASCII stays, anything else
+ * becomes \xNN, and it is cut to max bytes (marked with "..."). */
+std::string log_escape(std::string_view text, size_t max)
+{
+	static const char hex[] = "0123456789abcdef";
+	std::string out;
+	for (size_t i = 0; i < text.size() && i < max; i++) {
+		unsigned char c = (unsigned char)text[i];
+		if (c > 0x20 && c < 0x7f && c != '\\') {
+			out += (char)c;
+		} else {
+			out += "\\x";
+			out += hex[c >> 4];
+			out += hex[c & 15];
+		}
+	}
+	if (text.size() > max)
+		out += "...";
+	return out.empty() ? "-" : out;
 }
 
 int64_t monotonic_ms(void *)
@@ -134,15 +171,17 @@ void stderr_log(void *, const char *line)
 
 struct backend_server {
 	backend_options opt;
-	std::unique_ptr<httplib::Server> http; /* an SSLServer when TLS */
-	bool tls = false;
+	conn_guard *guard = nullptr;
+	httplib::Server *http = nullptr; /* the guard's server */
 	int port = 0;
 
-	std::mutex lock; /* guards store, rate and polls */
+	std::mutex lock; /* guards store, the rate tables and the test records */
 	blob_store *store = nullptr;
-	rate_limit *rate = nullptr;
+	rate_limit *poll_rate = nullptr;
+	rate_limit *upload_rate = nullptr;
 #ifdef TIDEWICK_BACKEND_TESTHOOKS
-	std::vector<std::string> polls; /* valid codes polled, in order (test builds only) */
+	std::vector<std::string> polls;    /* valid ids polled, in order (test builds only) */
+	std::vector<std::string> requests; /* every request as received (test builds only) */
 #endif
 
 	std::mutex log_lock; /* one log call at a time */
@@ -184,8 +223,28 @@ void answer_refusal(httplib::Response &res, const char *error, bool json)
 	}
 }
 
-/* GET /blob?code=CODE, the device's poll: 429 when this client polls
- * sooner than the set rate, 400 for a missing or malformed code, then 200
+/* 429 with the seconds until addr's next turn on limiter rl. Call with
+ * s->lock held. */
+void answer_too_fast(backend_server *s, rate_limit *rl, const httplib::Request &req,
+                     httplib::Response &res, int64_t now, bool json)
+{
+	int64_t wait = rate_limit_wait(rl, req.remote_addr.c_str(), now);
+	res.set_header("Retry-After", std::to_string(wait > 0 ? (wait + 999) / 1000 : 1));
+	answer_refusal(res, "too_fast", json);
+	(void)s;
+}
+
+/* The one value of a query parameter, or nullptr when it is missing or
+ * given more than once. */
+const std::string *single_param(const httplib::Request &req, const char *name)
+{
+	if (req.get_param_value_count(name) != 1)
+		return nullptr;
+	return &req.params.find(name)->second;
+}
+
+/* GET /v2/blob?id=ID, the device's poll: 429 when this client polls
+ * sooner than the set rate, 400 for a missing or malformed id, then 200
  * with the blob once, 410 after that, 404 when nothing is there. */
 void handle_poll(backend_server *s, const httplib::Request &req, httplib::Response &res)
 {
@@ -201,29 +260,22 @@ void handle_poll(backend_server *s, const httplib::Request &req, httplib::Respon
 	{
 		std::lock_guard<std::mutex> g(s->lock);
 		int64_t now = s->now();
-		if (!rate_limit_allow(s->rate, req.remote_addr.c_str(), now)) {
-			int64_t wait = rate_limit_wait(s->rate, req.remote_addr.c_str(), now);
-			res.set_header("Retry-After",
-			               std::to_string(wait > 0 ? (wait + 999) / 1000 : 1));
-			answer_refusal(res, "too_fast", false);
+		if (!rate_limit_allow(s->poll_rate, req.remote_addr.c_str(), now)) {
+			answer_too_fast(s, s->poll_rate, req, res, now, false);
 			return;
 		}
-		if (req.get_param_value_count("code") != 1) {
-			answer_refusal(res, "bad_code", false);
-			return;
-		}
-		const std::string &code = req.params.find("code")->second;
-		if (!check_code(code.data(), code.size())) {
-			answer_refusal(res, "bad_code", false);
+		const std::string *id = single_param(req, "id");
+		if (!id || !check_lookup_id(id->data(), id->size())) {
+			answer_refusal(res, "bad_id", false);
 			return;
 		}
 #ifdef TIDEWICK_BACKEND_TESTHOOKS
-		s->polls.push_back(code);
+		s->polls.push_back(*id);
 #endif
 		blob.resize(s->opt.max_upload);
 		size_t len = 0;
 		result =
-		    blob_store_take(s->store, code.data(), blob.data(), blob.size(), &len, now);
+		    blob_store_take(s->store, id->c_str(), blob.data(), blob.size(), &len, now);
 		blob.resize(len);
 	}
 	switch (result) {
@@ -243,50 +295,93 @@ void handle_poll(backend_server *s, const httplib::Request &req, httplib::Respon
 	}
 }
 
-/* POST /blob with {"code": CODE, "blob": BASE64}: 201 when kept; 400 for
- * a malformed body, code or blob; 409 while this code holds an unfetched
- * blob; 410 once it was fetched; 503 when the store is full. */
+/* POST /v2/blob with {"id": ID, "blob": BASE64}: 201 with a receipt when
+ * accepted, whether the blob was filed or the id already held one (which
+ * is never replaced); 400 for a malformed body, id or blob; 413 for a body
+ * over the limit; 415 when it is not JSON; 429 when this client uploads
+ * sooner than the set rate; 503 when the store, or this client's share of
+ * it, is full. */
 void handle_upload(backend_server *s, const httplib::Request &req, httplib::Response &res)
 {
 	std::string type = req.get_header_value("Content-Type");
-	if (type.compare(0, 16, "application/json") != 0) {
+	if (!check_json_type(type.data(), type.size())) {
 		answer_refusal(res, "bad_type", true);
 		return;
 	}
-	nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-	if (body.is_discarded() || !body.is_object() || !body.contains("code") ||
-	    !body.contains("blob") || !body["code"].is_string() || !body["blob"].is_string()) {
-		answer_refusal(res, "bad_request", true);
+	if (req.body.size() > s->opt.max_upload) {
+		answer_refusal(res, "too_large", true);
 		return;
 	}
-	const std::string &code = body["code"].get_ref<const std::string &>();
-	const std::string &blob = body["blob"].get_ref<const std::string &>();
-	if (!check_code(code.data(), code.size())) {
-		answer_refusal(res, "bad_code", true);
-		return;
+	{
+		std::lock_guard<std::mutex> g(s->lock);
+		int64_t now = s->now();
+		if (!rate_limit_allow(s->upload_rate, req.remote_addr.c_str(), now)) {
+			answer_too_fast(s, s->upload_rate, req, res, now, true);
+			return;
+		}
 	}
-	size_t decoded = 0;
-	if (!check_base64(blob.data(), blob.size(), &decoded) || decoded < CHECK_BLOB_MIN_BYTES) {
+	char id[CHECK_ID_CAP];
+	std::string blob;
+	switch (upload_read(req.body.data(), req.body.size(), id, &blob)) {
+	case UPLOAD_OK:
+		break;
+	case UPLOAD_BAD_ID:
+		answer_refusal(res, "bad_id", true);
+		return;
+	case UPLOAD_BAD_BLOB:
 		answer_refusal(res, "bad_blob", true);
+		return;
+	default:
+		answer_refusal(res, "bad_request", true);
 		return;
 	}
 	int result;
 	int64_t expires_in;
+	char receipt[BLOB_RECEIPT_CAP];
 	{
 		std::lock_guard<std::mutex> g(s->lock);
-		result = blob_store_put(s->store, code.data(), blob.data(), blob.size(), s->now());
+		result = blob_store_put(s->store, id, blob.data(), blob.size(),
+		                        req.remote_addr.c_str(), s->now(), receipt);
 		expires_in = s->opt.window_ms / 1000;
 	}
-	static const char *const errors[] = {"", "pending", "gone", "full"};
-	if (result == BLOB_PUT_STORED) {
+	OPENSSL_cleanse(blob.data(), blob.size());
+	if (result == BLOB_PUT_STORED || result == BLOB_PUT_KEPT) {
 		res.status = 201;
-		nlohmann::json ok = {{"ok", true}, {"expires_in", expires_in}};
+		nlohmann::json ok = {
+		    {"ok", true}, {"expires_in", expires_in}, {"receipt", receipt}};
 		res.set_content(ok.dump(), "application/json");
-	} else if (result > 0 && result < (int)(sizeof errors / sizeof errors[0])) {
-		answer_refusal(res, errors[result], true);
+	} else if (result == BLOB_PUT_FULL || result == BLOB_PUT_OWNER_FULL) {
+		answer_refusal(res, "full", true);
 	} else {
 		answer_refusal(res, "bad_request", true);
 	}
+}
+
+/* GET /v2/status?receipt=R, the page's question after an upload: 200 with
+ * the state of the blob filed under that upload's id ("waiting",
+ * "fetched", or "none" once expired or for an unknown receipt); 400 for a
+ * malformed receipt. Receipts are random, so this tells nothing to
+ * whoever did not make the upload. */
+void handle_status(backend_server *s, const httplib::Request &req, httplib::Response &res)
+{
+	const std::string *receipt = single_param(req, "receipt");
+	if (!receipt || !check_receipt(receipt->data(), receipt->size())) {
+		answer_refusal(res, "bad_receipt", true);
+		return;
+	}
+	int state;
+	{
+		std::lock_guard<std::mutex> g(s->lock);
+		state = blob_store_status(s->store, receipt->c_str(), s->now());
+	}
+	static const char *const names[] = {"waiting", "fetched", "none"};
+	if (state < 0 || state > 2) {
+		answer_refusal(res, "bad_receipt", true);
+		return;
+	}
+	res.status = 200;
+	nlohmann::json body = {{"ok", true}, {"state", names[state]}};
+	res.set_content(body.dump(), "application/json");
 }
 
 void serve_file(const www_file *f, httplib::Response &res)
@@ -303,6 +398,17 @@ const www_file *file_named(const char *name)
 	return nullptr;
 }
 
+#ifdef TIDEWICK_BACKEND_TESTHOOKS
+/* A request as it arrived: method, target, headers and body. */
+std::string request_text(const httplib::Request &req)
+{
+	std::string out = req.method + " " + req.target + "\n";
+	for (const auto &h : req.headers)
+		out += h.first + ": " + h.second + "\n";
+	return out + "\n" + req.body;
+}
+#endif
+
 void add_routes(backend_server *s)
 {
 	httplib::Server &h = *s->http;
@@ -316,16 +422,40 @@ void add_routes(backend_server *s)
 		    std::string("/") + f->name,
 		    [f](const httplib::Request &, httplib::Response &res) { serve_file(f, res); });
 	}
-	/* The device asks for "<backend_url>/blob": a backend_url written
-	 * with a trailing slash gives "//blob", which is the same request. */
-	h.Get("/+blob", [s](const httplib::Request &req, httplib::Response &res) {
+	/* The device asks for "<backend_url>/v2/blob": a backend_url written
+	 * with a trailing slash gives "//v2/blob", which is the same request. */
+	h.Get("/+v2/blob", [s](const httplib::Request &req, httplib::Response &res) {
 		handle_poll(s, req, res);
 	});
-	h.Post("/blob", [s](const httplib::Request &req, httplib::Response &res) {
+	h.Post("/v2/blob", [s](const httplib::Request &req, httplib::Response &res) {
 		handle_upload(s, req, res);
 	});
+	h.Get("/v2/status", [s](const httplib::Request &req, httplib::Response &res) {
+		handle_status(s, req, res);
+	});
+	/* A body announced over the limit is refused before it is read, and
+	 * the connection ends after the answer. */
+	h.set_pre_routing_handler([s](const httplib::Request &req, httplib::Response &res) {
 #ifdef TIDEWICK_BACKEND_TESTHOOKS
-	/* Test builds only: the codes the device polled with, one a line. */
+		if (req.path != "/_test/requests") {
+			std::lock_guard<std::mutex> g(s->lock);
+			s->requests.push_back(request_text(req));
+		}
+#endif
+		std::string length = req.get_header_value("Content-Length");
+		if (length.size() > 18 || (!length.empty() && strtoull(length.c_str(), nullptr,
+		                                                       10) > s->opt.max_upload)) {
+			answer_refusal(res, "too_large", req.path != "/");
+			res.set_header("Connection", "close");
+			conn_guard_close_after();
+			return httplib::Server::HandlerResponse::Handled;
+		}
+		return httplib::Server::HandlerResponse::Unhandled;
+	});
+#ifdef TIDEWICK_BACKEND_TESTHOOKS
+	/* Test builds only: the ids the device polled with, one a line, and
+	 * every request received before this one, each ended by a line with a
+	 * single NUL. */
 	h.Get("/_test/polls", [s](const httplib::Request &, httplib::Response &res) {
 		std::string out;
 		{
@@ -335,18 +465,41 @@ void add_routes(backend_server *s)
 		}
 		res.set_content(out, "text/plain");
 	});
+	h.Get("/_test/requests", [s](const httplib::Request &, httplib::Response &res) {
+		std::string out;
+		{
+			std::lock_guard<std::mutex> g(s->lock);
+			for (const std::string &r : s->requests)
+				out += r + std::string("\n\0\n", 3);
+		}
+		res.set_content(out, "application/octet-stream");
+	});
 #endif
-	/* Answers without a body (unknown paths, oversized bodies) get a
-	 * short text. */
+	/* A request that broke a limit of the connection guard gets the
+	 * guard's status; answers without a body (unknown paths, oversized
+	 * bodies) get a short text. */
 	h.set_error_handler(httplib::Server::HandlerWithResponse(
 	    [](const httplib::Request &, httplib::Response &res) {
+		    int fault = conn_guard_fault();
+		    if (fault != CONN_FAULT_NONE) {
+			    res.status = fault;
+			    res.body.clear();
+		    }
 		    if (!res.body.empty())
 			    return httplib::Server::HandlerResponse::Unhandled;
-		    const char *text = res.status == 404   ? "not found\n"
-		                       : res.status == 405 ? "method not allowed\n"
-		                       : res.status == 413 ? "the request is too large\n"
-		                                           : "request refused\n";
-		    res.set_content(text, "text/plain; charset=utf-8");
+		    /* A request httplib could not take (malformed, too large,
+		     * too slow): what follows it on the connection is not a
+		     * request to trust. */
+		    if (res.status != 404 && res.status != 405) {
+			    res.set_header("Connection", "close");
+			    conn_guard_close_after();
+		    }
+		    const refusal *r = refusal_of_status(res.status);
+		    std::string text = res.status == 404   ? "not found"
+		                       : res.status == 405 ? "method not allowed"
+		                       : r                 ? r->message
+		                                           : "request refused";
+		    res.set_content(text + "\n", "text/plain; charset=utf-8");
 		    return httplib::Server::HandlerResponse::Handled;
 	    }));
 	h.set_exception_handler(
@@ -355,8 +508,8 @@ void add_routes(backend_server *s)
 		    res.set_content("internal error\n", "text/plain; charset=utf-8");
 	    });
 	h.set_logger([s](const httplib::Request &req, const httplib::Response &res) {
-		s->log(req.method + " " + logged_path(req.path) + " " + std::to_string(res.status) +
-		       " " + req.remote_addr);
+		s->log(log_escape(req.method, 16) + " " + logged_path(req.path) + " " +
+		       std::to_string(res.status) + " " + log_escape(req.remote_addr, 64));
 	});
 }
 
@@ -368,7 +521,8 @@ void sweep_loop(backend_server *s)
 		std::lock_guard<std::mutex> g(s->lock);
 		int64_t now = s->now();
 		blob_store_sweep(s->store, now);
-		rate_limit_sweep(s->rate, now);
+		rate_limit_sweep(s->poll_rate, now);
+		rate_limit_sweep(s->upload_rate, now);
 	}
 }
 
@@ -376,6 +530,18 @@ void set_error(char *err, size_t cap, const std::string &text)
 {
 	if (err && cap > 0)
 		text_copy(err, cap, text.c_str());
+}
+
+void free_parts(backend_server *s)
+{
+	conn_guard_free(s->guard);
+	s->guard = nullptr;
+	s->http = nullptr;
+	blob_store_free(s->store);
+	s->store = nullptr;
+	rate_limit_free(s->poll_rate);
+	rate_limit_free(s->upload_rate);
+	s->poll_rate = s->upload_rate = nullptr;
 }
 
 } // namespace
@@ -390,7 +556,9 @@ void backend_options_defaults(struct backend_options *o)
 	o->rate_ms = RATE_LIMIT_DEFAULT_MS;
 	o->window_ms = BLOB_STORE_WINDOW_MS;
 	o->max_blobs = BLOB_STORE_DEFAULT_MAX;
+	o->max_blobs_per_client = BLOB_STORE_DEFAULT_MAX / BLOB_STORE_SHARE;
 	o->max_upload = BACKEND_MAX_UPLOAD;
+	conn_limits_defaults(&o->conn, o->max_upload);
 }
 
 struct backend_server *backend_server_new(const struct backend_options *o, char *err,
@@ -398,7 +566,7 @@ struct backend_server *backend_server_new(const struct backend_options *o, char 
 {
 	set_error(err, err_cap, "");
 	if (!o || o->port < 0 || o->port > 65535 || !o->listen[0] || o->rate_ms < 0 ||
-	    o->max_upload == 0) {
+	    o->max_upload == 0 || o->conn.body_max < o->max_upload) {
 		set_error(err, err_cap, "bad options");
 		return nullptr;
 	}
@@ -412,34 +580,30 @@ struct backend_server *backend_server_new(const struct backend_options *o, char 
 		s->opt.clock = monotonic_ms;
 	if (!s->opt.log)
 		s->opt.log = stderr_log;
-	s->store = blob_store_new(o->window_ms, o->max_blobs);
-	s->rate = rate_limit_new(o->rate_ms, 0);
-	if (!s->store || !s->rate) {
-		blob_store_free(s->store);
-		rate_limit_free(s->rate);
+	s->store = blob_store_new(o->window_ms, o->max_blobs, o->max_blobs_per_client);
+	s->poll_rate = rate_limit_new(o->rate_ms, 0);
+	s->upload_rate = rate_limit_new(o->rate_ms, 0);
+	if (!s->store || !s->poll_rate || !s->upload_rate) {
+		free_parts(s.get());
 		set_error(err, err_cap, "out of memory or no random bytes");
 		return nullptr;
 	}
 	s->opt.window_ms = o->window_ms > 0 ? o->window_ms : BLOB_STORE_WINDOW_MS;
-	if (o->cert[0]) {
-		auto ssl = std::make_unique<httplib::SSLServer>(o->cert, o->key);
-		if (!ssl->is_valid()) {
-			blob_store_free(s->store);
-			rate_limit_free(s->rate);
-			set_error(err, err_cap, "cannot load the TLS certificate and key");
-			return nullptr;
-		}
-		s->http = std::move(ssl);
-		s->tls = true;
-	} else {
-		s->http = std::make_unique<httplib::Server>();
+	s->guard = conn_guard_new(&o->conn, o->cert, o->key);
+	if (!s->guard) {
+		free_parts(s.get());
+		set_error(err, err_cap,
+		          o->cert[0] ? "cannot load the TLS certificate and key" : "out of memory");
+		return nullptr;
 	}
+	s->http = conn_guard_http(s->guard);
 	/* httplib's default sets SO_REUSEPORT, which lets a second backend
 	 * bind the same port and split the polls between two stores: only
 	 * allow quick rebinding after a restart. */
 	s->http->set_socket_options([](socket_t sock) {
 		int yes = 1;
 		setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+		setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 	});
 	s->http->set_default_headers(common_headers);
 	s->http->set_payload_max_length(o->max_upload);
@@ -450,8 +614,7 @@ struct backend_server *backend_server_new(const struct backend_options *o, char 
 	else if (!s->http->bind_to_port(o->listen, port))
 		port = -1;
 	if (port <= 0) {
-		blob_store_free(s->store);
-		rate_limit_free(s->rate);
+		free_parts(s.get());
 		set_error(err, err_cap,
 		          std::string("cannot listen on ") + o->listen + " port " +
 		              std::to_string(o->port));
@@ -469,7 +632,7 @@ int backend_server_port(const struct backend_server *s)
 
 int backend_server_tls(const struct backend_server *s)
 {
-	return s && s->tls ? 1 : 0;
+	return s ? conn_guard_tls(s->guard) : 0;
 }
 
 void backend_server_counts(struct backend_server *s, int *pending, int *tombstones)
@@ -484,6 +647,11 @@ void backend_server_counts(struct backend_server *s, int *pending, int *tombston
 		*pending = p;
 	if (tombstones)
 		*tombstones = t;
+}
+
+int backend_server_connections(struct backend_server *s, const char *addr)
+{
+	return s ? conn_guard_connections(s->guard, addr) : 0;
 }
 
 int backend_server_run(struct backend_server *s)
@@ -519,7 +687,7 @@ void backend_server_stop(struct backend_server *s)
 		state = s->run_state;
 	}
 	while (state == 1) {
-		s->http->stop();
+		conn_guard_stop(s->guard);
 		usleep(10 * 1000);
 		state = s->run_state;
 	}
@@ -536,8 +704,6 @@ void backend_server_free(struct backend_server *s)
 	s->sweep_wake.notify_all();
 	if (s->sweeper.joinable())
 		s->sweeper.join();
-	s->http.reset();
-	blob_store_free(s->store);
-	rate_limit_free(s->rate);
+	free_parts(s);
 	delete s;
 }

@@ -1,14 +1,20 @@
 /* The provisioning backend's HTTP(S) server: the helper page at "/", the
- * upload of a sealed blob (POST /blob) and the device's poll
- * (GET /blob?code=CODE). Blobs live in memory only; no code, blob or
- * credential is ever written to the log or the disk. The server runs its
- * own worker threads; backend_server_run blocks the calling thread until
- * backend_server_stop is called from another one. */
+ * upload of a sealed blob (POST /v2/blob), the device's poll
+ * (GET /v2/blob?id=ID) and the page's question about its upload
+ * (GET /v2/status?receipt=R). Blobs are filed under the lookup id that the
+ * device and the page derive from the one-time code; the code never reaches
+ * the server. Blobs live in memory only; no code, id, blob or credential is
+ * ever written to the log or the disk. Connections run under the limits of
+ * the connection guard. The server runs its own worker threads;
+ * backend_server_run blocks the calling thread until backend_server_stop is
+ * called from another one. */
 #ifndef TIDEWICK_BACKEND_SERVER_H
 #define TIDEWICK_BACKEND_SERVER_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "backend/conn_guard.h"
 
 #define BACKEND_DEFAULT_LISTEN "0.0.0.0"
 #define BACKEND_DEFAULT_PORT 8080
@@ -24,10 +30,12 @@ struct backend_options {
 	int port;                      /* 0: any free port */
 	char cert[BACKEND_PATH_CAP];   /* PEM certificate; TLS when cert and key are set */
 	char key[BACKEND_PATH_CAP];    /* PEM private key */
-	int64_t rate_ms;               /* least time between two polls of one client */
-	int64_t window_ms;             /* life of an uploaded blob */
-	int max_blobs;                 /* blobs and tombstones held at once */
-	size_t max_upload;             /* largest accepted request body */
+	int64_t rate_ms;          /* least time between two polls, or two uploads, of one client */
+	int64_t window_ms;        /* life of an uploaded blob */
+	int max_blobs;            /* uploads held at once */
+	int max_blobs_per_client; /* uploads one client address holds at once */
+	size_t max_upload;        /* largest accepted request body */
+	struct conn_limits conn;  /* connections, times and request sizes */
 	/* Clock in milliseconds (default: monotonic). */
 	int64_t (*clock)(void *user);
 	void *clock_user;
@@ -41,8 +49,10 @@ struct backend_server;
 
 /* ---- lifecycle ---- */
 
-/* Fills o with the defaults: 0.0.0.0:8080, plain HTTP, one poll a second,
- * a 600-second window, 256 blobs, 64 KiB uploads, default clock and log. */
+/* Fills o with the defaults: 0.0.0.0:8080, plain HTTP, one poll and one
+ * upload a second per client, a 600-second window, 256 uploads of which 16
+ * per client, 64 KiB bodies, the connection guard's default limits, default
+ * clock and log. */
 void backend_options_defaults(struct backend_options *o);
 
 /* Creates the server and binds its port. NULL on failure, with the reason
@@ -56,6 +66,8 @@ int backend_server_port(const struct backend_server *s);
 int backend_server_tls(const struct backend_server *s);
 /* Unfetched blobs and tombstones held right now; zeros for NULL. */
 void backend_server_counts(struct backend_server *s, int *pending, int *tombstones);
+/* Connections the client address addr holds right now. */
+int backend_server_connections(struct backend_server *s, const char *addr);
 /* Serves until backend_server_stop; 0 after a stop, -1 on failure. Returns
  * at once when a stop came first. */
 int backend_server_run(struct backend_server *s);

@@ -4,10 +4,13 @@
  * and the atomic save of the configuration (write, fsync, rename) into a
  * temporary directory. The blob is sealed once with OpenSSL.
  *
- * Also a driver for the instruction count of the key derivation
- * (bench/extra/setup_callgrind.sh):
+ * Also the lookup-id derivation the device runs once per code (PBKDF2,
+ * 500000 iterations), and drivers for the instruction counts of both
+ * derivations (bench/extra/setup_callgrind.sh):
  *   setup_bench --redeem-once
- * runs one redeem and prints its state; callgrind collects only inside
+ * runs one redeem and prints its state;
+ *   setup_bench --lookup-once
+ * derives one lookup id and prints it; callgrind collects only inside
  * crypto_pbkdf2_sha256. */
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -135,10 +138,30 @@ void BM_FullRedeem(benchmark::State &state)
 }
 BENCHMARK(BM_FullRedeem)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+/* The lookup id of one code: the device's extra cost per code window. */
+void BM_LookupId(benchmark::State &state)
+{
+	char id[SETUP_LOOKUP_ID_CAP];
+	for (auto _ : state) {
+		if (setup_flow_lookup_id("K7QM2RXP", id) != 0) {
+			state.SkipWithError("the derivation failed");
+			return;
+		}
+		benchmark::DoNotOptimize(id);
+	}
+}
+BENCHMARK(BM_LookupId)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+	if (argc == 2 && strcmp(argv[1], "--lookup-once") == 0) {
+		char id[SETUP_LOOKUP_ID_CAP];
+		int rc = setup_flow_lookup_id("K7QM2RXP", id);
+		printf("lookup id %s\n", rc == 0 ? id : "(failed)");
+		return rc == 0 ? 0 : 1;
+	}
 	if (argc == 2 && strcmp(argv[1], "--redeem-once") == 0) {
 		Redeem r;
 		int state = r.ready ? r.run() : -1;

@@ -1,8 +1,9 @@
-/* First-run setup: draws the one-time code, polls the provisioning backend
- * for the configuration sealed under it, opens the blob with a key derived
- * from the code, checks it against the service and saves it. Secrets (the
- * derived key, the plaintext, the parsed record) are wiped before their
- * memory is released, and nothing here prints. */
+/* First-run setup: draws the one-time code, derives its lookup id, polls
+ * the provisioning backend with that id for the configuration sealed under
+ * the code, opens the blob with a key derived from the code, checks it
+ * against the service and saves it. Secrets (the derived key, the
+ * plaintext, the parsed record) are wiped before their memory is released,
+ * and nothing here prints. */
 #include "device/setup_flow.h"
 
 #include <fcntl.h>
@@ -50,6 +51,8 @@ int rng_seeded;
 int last_code_source;
 uint32_t counter; /* digest-fallback refills so far */
 const char *entropy_path = SETUP_ENTROPY_PATH;
+uint32_t lookup_iterations = SETUP_LOOKUP_ITERATIONS;
+uint32_t seal_iterations = SETUP_KDF_ITERATIONS;
 
 /* Overwrites secrets in a way the compiler may not drop as a dead store. */
 void wipe(void *p, size_t n)
@@ -213,6 +216,24 @@ int setup_flow_init(struct setup_flow *flow, struct config *cfg,
 	return 0;
 }
 
+int setup_flow_lookup_id(const char *code, char out[SETUP_LOOKUP_ID_CAP])
+{
+	static const char hex[] = "0123456789abcdef";
+	if (!code || !out || strnlen(code, SETUP_CODE_LEN) < SETUP_CODE_LEN)
+		return -1;
+	uint8_t id[SETUP_LOOKUP_ID_LEN / 2];
+	static const char salt[] = SETUP_LOOKUP_SALT;
+	if (crypto_pbkdf2_sha256(code, SETUP_CODE_LEN, salt, sizeof salt - 1, lookup_iterations, id,
+	                         sizeof id) != 0)
+		return -1;
+	for (size_t i = 0; i < sizeof id; i++) {
+		out[2 * i] = hex[id[i] >> 4];
+		out[2 * i + 1] = hex[id[i] & 15];
+	}
+	out[SETUP_LOOKUP_ID_LEN] = '\0';
+	return 0;
+}
+
 int setup_flow_restart(struct setup_flow *flow, int64_t now)
 {
 	if (!flow)
@@ -222,6 +243,7 @@ int setup_flow_restart(struct setup_flow *flow, int64_t now)
 		return -1;
 	}
 	generate_code(flow->code);
+	flow->lookup_id[0] = '\0';
 	flow->state = SETUP_WAITING;
 	flow->message[0] = '\0';
 	flow->next_poll = next_poll_after(now);
@@ -241,10 +263,15 @@ int setup_flow_tick(struct setup_flow *flow, int64_t now)
 	if (now < flow->next_poll)
 		return flow->state;
 
+	/* Once per code: the id is all that leaves the device. */
+	if (!flow->lookup_id[0] && setup_flow_lookup_id(flow->code, flow->lookup_id) != 0) {
+		flow->next_poll = next_poll_after(now);
+		return flow->state;
+	}
 	const char *base = flow->config && flow->config->backend_url[0] ? flow->config->backend_url
 	                                                                : TIDEWICK_BACKEND_URL;
 	char url[SETUP_URL_CAP];
-	int n = snprintf(url, sizeof url, "%s/blob?code=%s", base, flow->code);
+	int n = snprintf(url, sizeof url, "%s/v2/blob?id=%s", base, flow->lookup_id);
 	if (n < 0)
 		url[0] = '\0';
 	else if ((size_t)n >= sizeof url)
@@ -295,7 +322,7 @@ int setup_flow_redeem(struct setup_flow *flow, const char *body)
 
 	const uint8_t *nonce = a.blob;
 	if (crypto_pbkdf2_sha256(flow->code, strlen(flow->code), nonce, CRYPTO_GCM_IV_LEN,
-	                         SETUP_KDF_ITERATIONS, a.key, sizeof a.key) != 0)
+	                         seal_iterations, a.key, sizeof a.key) != 0)
 		return fail(flow, MSG_KDF);
 
 	a.plain_cap = blob_len + 1;
@@ -364,4 +391,10 @@ int setup_flow_last_code_source(void)
 void setup_flow_set_entropy_path(const char *path)
 {
 	entropy_path = path ? path : SETUP_ENTROPY_PATH;
+}
+
+void setup_flow_set_iterations(uint32_t lookup, uint32_t seal)
+{
+	lookup_iterations = lookup ? lookup : SETUP_LOOKUP_ITERATIONS;
+	seal_iterations = seal ? seal : SETUP_KDF_ITERATIONS;
 }

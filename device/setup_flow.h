@@ -1,5 +1,7 @@
 /* First-run provisioning: a one-time code, polling the backend for the
- * configuration sealed under it, opening, checking and saving it. The
+ * configuration sealed under it, opening, checking and saving it. The code
+ * never leaves the device: polls carry only a lookup id derived from it
+ * with a slow, salted PBKDF2, once per code. The
  * record belongs to the caller; generator states are module statics. Main
  * thread only. No secret (token, cookie value, code-derived key) is ever
  * printed or logged here. */
@@ -18,6 +20,14 @@
 #define SETUP_KDF_ITERATIONS 200000
 #define SETUP_CODE_ALPHABET "ABCDEFGHJKMNPQRSTUVWXYZ23456789"
 #define SETUP_URL_CAP 512 /* backend request URL, terminator included */
+/* The lookup id: lower-case hex of PBKDF2-HMAC-SHA256(code, salt
+ * "tidewick lookup v1", 500000 iterations, 32 bytes). The salt differs from
+ * every sealing salt (a 12-byte nonce), so the id says nothing about the
+ * sealing key; the iterations make a search of all 31^8 codes hopeless. */
+#define SETUP_LOOKUP_SALT "tidewick lookup v1"
+#define SETUP_LOOKUP_ITERATIONS 500000
+#define SETUP_LOOKUP_ID_LEN 64
+#define SETUP_LOOKUP_ID_CAP 65
 #define SETUP_CONFIG_NAME "tidewick.cfg"
 #define SETUP_ENTROPY_PATH "/dev/urandom"
 
@@ -37,6 +47,7 @@ struct setup_flow {
 	struct config *config;           /* caller's record, replaced on success */
 	const struct http_transport *transport;
 	char data_dir[CONFIG_DIR_CAP];
+	char lookup_id[SETUP_LOOKUP_ID_CAP]; /* of code; empty until its first poll */
 };
 
 /* ---- lifecycle ---- */
@@ -48,7 +59,9 @@ struct setup_flow {
 int setup_flow_init(struct setup_flow *flow, struct config *cfg,
                     const struct http_transport *transport, const char *data_dir, int64_t now);
 /* One step: at most one backend request and, on a 200, one redeem. The
- * state afterwards (1 to 4), or -1 for a NULL flow. */
+ * first poll of a code derives its lookup id (the only slow step besides a
+ * redeem); later polls reuse it. The state afterwards (1 to 4), or -1 for
+ * a NULL flow. */
 int setup_flow_tick(struct setup_flow *flow, int64_t now);
 /* A new code inside the window that init opened: 0, waiting again. At or
  * after the deadline: SETUP_EXPIRED and -1. -1 for a NULL flow. */
@@ -63,6 +76,11 @@ int setup_flow_restart(struct setup_flow *flow, int64_t now);
  * the caller's record untouched. -1 with nothing changed for a NULL
  * argument or a flow already done. */
 int setup_flow_redeem(struct setup_flow *flow, const char *body);
+
+/* The lookup id of code (its first 8 bytes) into out: 0, or -1 for a NULL
+ * argument or a code shorter than 8 characters. Costs one PBKDF2 run of
+ * SETUP_LOOKUP_ITERATIONS. */
+int setup_flow_lookup_id(const char *code, char out[SETUP_LOOKUP_ID_CAP]);
 
 /* ---- generators and hooks ---- */
 
@@ -79,5 +97,10 @@ int setup_flow_last_code_source(void);
  * the text must outlive its use. Nothing in the program calls it; tests
  * feed chosen bytes or a short file through it. */
 void setup_flow_set_entropy_path(const char *path);
+/* Iterations of the lookup-id derivation and of the sealing key's
+ * derivation instead of 500000 and 200000 (0 restores each). Nothing in the
+ * program calls it; tests of the state machine and the fuzz target use it
+ * so that each step does not cost a full derivation. */
+void setup_flow_set_iterations(uint32_t lookup, uint32_t seal);
 
 #endif

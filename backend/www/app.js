@@ -1,8 +1,10 @@
 /* Tidewick's helper page: checks the one-time code and the captured
  * credentials, builds the configuration text the device reads, seals it
  * with the code in this browser (WebCrypto) and uploads only the sealed
- * blob to the server it came from. Nothing is loaded from, or sent to,
- * anywhere else. */
+ * blob, filed under a lookup id derived from the code, to the server it
+ * came from; then follows the upload by its receipt until the device has
+ * picked it up. The code itself never leaves this browser. Nothing is
+ * loaded from, or sent to, anywhere else. */
 'use strict';
 
 (function () {
@@ -10,6 +12,14 @@
 	const CODE_LEN = 8;
 	const KDF_ITERATIONS = 200000;
 	const NONCE_LEN = 12;
+	/* The lookup id: PBKDF2-HMAC-SHA256 of the code under this fixed salt,
+	 * 256 bits in lower-case hex, as the device derives it. */
+	const LOOKUP_SALT = 'tidewick lookup v1';
+	const LOOKUP_ITERATIONS = 500000;
+	/* Following an upload: a status question this often, and at most this
+	 * many retries of an upload the server asks to slow down. */
+	const STATUS_EVERY_MS = 1000;
+	const UPLOAD_RETRIES = 3;
 	/* Longest values the device's configuration parser accepts, in UTF-8
 	 * bytes; a longer value makes it refuse the whole file. */
 	const TOKEN_MAX = 1023;
@@ -178,39 +188,110 @@
 		return base64(blob);
 	}
 
-	/* Answers of POST /blob, worded for the user. */
-	const UPLOAD_ANSWERS = {
-		201: ['ok', 'Sent. The Kindle picks it up within a few seconds, then opens Slack. You can close this page.'],
-		409: ['error', 'A configuration already waits for this code. Give the Kindle a few seconds to fetch it; if it then shows an error, it also shows a new code to use here.'],
-		410: ['error', 'The Kindle already fetched a configuration for this code. If it shows an error, use the new code it shows.'],
-		413: ['error', 'The sealed configuration is too large for the server.'],
-		503: ['error', 'The server holds too many uploads right now; try again in a few minutes.']
+	function hex(bytes) {
+		return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+	}
+
+	/* The lookup id of a code: what the server files the blob under and
+	 * what the device asks for. Resolves to 64 lower-case hex digits. */
+	async function lookupId(code) {
+		const subtle = window.crypto && window.crypto.subtle;
+		if (!subtle)
+			throw new Error('WebCrypto is not available on this page');
+		const material = await subtle.importKey('raw', encoder.encode(code), 'PBKDF2', false, [
+			'deriveBits'
+		]);
+		const bits = await subtle.deriveBits(
+			{ name: 'PBKDF2', hash: 'SHA-256', salt: encoder.encode(LOOKUP_SALT), iterations: LOOKUP_ITERATIONS },
+			material,
+			256
+		);
+		return hex(new Uint8Array(bits));
+	}
+
+	function sleep(ms) {
+		return new Promise((resolve) => setTimeout(resolve, ms));
+	}
+
+	/* What the user reads while the upload waits, once the device has it,
+	 * and what to do when the device then shows an error. */
+	const TEXT_WAITING = 'waiting for the device…';
+	const HELP_WAITING =
+		'The Kindle asks every few seconds. If nothing happens within a minute, check that the Kindle still shows this code and that its backend_url points at this computer.';
+	const TEXT_PICKED_UP = 'picked up by the device';
+	const HELP_PICKED_UP =
+		'The Kindle now opens the configuration and checks it with Slack. If it shows an error instead of Slack — for example “the blob did not decrypt”, after a mistyped code — it also shows a new code: start over here with the code the Kindle shows now.';
+
+	/* Answers of POST /v2/blob other than 201, worded for the user. */
+	const UPLOAD_REFUSALS = {
+		413: 'The sealed configuration is too large for the server.',
+		429: 'The server asks this computer to slow down; press the button again in a few seconds.',
+		503: 'The server holds too many uploads right now; try again in a few minutes.'
 	};
 
-	async function upload(code, blob) {
-		let response;
-		try {
-			response = await fetch('/blob', {
-				method: 'POST',
-				headers: { 'Content-Type': 'application/json' },
-				body: JSON.stringify({ code, blob }),
-				cache: 'no-store',
-				credentials: 'omit',
-				referrerPolicy: 'no-referrer'
-			});
-		} catch (e) {
-			return ['error', 'Could not reach the server: is tidewick-backend still running?'];
+	/* Sends the sealed blob under id. Resolves to {receipt, expiresIn} or
+	 * {error}. A 429 is retried after the time the server names. */
+	async function upload(id, blob) {
+		for (let attempt = 0; ; attempt++) {
+			let response;
+			try {
+				response = await fetch('/v2/blob', {
+					method: 'POST',
+					headers: { 'Content-Type': 'application/json' },
+					body: JSON.stringify({ id, blob }),
+					cache: 'no-store',
+					credentials: 'omit',
+					referrerPolicy: 'no-referrer'
+				});
+			} catch (e) {
+				return { error: 'Could not reach the server: is tidewick-backend still running?' };
+			}
+			let answer = {};
+			try {
+				answer = await response.json();
+			} catch (e) {
+				answer = {};
+			}
+			if (response.status === 201 && typeof answer.receipt === 'string')
+				return { receipt: answer.receipt, expiresIn: Number(answer.expires_in) || 600 };
+			if (response.status === 429 && attempt < UPLOAD_RETRIES) {
+				const wait = Number(response.headers.get('Retry-After')) || 1;
+				await sleep(Math.min(wait, 5) * 1000);
+				continue;
+			}
+			const known = UPLOAD_REFUSALS[response.status];
+			if (known)
+				return { error: known };
+			const detail = answer.message || '';
+			return { error: 'The server refused the upload (' + response.status + (detail ? ': ' + detail : '') + ').' };
 		}
-		const known = UPLOAD_ANSWERS[response.status];
-		if (known)
-			return known;
-		let detail = '';
-		try {
-			detail = (await response.json()).message || '';
-		} catch (e) {
-			detail = '';
+	}
+
+	/* Asks what became of an upload until the device fetched it or the
+	 * window ended; resolves to 'fetched', 'none' or 'stopped' (a newer
+	 * upload took over, watch.stopped set). */
+	async function follow(receipt, expiresIn, watch) {
+		const until = Date.now() + (expiresIn + 5) * 1000;
+		while (!watch.stopped && Date.now() < until) {
+			await sleep(STATUS_EVERY_MS);
+			if (watch.stopped)
+				break;
+			try {
+				const response = await fetch('/v2/status?receipt=' + encodeURIComponent(receipt), {
+					cache: 'no-store',
+					credentials: 'omit',
+					referrerPolicy: 'no-referrer'
+				});
+				if (response.ok) {
+					const state = (await response.json()).state;
+					if (state === 'fetched' || state === 'none')
+						return state;
+				}
+			} catch (e) {
+				/* The server may be restarting: ask again. */
+			}
 		}
-		return ['error', 'The server refused the upload (' + response.status + (detail ? ': ' + detail : '') + ').'];
+		return watch.stopped ? 'stopped' : 'none';
 	}
 
 	/* ---- the form ---- */
@@ -243,11 +324,16 @@
 			input.removeAttribute('aria-invalid');
 	}
 
-	function showStatus(kind, message) {
+	/* The status line (kind: busy, wait, ok or error) and the advice under
+	 * it. */
+	function showStatus(kind, message, help) {
 		const status = $('status');
 		status.textContent = message;
 		status.className = 'notice ' + kind;
 		status.hidden = !message;
+		const slot = $('status-help');
+		slot.textContent = help || '';
+		slot.hidden = !help;
 	}
 
 	function clearErrors() {
@@ -273,8 +359,12 @@
 		}
 	}
 
+	/* The upload being followed; a new one stops the old one's questions. */
+	let watch = { stopped: true };
+
 	async function onSubmit(event) {
 		event.preventDefault();
+		watch.stopped = true;
 		clearErrors();
 		showStatus('', '');
 		const c = normaliseCode($(FIELD_IDS.code).value);
@@ -306,15 +396,31 @@
 		const button = $('send');
 		button.disabled = true;
 		showStatus('busy', 'Sealing and sending…');
+		let sent;
 		try {
-			const blob = await sealConfig(c.code, built.text);
-			const [kind, message] = await upload(c.code, blob);
-			showStatus(kind, message);
+			const [id, blob] = await Promise.all([lookupId(c.code), sealConfig(c.code, built.text)]);
+			sent = await upload(id, blob);
 		} catch (e) {
-			showStatus('error', 'Sealing failed in this browser: ' + e.message);
+			sent = { error: 'Sealing failed in this browser: ' + e.message };
 		} finally {
 			button.disabled = false;
 		}
+		if (sent.error) {
+			showStatus('error', sent.error);
+			return;
+		}
+		const mine = { stopped: false };
+		watch = mine;
+		showStatus('wait', TEXT_WAITING, HELP_WAITING);
+		const state = await follow(sent.receipt, sent.expiresIn, mine);
+		if (state === 'fetched')
+			showStatus('ok', TEXT_PICKED_UP, HELP_PICKED_UP);
+		else if (state === 'none')
+			showStatus(
+				'error',
+				'The Kindle did not fetch this upload in time.',
+				'Its code lives ten minutes. Start Tidewick on the Kindle again and send with the new code it shows.'
+			);
 	}
 
 	function start() {
@@ -336,7 +442,7 @@
 	}
 
 	/* The page's own functions, for scripted use and tests. */
-	window.tidewick = Object.freeze({ normaliseCode, splitCookieHeader, buildConfig, sealConfig });
+	window.tidewick = Object.freeze({ normaliseCode, splitCookieHeader, buildConfig, sealConfig, lookupId });
 
 	if (document.readyState === 'loading')
 		document.addEventListener('DOMContentLoaded', start);

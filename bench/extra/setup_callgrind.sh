@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Instructions executed by the key derivation of one first-run redeem
-# (PBKDF2-HMAC-SHA256, 200000 iterations, as the setup flow calls it),
+# (PBKDF2-HMAC-SHA256, 200000 iterations, as the setup flow calls it) and by
+# the lookup id the device derives once per code (500000 iterations),
 # counted by callgrind inside crypto_pbkdf2_sha256 only, on the bench
-# binary's redeem driver; then the time that count takes at a few
+# binary's drivers; then the time those counts take at a few
 # instructions-per-cycle figures on a 1 GHz core.
 # Usage: bench/extra/setup_callgrind.sh BUILD_DIR
 set -euo pipefail
@@ -26,6 +27,15 @@ count=$(awk '/^(summary|totals):/ { print $2; exit }' "$out")
 echo "key derivation (200000 iterations): $count instructions"
 awk -v n="$count" 'BEGIN {
 	printf "per iteration: %.0f instructions\n", n / 200000
+	printf "at 1 GHz: %.2f s at 1 instruction/cycle, %.2f s at 0.7, %.2f s at 0.5\n",
+		n / 1e9, n / 0.7e9, n / 0.5e9
+}'
+valgrind --tool=callgrind --callgrind-out-file="$out.lookup" --collect-atstart=no \
+	--toggle-collect='crypto_pbkdf2_sha256*' \
+	"$bin" --lookup-once >"$tmp/stdout" 2>"$tmp/log" || { cat "$tmp/stdout" "$tmp/log" >&2; exit 1; }
+lookup=$(awk '/^(summary|totals):/ { print $2; exit }' "$out.lookup")
+echo "lookup id (500000 iterations): $lookup instructions"
+awk -v n="$lookup" 'BEGIN {
 	printf "at 1 GHz: %.2f s at 1 instruction/cycle, %.2f s at 0.7, %.2f s at 0.5\n",
 		n / 1e9, n / 0.7e9, n / 0.5e9
 }'
@@ -81,6 +91,9 @@ per = (executed(sys.argv[2]) - executed(sys.argv[1])) / 1000
 print("ARMv7 (Cortex-A9 code): %.0f instructions per iteration, %.3g for 200000" % (per, per * 200000))
 print("on a 1 GHz Cortex-A9: %.2f s at 1 instruction/cycle, %.2f s at 0.7, %.2f s at 0.5"
       % (per * 2e5 / 1e9, per * 2e5 / 0.7e9, per * 2e5 / 0.5e9))
+print("lookup id, ARMv7: %.3g instructions for 500000 iterations" % (per * 5e5))
+print("on a 1 GHz Cortex-A9: %.2f s at 1 instruction/cycle, %.2f s at 0.7, %.2f s at 0.5"
+      % (per * 5e5 / 1e9, per * 5e5 / 0.7e9, per * 5e5 / 0.5e9))
 PY
 else
 	echo "(no armhf cross compiler or qemu-arm: ARM count skipped; see scripts/deps armhf)"

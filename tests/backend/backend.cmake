@@ -37,6 +37,7 @@ if(TIDEWICK_API_BASE STREQUAL "http://127.0.0.1:47811/api/" AND TARGET tidewick
    AND TARGET tidewick-backend-testhooks)
   tw_add_test(backend_e2e_test
     SOURCES backend_e2e_test.cpp backend_support.cpp ../e2e/app.cpp
+            ../../tools/fake_backend/seal.cpp
     LABELS "display;e2e;browser"
     PROPERTIES RESOURCE_LOCK loopback_47811 TIMEOUT 600)
   target_compile_definitions(backend_e2e_test PRIVATE

@@ -33,6 +33,9 @@ namespace
 {
 
 const int64_t T0 = 1700000000; /* the injected clock's start */
+/* Lookup-id iterations of the scripted tests, so that each new code does
+ * not cost a full derivation; the real count has tests of its own. */
+const uint32_t kLookupIterations = 1000;
 const std::string kAlphabet = SETUP_CODE_ALPHABET;
 
 const char kMsgCorrupt[] = "the upload is corrupted — run the helper page again";
@@ -164,6 +167,7 @@ class SetupFlow : public ::testing::Test
 		setup_flow_reset();
 		setup_flow_set_entropy_path(nullptr);
 		setup_flow_jitter_seed(0x9E3779B9u);
+		setup_flow_set_iterations(kLookupIterations, 0);
 		slack_set_sleep(no_sleep, nullptr);
 		slack_session_reset();
 		slack_set_api_base(nullptr);
@@ -172,6 +176,7 @@ class SetupFlow : public ::testing::Test
 	{
 		setup_flow_reset();
 		setup_flow_set_entropy_path(nullptr);
+		setup_flow_set_iterations(0, 0);
 		slack_set_sleep(nullptr, nullptr);
 		slack_set_log(default_log, nullptr);
 	}
@@ -198,6 +203,13 @@ class SetupFlow : public ::testing::Test
 		return b;
 	}
 };
+
+/* The id the device polls with for code at the scripted tests' count,
+ * derived by OpenSSL. */
+inline std::string test_id(const std::string &code)
+{
+	return seal_lookup_id(code, kLookupIterations);
+}
 
 inline bool code_is_valid(const char *code)
 {

@@ -57,6 +57,13 @@ class SetupFlowLoopback : public SetupFlow
 			http_transport_cleanup(&real);
 		SetupFlow::TearDown();
 	}
+	/* How the next configuration reaches this flow's current code. */
+	FakeBackendOptions for_flow(FakeBackendOptions o = {})
+	{
+		o.code = flow.code;
+		o.id = test_id(flow.code);
+		return o;
+	}
 	/* Ticks once a simulated second until the state changes or n ticks. */
 	int run_until_change(int64_t *now, int n)
 	{
@@ -74,16 +81,16 @@ TEST_F(SetupFlowLoopback, PollsUntilTheUploadArrivesThenSavesIt)
 	EXPECT_EQ(run_until_change(&now, 20), SETUP_WAITING);
 	std::vector<std::string> polled = backend.requests();
 	ASSERT_GE(polled.size(), 3u) << "20 seconds should hold several polls";
-	for (const std::string &c : polled)
-		EXPECT_EQ(c, flow.code);
+	for (const std::string &id : polled)
+		EXPECT_EQ(id, test_id(flow.code));
 
-	ASSERT_TRUE(backend.set_config(web_config()));
+	ASSERT_TRUE(backend.set_config(web_config(), for_flow()));
 	EXPECT_EQ(run_until_change(&now, 10), SETUP_DONE) << flow.message;
 	EXPECT_STREQ(cfg.token, kToken);
 	EXPECT_TRUE(fs::exists(dir.path / "tidewick.cfg"));
 	/* The blob was handed out once; the backend now answers 410. */
 	std::string body;
-	EXPECT_EQ(backend.request("GET", std::string("/blob?code=") + flow.code, "", &body), 410);
+	EXPECT_EQ(backend.request("GET", "/v2/blob?id=" + test_id(flow.code), "", &body), 410);
 }
 
 TEST_F(SetupFlowLoopback, BackendAnswersDriveTheFlow)
@@ -94,17 +101,20 @@ TEST_F(SetupFlowLoopback, BackendAnswersDriveTheFlow)
 		int state;
 		const char *message;
 	} rows[] = {
-	    {"answered elsewhere", {"", false, "", true, -1}, SETUP_FAILED, kMsgGone},
-	    {"sealed under another code", {"", true, "", false, -1}, SETUP_FAILED, kMsgDecrypt},
-	    {"trailing line break", {"", false, "newline", false, -1}, SETUP_FAILED, kMsgCorrupt},
-	    {"tampered tag", {"", false, "tag", false, -1}, SETUP_FAILED, kMsgDecrypt},
+	    {"answered elsewhere", {"", false, "", true, -1, ""}, SETUP_FAILED, kMsgGone},
+	    {"sealed under another code", {"", true, "", false, -1, ""}, SETUP_FAILED, kMsgDecrypt},
+	    {"trailing line break",
+	     {"", false, "newline", false, -1, ""},
+	     SETUP_FAILED,
+	     kMsgCorrupt},
+	    {"tampered tag", {"", false, "tag", false, -1, ""}, SETUP_FAILED, kMsgDecrypt},
 	};
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.name);
 		ASSERT_TRUE(backend.reset());
 		int64_t now = T0;
 		start(now);
-		ASSERT_TRUE(backend.set_config(web_config(), r.options));
+		ASSERT_TRUE(backend.set_config(web_config(), for_flow(r.options)));
 		EXPECT_EQ(run_until_change(&now, 10), r.state);
 		EXPECT_STREQ(flow.message, r.message);
 		EXPECT_FALSE(fs::exists(dir.path / "tidewick.cfg"));
@@ -122,39 +132,52 @@ TEST_F(SetupFlowLoopback, ThrottledPollWaitsThirtySecondsThenRestartPollsWithThe
 	EXPECT_EQ(flow.next_poll, due + 30);
 	ASSERT_EQ(backend.requests().size(), 1u);
 
-	ASSERT_TRUE(backend.set_config(web_config(), {"", false, "", true, -1}));
+	FakeBackendOptions gone;
+	gone.gone = true;
+	ASSERT_TRUE(backend.set_config(web_config(), for_flow(gone)));
 	now = flow.next_poll;
 	EXPECT_EQ(setup_flow_tick(&flow, now), SETUP_FAILED);
 	std::string first = flow.code;
 	ASSERT_EQ(setup_flow_restart(&flow, now + 3), 0);
-	ASSERT_TRUE(backend.set_config(web_config()));
+	ASSERT_TRUE(backend.set_config(web_config(), for_flow()));
 	now += 3;
 	EXPECT_EQ(run_until_change(&now, 10), SETUP_DONE) << flow.message;
 	std::vector<std::string> polled = backend.requests();
 	ASSERT_EQ(polled.size(), 3u);
-	EXPECT_EQ(polled[0], first);
-	EXPECT_EQ(polled[1], first);
-	EXPECT_EQ(polled[2], flow.code);
-	EXPECT_NE(polled[2], first);
+	EXPECT_EQ(polled[0], test_id(first));
+	EXPECT_EQ(polled[1], test_id(first));
+	EXPECT_EQ(polled[2], test_id(flow.code));
+	EXPECT_NE(polled[2], polled[0]);
 }
 
 /* ---- the fake backend's own contract, as its README states it ---- */
 
-TEST(FakeBackendTool, ServesAConfigForOneCodeOnlyToThatCodeAndOnce)
+TEST(FakeBackendTool, ServesAConfigForOneCodeOnlyToItsLookupIdAndOnce)
 {
 	FakeBackend backend;
 	ASSERT_TRUE(backend.start());
+	const std::string a = seal_lookup_id("AAAAAAAA"), b = seal_lookup_id("BBBBBBBB");
 	std::string body;
-	EXPECT_EQ(backend.request("GET", "/blob?code=AAAAAAAA", "", &body), 404);
+	EXPECT_EQ(backend.request("GET", "/v2/blob?id=" + a, "", &body), 404);
 	FakeBackendOptions only;
 	only.code = "BBBBBBBB";
 	ASSERT_TRUE(backend.set_config("token=xoxp-1\n", only));
-	EXPECT_EQ(backend.request("GET", "/blob?code=AAAAAAAA", "", &body), 404);
-	EXPECT_EQ(backend.request("GET", "/blob?code=BBBBBBBB", "", &body), 200);
+	EXPECT_EQ(backend.request("GET", "/v2/blob?id=" + a, "", &body), 404);
+	EXPECT_EQ(backend.request("GET", "/v2/blob?id=" + b, "", &body), 200);
 	EXPECT_EQ(body.size() % 4, 0u);
-	EXPECT_EQ(backend.request("GET", "/blob?code=BBBBBBBB", "", &body), 410);
-	std::vector<std::string> want{"AAAAAAAA", "AAAAAAAA", "BBBBBBBB", "BBBBBBBB"};
+	struct config cfg = {};
+	TempDir dir;
+	Script script;
+	struct http_transport t = {scripted_post, scripted_get, &script};
+	struct setup_flow flow;
+	ASSERT_EQ(setup_flow_init(&flow, &cfg, &t, dir.path.c_str(), T0), 0);
+	snprintf(flow.code, sizeof flow.code, "BBBBBBBB");
+	EXPECT_EQ(setup_flow_redeem(&flow, body.c_str()), 0) << flow.message;
+	EXPECT_EQ(backend.request("GET", "/v2/blob?id=" + b, "", &body), 410);
+	std::vector<std::string> want{a, a, b, b};
 	EXPECT_EQ(backend.requests(), want);
+	/* A configuration needs a code to be sealed under. */
+	EXPECT_FALSE(backend.set_config("token=xoxp-1\n"));
 	ASSERT_TRUE(backend.reset());
 	EXPECT_TRUE(backend.requests().empty());
 }
@@ -178,20 +201,22 @@ TEST(FakeBackendTool, CorruptionsAndThrottlingAreServedAsAsked)
 	for (const Row &r : rows) {
 		SCOPED_TRACE(r.corrupt);
 		FakeBackendOptions o;
+		o.code = "CCCCCCCC";
+		o.id = "c0ffee";
 		o.corrupt = r.corrupt;
 		o.throttle = 2;
 		ASSERT_TRUE(backend.set_config("token=xoxp-1\n", o));
 		std::string body;
-		EXPECT_EQ(backend.request("GET", "/blob?code=CCCCCCCC", "", &body), 429);
-		EXPECT_EQ(backend.request("GET", "/blob?code=CCCCCCCC", "", &body), 429);
-		ASSERT_EQ(backend.request("GET", "/blob?code=CCCCCCCC", "", &body), 200);
+		EXPECT_EQ(backend.request("GET", "/v2/blob?id=c0ffee", "", &body), 429);
+		EXPECT_EQ(backend.request("GET", "/v2/blob?id=c0ffee", "", &body), 429);
+		ASSERT_EQ(backend.request("GET", "/v2/blob?id=c0ffee", "", &body), 200);
 		struct setup_flow flow;
 		ASSERT_EQ(setup_flow_init(&flow, &cfg, &t, dir.path.c_str(), T0), 0);
 		EXPECT_EQ(setup_flow_redeem(&flow, body.c_str()), -1);
 		EXPECT_STREQ(flow.message, r.message);
 		ASSERT_TRUE(backend.reset());
 	}
-	EXPECT_FALSE(backend.set_config("x", {"", false, "scramble", false, -1}));
+	EXPECT_FALSE(backend.set_config("x", {"CCCCCCCC", false, "scramble", false, -1, ""}));
 	EXPECT_FALSE(backend.throttle(-1));
 }
 
@@ -205,6 +230,7 @@ TEST(SetupFlowEndToEnd, RedeemsAgainstTheLoopbackBackendAndWorkspace)
 	slack_set_api_base(slack.api_base().c_str());
 	slack_set_sleep(no_sleep, nullptr);
 	slack_set_log([](void *, const char *) {}, nullptr);
+	setup_flow_set_iterations(kLookupIterations, 0);
 	struct http_transport t = {};
 	ASSERT_EQ(http_transport_init(&t), 0);
 
@@ -230,7 +256,10 @@ TEST(SetupFlowEndToEnd, RedeemsAgainstTheLoopbackBackendAndWorkspace)
 		snprintf(cfg.backend_url, sizeof cfg.backend_url, "%s", backend.url().c_str());
 		struct setup_flow flow;
 		ASSERT_EQ(setup_flow_init(&flow, &cfg, &t, dir.path.c_str(), T0), 0);
-		ASSERT_TRUE(backend.set_config(r.text));
+		FakeBackendOptions to_device;
+		to_device.code = flow.code;
+		to_device.id = test_id(flow.code);
+		ASSERT_TRUE(backend.set_config(r.text, to_device));
 		int64_t now = T0;
 		while (flow.state == SETUP_WAITING && now < T0 + 20)
 			setup_flow_tick(&flow, ++now);
@@ -256,4 +285,5 @@ TEST(SetupFlowEndToEnd, RedeemsAgainstTheLoopbackBackendAndWorkspace)
 	slack_set_api_base(nullptr);
 	slack_set_sleep(nullptr, nullptr);
 	slack_set_log(default_log, nullptr);
+	setup_flow_set_iterations(0, 0);
 }

@@ -73,8 +73,63 @@ TEST_F(SetupFlow, ConfiguredBackendReplacesTheCompiledDefault)
 		start();
 		setup_flow_tick(&flow, flow.next_poll);
 		ASSERT_EQ(script.get_urls.size(), 1u);
-		EXPECT_EQ(script.get_urls[0], r.base + "/blob?code=" + flow.code);
+		EXPECT_EQ(script.get_urls[0], r.base + "/v2/blob?id=" + test_id(flow.code));
 	}
+}
+
+/* ---- the lookup id ---- */
+
+TEST_F(SetupFlow, LookupIdIsTheSlowSaltedDerivationOpenSslComputes)
+{
+	setup_flow_set_iterations(0, 0);
+	char id[SETUP_LOOKUP_ID_CAP];
+	ASSERT_EQ(setup_flow_lookup_id("K7QW3MPA", id), 0);
+	EXPECT_EQ(std::string(id), seal_lookup_id("K7QW3MPA", 500000));
+	EXPECT_EQ(strlen(id), 64u);
+	/* One character apart: an unrelated id; fewer iterations: another id. */
+	char other[SETUP_LOOKUP_ID_CAP];
+	ASSERT_EQ(setup_flow_lookup_id("K7QW3MPB", other), 0);
+	EXPECT_STRNE(id, other);
+	EXPECT_NE(std::string(id), seal_lookup_id("K7QW3MPA", 1));
+	/* Only the first eight bytes count; shorter codes and NULL fail. */
+	setup_flow_set_iterations(kLookupIterations, 0);
+	ASSERT_EQ(setup_flow_lookup_id("K7QW3MPA\n", other), 0);
+	EXPECT_EQ(std::string(other), test_id("K7QW3MPA"));
+	EXPECT_EQ(setup_flow_lookup_id("K7QW3MP", other), -1);
+	EXPECT_EQ(setup_flow_lookup_id(nullptr, other), -1);
+	EXPECT_EQ(setup_flow_lookup_id("K7QW3MPA", nullptr), -1);
+}
+
+TEST_F(SetupFlow, PollsCarryOnlyTheIdDerivedOncePerCode)
+{
+	start();
+	EXPECT_STREQ(flow.lookup_id, "") << "derived before the first poll was due";
+	int64_t now = flow.next_poll;
+	ASSERT_EQ(setup_flow_tick(&flow, now), SETUP_WAITING);
+	std::string first = test_id(flow.code);
+	EXPECT_EQ(std::string(flow.lookup_id), first);
+	/* Were the id derived again for a later poll, this count would give
+	 * another one. */
+	setup_flow_set_iterations(1, 0);
+	for (int i = 0; i < 3; i++) {
+		now = flow.next_poll;
+		ASSERT_EQ(setup_flow_tick(&flow, now), SETUP_WAITING);
+	}
+	ASSERT_EQ(script.get_urls.size(), 4u);
+	for (const std::string &url : script.get_urls) {
+		EXPECT_EQ(url.substr(url.find("/v2/blob?id=")), "/v2/blob?id=" + first);
+		EXPECT_EQ(url.find(flow.code), std::string::npos) << url;
+	}
+	/* A new code gets its own id, derived at its first poll. */
+	std::string old_code = flow.code;
+	script.gets.push_back({0, 410, "", 0});
+	ASSERT_EQ(setup_flow_tick(&flow, flow.next_poll), SETUP_FAILED);
+	ASSERT_EQ(setup_flow_restart(&flow, flow.next_poll), 0);
+	ASSERT_NE(old_code, flow.code);
+	EXPECT_STREQ(flow.lookup_id, "");
+	setup_flow_tick(&flow, flow.next_poll);
+	EXPECT_EQ(script.get_urls.back().substr(script.get_urls.back().find("?id=") + 4),
+	          seal_lookup_id(flow.code, 1));
 }
 
 TEST_F(SetupFlow, EachAnswerLeadsToItsStateAndNextPoll)

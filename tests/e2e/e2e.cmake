@@ -7,6 +7,8 @@ if(TIDEWICK_API_BASE STREQUAL "http://127.0.0.1:47811/api/" AND TARGET tidewick)
       PROPERTIES RESOURCE_LOCK loopback_47811 TIMEOUT 900)
     add_dependencies(e2e_${t}_test tidewick fake_slack fake_backend xshot xclose)
   endforeach()
+  # The setup test derives lookup ids with the fake backend's OpenSSL code.
+  target_sources(e2e_setup_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../tools/fake_backend/seal.cpp)
 else()
   message(STATUS "End-to-end tests need -DTIDEWICK_API_BASE=http://127.0.0.1:47811/api/")
 endif()

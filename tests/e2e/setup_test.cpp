@@ -1,22 +1,29 @@
 /* First-run setup of the real tidewick executable: an empty data directory,
  * a token-less config pointing at the loopback fake provisioning backend,
- * the code on the setup screen, the sealed configuration redeemed, checked
- * against the fake workspace and saved, and the normal run starting in the
- * same process; and the failures a user can meet on the way. */
+ * the code on the setup screen (chosen by the test through the program's
+ * entropy source), polls that carry only the code's lookup id, the sealed
+ * configuration redeemed, checked against the fake workspace and saved,
+ * and the normal run starting in the same process; and the failures a user
+ * can meet on the way. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
 #include "app.h"
+#include "device_entropy.h"
 #include "support/fake_backend.h"
 #include "support/fake_slack.h"
 #include "support/xvfb.h"
+#include "tools/fake_backend/seal.h"
 
 namespace
 {
 
-const char *const ALPHABET = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+const char *const FIRST_CODE = "K7QW3MPA";
+const char *const NEXT_CODE = "ZZ2389AB";
+
+DeviceEntropy entropy;
 
 class Setup : public ::testing::Test
 {
@@ -24,10 +31,15 @@ class Setup : public ::testing::Test
 	static void SetUpTestSuite()
 	{
 		ASSERT_EQ(0, xvfb_start(1236, 1648));
+		std::string err;
+		ASSERT_TRUE(entropy.install(&err)) << err;
+		first_id_ = seal_lookup_id(FIRST_CODE);
+		next_id_ = seal_lookup_id(NEXT_CODE);
 	}
 
 	void SetUp() override
 	{
+		ASSERT_TRUE(entropy.next_code(FIRST_CODE));
 		fake_ = std::make_unique<FakeSlack>("", 47811);
 		ASSERT_TRUE(backend_.start());
 		app_.write_config("# tidewick config v1\nbackend_url=" + backend_.url() +
@@ -43,16 +55,19 @@ class Setup : public ::testing::Test
 		       "\nwatch_limit=8\n";
 	}
 
-	std::vector<std::string> codes()
+	/* The lookup ids polled so far. */
+	std::vector<std::string> ids()
 	{
 		return backend_.requests();
 	}
 
-	std::set<std::string> distinct_codes()
+	std::set<std::string> distinct_ids()
 	{
-		std::vector<std::string> c = codes();
+		std::vector<std::string> c = ids();
 		return std::set<std::string>(c.begin(), c.end());
 	}
+
+	static std::string first_id_, next_id_;
 
 	bool config_has_token()
 	{
@@ -74,19 +89,24 @@ class Setup : public ::testing::Test
 	App app_;
 };
 
+std::string Setup::first_id_, Setup::next_id_;
+
+FakeBackendOptions to_code(const char *code, FakeBackendOptions o = {})
+{
+	o.code = code;
+	return o;
+}
+
 TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 {
-	/* Nothing uploaded yet: the device keeps polling with one code. */
-	ASSERT_TRUE(e2e_wait([&] { return codes().size() >= 2; }, 20000));
-	std::string code = codes()[0];
-	ASSERT_EQ(8u, code.size());
-	for (char c : code)
-		EXPECT_NE(nullptr, strchr(ALPHABET, c)) << code;
-	EXPECT_EQ(1u, distinct_codes().size());
+	/* Nothing uploaded yet: the device keeps polling with the lookup id of
+	 * the code it shows, never with the code. */
+	ASSERT_TRUE(e2e_wait([&] { return ids().size() >= 2; }, 120000));
+	EXPECT_EQ(std::set<std::string>{first_id_}, distinct_ids());
 	app_.screenshot("setup-code");
 
 	pid_t pid = app_.pid();
-	ASSERT_TRUE(backend_.set_config(sealed_config("xoxp-1111-2222-sample")));
+	ASSERT_TRUE(backend_.set_config(sealed_config("xoxp-1111-2222-sample"), to_code(FIRST_CODE)));
 	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 0; }, 60000));
 	EXPECT_EQ(pid, app_.pid());
 	EXPECT_TRUE(app_.running());
@@ -110,7 +130,7 @@ TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
 	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 1; }, 30000));
-	EXPECT_TRUE(codes().empty());
+	EXPECT_TRUE(ids().empty());
 	EXPECT_EQ(0, app_.close());
 }
 
@@ -129,15 +149,18 @@ TEST_P(SetupFailure, LeavesTheConfigAloneAndRestartsWithANewCode)
 {
 	const failure_case &c = GetParam();
 	std::string before = e2e_read(app_.config_path());
-	ASSERT_TRUE(e2e_wait([&] { return !codes().empty(); }, 20000));
-	ASSERT_TRUE(backend_.set_config(sealed_config(c.token), c.options));
-	size_t polls = codes().size();
+	ASSERT_TRUE(e2e_wait([&] { return !ids().empty(); }, 120000));
+	/* The code the device draws after the failure. */
+	ASSERT_TRUE(entropy.next_code(NEXT_CODE));
+	ASSERT_TRUE(backend_.set_config(sealed_config(c.token), to_code(FIRST_CODE, c.options)));
+	size_t polls = ids().size();
 	/* The failing attempt, then the message held for three seconds. */
-	ASSERT_TRUE(e2e_wait([&] { return codes().size() > polls; }, 30000));
+	ASSERT_TRUE(e2e_wait([&] { return ids().size() > polls; }, 30000));
 	usleep(1500 * 1000);
 	app_.screenshot(std::string("setup-failure-") + c.name);
-	ASSERT_TRUE(e2e_wait([&] { return distinct_codes().size() >= 2; }, 30000))
+	ASSERT_TRUE(e2e_wait([&] { return distinct_ids().size() >= 2; }, 120000))
 		<< "no new code after the failure";
+	EXPECT_EQ((std::set<std::string>{first_id_, next_id_}), distinct_ids());
 	EXPECT_EQ(before, e2e_read(app_.config_path()));
 	EXPECT_EQ(0u, list_calls());
 	EXPECT_TRUE(app_.running());

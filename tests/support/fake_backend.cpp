@@ -173,6 +173,8 @@ bool FakeBackend::set_config(const std::string &text, const FakeBackendOptions &
 {
 	std::string target = "/_fake/config?code=" + form_escape(options.code) +
 	                     "&corrupt=" + form_escape(options.corrupt);
+	if (!options.id.empty())
+		target += "&id=" + form_escape(options.id);
 	if (options.wrong_code)
 		target += "&wrong_code=1";
 	if (options.gone)

@@ -11,11 +11,12 @@
 
 /* How the next configuration is served (see tools/fake_backend/README.md). */
 struct FakeBackendOptions {
-	std::string code;        /* only this code gets it; empty: the next code that polls */
+	std::string code;        /* sealed under this code (required) */
 	bool wrong_code = false; /* sealed under a code other than the poller's */
 	std::string corrupt;     /* "", "tag", "base64", "newline" or "short" */
 	bool gone = false;       /* the poll answers 410 */
 	int throttle = -1;       /* the next N polls answer 429 first; -1 leaves it */
+	std::string id;          /* handed to polls with this id; empty: the code's lookup id */
 };
 
 class FakeBackend
@@ -43,7 +44,7 @@ class FakeBackend
 	bool set_config(const std::string &text, const FakeBackendOptions &options = {});
 	bool throttle(int n);
 	bool reset();
-	/* The codes polled so far, in order. */
+	/* The lookup ids polled so far, in order. */
 	std::vector<std::string> requests();
 
 	/* One plain HTTP/1.0 request to the tool; the status, or -1 when no

@@ -1,6 +1,7 @@
-/* Loopback provisioning backend for tests: serves configurations sealed
- * under the one-time code the device polls with, and lets a test script
- * the answers through control endpoints. See README.md. */
+/* Loopback provisioning backend for tests: serves a configuration sealed
+ * under a one-time code the test names, filed under that code's lookup id,
+ * to the device polling with that id, and lets a test script the answers
+ * through control endpoints. See README.md. */
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -19,11 +20,12 @@
 namespace
 {
 
-/* A configuration waiting to be sealed for the next code that polls (or
- * only for `code` when that is set). */
+/* A configuration waiting to be sealed under `code` for the device that
+ * polls with `id`. */
 struct Pending {
 	std::string text;
-	std::string code;    /* only this code gets it; empty: the next poller */
+	std::string code;    /* sealed under this code */
+	std::string id;      /* handed to polls with this lookup id */
 	bool wrong_code;     /* sealed under a code other than the poller's */
 	std::string corrupt; /* "", "tag", "base64", "newline" or "short" */
 	bool gone;           /* the poll answers 410, as if fetched elsewhere */
@@ -37,8 +39,8 @@ struct Stored {
 std::mutex lock;
 bool have_pending = false;
 Pending pending;
-std::map<std::string, Stored> stored; /* by the code that fetches it */
-std::vector<std::string> polled;      /* every code polled, in order */
+std::map<std::string, Stored> stored; /* by the lookup id that fetches it */
+std::vector<std::string> polled;      /* every id polled, in order */
 long throttle_left = 0;               /* polls still answered 429 */
 
 const char *const corrupt_kinds[] = {"", "tag", "base64", "newline", "short"};
@@ -86,8 +88,8 @@ bool parse_count(const std::string &text, long *out)
 void serve_blob(const httplib::Request &req, httplib::Response &res)
 {
 	std::lock_guard<std::mutex> hold(lock);
-	std::string code = req.get_param_value("code");
-	polled.push_back(code);
+	std::string id = req.get_param_value("id");
+	polled.push_back(id);
 	if (throttle_left > 0) {
 		throttle_left--;
 		res.status = 429;
@@ -95,20 +97,20 @@ void serve_blob(const httplib::Request &req, httplib::Response &res)
 		res.set_content("slow down\n", "text/plain");
 		return;
 	}
-	auto it = stored.find(code);
-	if (it == stored.end() && have_pending && (pending.code.empty() || pending.code == code)) {
-		std::string blob = make_blob(pending, code);
+	auto it = stored.find(id);
+	if (it == stored.end() && have_pending && pending.id == id) {
+		std::string blob = make_blob(pending, pending.code);
 		if (blob.empty()) {
 			res.status = 500;
 			res.set_content("sealing failed\n", "text/plain");
 			return;
 		}
-		it = stored.emplace(code, Stored{blob, pending.gone}).first;
+		it = stored.emplace(id, Stored{blob, pending.gone}).first;
 		have_pending = false;
 	}
 	if (it == stored.end()) {
 		res.status = 404;
-		res.set_content("nothing uploaded for this code\n", "text/plain");
+		res.set_content("nothing uploaded under this id\n", "text/plain");
 		return;
 	}
 	if (it->second.fetched) {
@@ -123,14 +125,21 @@ void serve_blob(const httplib::Request &req, httplib::Response &res)
 
 void set_config(const httplib::Request &req, httplib::Response &res)
 {
-	Pending p{req.body, req.get_param_value("code"), req.get_param_value("wrong_code") == "1",
-	          req.get_param_value("corrupt"), req.get_param_value("answer") == "410"};
+	Pending p{req.body,
+	          req.get_param_value("code"),
+	          req.get_param_value("id"),
+	          req.get_param_value("wrong_code") == "1",
+	          req.get_param_value("corrupt"),
+	          req.get_param_value("answer") == "410"};
 	bool known = false;
 	for (const char *kind : corrupt_kinds)
 		known = known || p.corrupt == kind;
+	if (p.id.empty() && !p.code.empty())
+		p.id = seal_lookup_id(p.code);
 	long throttle = 0;
-	if (!known || (req.has_param("throttle") &&
-	               !parse_count(req.get_param_value("throttle"), &throttle))) {
+	if (!known || p.code.empty() || p.id.empty() ||
+	    (req.has_param("throttle") &&
+	     !parse_count(req.get_param_value("throttle"), &throttle))) {
 		res.status = 400;
 		res.set_content("bad option\n", "text/plain");
 		return;
@@ -140,8 +149,7 @@ void set_config(const httplib::Request &req, httplib::Response &res)
 	have_pending = true;
 	if (req.has_param("throttle"))
 		throttle_left = throttle;
-	if (!p.code.empty())
-		stored.erase(p.code);
+	stored.erase(p.id);
 	res.set_content("ok\n", "text/plain");
 }
 
@@ -199,7 +207,7 @@ int main(int argc, char **argv)
 	signal(SIGPIPE, SIG_IGN);
 
 	httplib::Server server;
-	server.Get("/blob", serve_blob);
+	server.Get("/+v2/blob", serve_blob);
 	server.Post("/_fake/config", set_config);
 	server.Post("/_fake/throttle", set_throttle);
 	server.Post("/_fake/reset", reset_all);

@@ -1,4 +1,5 @@
-/* OpenSSL implementation of the provisioning seal (see seal.h). */
+/* OpenSSL implementation of the provisioning seal and lookup id (see
+ * seal.h). */
 #include "seal.h"
 
 #include <openssl/evp.h>
@@ -61,4 +62,21 @@ std::string seal_blob(std::string_view code, std::string_view text)
 {
 	std::string raw = seal_raw(code, text);
 	return raw.empty() ? std::string() : seal_base64(raw);
+}
+
+std::string seal_lookup_id(std::string_view code, uint32_t iterations)
+{
+	static const char hex[] = "0123456789abcdef";
+	static const char salt[] = SEAL_LOOKUP_SALT;
+	uint8_t id[32];
+	if (PKCS5_PBKDF2_HMAC(code.data(), (int)code.size(),
+	                      reinterpret_cast<const uint8_t *>(salt), sizeof salt - 1,
+	                      (int)iterations, EVP_sha256(), sizeof id, id) != 1)
+		return {};
+	std::string out;
+	for (uint8_t b : id) {
+		out += hex[b >> 4];
+		out += hex[b & 15];
+	}
+	return out;
 }

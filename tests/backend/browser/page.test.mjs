@@ -1,8 +1,10 @@
 /* The helper page in Debian's Chromium against the real tidewick-backend
  * (path in TIDEWICK_BACKEND) on a loopback port: what it checks and says,
- * what it sends, that it loads nothing from elsewhere, and how it reads on
- * a phone. Run with: node --test page.test.mjs */
+ * what it sends (a lookup id, never the code), how it follows its upload
+ * until the device picks it up, that it loads nothing from elsewhere, and
+ * how it reads on a phone. Run with: node --test page.test.mjs */
 import assert from 'node:assert/strict';
+import { pbkdf2Sync } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 
 import { foreignRequests, launch, recordRequests, startBackend } from './lib.mjs';
@@ -14,7 +16,9 @@ let browser;
 
 before(async () => {
 	assert.ok(BACKEND, 'TIDEWICK_BACKEND names the backend executable');
-	backend = await startBackend(BACKEND);
+	/* No upload pacing: the tests upload one after another from one
+	 * address (the pacing has tests of its own). */
+	backend = await startBackend(BACKEND, ['--rate', '0']);
 	browser = await launch();
 });
 
@@ -49,6 +53,25 @@ async function openPage(t, viewport = { width: 390, height: 844 }) {
 async function errorOf(page, id) {
 	const slot = page.locator('#' + id + '-error');
 	return (await slot.isHidden()) ? '' : (await slot.textContent()).trim();
+}
+
+/* The lookup id of a code, as the device derives it. */
+function lookupId(code) {
+	return pbkdf2Sync(code, 'tidewick lookup v1', 500000, 32, 'sha256').toString('hex');
+}
+
+/* Fetches what waits under id, as the device does. */
+async function fetchAsDevice(id) {
+	const response = await fetch(backend.url.replace('localhost', '127.0.0.1') + '/v2/blob?id=' + id);
+	return { status: response.status, body: await response.text() };
+}
+
+async function statusOf(page) {
+	return {
+		kind: (await page.getAttribute('#status', 'class')).replace('notice', '').trim(),
+		text: (await page.textContent('#status')).trim(),
+		help: (await page.textContent('#status-help')).trim()
+	};
 }
 
 let codeCounter = 0;
@@ -181,26 +204,78 @@ describe('the credentials', () => {
 });
 
 describe('sending', () => {
-	test('the upload carries only the code and the sealed blob, once per code', async (t) => {
-		const { page, uploads } = await openPage(t);
+	test('the upload carries the lookup id and the sealed blob, never the code', async (t) => {
+		const { page, uploads, urls } = await openPage(t);
 		const code = freshCode();
 		await page.locator('#code').pressSequentially(code.toLowerCase());
 		await page.fill('#token', 'xoxc-5555-secret');
 		await page.fill('#cookie-d', 'xoxd-6666-secret');
 		await page.click('#send');
-		await page.waitForSelector('#status.ok, #status.error');
-		assert.match(await page.textContent('#status'), /^Sent\. The Kindle picks it up within a few seconds/);
+		await page.waitForSelector('#status.wait, #status.ok, #status.error');
+		assert.equal((await statusOf(page)).text, 'waiting for the device…');
 		assert.equal(uploads.length, 1);
 		const body = JSON.parse(uploads[0]);
-		assert.deepEqual(Object.keys(body).sort(), ['blob', 'code']);
-		assert.equal(body.code, code);
+		assert.deepEqual(Object.keys(body).sort(), ['blob', 'id']);
+		assert.equal(body.id, lookupId(code));
 		assert.match(body.blob, /^[A-Za-z0-9+/]+={0,2}$/);
 		assert.ok(!uploads[0].includes('secret'));
-		/* The same code again: the page says a configuration waits. */
+		for (const text of [...urls, ...uploads]) {
+			assert.ok(!text.includes(code), text);
+			assert.ok(!text.toLowerCase().includes(code.toLowerCase()), text);
+		}
+		/* The same code again: answered like any upload, and the first
+		 * blob stays the one the device gets. */
 		await page.click('#send');
-		await page.waitForFunction(() => document.querySelector('#status').textContent.includes('already waits'));
-		assert.match(await page.getAttribute('#status', 'class'), /error/);
+		await page.waitForFunction(() => document.querySelector('#status').className.includes('wait'));
 		assert.equal(uploads.length, 2);
+		const fetched = await fetchAsDevice(body.id);
+		assert.equal(fetched.status, 200);
+		assert.equal(fetched.body, body.blob);
+	});
+
+	test('the page waits for the device, then says it picked the upload up and what to do on an error', async (t) => {
+		const { page, urls } = await openPage(t);
+		const code = freshCode();
+		await page.fill('#code', code);
+		await page.fill('#token', 'xoxc-1');
+		await page.fill('#cookie-d', 'xoxd-1');
+		await page.click('#send');
+		await page.waitForSelector('#status.wait');
+		const waiting = await statusOf(page);
+		assert.equal(waiting.text, 'waiting for the device…');
+		assert.match(waiting.help, /backend_url/);
+		/* Still waiting while nobody fetches. */
+		await page.waitForFunction(
+			() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/v2/status')).length >= 2
+		);
+		assert.equal((await statusOf(page)).kind, 'wait');
+		assert.equal((await fetchAsDevice(lookupId(code))).status, 200);
+		await page.waitForSelector('#status.ok', { timeout: 30000 });
+		const done = await statusOf(page);
+		assert.equal(done.text, 'picked up by the device');
+		assert.match(done.help, /If it shows an error/);
+		assert.match(done.help, /start over here with the code the Kindle shows now/);
+		/* The page asked by its receipt alone. */
+		const asked = urls.filter((u) => u.includes('/v2/status'));
+		assert.ok(asked.length >= 1);
+		for (const u of asked)
+			assert.match(new URL(u).search, /^\?receipt=[0-9a-f]{32}$/);
+	});
+
+	test('an upload the device never fetched ends in a clear error', async (t) => {
+		const { page } = await openPage(t);
+		/* The ten-minute window, ended by the server's answer. */
+		await page.route('**/v2/status?*', (route) =>
+			route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true,"state":"none"}' })
+		);
+		await page.fill('#code', freshCode());
+		await page.fill('#token', 'xoxc-1');
+		await page.fill('#cookie-d', 'xoxd-1');
+		await page.click('#send');
+		await page.waitForSelector('#status.error', { timeout: 30000 });
+		const s = await statusOf(page);
+		assert.match(s.text, /did not fetch this upload in time/);
+		assert.match(s.help, /new code/);
 	});
 
 	test('a phone-sized window shows the form without sideways scrolling', async (t) => {
