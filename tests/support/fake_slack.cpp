@@ -60,6 +60,11 @@ std::string FakeSlack::sample_workspace()
 	return std::string(TW_SOURCE_DIR) + "/tools/fake_slack/sample_workspace.json";
 }
 
+std::string FakeSlack::big_workspace()
+{
+	return std::string(TW_SOURCE_DIR) + "/tools/fake_slack/big_workspace.json";
+}
+
 FakeSlack::FakeSlack(const std::string &workspace, int port)
 {
 	FakeSlackOptions options;

@@ -73,6 +73,7 @@ class FakeSlack
 
 	static std::string binary_path();
 	static std::string sample_workspace(); /* the demo's small workspace */
+	static std::string big_workspace();    /* a mid-size workspace, hundreds of channels */
 
       private:
 	void start(const FakeSlackOptions &options);

@@ -2062,6 +2062,256 @@ TEST_F(FakeSlackTest, SampleTimestampsSpreadOverSeveralDays)
 	EXPECT_EQ(std::adjacent_find(ts.begin(), ts.end()), ts.end());
 }
 
+/* ------------------------------------------------------------ a big workspace */
+
+const char kAllTypes[] = "public_channel,private_channel,mpim,im";
+
+class BigWorkspaceTest : public ::testing::Test
+{
+      protected:
+	static void SetUpTestSuite()
+	{
+		big = new FakeSlack(FakeSlack::big_workspace());
+	}
+	static void TearDownTestSuite()
+	{
+		delete big;
+		big = nullptr;
+	}
+	void SetUp() override
+	{
+		ASSERT_NE(big, nullptr);
+		big->reset();
+	}
+	int port() const
+	{
+		return big->port();
+	}
+
+	/* Every page of conversations.list with these parameters. */
+	std::vector<ojson> pages(Form form)
+	{
+		std::vector<ojson> out;
+		std::string cursor;
+		do {
+			Form f = form;
+			if (!cursor.empty())
+				f.push_back({"cursor", cursor});
+			ojson j = parse(call(port(), "conversations.list", f));
+			EXPECT_EQ(j["ok"], true) << j.dump();
+			if (j["ok"] != true)
+				break;
+			cursor = j["response_metadata"]["next_cursor"];
+			out.push_back(std::move(j));
+		} while (!cursor.empty() && out.size() < 100);
+		return out;
+	}
+	static std::vector<ojson> entries(const std::vector<ojson> &list)
+	{
+		std::vector<ojson> out;
+		for (const auto &page : list)
+			for (const auto &c : page["channels"])
+				out.push_back(c);
+		return out;
+	}
+
+	static FakeSlack *big;
+};
+
+FakeSlack *BigWorkspaceTest::big = nullptr;
+
+TEST_F(BigWorkspaceTest, TheUsersChannelsComeAfterManyOthersInPagesOfAHundred)
+{
+	std::vector<ojson> list = pages({{"types", kAllTypes}});
+	ASSERT_EQ(list.size(), 4u);
+	for (size_t i = 0; i + 1 < list.size(); i++)
+		EXPECT_EQ(list[i]["channels"].size(), 100u);
+	auto all = entries(list);
+	int public_channels = 0, joined = 0, joined_on_first_page = 0, ims = 0, mpims = 0;
+	for (size_t i = 0; i < all.size(); i++) {
+		const ojson &c = all[i];
+		if (c["is_im"] == true) {
+			ims++;
+			continue;
+		}
+		mpims += c["is_mpim"] == true;
+		public_channels += c["is_private"] == false;
+		if (c["is_mpim"] == false && c["is_member"] == true && c["is_archived"] == false) {
+			joined++;
+			joined_on_first_page += i < 100;
+		}
+	}
+	EXPECT_GE(public_channels, 250);
+	EXPECT_GE(joined, 8);
+	EXPECT_LE(joined_on_first_page, 2) << "most of the user's channels are listed later";
+	EXPECT_EQ(mpims, 4);
+	EXPECT_GE(ims, 60);
+	/* The same conversations in one page of up to 1000; over 1000 is
+	 * taken as 1000, a limit that is no number as the default. */
+	ojson one =
+	    parse(call(port(), "conversations.list", {{"types", kAllTypes}, {"limit", "1000"}}));
+	EXPECT_EQ(one["channels"].size(), all.size());
+	EXPECT_EQ(one["response_metadata"]["next_cursor"], "");
+	EXPECT_EQ(parse(call(port(), "conversations.list",
+	                     {{"types", kAllTypes}, {"limit", "5000"}}))["channels"]
+	              .size(),
+	          all.size());
+	EXPECT_EQ(parse(call(port(), "conversations.list",
+	                     {{"types", kAllTypes}, {"limit", "x"}}))["channels"]
+	              .size(),
+	          100u);
+	/* A private channel the user is not in is never listed. */
+	for (const auto &c : all)
+		EXPECT_NE(c["id"], "C08EXECST01");
+	EXPECT_EQ(parse(call(port(), "conversations.info", {{"channel", "C08EXECST01"}}))["error"],
+	          "channel_not_found");
+}
+
+TEST_F(BigWorkspaceTest, FiltersApplyAfterThePageIsCut)
+{
+	/* Pages are cut from everything the user can see, then filtered: short
+	 * pages, and empty ones, still lead on with a cursor. */
+	std::vector<ojson> live = pages({{"types", kAllTypes}, {"exclude_archived", "true"}});
+	ASSERT_EQ(live.size(), 4u);
+	EXPECT_LT(live[0]["channels"].size(), 100u);
+	EXPECT_NE(live[0]["response_metadata"]["next_cursor"], "");
+	std::set<std::string> unarchived;
+	for (const auto &c : entries(pages({{"types", kAllTypes}})))
+		if (c["is_archived"] == false)
+			unarchived.insert(c["id"].get<std::string>());
+	std::set<std::string> got;
+	for (const auto &c : entries(live)) {
+		EXPECT_EQ(c["is_archived"], false);
+		got.insert(c["id"].get<std::string>());
+	}
+	EXPECT_EQ(got, unarchived);
+
+	std::vector<ojson> dms = pages({{"types", "im"}});
+	ASSERT_EQ(dms.size(), 4u);
+	EXPECT_TRUE(dms[0]["channels"].empty());
+	EXPECT_NE(dms[0]["response_metadata"]["next_cursor"], "");
+	for (const auto &c : entries(dms))
+		EXPECT_EQ(c["is_im"], true);
+	EXPECT_GE(entries(dms).size(), 60u);
+}
+
+TEST_F(BigWorkspaceTest, GroupDmsAreListedAsMpimsWithTheirMembersInTheName)
+{
+	auto mpims = entries(pages({{"types", "mpim"}}));
+	ASSERT_EQ(mpims.size(), 4u);
+	const std::regex name("mpdm-([a-z.]+--)+[a-z.]+-1");
+	for (const auto &c : mpims) {
+		SCOPED_TRACE(c["id"].get<std::string>());
+		EXPECT_EQ(c["is_mpim"], true);
+		EXPECT_EQ(c["is_group"], true);
+		EXPECT_EQ(c["is_channel"], false);
+		EXPECT_EQ(c["is_private"], true);
+		EXPECT_EQ(c["is_member"], true);
+		std::string n = c["name"];
+		EXPECT_TRUE(std::regex_match(n, name)) << n;
+		EXPECT_NE(n.find("noor"), std::string::npos);
+		ojson full =
+		    parse(call(port(), "conversations.info", {{"channel", c["id"]}}))["channel"];
+		auto k = keys(full);
+		EXPECT_LT(index_of(k, "is_mpim"), index_of(k, "last_read"));
+		EXPECT_LT(index_of(k, "last_read"), index_of(k, "unread_count"));
+		EXPECT_LT(index_of(k, "unread_count"), index_of(k, "unread_count_display"));
+		/* The group DM that was never written to has no latest message. */
+		EXPECT_EQ(full.contains("latest"), c["id"] != "G08MPIM0004");
+	}
+	EXPECT_EQ(mpims[0]["name"], "mpdm-noor--chiara--kemal-1");
+	/* Members write there; a stranger cannot. */
+	std::string ts = big->post("G08MPIM0001", "U08P000003", "lunch at 12?");
+	EXPECT_EQ(parse(call(port(), "conversations.info",
+	                     {{"channel", "G08MPIM0001"}}))["channel"]["latest"]["ts"],
+	          ts);
+	EXPECT_THROW(big->post("G08MPIM0001", "U08P000004", "hi"), std::runtime_error);
+	ojson search = parse(call(port(), "search.messages", {{"query", "lunch at 12?"}}));
+	ASSERT_EQ(search["messages"]["matches"].size(), 1u);
+	EXPECT_EQ(search["messages"]["matches"][0]["channel"]["is_mpim"], true);
+}
+
+TEST_F(BigWorkspaceTest, DeactivatedPeopleKeepTheirDms)
+{
+	int deleted = 0, with_messages = 0;
+	for (const auto &c : entries(pages({{"types", "im"}}))) {
+		if (c["is_user_deleted"] != true)
+			continue;
+		deleted++;
+		std::string user = c["user"];
+		SCOPED_TRACE(user);
+		EXPECT_EQ(parse(call(port(), "users.info", {{"user", user}}))["user"]["deleted"],
+		          true);
+		EXPECT_EQ(parse(call(port(), "conversations.open", {{"users", user}}))["error"],
+		          "user_disabled");
+		with_messages += !big->messages(c["id"]).empty();
+	}
+	EXPECT_EQ(deleted, 3);
+	EXPECT_EQ(with_messages, 2);
+}
+
+TEST_F(BigWorkspaceTest, ActivityAndReadPositionsMakeSomeConversationsUnread)
+{
+	std::vector<std::pair<std::string, std::string>> newest; /* (ts, id) */
+	std::set<long> days;
+	int unread = 0, without = 0;
+	for (const auto &c : entries(pages({{"types", kAllTypes}}))) {
+		if (c["is_member"] == false || c["is_archived"] == true)
+			continue;
+		std::string id = c["id"];
+		ojson full =
+		    parse(call(port(), "conversations.info", {{"channel", id}}))["channel"];
+		std::vector<std::string> ts;
+		for (const auto &m : big->messages(id))
+			ts.push_back(m["ts"]);
+		if (ts.empty()) {
+			without++;
+			continue;
+		}
+		std::sort(ts.begin(), ts.end());
+		newest.push_back({ts.back(), id});
+		days.insert(std::stol(ts.back()) / 86400);
+		unread += full["last_read"].get<std::string>() < ts.back();
+		if (full.contains("unread_count")) {
+			EXPECT_EQ(full["unread_count"].get<int>() > 0,
+			          full["last_read"].get<std::string>() < ts.back())
+			    << id;
+		}
+	}
+	EXPECT_GE(newest.size(), 40u);
+	EXPECT_GE(without, 10) << "DMs opened and never written to";
+	EXPECT_GE(days.size(), 6u) << "newest activity spread over many days";
+	EXPECT_GE(unread, 5);
+	EXPECT_LE(unread, (int)newest.size() / 2);
+	std::sort(newest.rbegin(), newest.rend());
+	EXPECT_EQ(newest[0].second, "D08P000002");
+	ojson dm =
+	    parse(call(port(), "conversations.info", {{"channel", "D08P000002"}}))["channel"];
+	EXPECT_EQ(dm["unread_count_display"], 2);
+	/* #general is read to its newest message. */
+	ojson general = parse(call(port(), "conversations.info", {{"channel", "C08GENERAL1"}}));
+	EXPECT_EQ(general["channel"]["last_read"],
+	          big->messages("C08GENERAL1").back()["ts"].get<std::string>());
+}
+
+TEST_F(BigWorkspaceTest, EveryoneHasAZoneAndTheUserIsNotInUtc)
+{
+	std::ifstream in(FakeSlack::big_workspace());
+	json file = json::parse(in);
+	for (const auto &u : file["users"]) {
+		std::string id = u["id"];
+		SCOPED_TRACE(id);
+		ojson user = parse(call(port(), "users.info", {{"user", id}}))["user"];
+		EXPECT_EQ(user.contains("tz_offset"), !u["deleted"].get<bool>());
+	}
+	ojson self = parse(call(port(), "users.info", {{"user", "U08NOOR0001"}}))["user"];
+	EXPECT_EQ(self["tz_offset"], 3600);
+	ojson far = parse(call(port(), "users.info", {{"user", "U08P000007"}}))["user"];
+	EXPECT_EQ(far["tz"], "Australia/Adelaide");
+	EXPECT_EQ(far["tz_label"], "Australian Central Daylight Time");
+	EXPECT_EQ(far["tz_offset"], 37800);
+}
+
 /* ------------------------------------------------------------ the process */
 
 class TempDir

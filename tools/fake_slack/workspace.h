@@ -144,8 +144,8 @@ class Workspace
 	std::vector<ojson> users_;
 	std::vector<conversation> convs_;
 	std::map<std::string, std::vector<ojson>> messages_; // oldest first
-	std::map<std::string, std::string> marks_;          // made since start or reset
-	std::map<std::string, std::string> read_from_file_; // the file's last_read
+	std::map<std::string, std::string> marks_;           // made since start or reset
+	std::map<std::string, std::string> read_from_file_;  // the file's last_read
 	ojson emoji_;
 	int64_t last_ts_ = 0; // newest ts in the workspace
 	int dm_serial_ = 0;
