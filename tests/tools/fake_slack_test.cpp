@@ -1760,7 +1760,8 @@ TEST_F(FakeSlackTest, AnotherClientsRepliesJoinTheirThreadOrTheChannelToo)
 	EXPECT_EQ(thread["messages"][0]["reply_count"], replies + 2);
 	EXPECT_EQ(thread["messages"][0]["latest_reply"], broadcast);
 	EXPECT_EQ(thread["messages"][replies + 1]["ts"], reply);
-	EXPECT_EQ(thread["messages"][replies + 1]["parent_user_id"], party["user"]);
+	EXPECT_EQ(thread["messages"][replies + 1]["parent_user_id"],
+	          party["user"].get<std::string>());
 	/* The history shows the broadcast (with its root), never the plain reply. */
 	ojson top = newest(port(), kGeneral);
 	EXPECT_EQ(top["ts"], broadcast);
