@@ -2257,7 +2257,7 @@ TEST_F(BigWorkspaceTest, ActivityAndReadPositionsMakeSomeConversationsUnread)
 	std::set<long> days;
 	int unread = 0, without = 0;
 	for (const auto &c : entries(pages({{"types", kAllTypes}}))) {
-		if (c["is_member"] == false || c["is_archived"] == true)
+		if (c.value("is_member", true) == false || c["is_archived"] == true)
 			continue;
 		std::string id = c["id"];
 		ojson full =
