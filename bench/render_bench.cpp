@@ -133,12 +133,12 @@ void BM_RenderMrkdwn(benchmark::State &state)
 }
 BENCHMARK(BM_RenderMrkdwn)->Unit(benchmark::kMillisecond);
 
-/* One 40 KB line of openers that never close ("*a ", "<@", "<a:", ...):
+/* One 40 KB line of openers that never close ("*a ", "<@", "<a:", "<!a ", ...):
  * every opener searches for its closing byte, and the renderer must stay
  * linear in the line length. Compare with BM_RenderMrkdwn's bytes/s. */
 void BM_RenderUnmatchedOpeners(benchmark::State &state)
 {
-	static const char *const PATTERNS[] = {"*a ", "_a ", "~a ", "<@", "<#x", "<a:"};
+	static const char *const PATTERNS[] = {"*a ", "_a ", "~a ", "<@", "<#x", "<a:", "<!a "};
 	const char *pat = PATTERNS[state.range(0)];
 	std::string text;
 	while (text.size() < 40000)
@@ -149,7 +149,7 @@ void BM_RenderUnmatchedOpeners(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)(state.iterations() * text.size()));
 	state.SetLabel(pat);
 }
-BENCHMARK(BM_RenderUnmatchedOpeners)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderUnmatchedOpeners)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 #if TW_HAVE_CMARK
 size_t cmark_all()

@@ -114,6 +114,11 @@ constexpr byte_table ESC = byte_table().set("&<>", 1);
 /* Shortcode name bytes: a-z, 0-9, underscore, plus, hyphen. */
 constexpr byte_table EMOJI_NAME = byte_table().range('a', 'z', 1).range('0', '9', 1).set("_+-", 1);
 
+/* Command bytes of a special mention ("here", "subteam", "date"):
+ * letters, digits, underscore, hyphen. */
+constexpr byte_table SPECIAL_NAME =
+    byte_table().range('a', 'z', 1).range('A', 'Z', 1).range('0', '9', 1).set("_-", 1);
+
 inline bool is_alpha(unsigned char b)
 {
 	return (unsigned char)((b | 0x20) - 'a') < 26;
@@ -555,6 +560,53 @@ size_t scan_mention(scan *sc, size_t i)
 	return gt + 1;
 }
 
+/* Appends "@" and text, escaped, unless text already starts with "@". */
+void append_at_name(acc *a, std::string_view text)
+{
+	if (!text.starts_with('@'))
+		acc_lit(a, "@");
+	acc_escaped_sv(a, text);
+}
+
+/* A special mention, "<!" NAME ["^" ARG ...] ["|" LABEL] ">" on one line:
+ * <!here>, <!channel> and <!everyone> (also with a label, as older text
+ * writes them: <!here|here>) show as "@here", "@channel", "@everyone"; a
+ * user group <!subteam^ID|@team> as its label, or "@" and its id without
+ * one; a formatted date <!date^SECONDS^FORMAT|fallback> and any other
+ * command as the label, else the bare command word. Shown as plain text,
+ * like a resolved user mention; the resolver is not asked. */
+size_t scan_special(scan *sc, size_t i)
+{
+	const char *w = sc->w;
+	size_t name0 = i + 2;
+	size_t k = name0;
+	while (SPECIAL_NAME.c[(unsigned char)w[k]])
+		k++;
+	if (k == name0)
+		return 0;
+	size_t gt = find_gt(sc, k);
+	if (!gt)
+		return 0;
+	std::string_view name(w + name0, k - name0);
+	std::string_view rest(w + k, gt - k); /* "^ARG^ARG|LABEL", "|LABEL" or "" */
+	size_t bar = rest.find('|');
+	std::string_view label =
+	    bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+	std::string_view args = rest.substr(0, bar);
+	acc *a = &sc->out;
+	if (name == "here" || name == "channel" || name == "everyone") {
+		append_at_name(a, label.empty() ? name : label);
+	} else if (name == "subteam" && !label.empty()) {
+		append_at_name(a, label);
+	} else if (name == "subteam" && args.starts_with('^') && args.size() > 1) {
+		std::string_view id = args.substr(1);
+		append_at_name(a, id.substr(0, id.find('^')));
+	} else {
+		acc_escaped_sv(a, label.empty() ? name : label);
+	}
+	return gt + 1;
+}
+
 /* Tries the content [c0, gt) as a permalink of the workspace and, when the
  * fetcher finds the message, appends its one-line quote. */
 bool quote_permalink(scan *sc, size_t c0, size_t gt)
@@ -634,6 +686,8 @@ size_t scan_less_than(scan *sc, size_t i)
 	unsigned char nb = (unsigned char)sc->w[i + 1];
 	if (nb == '@' || nb == '#')
 		return scan_mention(sc, i);
+	if (nb == '!')
+		return scan_special(sc, i);
 	if (is_alpha(nb))
 		return scan_link(sc, i);
 	return 0;

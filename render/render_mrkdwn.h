@@ -1,6 +1,7 @@
 /* mrkdwn (as the Web API returns it) to Pango markup for GTK labels:
- * escaping, control bytes, code, emphasis, emoji, mentions, links and
- * permalink quotes. Holds no state; the caller owns every buffer. */
+ * escaping, control bytes, code, emphasis, emoji, mentions, special
+ * mentions (@here, user groups, dates), links and permalink quotes. Holds
+ * no state; the caller owns every buffer. */
 #ifndef TIDEWICK_RENDER_RENDER_MRKDWN_H
 #define TIDEWICK_RENDER_RENDER_MRKDWN_H
 
@@ -23,7 +24,7 @@ typedef int (*render_resolve_fn)(void *user, const char *id, char *out, size_t c
 /* Fetches a permalinked message: 0 when found and both outputs were
  * filled, anything else on failure. ts is "seconds.micros". */
 typedef int (*render_quote_fn)(void *user, const char *channel, const char *ts, char *author,
-			       size_t author_cap, char *text, size_t text_cap);
+                               size_t author_cap, char *text, size_t text_cap);
 
 struct render_options {
 	render_resolve_fn resolve_mention; /* may be NULL */
@@ -40,7 +41,9 @@ struct render_options {
  * still valid markup and UTF-8 (no split character, entity or tag; an open
  * <b> or <i> is closed within out_size). 0 for a NULL or empty text. The
  * service's own "&amp;", "&lt;" and "&gt;" in text pass through as is;
- * only a raw "<" opens a mention or a link. */
+ * only a raw "<" opens a mention, a special mention ("<!here>" shows as
+ * "@here", "<!subteam^S1|@team>" as "@team", "<!date^…|fallback>" as the
+ * fallback) or a link. */
 int render_mrkdwn(const char *text, char *out, size_t out_size, const struct render_options *opt);
 
 /* Copies src into dst (cap bytes), turning control bytes into "^XX" and

@@ -194,7 +194,8 @@ void run_rows(const std::vector<row> &rows)
 TEST(RenderEscape, MarkupCharactersAndServiceEntities)
 {
 	run_rows({
-	    {"raw markup characters are escaped", "a < b & c > d", OPT_PLAIN, "a &lt; b &amp; c &gt; d"},
+	    {"raw markup characters are escaped", "a < b & c > d", OPT_PLAIN,
+	     "a &lt; b &amp; c &gt; d"},
 	    {"the service's three entities pass through", "&lt;tag&gt; &amp; x", OPT_PLAIN,
 	     "&lt;tag&gt; &amp; x"},
 	    {"other entities keep their ampersand escaped", "&quot;x&#39; &apos;", OPT_PLAIN,
@@ -383,8 +384,8 @@ TEST(RenderMention, ResolverLabelAndFallbacks)
 	    {"empty label", "<@U404|>", OPT_FAKES, "@U404"},
 	    {"empty id", "<@>", OPT_FAKES, "&lt;@&gt;"},
 	    {"empty id with bar", "<@|x>", OPT_FAKES, "&lt;@|x&gt;"},
-	    {"special mention", "<!here>", OPT_FAKES, "&lt;!here&gt;"},
-	    {"subteam", "<!subteam^S01|@oncall>", OPT_FAKES, "&lt;!subteam^S01|@oncall&gt;"},
+	    {"special mention", "<!here>", OPT_FAKES, "@here"},
+	    {"subteam", "<!subteam^S01|@oncall>", OPT_FAKES, "@oncall"},
 	    {"unterminated at the end", "hi <@U123", OPT_FAKES, "hi &lt;@U123"},
 	    {"unterminated before text", "<@U1 x", OPT_FAKES, "&lt;@U1 x"},
 	    {"line feed before the greater-than", "<@U1 \n>", OPT_FAKES, "&lt;@U1 \n&gt;"},
@@ -417,6 +418,59 @@ TEST(RenderMention, ResolverGetsIdCapacityAndUserPointer)
 		EXPECT_EQ(c.cap, (size_t)RENDER_NAME_CAP);
 		EXPECT_EQ(c.user, &w);
 	}
+}
+
+TEST(RenderSpecialMention, BroadcastsUserGroupsDatesAndOtherCommands)
+{
+	run_rows({
+	    {"here", "<!here>", OPT_FAKES, "@here"},
+	    {"channel", "<!channel>", OPT_FAKES, "@channel"},
+	    {"everyone", "<!everyone>", OPT_FAKES, "@everyone"},
+	    {"in a sentence", "hey <!here>: deploy at 10", OPT_PLAIN, "hey @here: deploy at 10"},
+	    {"no options", "<!everyone>", OPT_NULL, "@everyone"},
+	    {"older labelled form", "<!here|here>", OPT_FAKES, "@here"},
+	    {"label with its at sign", "<!channel|@channel>", OPT_FAKES, "@channel"},
+	    {"empty label", "<!here|>", OPT_FAKES, "@here"},
+	    {"user group by its label", "<!subteam^S0614TZR7|@backend-oncall>", OPT_FAKES,
+	     "@backend-oncall"},
+	    {"user group label without at sign", "<!subteam^S01|oncall>", OPT_FAKES, "@oncall"},
+	    {"user group without label", "<!subteam^S0614TZR7>", OPT_FAKES, "@S0614TZR7"},
+	    {"user group id before more arguments", "<!subteam^S01^x>", OPT_FAKES, "@S01"},
+	    {"user group without id or label", "<!subteam>", OPT_FAKES, "subteam"},
+	    {"date by its fallback",
+	     "<!date^1797552000^{date_short_pretty} at {time}|Fri 18 Dec 00:00 UTC>", OPT_FAKES,
+	     "Fri 18 Dec 00:00 UTC"},
+	    {"date with a link argument",
+	     "<!date^1700000000^{date}^https://example.com/x|14 Nov 2023>", OPT_FAKES,
+	     "14 Nov 2023"},
+	    {"date without fallback", "<!date^1700000000^{date}>", OPT_FAKES, "date"},
+	    {"other command by its label", "<!foo^x|Bar>", OPT_FAKES, "Bar"},
+	    {"other command bare", "<!foo>", OPT_FAKES, "foo"},
+	    {"command is case-sensitive", "<!HERE>", OPT_FAKES, "HERE"},
+	    {"text after the command is dropped", "<!here extra>", OPT_FAKES, "@here"},
+	    {"label escaped", "<!subteam^S1|@a<b&c>", OPT_FAKES, "@a&lt;b&amp;c"},
+	    {"label keeps service entities", "<!date^1^{x}|Tue &amp; Wed &lt;3>", OPT_FAKES,
+	     "Tue &amp; Wed &lt;3"},
+	    {"label not rendered", "<!subteam^S1|@*on* :smile: <@U1>>", OPT_FAKES_BOLD,
+	     "@*on* :smile: &lt;@U1&gt;"},
+	    {"two in a row", "<!here><!channel>", OPT_PLAIN, "@here@channel"},
+	    {"unterminated", "ping <!here", OPT_FAKES, "ping &lt;!here"},
+	    {"line feed before the greater-than", "<!here\n>", OPT_FAKES, "&lt;!here\n&gt;"},
+	    {"no command word", "<!> <! here> <!|x>", OPT_FAKES,
+	     "&lt;!&gt; &lt;! here&gt; &lt;!|x&gt;"},
+	    {"service-escaped text stays text", "&lt;!here&gt;", OPT_FAKES, "&lt;!here&gt;"},
+	    {"inside inline code", "`<!here>`", OPT_FAKES, "'&lt;!here&gt;'"},
+	    {"inside a fenced block", "```\n<!channel>\n```", OPT_FAKES, "    &lt;!channel&gt;\n"},
+	    {"emphasis around it", "*<!here>*", OPT_BOLD, "<b>&lt;!here&gt;</b>"},
+	});
+}
+
+TEST(RenderSpecialMention, NeverCallsTheResolver)
+{
+	fake_world w;
+	EXPECT_EQ(render("<!here> <!subteam^S01> <!subteam^S02|@x> <!date^1^{d}|d>", OPT_FAKES, &w),
+	          "@here @S01 @x d");
+	EXPECT_TRUE(w.resolves.empty());
 }
 
 TEST(RenderLink, LabelTargetAndHost)
@@ -578,7 +632,8 @@ TEST(RenderCut, EverySizeGivesAValidGrowingPrefix)
 	std::string text;
 	for (int i = 0; i < 6; i++)
 		text += "caf\u00e9 *b\u00f6ld &amp; <x>* _\u65e5\u672c_ :+1: &lt;3 \xFF\t"
-		        "<https://ex.com/p|l\u00e4bel> <@U1> ~s~\n";
+		        "<https://ex.com/p|l\u00e4bel> <@U1> ~s~ <!here> "
+		        "<!subteam^S1|@t\u00e9&amp;m>\n";
 	for (opt_kind k : {OPT_BOLD, OPT_BOTH, OPT_FAKES_BOLD}) {
 		fake_world w;
 		render_options o = make_options(k, &w);

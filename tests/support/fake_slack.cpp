@@ -60,6 +60,11 @@ std::string FakeSlack::sample_workspace()
 	return std::string(TW_SOURCE_DIR) + "/tools/fake_slack/sample_workspace.json";
 }
 
+std::string FakeSlack::big_workspace()
+{
+	return std::string(TW_SOURCE_DIR) + "/tools/fake_slack/big_workspace.json";
+}
+
 FakeSlack::FakeSlack(const std::string &workspace, int port)
 {
 	FakeSlackOptions options;
@@ -240,4 +245,28 @@ nlohmann::json FakeSlack::messages(const std::string &channel)
 nlohmann::json FakeSlack::marks()
 {
 	return nlohmann::json::parse(control("GET", "/_fake/marks"));
+}
+
+std::string FakeSlack::post(const nlohmann::json &message)
+{
+	return nlohmann::json::parse(control("POST", "/_fake/post", message.dump()))["ts"]
+	    .get<std::string>();
+}
+
+std::string FakeSlack::post(const std::string &channel, const std::string &user,
+                            const std::string &text, const std::string &thread_ts)
+{
+	nlohmann::json m = {{"channel", channel}, {"user", user}, {"text", text}};
+	if (!thread_ts.empty())
+		m["thread_ts"] = thread_ts;
+	return post(m);
+}
+
+std::string FakeSlack::mark(const std::string &channel, const std::string &ts)
+{
+	nlohmann::json m = {{"channel", channel}};
+	if (!ts.empty())
+		m["ts"] = ts;
+	return nlohmann::json::parse(control("POST", "/_fake/mark", m.dump()))["last_read"]
+	    .get<std::string>();
 }

@@ -53,12 +53,27 @@ class FakeSlack
 	nlohmann::json messages(const std::string &channel); /* GET /_fake/messages */
 	nlohmann::json marks();                              /* GET /_fake/marks */
 
+	/* Another client's doings. post() stores a message from any user of the
+	 * workspace (POST /_fake/post): {"channel", "user", "text"} and, when
+	 * wanted, "thread_ts", "reply_broadcast", "subtype", "username",
+	 * "bot_id", "app_id", "bot_profile", "attachments", "files",
+	 * "reactions"; it returns the new message's ts. mark() moves the user's
+	 * last_read in a conversation as their other client would (POST
+	 * /_fake/mark), to the newest message when ts is empty, and returns the
+	 * new last_read. Both throw when the fake refuses (unknown channel or
+	 * user, no text, unknown thread, bad timestamp). */
+	std::string post(const nlohmann::json &message);
+	std::string post(const std::string &channel, const std::string &user,
+	                 const std::string &text, const std::string &thread_ts = "");
+	std::string mark(const std::string &channel, const std::string &ts = "");
+
 	/* Ends the server now: SIGTERM, up to 10 s for it to exit, then
 	 * SIGKILL. Returns the waitpid status, or -1 when it was not running. */
 	int stop();
 
 	static std::string binary_path();
-	static std::string sample_workspace();
+	static std::string sample_workspace(); /* the demo's small workspace */
+	static std::string big_workspace();    /* a mid-size workspace, hundreds of channels */
 
       private:
 	void start(const FakeSlackOptions &options);

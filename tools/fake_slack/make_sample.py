@@ -22,14 +22,15 @@ import random
 import re
 
 DAY = {9: 1796774400, 10: 1796860800, 11: 1796947200, 12: 1797033600,
-       13: 1797120000, 14: 1797206400, 15: 1797292800, 16: 1797379200}
+       13: 1797120000, 14: 1797206400, 15: 1797292800, 16: 1797379200,
+       17: 1797465600}
 
 TEAM = {"id": "T07ACME0001", "name": "Acme", "domain": "acme"}
 
 USERS = [
     # key, id, name, real_name, display_name, extra
     ("sam", "U07SAM00001", "sam", "Sam Rivera", "Sam",
-     {"title": "Backend lead", "tz": "Europe/London", "is_admin": True,
+     {"title": "Backend lead", "tz": "Europe/Berlin", "is_admin": True,
       "status_text": "Release 4.2 week", "status_emoji": ":rocket:"}),
     ("elena", "U07ELENA002", "elena", "Elena Márquez", "Elena Márquez",
      {"title": "Product manager", "tz": "Europe/Madrid",
@@ -50,9 +51,13 @@ USERS = [
     ("linnea", "U07LINNEA09", "linnea", "Linnéa Holm", "Linnéa",
      {"deleted": True, "tz": "Europe/Berlin"}),
     ("deploybot", "U07DEPLOY10", "deploybot", "Deploy Bot", "",
-     {"is_bot": True, "bot_id": "B07DEPLOY01", "app_id": "A07DEPLOY01"}),
+     {"is_bot": True, "bot_id": "B07DEPLOY01", "app_id": "A07DEPLOY01",
+      "tz": "America/Los_Angeles"}),
     ("zoe", "U07ZOE00011", "zoe", "Zoë Fairbanks", "Zoë 🌱",
      {"title": "Frontend engineer", "tz": "America/Los_Angeles"}),
+    ("statuspage", "U07STATUS12", "statuspage", "Statuspage", "",
+     {"is_bot": True, "bot_id": "B07STATUS01", "app_id": "A07STATUS01",
+      "tz": "America/Los_Angeles"}),
 ]
 UID = {u[0]: u[1] for u in USERS}
 
@@ -80,6 +85,9 @@ CHANNELS = [
     ("support-escalations", "C07SUPPORT1", {"is_member": False, "created": 1740000000,
      "topic": "Tier-2 escalations from the support team",
      "purpose": "Escalations that need an engineer."}),
+    ("ops", "C07OPS00001", {"created": 1785000000,
+     "topic": "On call: <!subteam^S07ONCALL1|@backend-oncall> · alerts from Grafana and PagerDuty",
+     "purpose": "Alerts, pages, maintenance windows and on-call handovers."}),
 ]
 CID = {c[0]: c[1] for c in CHANNELS}
 
@@ -138,7 +146,7 @@ class Builder:
         if token.startswith("#"):
             return "<#%s|%s>" % (CID[token[1:]], token[1:])
         if token.startswith("!"):
-            return "<%s>" % token
+            return "<%s>" % token  # <!here>, <!subteam^S…|@team>, <!date^…|fallback>
         if token.startswith("p:"):
             ch, ts, thread = self.keys[token[2:]]
             url = "https://acme.slack.com/archives/%s/p%s" % (ch, ts.replace(".", ""))
@@ -157,7 +165,7 @@ class Builder:
         m = {}
         edited = extra.pop("edited_first", None)
         if edited is not None:
-            m["edited"] = {"user": UID[user], "ts": self.edit_ts(ts, edited)}
+            m["edited"] = {"user": UID[user], "ts": self.edit_ts(ts, edited, late)}
         if "files" in extra:
             m["files"] = extra.pop("files")
         m["ts"] = ts
@@ -166,7 +174,7 @@ class Builder:
         m["text"] = template
         after = extra.pop("edited_after", None)
         if after is not None:
-            m["edited"] = {"user": UID[user], "ts": self.edit_ts(ts, after)}
+            m["edited"] = {"user": UID[user], "ts": self.edit_ts(ts, after, late)}
         reactions = extra.pop("reactions", None)
         m.update(extra)
         if reactions:
@@ -176,9 +184,10 @@ class Builder:
         self.pending.append(m)
         return m
 
-    def edit_ts(self, ts, minutes):
-        sec = int(ts.split(".")[0]) + minutes * 60 + self.rng.randrange(60)
-        return "%d.%06d" % (sec, self.rng.randrange(1000000))
+    def edit_ts(self, ts, minutes, late=False):
+        rng = self.late_rng if late else self.rng
+        sec = int(ts.split(".")[0]) + minutes * 60 + rng.randrange(60)
+        return "%d.%06d" % (sec, rng.randrange(1000000))
 
     def finish(self):
         for m in self.pending:
@@ -209,11 +218,35 @@ def reply(parent, channel, day, hhmm, user, text, **kw):
     return m
 
 
-def join(channel, day, hhmm, user):
+def join(channel, day, hhmm, user, late=False, subtype="channel_join",
+         what="has joined the channel"):
     cid = CID[channel]
-    ts = B.ts(day, hhmm)
-    m = {"type": "message", "subtype": "channel_join", "ts": ts, "user": UID[user],
-         "text": "<@%s> has joined the channel" % UID[user]}
+    ts = B.ts(day, hhmm, late)
+    m = {"type": "message", "subtype": subtype, "ts": ts, "user": UID[user],
+         "text": "<@%s> %s" % (UID[user], what)}
+    MESSAGES.setdefault(cid, []).append(m)
+    return m
+
+
+def leave(channel, day, hhmm, user, late=False):
+    return join(channel, day, hhmm, user, late, "channel_leave", "has left the channel")
+
+
+def bot_post(channel, day, hhmm, text, bot_id, username=None, bot_profile=None,
+             attachments=None, late=True):
+    """A post with subtype bot_message and no user: with bot_profile as a
+    webhook or an app posts today, without it as an old integration did."""
+    cid = CID.get(channel) or DID[channel]
+    m = {"text": text}
+    if username:
+        m["username"] = username
+    m["bot_id"] = bot_id
+    if attachments:
+        m["attachments"] = attachments
+    m.update({"type": "message", "subtype": "bot_message", "ts": B.ts(day, hhmm, late)})
+    if bot_profile:
+        m["bot_profile"] = bot_profile
+    B.pending.append(m)
     MESSAGES.setdefault(cid, []).append(m)
     return m
 
@@ -533,6 +566,57 @@ deploy_post("deploybot", 16, "10:16", "You deployed notes-api 4.2.0", "Deploy su
 add("linnea", 9, "16:00", "linnea", "Thanks for everything Sam, my last day is today. Keep in touch! 💙")
 add("linnea", 9, "16:05", "sam", "It was great working with you Linnéa, all the best :heart:")
 
+# ---------------------------------------------------------------- added later
+# Every message from here on is late=True (and comes after all the others in
+# this script), so that the timestamps published above never move.
+
+# #ops: the shapes the service writes for integrations and system events,
+# and a night across a day change (23:40 UTC on 16 December is already the
+# 17th in Sam's zone).
+O = "ops"
+join(O, 15, "17:58", "priya", late=True)
+add(O, 15, "18:05", "priya",
+    "on-call handover: [[!subteam^S07ONCALL1|@backend-oncall]] is [[@jose]] until Sunday, "
+    "me from Monday. PG16 switch window: "
+    "[[!date^1797552000^{date_short_pretty} at {time}|Fri 18 Dec 00:00 UTC]]",
+    late=True, edited_after=4)
+GRAFANA = {"name": "Grafana", "app_id": "A07GRAFANA1"}
+bot_post(O, 15, "22:01", ":rotating_light: [FIRING:1] *SearchReplicaLag* search-db-2 is 48 s "
+         "behind the primary (threshold 30 s)", "B07GRAFANA1", username="Grafana alerts",
+         bot_profile=GRAFANA)
+bot_post(O, 15, "22:31", "[RESOLVED] *SearchReplicaLag* search-db-2 caught up",
+         "B07GRAFANA1", bot_profile=GRAFANA)
+page = bot_post(O, 16, "23:40", "", "B07PAGERD01", username="PagerDuty", attachments=[
+    {"fallback": "Triggered #4521 on Notes API: disk usage 91% on search-2",
+     "title": "#4521 Disk usage 91% on search-2", "color": "#F35A00",
+     "text": "Service: *Notes API* · Urgency: high · Assigned to [[@priya]]",
+     "mrkdwn_in": ["text"]}])
+reply(page, O, 16, "23:44", "priya", "ack, on it. old snapshots again by the look of it",
+      late=True)
+reply(page, O, 16, "23:58", "jose", "I'm up too, shout if you need a hand", late=True)
+bot_post(O, 17, "00:07", "", "B07PAGERD01", username="PagerDuty", attachments=[
+    {"fallback": "Resolved #4521 on Notes API: disk usage 91% on search-2", "color": "good"}])
+add(O, 17, "00:10", "priya", "", late=True, files=[
+    {"id": "F07DISKUSE1", "name": "search-2-disk.png", "title": "search-2 disk usage, last 24 h",
+     "mimetype": "image/png", "filetype": "png", "pretty_type": "PNG", "size": 83211}])
+reply(page, O, 17, "00:12", "priya",
+      "cleanup job was disabled by the 4.2 deploy, re-enabled it. disk at 54%",
+      late=True, subtype="thread_broadcast")
+add(O, 17, "00:15", "statuspage", "", late=True, bot_id="B07STATUS01", app_id="A07STATUS01",
+    attachments=[{"fallback": "Notes API: all systems operational",
+                  "text": "All systems operational :white_check_mark:", "color": "good"}])
+add(O, 17, "00:20", "priya", "all green again, back to sleep 😴 おやすみなさい", late=True,
+    reactions=[("+1::skin-tone-3", ["sam", "jose"]), ("zzz", ["zoe"]),
+               ("white_check_mark", ["sam", "ben", "elena"])])
+bot_post(O, 17, "06:30", "Nightly backup finished: 212 GB in 41 min", "B07BACKUP01")
+leave(O, 17, "07:10", "zoe", late=True)
+add(O, 17, "08:05", "sam", "morning! thanks for handling the page [[@priya]] :pray:", late=True)
+
+# #general: the one channel where everyone may be notified.
+add(G, 16, "17:00", "elena",
+    "[[!everyone]] the holiday party is *tomorrow*, 17:00 at Café Olé. See you there :tada:",
+    late=True)
+
 B.finish()
 
 for cid in MESSAGES:
@@ -555,8 +639,36 @@ def channel_entry(c):
     for k in ("is_general", "is_archived", "is_member", "created", "topic", "purpose"):
         if k in extra:
             e[k] = extra[k]
+    if cid in LAST_READ:
+        e["last_read"] = LAST_READ[cid]
     return e
 
+
+def im_entry(key, did):
+    e = {"id": did, "user": UID[key]}
+    if did in LAST_READ:
+        e["last_read"] = LAST_READ[did]
+    return e
+
+
+# Where Sam has read to (last_read): most conversations up to a recent
+# message, so that some hold unread ones; #incidents and #ops never opened.
+def text_ts(cid, prefix):
+    found = [m["ts"] for m in MESSAGES[cid] if m.get("text", "").startswith(prefix)]
+    assert len(found) == 1, prefix
+    return found[0]
+
+
+LAST_READ = {
+    CID["general"]: text_ts(CID["general"], "4.2.0 is live for everyone"),
+    CID["eng-backend"]: text_ts(CID["eng-backend"], "great job everyone. watch"),
+    CID["random"]: text_ts(CID["random"], "made a tiny game"),
+    CID[D]: text_ts(CID[D], "Decision: we go with"),
+    CID["leads"]: text_ts(CID["leads"], "Perf reviews are due"),
+    DID["elena"]: text_ts(DID["elena"], "sure, 15:00?"),
+    DID["aiko"]: text_ts(DID["aiko"], "了解です"),
+    DID["linnea"]: text_ts(DID["linnea"], "It was great working"),
+}
 
 workspace = {
     "team": TEAM,
@@ -565,7 +677,7 @@ workspace = {
     "self": UID["sam"],
     "users": [user_entry(u) for u in USERS],
     "channels": [channel_entry(c) for c in CHANNELS],
-    "ims": [{"id": did, "user": UID[k]} for k, did in IMS],
+    "ims": [im_entry(k, did) for k, did in IMS],
     "emoji": CUSTOM_EMOJI,
     "emoji_cache_ts": "1796900000.000000",
     "messages": MESSAGES,

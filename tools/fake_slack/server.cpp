@@ -836,6 +836,34 @@ static void install_routes(httplib::Server &svr)
 		res.set_content(list.dump(-1, ' ', false, ojson::error_handler_t::replace),
 		                "application/json; charset=utf-8");
 	});
+	// Another client's doings: a message from any user of the workspace, and
+	// the user's read position moved elsewhere. 400 with the error code when
+	// the workspace refuses.
+	svr.Post("/_fake/post", [](const httplib::Request &req, httplib::Response &res) {
+		ojson body = ojson::parse(req.body, nullptr, false);
+		std::lock_guard<std::mutex> lk(g.lock);
+		std::string ts, channel, error;
+		if (body.is_discarded() || !g.ws.post(body, &ts, &channel, &error)) {
+			send_json(res, 400,
+			          njson{{"ok", false},
+			                {"error", body.is_discarded() ? "invalid_json" : error}});
+			return;
+		}
+		send_json(res, 200, njson{{"ok", true}, {"channel", channel}, {"ts", ts}});
+	});
+	svr.Post("/_fake/mark", [](const httplib::Request &req, httplib::Response &res) {
+		ojson body = ojson::parse(req.body, nullptr, false);
+		std::lock_guard<std::mutex> lk(g.lock);
+		std::string channel, last_read, error;
+		if (body.is_discarded() || !g.ws.mark(body, &channel, &last_read, &error)) {
+			send_json(res, 400,
+			          njson{{"ok", false},
+			                {"error", body.is_discarded() ? "invalid_json" : error}});
+			return;
+		}
+		send_json(res, 200,
+		          njson{{"ok", true}, {"channel", channel}, {"last_read", last_read}});
+	});
 	svr.Get("/_fake/marks", [](const httplib::Request &, httplib::Response &res) {
 		std::lock_guard<std::mutex> lk(g.lock);
 		res.set_content(g.ws.marks().dump(), "application/json; charset=utf-8");

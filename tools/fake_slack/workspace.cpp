@@ -375,28 +375,55 @@ bool Workspace::load(const std::string &path, std::string *error)
 	}
 	if (w.find_user(w.self_) == nullptr)
 		return bad("self must name one of the users");
-	for (const char *list : {"channels", "ims"}) {
+	// Listed in this order: channels, group DMs, DMs.
+	for (const char *list : {"channels", "mpims", "ims"}) {
 		if (!d.contains(list))
 			continue;
 		if (!d[list].is_array())
 			return bad(std::string(list) + " must be an array");
 		for (const auto &c : d[list]) {
 			conversation conv;
+			if (!c.is_object())
+				return bad(std::string("every entry of ") + list +
+				           " must be an object");
 			conv.id = str_of(c, "id");
 			conv.is_im = strcmp(list, "ims") == 0;
+			conv.is_mpim = strcmp(list, "mpims") == 0;
 			conv.user = str_of(c, "user");
+			conv.name = str_of(c, "name");
 			conv.def = c;
 			if (conv.id.empty())
 				return bad(std::string("every entry of ") + list + " needs an id");
-			if (!conv.is_im && str_of(c, "name").empty())
+			if (!conv.is_im && !conv.is_mpim && conv.name.empty())
 				return bad("channel " + conv.id + " needs a name");
 			if (conv.is_im && w.find_user(conv.user) == nullptr)
 				return bad("DM " + conv.id + " names an unknown user");
+			if (conv.is_mpim) {
+				// The service names a group DM after its members' handles:
+				// mpdm-a--b--c-1.
+				std::string handles;
+				for (const auto &u : c.value("members", ojson::array())) {
+					std::string uid = u.is_string() ? u.get<std::string>() : "";
+					if (w.find_user(uid) == nullptr)
+						return bad("group DM " + conv.id +
+						           " names an unknown member");
+					conv.members.push_back(uid);
+					handles +=
+					    (handles.empty() ? "" : "--") + w.username_of(uid);
+				}
+				if (conv.members.size() < 3 ||
+				    std::find(conv.members.begin(), conv.members.end(), w.self_) ==
+				        conv.members.end())
+					return bad("group DM " + conv.id +
+					           " needs three or more members, self among them");
+				if (conv.name.empty())
+					conv.name = "mpdm-" + handles + "-1";
+			}
 			if (!ids.insert(conv.id).second)
 				return bad("duplicate id " + conv.id);
 			conv.created = int_of(c, "created", 0);
 			if (!str_of(c, "last_read").empty())
-				w.marks_[conv.id] = str_of(c, "last_read");
+				w.read_from_file_[conv.id] = str_of(c, "last_read");
 			w.convs_.push_back(conv);
 			w.messages_[conv.id];
 		}
@@ -486,9 +513,105 @@ const Workspace::conversation *Workspace::find_conversation(const std::string &i
 
 bool Workspace::visible(const conversation &c) const
 {
-	if (c.is_im)
+	if (c.is_im || c.is_mpim)
 		return true;
-	return !bool_of(c.def, "is_private", false) || bool_of(c.def, "is_member", true);
+	return strcmp(kind_of(c), "private_channel") != 0 || bool_of(c.def, "is_member", true);
+}
+
+// The conversations.list type the conversation is listed under.
+const char *Workspace::kind_of(const conversation &c) const
+{
+	if (c.is_im)
+		return "im";
+	if (c.is_mpim)
+		return "mpim";
+	return bool_of(c.def, "is_private", c.id[0] == 'G') ? "private_channel" : "public_channel";
+}
+
+// The newest mark made since the start or reset, else the file's
+// last_read, else the beginning of time.
+std::string Workspace::last_read_of(const std::string &id) const
+{
+	auto it = marks_.find(id);
+	if (it != marks_.end())
+		return it->second;
+	it = read_from_file_.find(id);
+	return it == read_from_file_.end() ? "0000000000.000000" : it->second;
+}
+
+// The conversation's newest message as its history lists it (a top-level
+// message or a reply also sent to the channel), with the thread parent of
+// such a reply; nullptr when it holds none.
+const ojson *Workspace::newest_message(const conversation &c, const ojson **parent) const
+{
+	*parent = nullptr;
+	const ojson *best = nullptr;
+	int64_t best_ts = -1;
+	auto it = messages_.find(c.id);
+	if (it == messages_.end())
+		return nullptr;
+	for (const auto &m : it->second) {
+		int64_t ts = ts_parse(str_of(m, "ts"));
+		if (ts > best_ts) {
+			best = &m;
+			best_ts = ts;
+			*parent = nullptr;
+		}
+		if (!m.contains("replies"))
+			continue;
+		for (const auto &r : m["replies"]) {
+			int64_t rts = ts_parse(str_of(r, "ts"));
+			if (str_of(r, "subtype") == "thread_broadcast" && rts > best_ts) {
+				best = &r;
+				best_ts = rts;
+				*parent = &m;
+			}
+		}
+	}
+	return best;
+}
+
+// What conversations.info (and conversations.open with return_im) adds to a
+// DM or group DM: last_read, the newest message as "latest" (left out when
+// there is none), and the unread counts. unread_count counts the messages
+// the history lists after last_read; unread_count_display leaves out the
+// user's own messages and joins and leaves.
+void Workspace::put_read_state(ojson &o, const conversation &c) const
+{
+	std::string last_read = last_read_of(c.id);
+	int64_t read_to = ts_parse(last_read);
+	int unread = 0, display = 0;
+	auto count = [&](const ojson &m) {
+		if (ts_parse(str_of(m, "ts")) <= read_to)
+			return;
+		unread++;
+		static const char *const quiet[] = {"channel_join", "channel_leave", "group_join",
+		                                    "group_leave"};
+		std::string subtype = str_of(m, "subtype");
+		bool is_quiet =
+		    std::find_if(std::begin(quiet), std::end(quiet),
+		                 [&](const char *q) { return subtype == q; }) != std::end(quiet);
+		if (!is_quiet && str_of(m, "user") != self_)
+			display++;
+	};
+	auto it = messages_.find(c.id);
+	if (it != messages_.end()) {
+		for (const auto &m : it->second) {
+			count(m);
+			if (m.contains("replies"))
+				for (const auto &r : m["replies"])
+					if (str_of(r, "subtype") == "thread_broadcast")
+						count(r);
+		}
+	}
+	o["last_read"] = last_read;
+	const ojson *parent = nullptr;
+	const ojson *latest = newest_message(c, &parent);
+	if (latest)
+		o["latest"] = message_object(*latest, c.id, parent);
+	o["unread_count"] = unread;
+	o["unread_count_display"] = display;
+	o["is_open"] = true;
 }
 
 // A channel parameter: an id, or a channel name with or without "#".
@@ -499,7 +622,7 @@ const Workspace::conversation *Workspace::resolve_channel_param(const std::strin
 		return c;
 	std::string name = value.size() > 1 && value[0] == '#' ? value.substr(1) : value;
 	for (const auto &conv : convs_)
-		if (!conv.is_im && str_of(conv.def, "name") == name)
+		if (!conv.is_im && conv.name == name)
 			return &conv;
 	return nullptr;
 }
@@ -640,7 +763,7 @@ ojson Workspace::file_object(const ojson &f, const ojson &m, const std::string &
                              bool with_shares) const
 {
 	const conversation *c = find_conversation(channel);
-	bool is_public = c && !c->is_im && !bool_of(c->def, "is_private", false);
+	bool is_public = c && strcmp(kind_of(*c), "public_channel") == 0;
 	std::string id = str_of(f, "id");
 	std::string name = str_of(f, "name", "file");
 	std::string user = str_of(m, "user");
@@ -681,7 +804,7 @@ ojson Workspace::file_object(const ojson &f, const ojson &m, const std::string &
 		share["reply_count"] = 0;
 		share["ts"] = str_of(m, "ts");
 		if (!c->is_im)
-			share["channel_name"] = str_of(c->def, "name");
+			share["channel_name"] = c->name;
 		share["team_id"] = team_id_;
 		share["share_user_id"] = user;
 		ojson where;
@@ -696,6 +819,40 @@ ojson Workspace::file_object(const ojson &f, const ojson &m, const std::string &
 	o["has_rich_preview"] = false;
 	o["file_access"] = "visible";
 	return o;
+}
+
+// The app behind a bot's post: the file's app_id, else one made from the bot id.
+std::string Workspace::app_id_of(const ojson &m) const
+{
+	std::string bot = str_of(m, "bot_id");
+	const ojson &given = m.value("bot_profile", ojson::object());
+	return str_of(m, "app_id", str_of(given, "app_id", "A0" + hex_of(fnv1a(bot), 8)));
+}
+
+// A bot's profile as posts carry it. Its name: the file's bot_profile name,
+// else the bot user's real name (or handle), else the post's username.
+ojson Workspace::bot_profile_of(const ojson &m) const
+{
+	std::string bot = str_of(m, "bot_id");
+	const ojson &given =
+	    m.contains("bot_profile") && m["bot_profile"].is_object() ? m["bot_profile"] : ojson();
+	const ojson *u = find_user(str_of(m, "user"));
+	std::string name = str_of(given, "name");
+	if (name.empty())
+		name = u ? str_of(*u, "real_name", str_of(*u, "name")) : str_of(m, "username");
+	std::string icon = "https://avatars.slack-edge.com/2026-01-05/" + hex_of(fnv1a(bot), 12);
+	ojson icons;
+	for (int size : {36, 48, 72})
+		icons["image_" + std::to_string(size)] = icon + "_" + std::to_string(size) + ".png";
+	ojson profile;
+	profile["id"] = bot;
+	profile["deleted"] = false;
+	profile["name"] = name;
+	profile["updated"] = 1690000000;
+	profile["app_id"] = app_id_of(m);
+	profile["icons"] = icons;
+	profile["team_id"] = team_id_;
+	return profile;
 }
 
 ojson Workspace::message_object(const ojson &m, const std::string &channel,
@@ -778,10 +935,29 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 		}
 		o["blocks"] = blocks_for(text, salt);
 		o["client_msg_id"] = str_of(m, "client_msg_id", uuid_for(salt));
+	} else if (subtype == "bot_message" && m.contains("bot_profile")) {
+		// A webhook's or an app's post under its own name, with the bot's
+		// profile after the message's keys; no "user".
+		o["type"] = "message";
+		o["subtype"] = subtype;
+		o["text"] = text;
+		o["ts"] = ts;
+		if (!str_of(m, "username").empty())
+			o["username"] = str_of(m, "username");
+		o["bot_id"] = str_of(m, "bot_id");
+		o["app_id"] = app_id_of(m);
+		if (!text.empty())
+			o["blocks"] = blocks_for(text, salt);
+		o["bot_profile"] = bot_profile_of(m);
+		put_attachments();
+		put_thread();
+		put_reactions();
 	} else if (subtype == "bot_message") {
 		// Old-style integration post: attachments before the message's own keys.
 		o["text"] = text;
-		o["username"] = str_of(m, "username", username_of(user));
+		std::string username = str_of(m, "username", username_of(user));
+		if (!username.empty())
+			o["username"] = username;
 		o["bot_id"] = str_of(m, "bot_id");
 		put_attachments();
 		o["type"] = "message";
@@ -825,19 +1001,11 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 		o["text"] = text;
 		o["user"] = user;
 		o["ts"] = ts;
-		o["app_id"] = str_of(m, "app_id", "A0" + hex_of(fnv1a(str_of(m, "bot_id")), 8));
-		o["blocks"] = blocks_for(text, salt);
+		o["app_id"] = app_id_of(m);
+		if (!text.empty())
+			o["blocks"] = blocks_for(text, salt);
 		o["team"] = team_id_;
-		const ojson *u = find_user(user);
-		ojson profile;
-		profile["id"] = str_of(m, "bot_id");
-		profile["deleted"] = false;
-		profile["name"] =
-		    u ? str_of(*u, "real_name", str_of(*u, "name")) : str_of(m, "username");
-		profile["updated"] = 1690000000;
-		profile["app_id"] = o["app_id"];
-		profile["team_id"] = team_id_;
-		o["bot_profile"] = profile;
+		o["bot_profile"] = bot_profile_of(m);
 		put_attachments();
 		put_thread();
 		put_reactions();
@@ -860,14 +1028,20 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 	return o;
 }
 
-ojson Workspace::channel_object(const conversation &c, bool with_last_read) const
+// A channel or group DM as conversations.list shows it; full (for
+// conversations.info) adds the user's read state: last_read for a channel,
+// last_read, latest and the unread counts for a group DM.
+ojson Workspace::channel_object(const conversation &c, bool full) const
 {
 	const ojson &d = c.def;
-	bool is_group = !c.id.empty() && c.id[0] == 'G';
-	bool is_private = bool_of(d, "is_private", is_group);
-	std::string creator = str_of(d, "creator", self_);
+	// Group DMs are private groups to the service, whatever their id.
+	bool is_group = c.is_mpim || (!c.id.empty() && c.id[0] == 'G');
+	bool is_private = c.is_mpim || bool_of(d, "is_private", is_group);
+	std::string creator = str_of(d, "creator", c.is_mpim ? c.members.front() : self_);
 	int64_t num = int_of(d, "num_members", -1);
-	if (num < 0) {
+	if (c.is_mpim) {
+		num = static_cast<int64_t>(c.members.size());
+	} else if (num < 0) {
 		num = 0;
 		for (const auto &u : users_)
 			if (!bool_of(u, "deleted", false) && !bool_of(u, "is_bot", false))
@@ -882,7 +1056,7 @@ ojson Workspace::channel_object(const conversation &c, bool with_last_read) cons
 	};
 	ojson o;
 	o["id"] = c.id;
-	o["name"] = str_of(d, "name");
+	o["name"] = c.name;
 	o["is_channel"] = !is_group;
 	o["is_group"] = is_group;
 	o["is_im"] = false;
@@ -890,7 +1064,7 @@ ojson Workspace::channel_object(const conversation &c, bool with_last_read) cons
 	o["is_archived"] = bool_of(d, "is_archived", false);
 	o["is_general"] = bool_of(d, "is_general", false);
 	o["unlinked"] = 0;
-	o["name_normalized"] = str_of(d, "name");
+	o["name_normalized"] = c.name;
 	o["is_shared"] = false;
 	o["parent_conversation"] = nullptr;
 	o["creator"] = creator;
@@ -900,18 +1074,20 @@ ojson Workspace::channel_object(const conversation &c, bool with_last_read) cons
 	o["pending_shared"] = ojson::array();
 	o["pending_connected_team_ids"] = ojson::array();
 	o["is_pending_ext_shared"] = false;
-	o["is_member"] = bool_of(d, "is_member", true);
+	o["is_member"] = c.is_mpim || bool_of(d, "is_member", true);
 	o["is_private"] = is_private;
-	o["is_mpim"] = false;
-	if (with_last_read) {
-		auto it = marks_.find(c.id);
-		o["last_read"] = it == marks_.end() ? "0000000000.000000" : it->second;
-	}
+	o["is_mpim"] = c.is_mpim;
+	if (full && c.is_mpim)
+		put_read_state(o, c);
+	else if (full)
+		o["last_read"] = last_read_of(c.id);
 	o["updated"] = c.created * 1000 + 123;
 	o["topic"] = text_block("topic");
 	o["purpose"] = text_block("purpose");
 	o["previous_names"] = d.value("previous_names", ojson::array());
 	o["num_members"] = num;
+	if (c.is_mpim)
+		o["priority"] = 0;
 	return o;
 }
 
@@ -928,38 +1104,26 @@ ojson Workspace::im_object(const conversation &c, bool full) const
 	o["updated"] = c.created * 1000 + 456;
 	o["user"] = c.user;
 	o["is_user_deleted"] = u ? bool_of(*u, "deleted", false) : false;
-	if (full) {
-		auto it = marks_.find(c.id);
-		std::string last_read = it == marks_.end() ? "0000000000.000000" : it->second;
-		int unread = 0;
-		auto mit = messages_.find(c.id);
-		if (mit != messages_.end())
-			for (const auto &m : mit->second)
-				if (ts_parse(str_of(m, "ts")) > ts_parse(last_read))
-					unread++;
-		o["last_read"] = last_read;
-		o["unread_count"] = unread;
-		o["unread_count_display"] = unread;
-		o["is_open"] = true;
-	}
+	if (full)
+		put_read_state(o, c);
 	o["priority"] = 0;
 	return o;
 }
 
 ojson Workspace::search_channel_object(const conversation &c) const
 {
-	bool is_group = !c.is_im && !c.id.empty() && c.id[0] == 'G';
+	bool is_group = !c.is_im && (c.is_mpim || (!c.id.empty() && c.id[0] == 'G'));
 	ojson o;
 	o["id"] = c.id;
 	o["is_channel"] = !c.is_im && !is_group;
 	o["is_group"] = is_group;
 	o["is_im"] = c.is_im;
-	o["is_mpim"] = false;
+	o["is_mpim"] = c.is_mpim;
 	o["is_shared"] = false;
 	o["is_org_shared"] = false;
 	o["is_ext_shared"] = false;
-	o["is_private"] = c.is_im || bool_of(c.def, "is_private", is_group);
-	o["name"] = c.is_im ? c.user : str_of(c.def, "name");
+	o["is_private"] = c.is_im || c.is_mpim || bool_of(c.def, "is_private", is_group);
+	o["name"] = c.is_im ? c.user : c.name;
 	o["pending_shared"] = ojson::array();
 	o["is_pending_ext_shared"] = false;
 	return o;
@@ -1146,6 +1310,19 @@ api_answer Workspace::search_messages(const api_request &r)
 	return json_answer(o);
 }
 
+// A limit parameter: dflt when absent, not a number or below 1, else at
+// most max.
+static long limit_param(const api_request &r, long dflt, long max)
+{
+	std::string v = param(r, "limit");
+	if (v.empty())
+		return dflt;
+	long n = strtol(v.c_str(), nullptr, 10);
+	if (n <= 0)
+		return dflt;
+	return std::min(n, max);
+}
+
 api_answer Workspace::conversations_list(const api_request &r)
 {
 	std::string types = param(r, "types");
@@ -1170,9 +1347,7 @@ api_answer Workspace::conversations_list(const api_request &r)
 	}
 	bool exclude_archived =
 	    param(r, "exclude_archived") == "true" || param(r, "exclude_archived") == "1";
-	long limit = 100;
-	if (!param(r, "limit").empty())
-		limit = std::clamp(strtol(param(r, "limit").c_str(), nullptr, 10), 1L, 1000L);
+	long limit = limit_param(r, 100, 1000);
 	std::string start_id;
 	if (!param(r, "cursor").empty()) {
 		std::string decoded = base64_decode(param(r, "cursor"));
@@ -1181,32 +1356,33 @@ api_answer Workspace::conversations_list(const api_request &r)
 		start_id = decoded.substr(5);
 	}
 
-	std::vector<const conversation *> listed;
-	for (const auto &c : convs_) {
-		bool is_private = !c.is_im && bool_of(c.def, "is_private", c.id[0] == 'G');
-		const char *kind = c.is_im      ? "im"
-		                   : is_private ? "private_channel"
-		                                : "public_channel";
-		if (!want.count(kind) || !visible(c))
-			continue;
-		if (exclude_archived && bool_of(c.def, "is_archived", false))
-			continue;
-		listed.push_back(&c);
-	}
+	// As the service does, a page is cut from every conversation the user
+	// can see ("virtual page" of `limit` entries) before types and
+	// exclude_archived filter it: a page may come back short, even empty,
+	// with a next_cursor that leads on.
+	std::vector<const conversation *> virt;
+	for (const auto &c : convs_)
+		if (visible(c))
+			virt.push_back(&c);
 	size_t first = 0;
 	if (!start_id.empty()) {
-		while (first < listed.size() && listed[first]->id != start_id)
+		while (first < virt.size() && virt[first]->id != start_id)
 			first++;
-		if (first == listed.size())
+		if (first == virt.size())
 			return fail("invalid_cursor");
 	}
 	ojson channels = ojson::array();
 	size_t i = first;
-	for (; i < listed.size() && static_cast<long>(i - first) < limit; i++)
-		channels.push_back(listed[i]->is_im ? im_object(*listed[i], false)
-		                                    : channel_object(*listed[i], false));
+	for (; i < virt.size() && static_cast<long>(i - first) < limit; i++) {
+		const conversation &c = *virt[i];
+		if (!want.count(kind_of(c)))
+			continue;
+		if (exclude_archived && bool_of(c.def, "is_archived", false))
+			continue;
+		channels.push_back(c.is_im ? im_object(c, false) : channel_object(c, false));
+	}
 	ojson meta;
-	meta["next_cursor"] = i < listed.size() ? base64_encode("team:" + listed[i]->id) : "";
+	meta["next_cursor"] = i < virt.size() ? base64_encode("team:" + virt[i]->id) : "";
 	ojson o;
 	o["ok"] = true;
 	o["channels"] = channels;
@@ -1260,7 +1436,7 @@ api_answer Workspace::conversations_open(const api_request &r)
 	bool existed = false;
 	if (!channel.empty()) {
 		c = find_conversation(channel);
-		if (!c || !c->is_im)
+		if (!c || !(c->is_im || c->is_mpim))
 			return fail("channel_not_found");
 		existed = true;
 	} else {
@@ -1282,24 +1458,13 @@ api_answer Workspace::conversations_open(const api_request &r)
 		o["already_open"] = true;
 	}
 	if (return_im) {
-		o["channel"] = im_object(*c, true);
+		o["channel"] = c->is_mpim ? channel_object(*c, true) : im_object(*c, true);
 	} else {
 		ojson id;
 		id["id"] = c->id;
 		o["channel"] = id;
 	}
 	return json_answer(o);
-}
-
-static long limit_param(const api_request &r, long dflt, long max)
-{
-	std::string v = param(r, "limit");
-	if (v.empty())
-		return dflt;
-	long n = strtol(v.c_str(), nullptr, 10);
-	if (n <= 0)
-		return dflt;
-	return std::min(n, max);
 }
 
 static std::string cursor_for(int64_t ts)
@@ -1585,6 +1750,9 @@ api_answer Workspace::users_info(const api_request &r)
 	std::string tz_label;
 	int tz_offset = 0;
 	tz_info(tz, &tz_label, &tz_offset);
+	// A zone the table does not know comes with its own label and offset.
+	tz_label = str_of(*u, "tz_label", tz_label);
+	tz_offset = static_cast<int>(int_of(*u, "tz_offset", tz_offset));
 	std::string hash = hex_of(fnv1a(id), 12);
 	std::string first = real_name.substr(0, real_name.find(' '));
 	std::string last = real_name.find(' ') == std::string::npos
@@ -1691,6 +1859,119 @@ api_answer Workspace::files_info(const api_request &r)
 		}
 	}
 	return fail("file_not_found");
+}
+
+/* ---- another client's doings --------------------------------------------- */
+
+bool Workspace::post(const ojson &req, std::string *ts_out, std::string *channel_out,
+                     std::string *error)
+{
+	auto refuse = [&](const char *code) {
+		*error = code;
+		return false;
+	};
+	if (!req.is_object())
+		return refuse("invalid_arguments");
+	const conversation *c = resolve_channel_param(str_of(req, "channel"));
+	if (!c)
+		return refuse("channel_not_found");
+	std::string subtype = str_of(req, "subtype");
+	std::string user = str_of(req, "user");
+	if (user.empty() && subtype != "bot_message")
+		return refuse("user_not_found");
+	if (!user.empty()) {
+		const ojson *u = find_user(user);
+		if (!u)
+			return refuse("user_not_found");
+		if (bool_of(*u, "deleted", false))
+			return refuse("user_disabled");
+		bool party = c->is_im     ? user == self_ || user == c->user
+		             : c->is_mpim ? std::find(c->members.begin(), c->members.end(), user) !=
+		                                c->members.end()
+		                          : true;
+		if (!party)
+			return refuse("not_in_channel");
+	}
+	for (const char *list : {"attachments", "files", "reactions"}) {
+		if (!req.contains(list))
+			continue;
+		if (!req[list].is_array())
+			return refuse("invalid_arguments");
+		for (const auto &item : req[list])
+			if (!item.is_object())
+				return refuse("invalid_arguments");
+	}
+	for (const auto &r : req.value("reactions", ojson::array()))
+		if (str_of(r, "name").empty() || !r.value("users", ojson()).is_array())
+			return refuse("invalid_arguments");
+	if (req.contains("bot_profile") && !req["bot_profile"].is_object() &&
+	    !req["bot_profile"].is_boolean())
+		return refuse("invalid_arguments");
+	std::string text = str_of(req, "text");
+	bool has_body = !text.empty() || !req.value("attachments", ojson::array()).empty() ||
+	                !req.value("files", ojson::array()).empty();
+	if (!has_body)
+		return refuse("no_text");
+	std::string thread_ts = str_of(req, "thread_ts");
+	ojson *parent = nullptr;
+	if (!thread_ts.empty()) {
+		ojson *grand = nullptr;
+		parent = find_message(c->id, ts_parse(thread_ts), &grand);
+		if (!parent)
+			return refuse("thread_not_found");
+		if (grand)
+			parent = grand;
+	}
+
+	std::string ts = next_ts();
+	ojson stored;
+	stored["ts"] = ts;
+	if (!user.empty())
+		stored["user"] = user;
+	stored["text"] = escape_posted_text(utf8_sanitize(text));
+	if (parent && bool_of(req, "reply_broadcast", false))
+		subtype = "thread_broadcast";
+	if (!subtype.empty())
+		stored["subtype"] = subtype;
+	for (const char *key :
+	     {"username", "bot_id", "app_id", "bot_profile", "attachments", "files", "reactions"})
+		if (req.contains(key) && !(key == std::string("bot_profile") && req[key] == false))
+			stored[key] = req[key];
+	if (parent) {
+		stored["thread_ts"] = str_of(*parent, "ts");
+		if (!parent->contains("replies"))
+			(*parent)["replies"] = ojson::array();
+		(*parent)["replies"].push_back(stored);
+	} else {
+		messages_[c->id].push_back(stored);
+	}
+	*ts_out = ts;
+	*channel_out = c->id;
+	return true;
+}
+
+bool Workspace::mark(const ojson &req, std::string *channel_out, std::string *last_read,
+                     std::string *error)
+{
+	const conversation *c =
+	    req.is_object() ? resolve_channel_param(str_of(req, "channel")) : nullptr;
+	if (!c || !visible(*c)) {
+		*error = "channel_not_found";
+		return false;
+	}
+	std::string to = str_of(req, "ts");
+	if (to.empty()) {
+		const ojson *parent = nullptr;
+		const ojson *newest = newest_message(*c, &parent);
+		to = newest ? str_of(*newest, "ts") : "0000000000.000000";
+	} else if (ts_parse(to) < 0) {
+		*error = "invalid_timestamp";
+		return false;
+	}
+	marks_[c->id] = to;
+	*channel_out = c->id;
+	*last_read = to;
+	return true;
 }
 
 /* ---- control views ------------------------------------------------------ */

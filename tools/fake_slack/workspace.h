@@ -59,15 +59,30 @@ class Workspace
 	// parent in "replies") as the file format holds them; false when the
 	// conversation does not exist.
 	bool stored_messages(const std::string &channel, ojson *out) const;
-	// {"<channel id>": "<last_read ts>", ...} for every conversation marked.
+	// {"<channel id>": "<last_read ts>", ...} for every conversation marked
+	// (conversations.mark, the mark control endpoint) since start or reset.
 	ojson marks() const;
+
+	// Another client's doings, for the control endpoints (README.md).
+	// post() stores a message from the object {channel, user, text,
+	// thread_ts?, reply_broadcast?, subtype?, username?, bot_id?, app_id?,
+	// bot_profile?, attachments?, files?, reactions?} (text escaped as
+	// chat.postMessage stores it) and gives its ts; mark() moves the user's
+	// last_read as {channel, ts?} asks (the newest message without a ts).
+	// Both give the conversation's id, or return false with an error code.
+	bool post(const ojson &request, std::string *ts, std::string *channel, std::string *error);
+	bool mark(const ojson &request, std::string *channel, std::string *last_read,
+	          std::string *error);
 
       private:
 	struct conversation {
 		std::string id;
 		bool is_im = false;
-		std::string user; // the other party of a DM
-		ojson def;        // the file's object, as written
+		bool is_mpim = false;             // a group DM (the file's "mpims")
+		std::string user;                 // the other party of a DM
+		std::vector<std::string> members; // of a group DM, in the file's order
+		std::string name;                 // of a channel or group DM
+		ojson def;                        // the file's object, as written
 		int64_t created = 0;
 	};
 	using handler = api_answer (Workspace::*)(const api_request &);
@@ -98,12 +113,18 @@ class Workspace
 	const conversation *resolve_channel_param(const std::string &value) const;
 	const ojson *find_user(const std::string &id) const;
 	bool visible(const conversation &c) const;
-	ojson channel_object(const conversation &c, bool with_last_read) const;
+	const char *kind_of(const conversation &c) const;
+	ojson channel_object(const conversation &c, bool full) const;
 	ojson im_object(const conversation &c, bool full) const;
+	void put_read_state(ojson &o, const conversation &c) const;
+	std::string last_read_of(const std::string &id) const;
+	const ojson *newest_message(const conversation &c, const ojson **parent) const;
 	ojson message_object(const ojson &m, const std::string &channel, const ojson *parent) const;
 	ojson file_object(const ojson &f, const ojson &m, const std::string &channel,
 	                  bool with_shares) const;
 	ojson blocks_for(const std::string &text, const std::string &salt) const;
+	std::string app_id_of(const ojson &m) const;
+	ojson bot_profile_of(const ojson &m) const;
 	ojson search_channel_object(const conversation &c) const;
 	std::string permalink(const std::string &channel, const std::string &ts,
 	                      const std::string &thread_ts) const;
@@ -123,7 +144,8 @@ class Workspace
 	std::vector<ojson> users_;
 	std::vector<conversation> convs_;
 	std::map<std::string, std::vector<ojson>> messages_; // oldest first
-	std::map<std::string, std::string> marks_;
+	std::map<std::string, std::string> marks_;           // made since start or reset
+	std::map<std::string, std::string> read_from_file_;  // the file's last_read
 	ojson emoji_;
 	int64_t last_ts_ = 0; // newest ts in the workspace
 	int dm_serial_ = 0;
