@@ -20,15 +20,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-disp=
-for n in $(seq 300 399); do
-  if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then disp=:$n; break; fi
-done
-[ -n "$disp" ] || { echo "FAIL: no free X display"; exit 1; }
-Xvfb "$disp" -screen 0 1236x1648x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and names it when it is ready: no race
+# with the other X servers the suite starts at the same time.
+Xvfb -displayfd 3 -screen 0 1236x1648x24 -nolisten tcp 3>"$w/display" >/dev/null 2>&1 &
 pids+=($!)
-export DISPLAY=$disp
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$w/display" ] && break; sleep 0.1; done
+[ -s "$w/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=:$(head -n 1 "$w/display")
 
 cat >"$w/tidewick.cfg" <<CFG
 # tidewick config v1
@@ -47,7 +45,8 @@ for _ in $(seq 240); do
   sleep 0.5
 done
 if [ -z "$win" ]; then
-  echo "FAIL: no visible window titled $title"
+  echo "FAIL: no visible window titled $title on $DISPLAY"
+  kill -0 "$app" 2>/dev/null || { wait "$app"; echo "the program exited with status $?"; }
   echo "windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
   sed 's/^/    /' "$w/out.log"
   exit 1
