@@ -416,7 +416,9 @@ int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struc
 	if (a)
 		g.actions = *a;
 	g.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-	gtk_window_set_title(GTK_WINDOW(g.window), "Tidewick");
+	/* "Tidewick", or on the device the key-value title by which its
+	 * window manager shows the window full-screen without a status bar. */
+	gtk_window_set_title(GTK_WINDOW(g.window), TIDEWICK_WINDOW_TITLE);
 	gtk_window_set_default_size(GTK_WINDOW(g.window), m->width, m->height);
 	gtk_window_set_resizable(GTK_WINDOW(g.window), FALSE);
 	g.canvas = gtk_fixed_new();

@@ -1,7 +1,14 @@
 # Service client: the HTTPS transport and its browser profile, the Web API
 # call with its wrappers, and the users cache.
 find_package(ZLIB REQUIRED)
-tw_add_test(http_test SOURCES http_test.cpp LIBS ZLIB::ZLIB)
+if(TIDEWICK_DEVICE)
+  # Static there, so that the transport's test needs nothing but glibc and
+  # runs on the glibc 2.20 root too (scripts/run-on-glibc-root).
+  find_library(TW_ZLIB_STATIC libz.a REQUIRED)
+  tw_add_test(http_test SOURCES http_test.cpp LIBS ${TW_ZLIB_STATIC})
+else()
+  tw_add_test(http_test SOURCES http_test.cpp LIBS ZLIB::ZLIB)
+endif()
 tw_add_test(impersonate_test SOURCES impersonate_test.cpp)
 tw_add_test(slack_test SOURCES slack_test.cpp)
 tw_add_test(users_cache_test SOURCES users_cache_test.cpp)

@@ -264,9 +264,31 @@ TEST_F(Package, ZipHoldsExactlyTheExtensionFiles)
 		if (!line.empty() && line.back() != '/')
 			files.insert(line);
 	const std::string e = kExtension;
-	std::set<std::string> expected = {e + "/config.xml", e + "/menu.json", e + "/README.txt",
-	                                  e + "/bin/tidewick.sh", e + "/bin/tidewick"};
+	std::set<std::string> expected = {e + "/config.xml",   e + "/menu.json",
+	                                  e + "/README.txt",   e + "/bin/tidewick.sh",
+	                                  e + "/bin/tidewick", e + "/etc/ca-certificates.crt"};
 	EXPECT_EQ(files, expected);
+}
+
+/* The device build looks for its CA bundle at ../etc/ca-certificates.crt
+ * from its own folder (cmake/device.cmake): a bundle of many certificates,
+ * each one whole. */
+TEST_F(Package, CarriesTheCaBundleWhereTheDeviceBuildLooks)
+{
+	std::string pem = slurp(ext() / "bin" / ".." / "etc" / "ca-certificates.crt");
+	size_t begins = 0;
+	size_t ends = 0;
+	for (size_t at = pem.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+	     at = pem.find("-----BEGIN CERTIFICATE-----", at + 1))
+		begins++;
+	for (size_t at = pem.find("-----END CERTIFICATE-----"); at != std::string::npos;
+	     at = pem.find("-----END CERTIFICATE-----", at + 1))
+		ends++;
+	EXPECT_GT(begins, 50u);
+	EXPECT_EQ(begins, ends);
+	std::string device_cmake = slurp(std::string(TW_SOURCE_DIR) + "/cmake/device.cmake");
+	EXPECT_NE(device_cmake.find("\"../etc/ca-certificates.crt\""), std::string::npos)
+	    << "the device build's bundle path and the package's layout differ";
 }
 
 TEST_F(Package, MenuHasATidewickEntryThatRunsTheLauncher)

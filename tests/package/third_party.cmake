@@ -1,0 +1,7 @@
+# scripts/third-party on bad input (no archives, a missing or corrupt one,
+# a build failing half-way), with stand-in archives: no real build.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME third_party_test
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/third_party_test.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(third_party_test PROPERTIES LABELS package TIMEOUT 300)
+endif()
