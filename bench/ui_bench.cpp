@@ -155,6 +155,7 @@ int type_text(const char *text)
 struct step {
 	const char *name;
 	void (*run)();
+	int screens; /* screen changes the step makes (screens shown) */
 };
 
 messages *latest, *older, *thread;
@@ -237,34 +238,46 @@ void eink_session()
 				   i % 2 ? "1700000000.000100" : nullptr, latest_m.body[i].c_str()});
 
 	const step steps[] = {
-		{"start: home", start_home},  {"open channel (50)", open_channel},
-		{"page older", page_older},   {"page newer", page_newer},
-		{"open thread", open_thread}, {"compose", compose},
-		{"type 40 characters", type_forty}, {"send", send_reply},
-		{"search", search},           {"back home", back_home},
+	    {"start: home", start_home, 1},
+	    {"open channel (50)", open_channel, 1},
+	    {"page older", page_older, 1},
+	    {"page newer", page_newer, 1},
+	    {"open thread", open_thread, 1},
+	    {"compose", compose, 1},
+	    {"type 40 characters", type_forty, 0},
+	    {"send", send_reply, 1},
+	    {"search", search, 1},
+	    {"back home", back_home, 1},
 	};
 	refresh_set_backend(count_refresh, nullptr);
 	refresh_full_every(REFRESH_FULL_EVERY_DEFAULT);
 	refresh_reset();
-	printf("e-ink cost of a scripted session (panel %d x %d, every %d-th partial is full)\n",
+	printf("e-ink cost of a scripted session (panel %d x %d, every %d-th screen change is a "
+	       "full refresh)\n",
 	       device.width, device.height, REFRESH_FULL_EVERY_DEFAULT);
-	printf("%-22s %8s %5s %14s %18s\n", "step", "requests", "full", "area (panels)",
-	       "whole-panel area");
+	printf("%-22s %7s %8s %5s %14s %18s\n", "step", "screens", "requests", "full",
+	       "area (panels)", "whole-panel area");
 	step_cost total, typing;
+	int screens = 0;
 	for (const step &s : steps) {
 		cost = step_cost{};
 		s.run();
 		ui_flush();
-		printf("%-22s %8d %5d %14.3f %18d\n", s.name, cost.requests, cost.full, cost.area,
-		       cost.requests);
+		printf("%-22s %7d %8d %5d %14.3f %18d\n", s.name, s.screens, cost.requests,
+		       cost.full, cost.area, cost.requests);
+		screens += s.screens;
 		total.requests += cost.requests;
 		total.full += cost.full;
 		total.area += cost.area;
 		if (s.run == type_forty)
 			typing = cost;
 	}
-	printf("%-22s %8d %5d %14.3f %18d\n", "total", total.requests, total.full, total.area,
-	       total.requests);
+	printf("%-22s %7d %8d %5d %14.3f %18d\n", "total", screens, total.requests, total.full,
+	       total.area, total.requests);
+	/* The first screen is always full; the target counts the flashes after it. */
+	printf("full flashes after the first screen: %d in %d screen changes (target at most 1 per "
+	       "%d); %d while typing (target 0)\n",
+	       total.full - 1, screens - 1, REFRESH_FULL_EVERY_DEFAULT, typing.full);
 	printf("refreshed area: %.1f %% of refreshing the whole panel at every request\n",
 	       100.0 * total.area / total.requests);
 	printf("typing: %d characters in %d requests (%d forced full); a text change refreshes at "

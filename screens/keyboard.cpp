@@ -253,7 +253,7 @@ static void panel_teardown(int refresh)
 	if (kb.host && kb.host == attached_canvas) {
 		gtk_widget_destroy(kb.panel);
 		if (refresh)
-			refresh_partial(&kb.layout.panel);
+			refresh_minor(&kb.layout.panel);
 	}
 	forget_all();
 }
@@ -327,11 +327,11 @@ static gboolean on_key(GtkWidget *, GdkEventButton *event, gpointer data)
 	if (res & KB_TEXT_CHANGED) {
 		gtk_entry_set_text(GTK_ENTRY(kb.target), buf);
 		if (kb.has_target_rect)
-			refresh_partial(&kb.target_rect);
+			refresh_minor(&kb.target_rect);
 	}
 	if (res & KB_LABELS_CHANGED) {
 		relabel_keys();
-		refresh_partial(&kb.layout.panel);
+		refresh_minor(&kb.layout.panel);
 	}
 	return TRUE;
 }
@@ -394,7 +394,7 @@ int keyboard_show(GtkWidget *entry, int mode)
 	}
 	pango_font_description_free(font);
 	gtk_widget_show_all(kb.panel);
-	refresh_partial(p);
+	refresh_minor(p);
 	return 0;
 }
 

@@ -536,9 +536,11 @@ void ui_banner_set(const char *text)
 		gtk_label_set_text(GTK_LABEL(g.banner_label), valid_utf8(g.banner_text).c_str());
 	struct region *banner = g.has_previous ? first_region(&g.previous, REGION_BANNER) : nullptr;
 	if (banner) {
+		/* A progress or error text is not a screen change: it never
+		 * flashes the panel and does not bring the next flash nearer. */
 		if (!g.force_full) {
 			const struct ui_rect r = rect_of(banner);
-			refresh_partial(&r);
+			refresh_minor(&r);
 		}
 		text_copy(banner->id, sizeof banner->id, g.banner_text);
 	}

@@ -557,17 +557,35 @@ TEST_F(Screens, BannerChangesRefreshOnlyTheStrip)
 	EXPECT_EQ(label_text(ui_banner_label()), "");
 }
 
-TEST_F(Screens, EighthPartialRequestIsFullWithTheDefaultPeriod)
+TEST_F(Screens, BannerTextsNeverFlashAndTheEighthScreenChangeIsFull)
 {
 	refresh_full_every(REFRESH_FULL_EVERY_DEFAULT);
 	shown([] { ui_show_home(nullptr, 0); });
 	refreshes.clear();
-	for (int i = 0; i < 8; i++)
-		ui_banner_set(i % 2 ? "a" : "b");
-	ASSERT_EQ(refreshes.size(), 8u);
-	for (int i = 0; i < 7; i++)
-		EXPECT_EQ(refreshes[i].full, 0) << i;
-	EXPECT_EQ(refreshes[7].full, 1);
+	/* Twenty banner changes on one screen: partial strips, none counted. */
+	for (int i = 0; i < 20; i++)
+		ui_banner_set(i % 2 ? "loading…" : "");
+	ASSERT_EQ(refreshes.size(), 20u);
+	for (const refresh_call &r : refreshes) {
+		EXPECT_EQ(r.full, 0);
+		EXPECT_TRUE(same_rect(r.rect, banner_rect)) << show(r.rect);
+	}
+	/* Eight screen changes, each between two banner texts as a flow makes
+	 * them: only the eighth screen change is a full refresh. */
+	for (int i = 0; i < 8; i++) {
+		refreshes.clear();
+		ui_banner_set("loading…");
+		if (i % 2)
+			ui_show_home(nullptr, 0);
+		else
+			ui_show_channel("C1", "general", messages, 3, 1, 1);
+		ui_banner_set(nullptr);
+		ui_flush();
+		ASSERT_EQ(refreshes.size(), 3u) << i;
+		EXPECT_EQ(refreshes[0].full, 0) << i;
+		EXPECT_EQ(refreshes[2].full, 0) << i;
+		EXPECT_EQ(refreshes[1].full, i == 7 ? 1 : 0) << i;
+	}
 }
 
 TEST_F(Screens, ScreensDoNothingOnceTheWindowIsGone)
