@@ -12,6 +12,7 @@
 
 #include <gtk/gtk.h>
 
+#include "flows/error_text.h"
 #include "support/xvfb.h"
 #include "screens/keyboard.h"
 #include "screens/keyboard_hooks.h"
@@ -222,7 +223,9 @@ void draw_all()
 	ui_show_setup("K7Q2XW9M", "waiting for the upload…", "code expired — a new one follows");
 	save("19-setup-detail");
 
-	ui_banner_set("invalid_auth");
+	char error[ERROR_TEXT_CAP];
+	error_text_format("is_archived", error, sizeof error);
+	ui_banner_set(error);
 	ui_show_home(home, 8);
 	save("20-home-error");
 }
