@@ -196,6 +196,13 @@ void draw_all()
 		save("13-compose-thread-caps");
 		keyboard_show(entry, KB_SYMBOLS);
 		save("14-compose-symbols");
+		keyboard_show(entry, KB_MORE_SYMBOLS);
+		save("14b-compose-more-symbols");
+		keyboard_show(entry, KB_ACCENTS);
+		keyboard_target_region(nullptr);
+		for (const char *k : {"shift", "p", "l", "\n", "q"})
+			press_key(k);
+		save("14c-compose-accents");
 	}
 
 	const ui_search_item results[] = {
