@@ -68,6 +68,7 @@ enum {
 	SIDE_MARGIN = 16,
 	UNIT_SLACK = 104,   /* width taken by gaps and margins before dividing by 10 */
 	KEY_FONT_PX = 32,
+	LIFT_GAP = 8,       /* between a lifted field and the panel */
 };
 
 static const char panel_colour[] = "#b4b4b4";
@@ -275,7 +276,16 @@ static struct {
 	struct keyboard_state state;
 	struct ui_rect target_rect;
 	int32_t has_target_rect;
+	GtkWidget *lifted;                     /* holder moved above the panel, or NULL */
+	struct ui_rect lifted_from, lifted_to; /* where it sat, where it sits now */
 } kb;
+
+static void forget_lift(void)
+{
+	if (kb.lifted)
+		g_object_remove_weak_pointer(G_OBJECT(kb.lifted), (gpointer *)&kb.lifted);
+	kb.lifted = nullptr;
+}
 
 static void forget_all(void)
 {
@@ -284,6 +294,20 @@ static void forget_all(void)
 	kb.target = nullptr;
 	kb.has_target_rect = 0;
 	memset(kb.labels, 0, sizeof kb.labels);
+	forget_lift();
+}
+
+/* Puts a lifted holder back where its screen placed it; the strip it
+ * covered above the panel shows the screen again. */
+static void lower_field(void)
+{
+	if (!kb.lifted)
+		return;
+	if (kb.host && kb.host == attached_canvas && gtk_widget_get_parent(kb.lifted) == kb.host) {
+		gtk_fixed_move(GTK_FIXED(kb.host), kb.lifted, kb.lifted_from.x, kb.lifted_from.y);
+		refresh_minor(&kb.lifted_to);
+	}
+	forget_lift();
 }
 
 static void panel_teardown(int refresh)
@@ -291,6 +315,7 @@ static void panel_teardown(int refresh)
 	if (!kb.panel)
 		return;
 	if (kb.host && kb.host == attached_canvas) {
+		lower_field();
 		gtk_widget_destroy(kb.panel);
 		if (refresh)
 			refresh_minor(&kb.layout.panel);
@@ -436,6 +461,44 @@ int keyboard_show(GtkWidget *entry, int mode)
 	gtk_widget_show_all(kb.panel);
 	refresh_minor(p);
 	return 0;
+}
+
+int keyboard_open(GtkWidget *entry, int mode, const struct keyboard_field *f)
+{
+	if (keyboard_show(entry, mode) != 0)
+		return -1;
+	if (!f) {
+		keyboard_target_region(nullptr);
+		return 0;
+	}
+	struct ui_rect at = f->entry_rect;
+	const struct ui_rect *p = &kb.layout.panel;
+	GtkWidget *holder = f->holder;
+	const struct ui_rect *from = &f->holder_rect;
+	if (holder && from->y + from->h > p->y && gtk_widget_get_parent(holder) == kb.host) {
+		/* The panel would cover the field: it sits just above the panel
+		 * until the panel closes. */
+		int32_t y = p->y - from->h - LIFT_GAP;
+		if (y < 0)
+			y = 0;
+		gtk_fixed_move(GTK_FIXED(kb.host), holder, from->x, y);
+		if (GdkWindow *w = gtk_widget_get_window(holder);
+		    w && gtk_widget_get_has_window(holder))
+			gdk_window_raise(w);
+		kb.lifted = holder;
+		g_object_add_weak_pointer(G_OBJECT(holder), (gpointer *)&kb.lifted);
+		kb.lifted_from = *from;
+		kb.lifted_to = {from->x, y, from->w, from->h};
+		at.y += y - from->y;
+		refresh_minor(&kb.lifted_to);
+	}
+	keyboard_target_region(&at);
+	return 0;
+}
+
+GtkWidget *keyboard_target(void)
+{
+	return kb.panel ? kb.target : nullptr;
 }
 
 GtkWidget *keyboard_panel(void)

@@ -70,6 +70,15 @@ struct key_cell {
 	int32_t x, y, w, h;  /* canvas pixels */
 };
 
+/* Where an entry sits on the canvas: the widget that holds it there (the
+ * entry itself, or a bar holding it with its button), the holder's
+ * rectangle and the entry's own, in canvas pixels. */
+struct keyboard_field {
+	GtkWidget *holder;
+	struct ui_rect holder_rect;
+	struct ui_rect entry_rect;
+};
+
 struct keyboard_layout {
 	struct key_cell cells[KEYBOARD_MAX_KEYS];
 	int32_t count;
@@ -109,10 +118,18 @@ void keyboard_attach(GtkWidget *canvas, const struct screen_metrics *m);
  * panel first. 0, or -1 for an absent entry, no canvas, a bad mode or a
  * canvas too small for the keys. */
 int keyboard_show(GtkWidget *entry, int mode);
+/* Opens the panel on entry aimed at its field: when the panel would cover
+ * the holder, the holder (a child of the canvas) moves up to sit just
+ * above the panel until the panel closes, and each keystroke refreshes the
+ * entry where it now is. Without a field, no target region. 0, or -1 as
+ * keyboard_show. */
+int keyboard_open(GtkWidget *entry, int mode, const struct keyboard_field *f);
+/* The entry the open panel edits, or NULL when the panel is closed. */
+GtkWidget *keyboard_target(void);
 /* With a rectangle: each text change refreshes it (returns 1). NULL clears
  * it (returns 0). Cleared by every opening and closing. */
 int keyboard_target_region(const struct ui_rect *r);
-/* Closes the panel and refreshes its rectangle. */
+/* Closes the panel (a lifted field goes back) and refreshes its rectangle. */
 void keyboard_hide(void);
 /* Forgets the panel without destroying it (its canvas is being cleared). */
 void keyboard_forget(void);

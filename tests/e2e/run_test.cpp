@@ -152,19 +152,25 @@ class EndToEnd : public ::testing::Test
 		return e2e_read(app_.data_dir() + "/ui-state");
 	}
 
+	/* The search and new DM entries of the home footer. */
 	bool on_home()
 	{
-		return app_.has_subwindow(0, 1552, 1236, 44) && app_.has_subwindow(0, 1604, 1236, 44);
+		return app_.has_subwindow(0, 1552, 1116, 40) &&
+		       app_.has_subwindow(0, 1600, 1116, 40);
 	}
 
+	/* "older" and "newer" either side of "write". */
 	bool on_channel()
 	{
-		return app_.has_subwindow(8, 1588, 602, 56) && app_.has_subwindow(626, 1588, 602, 56);
+		return app_.has_subwindow(8, 1588, 396, 56) &&
+		       app_.has_subwindow(832, 1588, 396, 56);
 	}
 
+	/* "reply" alone in the footer. */
 	bool on_thread()
 	{
-		return app_.has_subwindow(1124, 1588, 104, 56);
+		return app_.has_subwindow(420, 1588, 396, 56) &&
+		       !app_.has_subwindow(8, 1588, 396, 56);
 	}
 
 	App app_;

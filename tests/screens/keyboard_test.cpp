@@ -637,3 +637,120 @@ TEST_F(KeyboardPanel, ComposeOnASmallCanvasHasNoKeyboard)
 	EXPECT_EQ(taps_of_type(GTK_TYPE_ENTRY).size(), 1u);
 	EXPECT_EQ(ui_current_screen(), SCREEN_COMPOSE);
 }
+
+/* A field the panel would cover rises above the panel while it is open. */
+class KeyboardLift : public UiTest
+{
+      protected:
+	GtkWidget *low = nullptr, *high = nullptr;
+	keyboard_field low_field{}, high_field{};
+
+	void SetUp() override
+	{
+		UiTest::SetUp();
+		ui_show_home(nullptr, 0);
+		/* Two entries of our own: one under the panel, one above it. */
+		low = gtk_entry_new();
+		high = gtk_entry_new();
+		low_field = {low, {0, 1560, 1000, 40}, {0, 1560, 1000, 40}};
+		high_field = {high, {0, 300, 1000, 40}, {0, 300, 1000, 40}};
+		place(low, &low_field.holder_rect);
+		place(high, &high_field.holder_rect);
+		ui_flush();
+		refreshes.clear();
+	}
+
+	void press(const char *lower)
+	{
+		const keyboard_layout *l = keyboard_current_layout();
+		ASSERT_NE(l, nullptr);
+		for (int i = 0; i < l->count; i++)
+			if (strcmp(l->cells[i].def.lower, lower) == 0) {
+				GtkWidget *box = gtk_widget_get_parent(keyboard_cell_label(i));
+				GdkEvent *ev = gdk_event_new(GDK_BUTTON_PRESS);
+				ev->button.window =
+				    GDK_WINDOW(g_object_ref(gtk_widget_get_window(box)));
+				ev->button.button = 1;
+				gtk_widget_event(box, ev);
+				gdk_event_free(ev);
+				return;
+			}
+		ADD_FAILURE() << "no key " << lower;
+	}
+
+	/* The requests made so far, as "x,y wxh" texts. */
+	std::vector<std::string> requested()
+	{
+		std::vector<std::string> out;
+		for (const refresh_call &r : refreshes) {
+			EXPECT_EQ(r.full, 0);
+			out.push_back(show(r.rect));
+		}
+		refreshes.clear();
+		return out;
+	}
+};
+
+TEST_F(KeyboardLift, ACoveredFieldRisesWhileTypingAndGoesBackOnHide)
+{
+	ASSERT_EQ(keyboard_open(low, KB_LOWER, &low_field), 0);
+	ui_flush();
+	EXPECT_EQ(keyboard_target(), low);
+	/* 1240 - 40 - 8: just above the panel. */
+	EXPECT_EQ(show(rect_of(low)), "0,1192 1000x40");
+	EXPECT_EQ(requested(), (std::vector<std::string>{"0,1240 1236x408", "0,1192 1000x40"}));
+	press("h");
+	press("i");
+	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(low)), "hi");
+	EXPECT_EQ(requested(), (std::vector<std::string>{"0,1192 1000x40", "0,1192 1000x40"}));
+	press("hide");
+	ui_flush();
+	EXPECT_EQ(keyboard_target(), nullptr);
+	EXPECT_EQ(show(rect_of(low)), "0,1560 1000x40");
+	EXPECT_EQ(requested(), (std::vector<std::string>{"0,1192 1000x40", "0,1240 1236x408"}));
+	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(low)), "hi");
+}
+
+TEST_F(KeyboardLift, AFieldAboveThePanelStaysAndAnotherOpeningPutsTheRisenOneBack)
+{
+	ASSERT_EQ(keyboard_open(high, KB_LOWER, &high_field), 0);
+	ui_flush();
+	EXPECT_EQ(show(rect_of(high)), "0,300 1000x40");
+	EXPECT_EQ(requested(), (std::vector<std::string>{"0,1240 1236x408"}));
+	press("a");
+	EXPECT_EQ(requested(), (std::vector<std::string>{"0,300 1000x40"}));
+
+	ASSERT_EQ(keyboard_open(low, KB_LOWER, &low_field), 0);
+	ui_flush();
+	EXPECT_EQ(show(rect_of(low)), "0,1192 1000x40");
+	ASSERT_EQ(keyboard_open(high, KB_SYMBOLS, &high_field), 0);
+	ui_flush();
+	EXPECT_EQ(show(rect_of(low)), "0,1560 1000x40");
+	EXPECT_EQ(keyboard_target(), high);
+	refreshes.clear();
+	press("a");
+	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(high)), "a_");
+	EXPECT_EQ(requested(), (std::vector<std::string>{"0,300 1000x40"}));
+
+	/* Without a field: no target region, nothing moves. */
+	ASSERT_EQ(keyboard_open(low, KB_LOWER, nullptr), 0);
+	ui_flush();
+	EXPECT_EQ(show(rect_of(low)), "0,1560 1000x40");
+	refreshes.clear();
+	press("b");
+	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(low)), "b");
+	EXPECT_TRUE(refreshes.empty());
+}
+
+TEST_F(KeyboardLift, ANewScreenTakesTheRisenFieldAwayWithThePanel)
+{
+	ASSERT_EQ(keyboard_open(low, KB_LOWER, &low_field), 0);
+	ui_show_home(nullptr, 0);
+	ui_flush();
+	EXPECT_EQ(keyboard_target(), nullptr);
+	EXPECT_EQ(keyboard_panel(), nullptr);
+	/* Nothing is left to put back. */
+	refreshes.clear();
+	keyboard_hide();
+	EXPECT_TRUE(refreshes.empty());
+}

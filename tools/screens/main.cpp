@@ -74,6 +74,16 @@ void press_key(const char *lower)
 	}
 }
 
+/* Delivers one press to a widget, as a tap on it would. */
+void tap_widget_at(GtkWidget *w)
+{
+	GdkEvent *ev = gdk_event_new(GDK_BUTTON_PRESS);
+	ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+	ev->button.button = 1;
+	gtk_widget_event(w, ev);
+	gdk_event_free(ev);
+}
+
 GtkWidget *first_entry(GtkWidget *w)
 {
 	if (GTK_IS_ENTRY(w))
@@ -147,6 +157,16 @@ void draw_all()
 	ui_show_home(home, 8);
 	save("02-home-banner");
 	ui_banner_set(nullptr);
+
+	/* A tap on the search entry: the keyboard, the entry lifted above it. */
+	if (GtkWidget *entry = first_entry(ui_canvas())) {
+		tap_widget_at(entry);
+		for (const char *k : {"d", "e", "p", "l", "o", "y"})
+			press_key(k);
+		save("02b-home-search-keyboard");
+		press_key("hide");
+		save("02c-home-keyboard-hidden");
+	}
 
 	ui_show_home(nullptr, 0);
 	save("03-home-empty");
