@@ -446,6 +446,11 @@ void ui_run(void)
 		gtk_main();
 }
 
+int ui_is_open(void)
+{
+	return g.window ? 1 : 0;
+}
+
 void ui_flush(void)
 {
 	if (!g.window)

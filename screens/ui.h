@@ -85,6 +85,9 @@ void place_message_rows(const struct ui_message_item *items, int count,
 int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struct ui_actions *a);
 /* Runs the event loop; returns when the window has been destroyed. */
 void ui_run(void);
+/* 1 while the window exists; 0 before ui_init and once it was closed (a
+ * close is noticed while GTK handles events: in ui_run or ui_flush). */
+int ui_is_open(void);
 /* Lets GTK draw what is pending without running the loop: handles the
  * pending events (input included, so taps queued meanwhile are dispatched
  * from inside this call), then paints and flushes. ui_show_setup ends
