@@ -1,7 +1,8 @@
 /* tidewick_screens: draws every screen of the UI with representative data
  * (long names, UTF-8, fifty messages, empty lists, banner texts, the
- * keyboard in its three layers, both notices) in a device-sized window and
- * saves each as a PNG read back from the window with GDK.
+ * keyboard in its layers, a tapped entry raised above it, both notices) in
+ * a device-sized window and saves each as a PNG read back from the window
+ * with GDK.
  * Usage: tidewick_screens [OUT-DIR]   (default out/screens; the directory
  * must exist). Starts its own Xvfb when DISPLAY is not set. */
 #include <stdio.h>
