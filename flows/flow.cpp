@@ -1,7 +1,8 @@
 /* The user-visible flows (home list, paging, sending, mark read, new DM,
  * thread and search views). Each flow puts progress in the banner, calls
  * the service, changes the model, saves, repaints and clears the banner,
- * or reports the failure; the screens are reached through flows/view. */
+ * or reports the failure (flows/error_text words it); the screens are
+ * reached through flows/view. */
 #include "flows/flow.h"
 
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include "client/json.h"
 #include "client/users_cache.h"
 #include "core/text.h"
+#include "flows/error_text.h"
 #include "flows/paint.h"
 #include "flows/screen_table.h"
 #include "flows/view.h"
@@ -54,15 +56,19 @@ int flow_load(struct model *m, const char *data_dir)
 }
 
 /* A failed call: the regrab notice when the cookie set must be captured
- * again, else the service's error code in the banner. Frees the body. */
+ * again, else what went wrong and what to do in the banner, with the
+ * error code in parentheses. Frees the body. */
 static void failure_report(struct slack_result *r)
 {
 	free(r->body);
 	r->body = NULL;
-	if (flow_is_regrab_error(r))
+	if (flow_is_regrab_error(r)) {
 		view_show_regrab();
-	else
-		view_banner_set(r->error);
+		return;
+	}
+	char text[ERROR_TEXT_CAP];
+	error_text_format(r->error, text, sizeof text);
+	view_banner_set(text);
 }
 
 /* A failure before anything was painted still leaves a screen. */

@@ -32,6 +32,7 @@ enum {
 	REPLY_BUTTON_WIDTH = 104,
 	FIELD_GAP = 4,
 	PAGER_INSET = 8,
+	FOOTER_SLOTS = 3, /* channel and thread footers: older | write | newer */
 	MAX_SEARCH_RESULTS = 49,
 };
 
@@ -49,6 +50,7 @@ static const char separator_colour[] = "#404040";
 static const char back_cue[] = "‹ ";
 static const char ellipsis[] = "…";
 static const char tap_data_key[] = "tidewick-tap";
+static const char field_data_key[] = "tidewick-field";
 
 static const char no_channels_text[] = "No channels yet";
 static const char no_messages_text[] = "No messages cached yet";
@@ -268,6 +270,11 @@ static const tap_handler tap_handlers[] = {
 		if (a->new_dm)
 			a->new_dm(a->user_data, text);
 	},
+	/* TAP_WRITE: the record lives until the click's emission ends, so
+	 * its texts outlive the button this screen change destroys. */
+	[](const struct ui_actions *, const struct tap_record *r, const char *) {
+		ui_show_compose(r->id, r->ts);
+	},
 };
 
 void dispatch_tap(const struct tap_record *r)
@@ -441,6 +448,11 @@ void ui_run(void)
 		gtk_main();
 }
 
+int ui_is_open(void)
+{
+	return g.window ? 1 : 0;
+}
+
 void ui_flush(void)
 {
 	if (!g.window)
@@ -538,9 +550,11 @@ void ui_banner_set(const char *text)
 		gtk_label_set_text(GTK_LABEL(g.banner_label), valid_utf8(g.banner_text).c_str());
 	struct region *banner = g.has_previous ? first_region(&g.previous, REGION_BANNER) : nullptr;
 	if (banner) {
+		/* A progress or error text is not a screen change: it never
+		 * flashes the panel and does not bring the next flash nearer. */
 		if (!g.force_full) {
 			const struct ui_rect r = rect_of(banner);
-			refresh_partial(&r);
+			refresh_minor(&r);
 		}
 		text_copy(banner->id, sizeof banner->id, g.banner_text);
 	}
@@ -696,19 +710,71 @@ void place_message_rows(const struct ui_message_item *items, int count,
 	}
 }
 
-/* The reply entry and its "send" button in region r; returns the entry. */
-static GtkWidget *place_reply_bar(const struct region *r, const char *channel, const char *ts)
+/* ---- entry bars ---- */
+
+/* A tap on an entry aims the keyboard at it, unless it already is. The
+ * press goes on to the entry, which takes the focus. */
+static gboolean on_entry_press(GtkWidget *entry, GdkEventButton *, gpointer data)
+{
+	if (keyboard_target() != entry)
+		keyboard_open(entry, KB_LOWER, static_cast<const struct keyboard_field *>(data));
+	return FALSE;
+}
+
+static void field_free(gpointer data, GClosure *)
+{
+	delete static_cast<struct keyboard_field *>(data);
+}
+
+/* An entry of the given kind and, beside it, the button that submits its
+ * text (a tap on the device has no Enter key), in rectangle r: the entry
+ * (r width - 120) x (r height - 8) at r's corner, the button 104 wide at
+ * (r width - 112, 4). The bar has a window of its own, so that, lifted
+ * above the keyboard, it is drawn over the rows. A tap on the entry opens
+ * the keyboard aimed at it. Returns the entry. */
+static GtkWidget *place_entry_bar(const struct ui_rect *r, int kind, const char *id, const char *ts,
+                                  const char *initial, const char *button_label)
 {
 	GtkWidget *bar = gtk_fixed_new();
-	GtkWidget *entry = tap_entry(TAP_SEND, or_empty(channel), or_empty(ts), "");
-	gtk_widget_set_size_request(entry, r->w - REPLY_BUTTON_SPACE, r->h - 2 * FIELD_GAP);
+	gtk_fixed_set_has_window(GTK_FIXED(bar), TRUE);
+	GtkWidget *entry = tap_entry(kind, or_empty(id), or_empty(ts), initial);
+	const int32_t ew = r->w - REPLY_BUTTON_SPACE, eh = r->h - 2 * FIELD_GAP;
+	gtk_widget_set_size_request(entry, ew, eh);
 	gtk_fixed_put(GTK_FIXED(bar), entry, 0, 0);
-	GtkWidget *send = tap_button("send", TAP_SEND, or_empty(channel), or_empty(ts), entry, 1);
-	gtk_widget_set_size_request(send, REPLY_BUTTON_WIDTH, r->h - 2 * FIELD_GAP);
-	gtk_fixed_put(GTK_FIXED(bar), send, r->w - REPLY_BUTTON_SPACE + PAGER_INSET, FIELD_GAP);
+	GtkWidget *button = tap_button(button_label, kind, or_empty(id), or_empty(ts), entry, 1);
+	gtk_widget_set_size_request(button, REPLY_BUTTON_WIDTH, eh);
+	gtk_fixed_put(GTK_FIXED(bar), button, r->w - REPLY_BUTTON_SPACE + PAGER_INSET, FIELD_GAP);
 	gtk_widget_show_all(bar);
-	place_row(bar, r);
+	struct keyboard_field *field = new keyboard_field{bar, *r, {r->x, r->y, ew, eh}};
+	g_signal_connect_data(entry, "button-press-event", G_CALLBACK(on_entry_press), field,
+	                      field_free, GConnectFlags(0));
+	g_object_set_data(G_OBJECT(entry), field_data_key, field);
+	place(bar, r);
 	return entry;
+}
+
+/* Opens the keyboard on an entry made by place_entry_bar. */
+static void aim_keyboard(GtkWidget *entry)
+{
+	const void *field = entry ? g_object_get_data(G_OBJECT(entry), field_data_key) : nullptr;
+	keyboard_open(entry, KB_LOWER, static_cast<const struct keyboard_field *>(field));
+}
+
+/* The n-th of the FOOTER_SLOTS equal slots of a footer, inset. */
+static struct ui_rect footer_slot(const struct region *f, int n)
+{
+	const int32_t w = f->w / FOOTER_SLOTS;
+	return {f->x + n * w + PAGER_INSET, f->y + FIELD_GAP, w - 2 * PAGER_INSET,
+	        f->h - 2 * FIELD_GAP};
+}
+
+/* "write" (or "reply" in a thread) in the footer's middle slot: the
+ * compose screen for the conversation, or for the thread. */
+static void place_write_button(const struct region *f, const char *label, const char *channel,
+                               const char *thread_ts)
+{
+	const struct ui_rect r = footer_slot(f, 1);
+	place(tap_button(label, TAP_WRITE, or_empty(channel), or_empty(thread_ts), nullptr, 1), &r);
 }
 
 /* ---- browsing screens ---- */
@@ -758,10 +824,10 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 	const struct region *f = first_region(&l, REGION_FOOTER);
 	if (f) {
 		const int32_t half = f->h / 2;
-		place_at(tap_entry(TAP_SEARCH, nullptr, nullptr, ""), f->x, f->y, f->w,
-			 half - FIELD_GAP);
-		place_at(tap_entry(TAP_NEW_DM, nullptr, nullptr, ""), f->x, f->y + half + FIELD_GAP,
-			 f->w, half - FIELD_GAP);
+		const struct ui_rect search = {f->x, f->y, f->w, half};
+		const struct ui_rect dm = {f->x, f->y + half, f->w, f->h - half};
+		place_entry_bar(&search, TAP_SEARCH, nullptr, nullptr, "", "search");
+		place_entry_bar(&dm, TAP_NEW_DM, nullptr, nullptr, "", "new DM");
 	}
 	screen_finish(SCREEN_HOME, &l);
 }
@@ -802,11 +868,10 @@ void ui_show_channel(const char *channel, const char *title, const struct ui_mes
 	place_message_rows(items, count, &l, channel);
 	const struct region *f = first_region(&l, REGION_FOOTER);
 	if (f) {
-		const int32_t w = f->w / 2 - 2 * PAGER_INSET, h = f->h - 2 * FIELD_GAP;
-		place_at(tap_button("older", TAP_OLDER, nullptr, nullptr, nullptr, has_older),
-			 PAGER_INSET, f->y + FIELD_GAP, w, h);
-		place_at(tap_button("newer", TAP_NEWER, nullptr, nullptr, nullptr, has_newer),
-			 f->w / 2 + PAGER_INSET, f->y + FIELD_GAP, w, h);
+		const struct ui_rect older = footer_slot(f, 0), newer = footer_slot(f, 2);
+		place(tap_button("older", TAP_OLDER, nullptr, nullptr, nullptr, has_older), &older);
+		place(tap_button("newer", TAP_NEWER, nullptr, nullptr, nullptr, has_newer), &newer);
+		place_write_button(f, "write", channel, nullptr);
 	}
 	screen_finish(SCREEN_CHANNEL, &l);
 }
@@ -827,9 +892,8 @@ void ui_show_thread(const char *channel, const char *title, const char *thread_t
 	screen_layout_of(&c, rows, n, &l);
 	place_chrome(&c, &l, nullptr, nullptr);
 	place_message_rows(items, count, &l, channel);
-	const struct region *f = first_region(&l, REGION_FOOTER);
-	if (f)
-		place_reply_bar(f, channel, thread_ts);
+	if (const struct region *f = first_region(&l, REGION_FOOTER))
+		place_write_button(f, "reply", channel, thread_ts);
 	screen_finish(SCREEN_THREAD, &l);
 }
 
@@ -860,15 +924,12 @@ void ui_show_compose(const char *channel, const char *thread_ts)
 		screen_finish(SCREEN_COMPOSE, &l);
 		return;
 	}
-	GtkWidget *entry = place_reply_bar(r, channel, thread_ts);
+	const struct ui_rect bar = rect_of(r);
+	GtkWidget *entry = place_entry_bar(&bar, TAP_SEND, channel, thread_ts, "", "send");
 	if (const struct region *sheet = row_region(&l, 1))
 		place_row(mk_label(escape(cheatsheet_text).c_str(), 1), sheet);
 	screen_finish(SCREEN_COMPOSE, &l);
-	if (keyboard_show(entry, KB_LOWER) == 0) {
-		const struct ui_rect target = {r->x, r->y, r->w - REPLY_BUTTON_SPACE,
-					       r->h - 2 * FIELD_GAP};
-		keyboard_target_region(&target);
-	}
+	aim_keyboard(entry);
 }
 
 void ui_show_search(const char *query, const struct ui_search_item *items, int count)
@@ -896,7 +957,8 @@ void ui_show_search(const char *query, const struct ui_search_item *items, int c
 	const struct region *first = row_region(&l, 0);
 	if (!first)
 		return;
-	place_row(tap_entry(TAP_SEARCH, nullptr, nullptr, q.c_str()), first);
+	const struct ui_rect bar = rect_of(first);
+	place_entry_bar(&bar, TAP_SEARCH, nullptr, nullptr, q.c_str(), "search");
 	if (l.rows_placed > 1) {
 		if (!have) {
 			place_text_rows(&l, 1, no_matches_text);

@@ -34,6 +34,7 @@ enum tap_kind {
 	TAP_SEND = 6,
 	TAP_SEARCH = 7,
 	TAP_NEW_DM = 8,
+	TAP_WRITE = 9, /* "write" / "reply": the compose screen for id and ts */
 };
 
 /* One per tappable widget, owned by the widget's signal connection and
@@ -55,7 +56,8 @@ GtkWidget *tap_button(const char *label, int kind, const char *id, const char *t
 		      GtkWidget *entry, int sensitive);
 GtkWidget *tap_entry(int kind, const char *id, const char *ts, const char *initial);
 /* Calls the one action the record's kind selects; nothing for an empty
- * slot, an unknown kind or a NULL record. */
+ * slot, an unknown kind or a NULL record. TAP_WRITE needs no action: it
+ * shows the compose screen for the record's channel and thread. */
 void dispatch_tap(const struct tap_record *r);
 void tap_free(struct tap_record *r);
 
@@ -83,6 +85,9 @@ void place_message_rows(const struct ui_message_item *items, int count,
 int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struct ui_actions *a);
 /* Runs the event loop; returns when the window has been destroyed. */
 void ui_run(void);
+/* 1 while the window exists; 0 before ui_init and once it was closed (a
+ * close is noticed while GTK handles events: in ui_run or ui_flush). */
+int ui_is_open(void);
 /* Lets GTK draw what is pending without running the loop: handles the
  * pending events (input included, so taps queued meanwhile are dispatched
  * from inside this call), then paints and flushes. ui_show_setup ends

@@ -152,19 +152,25 @@ class EndToEnd : public ::testing::Test
 		return e2e_read(app_.data_dir() + "/ui-state");
 	}
 
+	/* The search and new DM entries of the home footer. */
 	bool on_home()
 	{
-		return app_.has_subwindow(0, 1552, 1236, 44) && app_.has_subwindow(0, 1604, 1236, 44);
+		return app_.has_subwindow(0, 1552, 1116, 40) &&
+		       app_.has_subwindow(0, 1600, 1116, 40);
 	}
 
+	/* "older" and "newer" either side of "write". */
 	bool on_channel()
 	{
-		return app_.has_subwindow(8, 1588, 602, 56) && app_.has_subwindow(626, 1588, 602, 56);
+		return app_.has_subwindow(8, 1588, 396, 56) &&
+		       app_.has_subwindow(832, 1588, 396, 56);
 	}
 
+	/* "reply" alone in the footer. */
 	bool on_thread()
 	{
-		return app_.has_subwindow(1124, 1588, 104, 56);
+		return app_.has_subwindow(420, 1588, 396, 56) &&
+		       !app_.has_subwindow(8, 1588, 396, 56);
 	}
 
 	App app_;
@@ -380,15 +386,15 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	EXPECT_EQ("true", form(open, "return_im"));
 	settle();
 	app_.screenshot("compose");
-	/* The keyboard panel is up: its "hide" key is a window at 985, 1544. */
-	ASSERT_TRUE(app_.has_subwindow(985, 1544, 234, 88));
+	/* The keyboard panel is up: its "hide" key is a window at 1106, 1544. */
+	ASSERT_TRUE(app_.has_subwindow(1106, 1544, 113, 88));
 
 	/* Type "Hi!" on the keyboard: shift, h, i, 123, !, then send. */
 	app_.tap(key_x(2, 0), key_y(2));
 	app_.tap(key_x(1, 5), key_y(1));
 	app_.tap(key_x(0, 7), key_y(0));
-	app_.tap(17 + 117, key_y(3));  /* 123 */
-	app_.tap(743 + 56, key_y(3));  /* ! in the symbol layer */
+	app_.tap(17 + 56, key_y(3));  /* 123 */
+	app_.tap(622 + 56, key_y(3)); /* ! in the symbol layer */
 	settle(300);
 	app_.screenshot("compose-typed");
 	app_.tap(1176, 124); /* send */

@@ -92,7 +92,7 @@ TEST_F(FlowsFromFake, HomeListsTheUsersConversationsNamesTheDirectMessagesAndSav
 	EXPECT_NE(file("cache").find(std::string("id=") + busy + "\n"), std::string::npos);
 }
 
-TEST_F(FlowsFromFake, AFailedHomeShowsTheErrorCodeOrTheRegrabNotice)
+TEST_F(FlowsFromFake, AFailedHomeSaysWhatWentWrongOrShowsTheRegrabNotice)
 {
 	struct row {
 		const char *why;
@@ -104,9 +104,11 @@ TEST_F(FlowsFromFake, AFailedHomeShowsTheErrorCodeOrTheRegrabNotice)
 	    {"the service refuses",
 	     json::parse(
 	         R"([{"method":"conversations.list","action":"error","error":"missing_scope"}])"),
-	     false, SCREEN_NONE, "missing_scope"},
+	     false, SCREEN_NONE,
+	     "The token may not do this — use the web client's token (missing_scope)"},
 	    {"invalid_auth before any success", json::parse(R"([{"action":"invalid_auth"}])"),
-	     false, SCREEN_NONE, "invalid_auth"},
+	     false, SCREEN_NONE,
+	     "Slack no longer accepts the sign-in — capture the credentials again (invalid_auth)"},
 	    {"invalid_auth after a success: the cookie set was revoked",
 	     json::parse(R"([{"action":"invalid_auth","count":-1}])"), true, SCREEN_REGRAB,
 	     "loading…"},
@@ -219,7 +221,8 @@ TEST_F(FlowsFromFake, AFailedSendPutsTheErrorInTheBanner)
 {
 	home();
 	EXPECT_EQ(flow_send(m.get(), cfg.get(), &transport, "C0NOSUCH", "x", nullptr), -1);
-	EXPECT_EQ(view.banner(), "channel_not_found");
+	EXPECT_EQ(view.banner(),
+	          "Conversation not found — it may be deleted or private (channel_not_found)");
 	EXPECT_TRUE(view.screens.empty());
 	EXPECT_EQ(flow_send(m.get(), cfg.get(), &transport, "C07GENERAL1", "", nullptr), -1);
 	EXPECT_EQ(asked().size(), 1u) << "an empty text is refused before any call";
@@ -298,10 +301,10 @@ TEST_F(FlowsFromFake, AThreadShowsTheParentAndRepliesTitledByTheWatchedName)
 	          0);
 	EXPECT_EQ(view.last().title, "C07GENERAL1");
 
-	/* A thread the service does not know: the error code, no screen. */
+	/* A thread the service does not know: what happened and its code, no screen. */
 	view.clear();
 	EXPECT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1.000001"), -1);
-	EXPECT_EQ(view.banner(), "thread_not_found");
+	EXPECT_EQ(view.banner(), "Thread not found — it may have been deleted (thread_not_found)");
 	EXPECT_TRUE(view.screens.empty());
 }
 

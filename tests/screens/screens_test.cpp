@@ -134,17 +134,25 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	EXPECT_TRUE(same_rect(seps[0], {0, 130, 1236, 2}));
 	EXPECT_TRUE(same_rect(seps[1], {0, 174, 1236, 2}));
 
+	/* Each entry with the button that submits it: a tap has no Enter. */
 	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
 	ASSERT_EQ(entries.size(), 2u);
-	check_rect(entries[0], {0, 1552, 1236, 44});
+	check_rect(entries[0], {0, 1552, 1116, 40});
 	check_record(entries[0], {TAP_SEARCH, "", ""});
-	check_rect(entries[1], {0, 1604, 1236, 44});
+	check_rect(entries[1], {0, 1600, 1116, 40});
 	check_record(entries[1], {TAP_NEW_DM, "", ""});
 	EXPECT_EQ(ui_tap_record(entries[0])->entry, entries[0]);
 	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "");
+	GtkWidget *search = button_with_label("search"), *dm = button_with_label("new DM");
+	check_rect(search, {1124, 1556, 104, 40});
+	check_record(search, {TAP_SEARCH, "", ""});
+	EXPECT_EQ(ui_tap_record(search)->entry, entries[0]);
+	check_rect(dm, {1124, 1604, 104, 40});
+	check_record(dm, {TAP_NEW_DM, "", ""});
+	EXPECT_EQ(ui_tap_record(dm)->entry, entries[1]);
 
 	check_rect(ui_banner_label(), banner_rect);
-	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 0u);
+	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 2u);
 }
 
 TEST_F(Screens, HomeWithoutItemsShowsOnePlaceholderRow)
@@ -274,13 +282,18 @@ TEST_F(Screens, ChannelShowsMessagesMarkReadAndThePager)
 	EXPECT_TRUE(same_rect(seps[0], {0, 158, 1236, 2}));
 	EXPECT_TRUE(same_rect(seps[1], {0, 286, 1236, 2}));
 
+	/* The footer in thirds: older, write, newer. */
 	GtkWidget *older = button_with_label("older"), *newer = button_with_label("newer");
-	check_rect(older, {8, 1588, 602, 56});
-	check_rect(newer, {626, 1588, 602, 56});
+	GtkWidget *write = button_with_label("write");
+	check_rect(older, {8, 1588, 396, 56});
+	check_rect(write, {420, 1588, 396, 56});
+	check_rect(newer, {832, 1588, 396, 56});
 	check_record(older, {TAP_OLDER, "", ""});
 	check_record(newer, {TAP_NEWER, "", ""});
+	check_record(write, {TAP_WRITE, "C1", ""});
 	EXPECT_FALSE(gtk_widget_is_sensitive(older));
 	EXPECT_TRUE(gtk_widget_is_sensitive(newer));
+	EXPECT_TRUE(gtk_widget_is_sensitive(write));
 	EXPECT_EQ(font_size_of(gtk_bin_get_child(GTK_BIN(older))), 20 * PANGO_SCALE);
 }
 
@@ -318,7 +331,7 @@ TEST_F(Screens, PagerChangeRefreshesOnlyTheFooter)
 	EXPECT_TRUE(same_rect(r[0].rect, {0, 288, 1236, 72})) << show(r[0].rect);
 }
 
-TEST_F(Screens, ThreadShowsTheReplyBar)
+TEST_F(Screens, ThreadShowsTheReplyButton)
 {
 	shown([&] { ui_show_thread("C1", "general", "1700000000.000100", messages, 2); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_THREAD);
@@ -328,14 +341,12 @@ TEST_F(Screens, ThreadShowsTheReplyBar)
 	EXPECT_EQ(button_with_label("mark read"), nullptr);
 	EXPECT_EQ(button_with_label("older"), nullptr);
 
-	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
-	ASSERT_EQ(entries.size(), 1u);
-	check_rect(entries[0], {0, 1584, 1116, 56});
-	check_record(entries[0], {TAP_SEND, "C1", "1700000000.000100"});
-	GtkWidget *send = button_with_label("send");
-	check_rect(send, {1124, 1588, 104, 56});
-	check_record(send, {TAP_SEND, "C1", "1700000000.000100"});
-	EXPECT_EQ(ui_tap_record(send)->entry, entries[0]);
+	/* A reply is written on the compose screen for the thread. */
+	EXPECT_TRUE(taps_of_type(GTK_TYPE_ENTRY).empty());
+	GtkWidget *reply = button_with_label("reply");
+	check_rect(reply, {420, 1588, 396, 56});
+	check_record(reply, {TAP_WRITE, "C1", "1700000000.000100"});
+	EXPECT_EQ(ui_tap_record(reply)->entry, nullptr);
 
 	std::vector<GtkWidget *> rows;
 	for (GtkWidget *w : taps_of_type(GTK_TYPE_EVENT_BOX))
@@ -408,9 +419,14 @@ TEST_F(Screens, SearchShowsTheQueryAndResults)
 	EXPECT_NE(label_with_text("‹ Search"), nullptr);
 	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
 	ASSERT_EQ(entries.size(), 1u);
-	check_rect(entries[0], {0, 88, 1236, 44});
+	check_rect(entries[0], {0, 88, 1116, 36});
 	check_record(entries[0], {TAP_SEARCH, "", ""});
 	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "hit");
+	GtkWidget *again = button_with_label("search");
+	check_rect(again, {1124, 92, 104, 36});
+	EXPECT_EQ(ui_tap_record(again)->entry, entries[0]);
+	/* No keyboard until the entry is tapped. */
+	EXPECT_EQ(keyboard_panel(), nullptr);
 
 	const struct {
 		const char *text;
@@ -557,17 +573,35 @@ TEST_F(Screens, BannerChangesRefreshOnlyTheStrip)
 	EXPECT_EQ(label_text(ui_banner_label()), "");
 }
 
-TEST_F(Screens, EighthPartialRequestIsFullWithTheDefaultPeriod)
+TEST_F(Screens, BannerTextsNeverFlashAndTheEighthScreenChangeIsFull)
 {
 	refresh_full_every(REFRESH_FULL_EVERY_DEFAULT);
 	shown([] { ui_show_home(nullptr, 0); });
 	refreshes.clear();
-	for (int i = 0; i < 8; i++)
-		ui_banner_set(i % 2 ? "a" : "b");
-	ASSERT_EQ(refreshes.size(), 8u);
-	for (int i = 0; i < 7; i++)
-		EXPECT_EQ(refreshes[i].full, 0) << i;
-	EXPECT_EQ(refreshes[7].full, 1);
+	/* Twenty banner changes on one screen: partial strips, none counted. */
+	for (int i = 0; i < 20; i++)
+		ui_banner_set(i % 2 ? "loading…" : "");
+	ASSERT_EQ(refreshes.size(), 20u);
+	for (const refresh_call &r : refreshes) {
+		EXPECT_EQ(r.full, 0);
+		EXPECT_TRUE(same_rect(r.rect, banner_rect)) << show(r.rect);
+	}
+	/* Eight screen changes, each between two banner texts as a flow makes
+	 * them: only the eighth screen change is a full refresh. */
+	for (int i = 0; i < 8; i++) {
+		refreshes.clear();
+		ui_banner_set("loading…");
+		if (i % 2)
+			ui_show_home(nullptr, 0);
+		else
+			ui_show_channel("C1", "general", messages, 3, 1, 1);
+		ui_banner_set(nullptr);
+		ui_flush();
+		ASSERT_EQ(refreshes.size(), 3u) << i;
+		EXPECT_EQ(refreshes[0].full, 0) << i;
+		EXPECT_EQ(refreshes[2].full, 0) << i;
+		EXPECT_EQ(refreshes[1].full, i == 7 ? 1 : 0) << i;
+	}
 }
 
 TEST_F(Screens, ScreensDoNothingOnceTheWindowIsGone)

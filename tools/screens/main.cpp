@@ -1,7 +1,8 @@
 /* tidewick_screens: draws every screen of the UI with representative data
  * (long names, UTF-8, fifty messages, empty lists, banner texts, the
- * keyboard in its three layers, both notices) in a device-sized window and
- * saves each as a PNG read back from the window with GDK.
+ * keyboard in its layers, a tapped entry raised above it, both notices) in
+ * a device-sized window and saves each as a PNG read back from the window
+ * with GDK.
  * Usage: tidewick_screens [OUT-DIR]   (default out/screens; the directory
  * must exist). Starts its own Xvfb when DISPLAY is not set. */
 #include <stdio.h>
@@ -12,6 +13,7 @@
 
 #include <gtk/gtk.h>
 
+#include "flows/error_text.h"
 #include "support/xvfb.h"
 #include "screens/keyboard.h"
 #include "screens/keyboard_hooks.h"
@@ -71,6 +73,16 @@ void press_key(const char *lower)
 		gdk_event_free(ev);
 		return;
 	}
+}
+
+/* Delivers one press to a widget, as a tap on it would. */
+void tap_widget_at(GtkWidget *w)
+{
+	GdkEvent *ev = gdk_event_new(GDK_BUTTON_PRESS);
+	ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+	ev->button.button = 1;
+	gtk_widget_event(w, ev);
+	gdk_event_free(ev);
 }
 
 GtkWidget *first_entry(GtkWidget *w)
@@ -147,6 +159,16 @@ void draw_all()
 	save("02-home-banner");
 	ui_banner_set(nullptr);
 
+	/* A tap on the search entry: the keyboard, the entry lifted above it. */
+	if (GtkWidget *entry = first_entry(ui_canvas())) {
+		tap_widget_at(entry);
+		for (const char *k : {"d", "e", "p", "l", "o", "y"})
+			press_key(k);
+		save("02b-home-search-keyboard");
+		press_key("hide");
+		save("02c-home-keyboard-hidden");
+	}
+
 	ui_show_home(nullptr, 0);
 	save("03-home-empty");
 
@@ -195,6 +217,13 @@ void draw_all()
 		save("13-compose-thread-caps");
 		keyboard_show(entry, KB_SYMBOLS);
 		save("14-compose-symbols");
+		keyboard_show(entry, KB_MORE_SYMBOLS);
+		save("14b-compose-more-symbols");
+		keyboard_show(entry, KB_ACCENTS);
+		keyboard_target_region(nullptr);
+		for (const char *k : {"shift", "p", "l", "\n", "q"})
+			press_key(k);
+		save("14c-compose-accents");
 	}
 
 	const ui_search_item results[] = {
@@ -222,7 +251,9 @@ void draw_all()
 	ui_show_setup("K7Q2XW9M", "waiting for the upload…", "code expired — a new one follows");
 	save("19-setup-detail");
 
-	ui_banner_set("invalid_auth");
+	char error[ERROR_TEXT_CAP];
+	error_text_format("is_archived", error, sizeof error);
+	ui_banner_set(error);
 	ui_show_home(home, 8);
 	save("20-home-error");
 }
