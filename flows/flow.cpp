@@ -13,6 +13,7 @@
 #include "flows/paint.h"
 #include "flows/screen_table.h"
 #include "flows/view.h"
+#include "flows/wait_text.h"
 #include "merge/merge.h"
 #include "merge/quote_cache.h"
 #include "merge/resolve.h"
@@ -54,15 +55,19 @@ int flow_load(struct model *m, const char *data_dir)
 }
 
 /* A failed call: the regrab notice when the cookie set must be captured
- * again, else the service's error code in the banner. Frees the body. */
+ * again, else the service's error code in the banner, with when to try
+ * again when the service said so (Retry-After). Frees the body. */
 static void failure_report(struct slack_result *r)
 {
 	free(r->body);
 	r->body = NULL;
-	if (flow_is_regrab_error(r))
+	if (flow_is_regrab_error(r)) {
 		view_show_regrab();
-	else
-		view_banner_set(r->error);
+		return;
+	}
+	char banner[WAIT_TEXT_CAP];
+	wait_text(r->error, r->retry_after, banner, sizeof banner);
+	view_banner_set(banner);
 }
 
 /* A failure before anything was painted still leaves a screen. */

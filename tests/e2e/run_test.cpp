@@ -435,22 +435,23 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
 {
 	fake_->add_faults(json::array({{{"method", "conversations.history"},
-					 {"count", 4},
+					 {"count", 3},
 					 {"action", "ratelimit"},
 					 {"retry_after", "5"}}}));
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	/* One conversation, four attempts 5 s apart, then the pass ends. */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 4; }, 40000));
+	/* One conversation, three attempts 5 s apart (a call waits 10 s at
+	 * most), then the pass ends. */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; }, 40000));
 	app_.tap(300, 24); /* a new pass right away is deferred */
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; }, 10000));
 	settle();
-	EXPECT_EQ(4u, count_calls(*fake_, "conversations.history"));
+	EXPECT_EQ(3u, count_calls(*fake_, "conversations.history"));
 	/* Once the deferral is over, the header refreshes every conversation. */
 	sleep(5);
 	app_.tap(300, 24);
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") ==
-					  4 + ROW_COUNT; },
+					  3 + ROW_COUNT; },
 			     20000));
 	EXPECT_EQ(0, app_.close());
 }
