@@ -77,7 +77,7 @@ class Setup : public ::testing::Test
 TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 {
 	/* Nothing uploaded yet: the device keeps polling with one code. */
-	ASSERT_TRUE(e2e_wait([&] { return codes().size() >= 2; }, 20000));
+	ASSERT_TRUE(e2e_wait([&] { return codes().size() >= 2; }, E2E_DEADLINE_MS));
 	std::string code = codes()[0];
 	ASSERT_EQ(8u, code.size());
 	for (char c : code)
@@ -87,7 +87,7 @@ TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 
 	pid_t pid = app_.pid();
 	ASSERT_TRUE(backend_.set_config(sealed_config("xoxp-1111-2222-sample")));
-	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 0; }, 60000));
+	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 0; }, E2E_DEADLINE_MS));
 	EXPECT_EQ(pid, app_.pid());
 	EXPECT_TRUE(app_.running());
 	/* The credentials were tested before anything was written. */
@@ -101,7 +101,8 @@ TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 	EXPECT_EQ("# tidewick config v1\ntoken=xoxp-1111-2222-sample\nbackend_url=\ndata_dir=" +
 			  app_.data_dir() + "\nwatch_limit=8\nfull_refresh_every=0\n",
 		  e2e_read(app_.config_path()));
-	ASSERT_TRUE(e2e_wait([&] { return e2e_exists(app_.data_dir() + "/cache"); }, 30000));
+	ASSERT_TRUE(
+	    e2e_wait([&] { return e2e_exists(app_.data_dir() + "/cache"); }, E2E_DEADLINE_MS));
 	app_.screenshot("setup-done-home");
 	EXPECT_EQ(0, app_.close());
 
@@ -109,7 +110,7 @@ TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 	backend_.reset();
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 1; }, 30000));
+	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 1; }, E2E_DEADLINE_MS));
 	EXPECT_TRUE(codes().empty());
 	EXPECT_EQ(0, app_.close());
 }
@@ -129,14 +130,14 @@ TEST_P(SetupFailure, LeavesTheConfigAloneAndRestartsWithANewCode)
 {
 	const failure_case &c = GetParam();
 	std::string before = e2e_read(app_.config_path());
-	ASSERT_TRUE(e2e_wait([&] { return !codes().empty(); }, 20000));
+	ASSERT_TRUE(e2e_wait([&] { return !codes().empty(); }, E2E_DEADLINE_MS));
 	ASSERT_TRUE(backend_.set_config(sealed_config(c.token), c.options));
 	size_t polls = codes().size();
 	/* The failing attempt, then the message held for three seconds. */
-	ASSERT_TRUE(e2e_wait([&] { return codes().size() > polls; }, 30000));
+	ASSERT_TRUE(e2e_wait([&] { return codes().size() > polls; }, E2E_DEADLINE_MS));
 	usleep(1500 * 1000);
 	app_.screenshot(std::string("setup-failure-") + c.name);
-	ASSERT_TRUE(e2e_wait([&] { return distinct_codes().size() >= 2; }, 30000))
+	ASSERT_TRUE(e2e_wait([&] { return distinct_codes().size() >= 2; }, E2E_DEADLINE_MS))
 		<< "no new code after the failure";
 	EXPECT_EQ(before, e2e_read(app_.config_path()));
 	EXPECT_EQ(0u, list_calls());
