@@ -469,6 +469,39 @@ TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
 	EXPECT_EQ(0, app_.close());
 }
 
+/* A Retry-After of five minutes never holds the window: the refresh pass
+ * and a search each end at their first answer, saying when to try again,
+ * and the window goes on answering taps and closes at once. */
+TEST_F(EndToEnd, ALongRetryAfterNeverFreezesTheWindow)
+{
+	fake_->add_faults(json::array({{{"method", "conversations.history"},
+					 {"count", 1},
+					 {"action", "ratelimit"},
+					 {"retry_after", "300"}},
+					{{"method", "search.messages"},
+					 {"count", -1},
+					 {"action", "ratelimit"},
+					 {"retry_after", "300"}}}));
+	ASSERT_TRUE(app_.start());
+	ASSERT_TRUE(app_.wait_window());
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; },
+			     E2E_DEADLINE_MS));
+	settle();
+	EXPECT_EQ(1u, count_calls(*fake_, "conversations.history"));
+	app_.screenshot("ratelimited-pass-deferred");
+	app_.tap(600, 1574);
+	app_.type("vegan");
+	app_.key("Return");
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "search.messages") == 1; },
+			     E2E_DEADLINE_MS));
+	settle();
+	EXPECT_EQ(1u, count_calls(*fake_, "search.messages"));
+	app_.screenshot("ratelimited-search-try-again");
+	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
+	EXPECT_EQ(0, app_.close());
+}
+
 TEST_F(EndToEnd, AnErrorOnOneConversationShowsStaleDataAndSavesTheOthers)
 {
 	/* The first conversation of the pass fails, the others answer. */
