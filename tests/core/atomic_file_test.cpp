@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,15 +52,14 @@ class AtomicFile : public ::testing::Test
 		ss << in.rdbuf();
 		return ss.str();
 	}
+	/* Through std::filesystem, which reads directories with large-file
+	 * support also in the 32-bit ARM build, where readdir fails on ext4's
+	 * 64-bit directory offsets. */
 	std::vector<std::string> listing()
 	{
 		std::vector<std::string> names;
-		DIR *d = opendir(dir.c_str());
-		while (struct dirent *e = d ? readdir(d) : nullptr)
-			if (e->d_name[0] != '.')
-				names.push_back(e->d_name);
-		if (d)
-			closedir(d);
+		for (const auto &e : std::filesystem::directory_iterator(dir))
+			names.push_back(e.path().filename().string());
 		std::sort(names.begin(), names.end());
 		return names;
 	}
