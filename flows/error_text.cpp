@@ -5,6 +5,7 @@
  * after a dash, what to do; the banner adds the code in parentheses. */
 #include "flows/error_text.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -136,11 +137,14 @@ const char *error_text_sentence(const char *code)
 	return unknown;
 }
 
-int error_text_format(const char *code, char *out, size_t cap)
+namespace
+{
+
+/* "sentence (code)" into out, cutting the sentence so the code stays whole. */
+int format_with(const std::string &sentence, const char *code, char *out, size_t cap)
 {
 	if (!out || cap == 0)
 		return -1;
-	const std::string sentence = error_text_sentence(code);
 	if (!code || !code[0])
 		return text_copy(out, cap, sentence.c_str()) < 0 ? -1 : 0;
 	/* The code in parentheses first: it is what a report needs. */
@@ -159,4 +163,45 @@ int error_text_format(const char *code, char *out, size_t cap)
 		           : std::string();
 	const std::string whole = head.empty() ? tail.substr(1) : head + tail;
 	return text_copy(out, cap, whole.c_str()) < 0 ? -1 : 0;
+}
+
+} // namespace
+
+int error_text_format(const char *code, char *out, size_t cap)
+{
+	return format_with(error_text_sentence(code), code, out, cap);
+}
+
+void error_text_wait_span(long seconds, char *out, size_t cap)
+{
+	if (!out || cap == 0)
+		return;
+	/* Rounded up, so that the user never tries too early. */
+	long n = seconds > 0 ? seconds : 0;
+	const char *unit = "s";
+	if (n >= 3600) {
+		n = n / 3600 + (n % 3600 != 0);
+		unit = "h";
+	} else if (n >= 60) {
+		n = n / 60 + (n % 60 != 0);
+		unit = "min";
+	}
+	char line[32];
+	snprintf(line, sizeof line, "%ld %s", n, unit);
+	text_copy(out, cap, line);
+}
+
+int error_text_format_wait(const char *code, long seconds, char *out, size_t cap)
+{
+	if (seconds <= 0)
+		return error_text_format(code, out, cap);
+	/* What happened, then when to try again in place of what to do. */
+	std::string sentence = error_text_sentence(code);
+	const size_t dash = sentence.find(" — ");
+	if (dash != std::string::npos)
+		sentence.resize(dash);
+	char span[32];
+	error_text_wait_span(seconds, span, sizeof span);
+	sentence += std::string(" — try again in ") + span;
+	return format_with(sentence, code, out, cap);
 }

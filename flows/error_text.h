@@ -24,6 +24,17 @@ const char *error_text_sentence(const char *code);
  * 0, or -1 for an absent out or a cap of 0. */
 int error_text_format(const char *code, char *out, size_t cap);
 
+/* The same for a call the service asked to wait: what happened, then
+ * "try again in <when>" in place of what to do, with the code in
+ * parentheses: "Slack asks us to slow down — try again in 5 min
+ * (ratelimited)". seconds of 0 or less: as error_text_format. */
+int error_text_format_wait(const char *code, long seconds, char *out, size_t cap);
+
+/* A wait as the user reads it into out (cut to cap - 1 bytes): whole
+ * seconds below a minute ("45 s"), then whole minutes ("5 min") and hours
+ * ("2 h"), always rounded up. Nothing for an absent out or a cap of 0. */
+void error_text_wait_span(long seconds, char *out, size_t cap);
+
 /* 1 when the code has a row of its own in the table, else 0. */
 int error_text_known(const char *code);
 

@@ -56,8 +56,9 @@ int flow_load(struct model *m, const char *data_dir)
 }
 
 /* A failed call: the regrab notice when the cookie set must be captured
- * again, else what went wrong and what to do in the banner, with the
- * error code in parentheses. Frees the body. */
+ * again, else what went wrong in the banner and what to do, or when to try
+ * again when the service said so (Retry-After), with the error code in
+ * parentheses. Frees the body. */
 static void failure_report(struct slack_result *r)
 {
 	free(r->body);
@@ -67,7 +68,7 @@ static void failure_report(struct slack_result *r)
 		return;
 	}
 	char text[ERROR_TEXT_CAP];
-	error_text_format(r->error, text, sizeof text);
+	error_text_format_wait(r->error, r->retry_after, text, sizeof text);
 	view_banner_set(text);
 }
 

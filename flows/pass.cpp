@@ -11,6 +11,8 @@
 
 #include "client/backoff.h"
 #include "client/slack.h"
+#include "core/text.h"
+#include "flows/error_text.h"
 #include "flows/flow.h"
 #include "flows/pass_hooks.h"
 #include "flows/paint.h"
@@ -19,8 +21,9 @@
 #include "merge/merge.h"
 #include "model/clock.h"
 
-static int32_t released;    /* set by pass_release */
-static int32_t defer_until; /* clock seconds; passes before it do nothing */
+static int32_t released;                 /* set by pass_release */
+static int32_t defer_until;              /* clock seconds; passes before it do nothing */
+static char defer_code[SLACK_ERROR_CAP]; /* the error that deferred the passes */
 static int32_t rng_seeded;
 static uint32_t rng_state; /* jitter state for backoff_delay */
 
@@ -28,6 +31,7 @@ void pass_reset(void)
 {
 	released = 0;
 	defer_until = 0;
+	defer_code[0] = '\0';
 	rng_seeded = 0;
 }
 
@@ -47,23 +51,39 @@ static int order_by_lru(const struct model *m, int order[MODEL_MAX_CHANNELS])
 	return n;
 }
 
+/* The banner of a deferred pass: the error and when a pass runs again. */
+static void show_deferral(int64_t now)
+{
+	char banner[ERROR_TEXT_CAP];
+	error_text_format_wait(defer_code, (long)(defer_until - now), banner, sizeof banner);
+	view_banner_set(banner);
+}
+
 /* A rate limit or server error: the next passes wait for the service's
- * Retry-After (at most 300 s) or a jittered 0 to 8 s. */
+ * Retry-After (at most 300 s) or a jittered 0 to 8 s; the banner says
+ * until when. */
 static void defer(const struct slack_result *r)
 {
 	if (!rng_seeded) {
 		rng_state ^= (uint32_t)time(NULL);
 		rng_seeded = 1;
 	}
-	defer_until = (int32_t)(clock_now() + backoff_delay(0, r->retry_after, &rng_state));
+	int64_t now = clock_now();
+	defer_until = (int32_t)(now + backoff_delay(0, r->retry_after, &rng_state));
+	text_copy(defer_code, sizeof defer_code, r->error);
+	show_deferral(now);
 }
 
 int pass_run(const struct config *cfg, const struct http_transport *t, struct model *m)
 {
 	if (!cfg || !m || !t || released)
 		return 0;
-	if (clock_now() < defer_until)
+	int64_t now = clock_now();
+	if (now < defer_until) {
+		/* A refresh asked for too early says when it will run. */
+		show_deferral(now);
 		return 0;
+	}
 	int save = 0, repaint = 0, stale = 0;
 	struct call_ctx ctx = {cfg, t};
 
@@ -98,7 +118,6 @@ int pass_run(const struct config *cfg, const struct http_transport *t, struct mo
 		}
 		if (strcmp(r.error, "ratelimited") == 0 || strcmp(r.error, "server_error") == 0) {
 			defer(&r);
-			view_banner_set("");
 			return -1;
 		}
 		stale = 1;

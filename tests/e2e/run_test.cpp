@@ -126,11 +126,13 @@ class EndToEnd : public ::testing::Test
 	{
 		ASSERT_TRUE(app_.start());
 		ASSERT_TRUE(app_.wait_window());
-		ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, 30000));
+		ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, E2E_DEADLINE_MS));
 		settle();
 	}
 
-	/* No request for a moment: the program has handled what it was given. */
+	/* No request and the program idle for a moment: it has handled what
+	 * it was given. A program that is running, or waiting for a core on a
+	 * loaded machine, is not idle however long it has asked nothing. */
 	void settle(int quiet_ms = 700)
 	{
 		size_t n = fake_->requests().size();
@@ -138,13 +140,13 @@ class EndToEnd : public ::testing::Test
 		e2e_wait(
 			[&] {
 				size_t now = fake_->requests().size();
-				if (now != n) {
+				if (now != n || app_.busy()) {
 					n = now;
 					still = e2e_now_ms();
 				}
 				return e2e_now_ms() - still >= quiet_ms;
 			},
-			30000, 100);
+			E2E_DEADLINE_MS, 100);
 	}
 
 	std::string ui_state()
@@ -227,7 +229,7 @@ TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
 {
 	start_and_settle();
 	app_.tap(300, row_y(ROW_ENGBACK));
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=C07ENGBACK1\n", ui_state());
 	ASSERT_EQ(0, app_.close());
 
@@ -246,10 +248,10 @@ TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
 			return stat(state.c_str(), &st) == 0 &&
 			       (st.st_mtim.tv_sec != closed.tv_sec || st.st_mtim.tv_nsec != closed.tv_nsec);
 		},
-		10000));
+		E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=C07ENGBACK1\n", ui_state());
 	long long painted_ms = (long long)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
-	ASSERT_TRUE(e2e_wait([&] { return !fake_->requests().empty(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return !fake_->requests().empty(); }, E2E_DEADLINE_MS));
 	long long first_request_ms = fake_->requests()[0]["time_ms"].get<long long>();
 	EXPECT_LE(painted_ms, first_request_ms + 1)
 		<< "the cached channel is painted before the first request reaches the service";
@@ -266,13 +268,13 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	 * marks; the older pages must stay reachable after it. */
 	fake_->reset();
 	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, 30000));
+	ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, E2E_DEADLINE_MS));
 	for (auto &r : calls(*fake_, "conversations.history"))
 		EXPECT_NE("", form(r, "oldest")) << form(r, "channel");
 	settle();
 	fake_->reset();
 	app_.tap(300, row_y(ROW_ENGBACK));
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	app_.screenshot("channel");
 	/* Opening a cached channel costs no request. */
 	settle();
@@ -284,7 +286,8 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	std::string oldest_ts = cache.substr(at + 10, cache.find('\n', at) - at - 10);
 
 	app_.tap(300, 1616); /* older */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; },
+			     E2E_DEADLINE_MS));
 	json older = calls(*fake_, "conversations.history")[0];
 	EXPECT_EQ("C07ENGBACK1", form(older, "channel"));
 	EXPECT_EQ(oldest_ts, form(older, "latest"));
@@ -293,56 +296,62 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	app_.screenshot("channel-older");
 
 	app_.tap(926, 1616); /* newer, enabled after paging back */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; },
+			     E2E_DEADLINE_MS));
 	json newer = calls(*fake_, "conversations.history")[1];
 	EXPECT_NE("", form(newer, "oldest"));
 	EXPECT_EQ("", form(newer, "latest"));
 	settle();
 	/* Back at the newest page, "older" still leads back. */
 	app_.tap(300, 1616);
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; },
+			     E2E_DEADLINE_MS));
 	EXPECT_EQ(oldest_ts, form(calls(*fake_, "conversations.history")[2], "latest"));
 	settle();
 
 	app_.tap(300, 100); /* the first message row */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 1; },
+			     E2E_DEADLINE_MS));
 	json replies = calls(*fake_, "conversations.replies")[0];
 	EXPECT_EQ("C07ENGBACK1", form(replies, "channel"));
 	EXPECT_NE("", form(replies, "ts"));
-	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, E2E_DEADLINE_MS));
 	app_.screenshot("thread");
 
 	/* The header leads back: thread → channel → home. */
 	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=home\nchannel=\n", ui_state());
 
 	/* A search whose only match is a thread reply opens that thread. */
 	app_.tap(600, 1574);
 	app_.type("vegan");
 	app_.key("Return");
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "search.messages") == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "search.messages") == 1; },
+			     E2E_DEADLINE_MS));
 	EXPECT_EQ("vegan", form(calls(*fake_, "search.messages")[0], "query"));
 	settle();
 	app_.screenshot("search-thread-result");
 	app_.tap(600, 150); /* the first result, under the query row */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 2; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 2; },
+			     E2E_DEADLINE_MS));
 	json thread = calls(*fake_, "conversations.replies")[1];
 	EXPECT_EQ("C07GENERAL1", form(thread, "channel"));
 	EXPECT_EQ("1796801459.180535", form(thread, "ts"));
 
 	/* A match outside any thread opens its channel. */
 	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
 	app_.tap(600, 1574);
 	app_.type("oat milk");
 	app_.key("Return");
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "search.messages") == 2; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "search.messages") == 2; },
+			     E2E_DEADLINE_MS));
 	settle();
 	app_.tap(600, 150);
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=C07RANDOM01\n", ui_state());
 	EXPECT_EQ(0, app_.close());
 }
@@ -380,7 +389,8 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	app_.tap(600, 1626);
 	app_.type("@MARCUS");
 	app_.key("Return");
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.open") == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.open") == 1; },
+			     E2E_DEADLINE_MS));
 	json open = calls(*fake_, "conversations.open")[0];
 	EXPECT_EQ("U07MARCUS06", form(open, "users"));
 	EXPECT_EQ("true", form(open, "return_im"));
@@ -398,14 +408,15 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	settle(300);
 	app_.screenshot("compose-typed");
 	app_.tap(1176, 124); /* send */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "chat.postMessage") == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "chat.postMessage") == 1; },
+			     E2E_DEADLINE_MS));
 	json post = calls(*fake_, "chat.postMessage")[0];
 	EXPECT_EQ("Hi!", form(post, "text"));
 	std::string dm = form(post, "channel");
 	EXPECT_EQ('D', dm[0]);
 	EXPECT_EQ("", form(post, "thread_ts"));
 	/* The echo shows at once as "you" and is saved. */
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=" + dm + "\n", ui_state());
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
 	EXPECT_NE(std::string::npos, cache.find(".m0.sender=you\n"));
@@ -429,7 +440,7 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 	fake_->add_faults(json::array(
 		{{{"method", "conversations.history"}, {"count", -1}, {"action", "invalid_auth"}}}));
 	app_.tap(300, 24); /* on home the header refreshes: list, then a pass */
-	ASSERT_TRUE(e2e_wait([&] { return !on_home(); }, 15000));
+	ASSERT_TRUE(e2e_wait([&] { return !on_home(); }, E2E_DEADLINE_MS));
 	settle();
 	/* The notice has nothing to tap but its header. */
 	for (const XRect &r : app_.subwindows())
@@ -441,23 +452,59 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
 {
 	fake_->add_faults(json::array({{{"method", "conversations.history"},
-					 {"count", 4},
+					 {"count", 3},
 					 {"action", "ratelimit"},
 					 {"retry_after", "5"}}}));
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	/* One conversation, four attempts 5 s apart, then the pass ends. */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 4; }, 40000));
+	/* One conversation, three attempts 5 s apart (a call waits 10 s at
+	 * most), then the pass ends. */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; },
+			     E2E_DEADLINE_MS));
 	app_.tap(300, 24); /* a new pass right away is deferred */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; },
+			     E2E_DEADLINE_MS));
 	settle();
-	EXPECT_EQ(4u, count_calls(*fake_, "conversations.history"));
+	EXPECT_EQ(3u, count_calls(*fake_, "conversations.history"));
 	/* Once the deferral is over, the header refreshes every conversation. */
 	sleep(5);
 	app_.tap(300, 24);
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") ==
-					  4 + ROW_COUNT; },
-			     20000));
+					  3 + ROW_COUNT; },
+			     E2E_DEADLINE_MS));
+	EXPECT_EQ(0, app_.close());
+}
+
+/* A Retry-After of five minutes never holds the window: the refresh pass
+ * and a search each end at their first answer, saying when to try again,
+ * and the window goes on answering taps and closes at once. */
+TEST_F(EndToEnd, ALongRetryAfterNeverFreezesTheWindow)
+{
+	fake_->add_faults(json::array({{{"method", "conversations.history"},
+					 {"count", 1},
+					 {"action", "ratelimit"},
+					 {"retry_after", "300"}},
+					{{"method", "search.messages"},
+					 {"count", -1},
+					 {"action", "ratelimit"},
+					 {"retry_after", "300"}}}));
+	ASSERT_TRUE(app_.start());
+	ASSERT_TRUE(app_.wait_window());
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; },
+			     E2E_DEADLINE_MS));
+	settle();
+	EXPECT_EQ(1u, count_calls(*fake_, "conversations.history"));
+	app_.screenshot("ratelimited-pass-deferred");
+	app_.tap(600, 1574);
+	app_.type("vegan");
+	app_.key("Return");
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "search.messages") == 1; },
+			     E2E_DEADLINE_MS));
+	settle();
+	EXPECT_EQ(1u, count_calls(*fake_, "search.messages"));
+	app_.screenshot("ratelimited-search-try-again");
+	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ(0, app_.close());
 }
 

@@ -145,14 +145,14 @@ TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 {
 	/* Nothing uploaded yet: the device keeps polling with the lookup id of
 	 * the code it shows, never with the code. */
-	ASSERT_TRUE(e2e_wait([&] { return ids().size() >= 2; }, 120000));
+	ASSERT_TRUE(e2e_wait([&] { return ids().size() >= 2; }, E2E_DEADLINE_MS));
 	EXPECT_EQ(std::set<std::string>{first_id_}, distinct_ids());
 	app_.screenshot("setup-code");
 
 	pid_t pid = app_.pid();
 	ASSERT_TRUE(
 	    backend_.set_config(sealed_config("xoxp-1111-2222-sample"), to_code(FIRST_CODE)));
-	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 0; }, 60000));
+	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 0; }, E2E_DEADLINE_MS));
 	EXPECT_EQ(pid, app_.pid());
 	EXPECT_TRUE(app_.running());
 	/* The credentials were tested before anything was written. */
@@ -166,7 +166,7 @@ TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 	EXPECT_EQ("# tidewick config v1\ntoken=xoxp-1111-2222-sample\nbackend_url=\ndata_dir=" +
 	              app_.data_dir() + "\nwatch_limit=8\nfull_refresh_every=0\n",
 	          e2e_read(app_.config_path()));
-	ASSERT_TRUE(e2e_wait([&] { return e2e_exists(app_.data_dir() + "/cache"); }, 30000));
+	ASSERT_TRUE(e2e_wait([&] { return e2e_exists(app_.data_dir() + "/cache"); }, E2E_DEADLINE_MS));
 	app_.screenshot("setup-done-home");
 	EXPECT_EQ(0, app_.close());
 
@@ -174,7 +174,7 @@ TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 	backend_.reset();
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 1; }, 30000));
+	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 1; }, E2E_DEADLINE_MS));
 	EXPECT_TRUE(ids().empty());
 	EXPECT_EQ(0, app_.close());
 }
@@ -196,7 +196,7 @@ TEST_P(SetupFailure, LeavesTheConfigAloneAndKeepsTheReasonBesideANewCode)
 {
 	const failure_case &c = GetParam();
 	std::string before = e2e_read(app_.config_path());
-	ASSERT_TRUE(e2e_wait([&] { return !ids().empty(); }, 120000));
+	ASSERT_TRUE(e2e_wait([&] { return !ids().empty(); }, E2E_DEADLINE_MS));
 	const std::string waiting = banner("setup-waiting");
 	ASSERT_FALSE(waiting.empty());
 	/* The code the device draws after the failure. */
@@ -208,14 +208,14 @@ TEST_P(SetupFailure, LeavesTheConfigAloneAndKeepsTheReasonBesideANewCode)
 			n += id == next_id_;
 		return n;
 	};
-	ASSERT_TRUE(e2e_wait([&] { return polls_of_new_code() >= 1; }, 120000))
+	ASSERT_TRUE(e2e_wait([&] { return polls_of_new_code() >= 1; }, E2E_DEADLINE_MS))
 	    << "no new code after the failure";
 	const std::string reason = banner(std::string("setup-failure-") + c.name);
 	EXPECT_FALSE(reason.empty());
 	EXPECT_NE(waiting, reason) << "the banner says why, not that it waits";
 	/* Two polls later (4 to 10 s), the reason is still there. */
 	size_t polled = polls_of_new_code();
-	ASSERT_TRUE(e2e_wait([&] { return polls_of_new_code() >= polled + 2; }, 30000));
+	ASSERT_TRUE(e2e_wait([&] { return polls_of_new_code() >= polled + 2; }, E2E_DEADLINE_MS));
 	EXPECT_EQ(reason, banner(std::string("setup-failure-") + c.name + "-later"));
 	EXPECT_EQ((std::set<std::string>{first_id_, next_id_}), distinct_ids());
 	EXPECT_EQ(before, e2e_read(app_.config_path()));

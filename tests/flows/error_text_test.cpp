@@ -209,3 +209,43 @@ TEST(ErrorText, TheCodeStaysWholeWhenTheSentenceMustBeCut)
 	EXPECT_STREQ(out, "abc");
 	EXPECT_EQ(error_text_format("transport_failed", nullptr, 10), -1);
 }
+
+/* A call the service asked to wait says when to try again, rounded up so
+ * the user never tries too early; without a wait it reads as any error. */
+TEST(ErrorText, AWaitSaysWhenToTryAgainRoundedUp)
+{
+	const struct {
+		const char *code;
+		long seconds;
+		const char *banner;
+	} rows[] = {
+	    {"ratelimited", 0,
+	     "Slack asks us to slow down — wait a minute, then try again (ratelimited)"},
+	    {"ratelimited", -5,
+	     "Slack asks us to slow down — wait a minute, then try again (ratelimited)"},
+	    {"ratelimited", 1, "Slack asks us to slow down — try again in 1 s (ratelimited)"},
+	    {"ratelimited", 59, "Slack asks us to slow down — try again in 59 s (ratelimited)"},
+	    {"ratelimited", 60, "Slack asks us to slow down — try again in 1 min (ratelimited)"},
+	    {"ratelimited", 61, "Slack asks us to slow down — try again in 2 min (ratelimited)"},
+	    {"server_error", 300, "Slack is having trouble — try again in 5 min (server_error)"},
+	    {"server_error", 3599, "Slack is having trouble — try again in 60 min (server_error)"},
+	    {"ratelimited", 3600, "Slack asks us to slow down — try again in 1 h (ratelimited)"},
+	    {"ratelimited", 3601, "Slack asks us to slow down — try again in 2 h (ratelimited)"},
+	    {"ratelimited", 2147483647L,
+	     "Slack asks us to slow down — try again in 596524 h (ratelimited)"},
+	    {"no_such_code", 30, "Slack refused this — try again in 30 s (no_such_code)"},
+	    {nullptr, 30, "Slack refused this — try again in 30 s"},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.seconds);
+		char out[ERROR_TEXT_CAP];
+		memset(out, 'x', sizeof out);
+		EXPECT_EQ(error_text_format_wait(r.code, r.seconds, out, sizeof out), 0);
+		EXPECT_STREQ(out, r.banner);
+	}
+	/* Cut as any banner: the code stays whole. */
+	char small[48];
+	EXPECT_EQ(error_text_format_wait("ratelimited", 300, small, sizeof small), 0);
+	EXPECT_STREQ(small, "Slack asks us to slow down —… (ratelimited)");
+	EXPECT_EQ(error_text_format_wait("ratelimited", 300, nullptr, 10), -1);
+}

@@ -409,21 +409,44 @@ TEST_F(FlowsFromFake, ARateLimitDefersLaterPassesByRetryAfterAndSavesNothing)
 		m->channels[i].lru = 100 - i; /* model order */
 	const std::string before = file("cache");
 	fake.add_faults(json::parse(
-	    R"([{"method":"conversations.history","skip":1,"count":4,"action":"ratelimit","retry_after":"30"}])"));
+	    R"([{"method":"conversations.history","skip":1,"action":"ratelimit","retry_after":"30"}])"));
 	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), -1);
 	auto reqs = history();
-	/* The second conversation failed after the call's own three retries. */
-	ASSERT_EQ(reqs.size(), 5u);
+	/* Thirty seconds are more than a call waits: the second conversation's
+	 * call ended at its first answer, without sleeping. */
+	ASSERT_EQ(reqs.size(), 2u);
 	EXPECT_EQ(reqs[1]["channel"], m->channels[1].id);
-	EXPECT_EQ(reqs[4]["channel"], m->channels[1].id);
-	EXPECT_EQ(view.banner(), "");
+	EXPECT_TRUE(sleeps.empty());
+	EXPECT_EQ(view.banner(), "Slack asks us to slow down — try again in 30 s (ratelimited)");
 	EXPECT_EQ(file("cache"), before);
 
 	fake.reset();
+	view.clear();
 	now += 10;
 	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
 	EXPECT_TRUE(asked().empty()) << "deferred: no request";
+	EXPECT_EQ(view.banners, std::vector<std::string>{"Slack asks us to slow down — try again in 20 s (ratelimited)"});
 	now += 21;
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	EXPECT_EQ(history().size(), (size_t)m->count);
+	EXPECT_EQ(view.banner(), "");
+}
+
+TEST_F(FlowsFromFake, ALongRetryAfterDefersPassesByAtMostFiveMinutes)
+{
+	home();
+	fake.add_faults(json::parse(
+	    R"([{"method":"conversations.history","action":"ratelimit","retry_after":"900"}])"));
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), -1);
+	EXPECT_EQ(history().size(), 1u);
+	EXPECT_TRUE(sleeps.empty());
+	EXPECT_EQ(view.banner(), "Slack asks us to slow down — try again in 5 min (ratelimited)");
+	fake.reset();
+	now += 299;
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	EXPECT_TRUE(asked().empty());
+	EXPECT_EQ(view.banner(), "Slack asks us to slow down — try again in 1 s (ratelimited)");
+	now += 1;
 	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
 	EXPECT_EQ(history().size(), (size_t)m->count);
 }
@@ -432,13 +455,61 @@ TEST_F(FlowsFromFake, AServerErrorDefersByAJitteredWaitOfAtMostEightSeconds)
 {
 	home();
 	fake.add_faults(json::parse(
-	    R"([{"method":"conversations.history","count":4,"action":"server_error","status":503}])"));
+	    R"([{"method":"conversations.history","count":-1,"action":"server_error","status":503}])"));
 	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), -1);
-	EXPECT_EQ(history().size(), 4u);
+	/* Retried within the call's 10 s of waiting, all for one conversation. */
+	auto reqs = history();
+	ASSERT_GE(reqs.size(), 2u);
+	ASSERT_LE(reqs.size(), 4u);
+	for (auto &r : reqs)
+		EXPECT_EQ(r["channel"], reqs[0]["channel"]);
+	int waited = 0;
+	for (int w : sleeps)
+		waited += w;
+	EXPECT_LE(waited, 10);
+	EXPECT_EQ(view.banner().rfind("Slack is having trouble — try again in ", 0), 0u)
+	    << view.banner();
+	EXPECT_NE(view.banner().find(" s (server_error)"), std::string::npos) << view.banner();
 	fake.reset();
 	now += 9;
 	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
 	EXPECT_EQ(history().size(), (size_t)m->count);
+}
+
+/* A tap's call never sleeps through a long Retry-After: it ends at once and
+ * the banner says when to try again; a short one is waited out. */
+TEST_F(FlowsFromFake, ATapThatIsRateLimitedSaysWhenToTryAgain)
+{
+	home();
+	const struct {
+		const char *retry_after;
+		int count;
+		int rc;
+		std::vector<int> sleeps;
+		const char *banner;
+	} rows[] = {
+	    {"300", 1, -1, {}, "Slack asks us to slow down — try again in 5 min (ratelimited)"},
+	    {"45", 1, -1, {}, "Slack asks us to slow down — try again in 45 s (ratelimited)"},
+	    {"7200", 1, -1, {}, "Slack asks us to slow down — try again in 2 h (ratelimited)"},
+	    {"2", 1, 0, {2}, ""},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.retry_after);
+		fake.reset();
+		view.clear();
+		sleeps.clear();
+		json rule = {{"method", "chat.postMessage"},
+		             {"count", row.count},
+		             {"action", "ratelimit"},
+		             {"retry_after", row.retry_after}};
+		fake.add_faults(json::array({rule}));
+		EXPECT_EQ(
+		    flow_send(m.get(), cfg.get(), &transport, "C07GENERAL1", "hello", nullptr),
+		    row.rc);
+		EXPECT_EQ(sleeps, row.sleeps);
+		EXPECT_EQ(asked("chat.postMessage").size(), row.sleeps.size() + 1);
+		EXPECT_EQ(view.banner(), row.banner);
+	}
 }
 
 TEST_F(FlowsFromFake, OneFailingConversationEndsThePassStaleWhileTheOthersAreSaved)
