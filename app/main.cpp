@@ -28,10 +28,10 @@ static struct model model; /* the one model, never freed */
 static const struct view_ops screens = {
     .banner_set = ui_banner_set,
     .show_home = ui_show_home,
-    .show_channel = ui_show_channel,
-    .show_thread = ui_show_thread,
+    .show_channel = ui_show_channel_page,
+    .show_thread = ui_show_thread_page,
     .show_compose = ui_show_compose,
-    .show_search = ui_show_search,
+    .show_search = ui_show_search_page,
     .show_regrab = ui_show_regrab,
     .current_screen = ui_current_screen,
 };
@@ -143,6 +143,7 @@ int main(int argc, char **argv)
 	power_watchdog_stop();
 	power_veto_clear();
 	pass_release(&cfg, &model);
+	flow_views_release();
 	http_transport_cleanup(&transport);
 	return 0;
 }

@@ -188,7 +188,7 @@ TEST_F(EndToEnd, FirstStartListsTheConversationsRefreshesThemAndSavesOnClose)
 	}
 	EXPECT_EQ((size_t)ROW_COUNT, count_calls(*fake_, "conversations.history"));
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
-	EXPECT_EQ(0u, cache.find("# tidewick cache v1\n"));
+	EXPECT_EQ(0u, cache.find("# tidewick cache v2\n"));
 	for (int i = 0; i < ROW_COUNT; i++)
 		EXPECT_NE(std::string::npos, cache.find(std::string("c") + std::to_string(i) +
 							".id=" + CONVERSATIONS[i] + "\n"))

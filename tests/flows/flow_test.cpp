@@ -128,15 +128,34 @@ TEST_F(FlowsFromFake, AFailedHomeShowsTheErrorCodeOrTheRegrabNotice)
 
 /* ---- paging ---- */
 
-TEST_F(FlowsFromFake, OlderAndNewerPagesReplaceTheWindowAndKeepTheWayBack)
+TEST_F(FlowsFromFake, PagesMoveThroughTheStoredMessagesFirstAndFetchOnlyPastTheirEnd)
 {
 	open_busy();
 	struct channel_entry *e = entry(busy);
 	ASSERT_NE(e, nullptr);
 	ASSERT_EQ(e->count, 50);
 	ASSERT_EQ(e->has_more, 1);
-	const std::string newest = e->messages[0].ts, oldest_kept = e->messages[49].ts;
+	model_paint(m.get(), cfg.get());
+	ASSERT_EQ(view.last().page, 0);
+	ASSERT_EQ(view.last().pages, 5); /* 50 rows, 10 a page */
+	std::vector<std::string> seen = view.last().page_rows();
+	fake.reset();
 
+	/* Every stored message is reached without a request, in order. */
+	for (int page = 1; page < 5; page++) {
+		ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
+		EXPECT_EQ(view.last().page, page);
+		for (const std::string &ts : view.last().page_rows())
+			seen.push_back(ts);
+	}
+	EXPECT_TRUE(history().empty());
+	ASSERT_EQ(seen.size(), 50u);
+	for (int i = 0; i < 50; i++)
+		EXPECT_EQ(seen[(size_t)i], e->messages[i].ts) << i;
+	EXPECT_EQ(view.banners, std::vector<std::string>{}) << "no call, no progress text";
+
+	/* Past the oldest stored one: the page before it, from its newest. */
+	const std::string oldest_kept = e->messages[49].ts;
 	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
 	auto reqs = history();
 	ASSERT_EQ(reqs.size(), 1u);
@@ -145,11 +164,18 @@ TEST_F(FlowsFromFake, OlderAndNewerPagesReplaceTheWindowAndKeepTheWayBack)
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
 	EXPECT_EQ(view.last().title, "eng-backend");
 	EXPECT_EQ(view.last().has_newer, 1);
+	EXPECT_EQ(view.last().page, 0);
 	ASSERT_FALSE(view.last().rows.empty());
 	EXPECT_LT(ts_cmp(view.last().rows[0].c_str(), oldest_kept.c_str()), 0);
 	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
 
+	/* Newer within the window costs nothing; past its newest message the
+	 * page after it, shown from its oldest end. */
 	fake.reset();
+	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
+	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
+	EXPECT_EQ(view.last().page, 0);
+	EXPECT_TRUE(history().empty());
 	const std::string page_newest = e->messages[0].ts;
 	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
 	reqs = history();
@@ -157,7 +183,13 @@ TEST_F(FlowsFromFake, OlderAndNewerPagesReplaceTheWindowAndKeepTheWayBack)
 	EXPECT_EQ(reqs[0]["oldest"], page_newest);
 	EXPECT_EQ(reqs[0].count("latest"), 0u);
 	EXPECT_EQ(view.last().has_older, 1) << "the page it came from is older";
+	EXPECT_EQ(view.last().page, view.last().pages - 1);
 	EXPECT_NE(file("cache").find("sender="), std::string::npos);
+
+	/* Another conversation opens on its first page. */
+	model_open_channel(m.get(), "C07GENERAL1");
+	model_paint(m.get(), cfg.get());
+	EXPECT_EQ(view.last().page, 0);
 }
 
 TEST_F(FlowsFromFake, AnEmptyPageOnlyUpdatesHasMoreAndSavesWithoutRepainting)
@@ -516,9 +548,11 @@ TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)
 	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
 	EXPECT_TRUE(asked().empty());
 
-	/* The other slots reach their flows. */
+	/* The other slots reach their flows: a page turn within the stored
+	 * messages costs no request. */
 	actions.page(actions.user_data, 1);
-	EXPECT_EQ(history().size(), 1u);
+	EXPECT_TRUE(history().empty());
+	EXPECT_EQ(view.last().page, 1);
 	actions.search_submit(actions.user_data, "deploy");
 	EXPECT_EQ(view.current(), SCREEN_SEARCH);
 	actions.mark_read(actions.user_data, busy, entry(busy)->messages[0].ts);

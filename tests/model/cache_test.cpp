@@ -128,7 +128,7 @@ TEST_F(CacheDir, OneChannelWithOneMessageIsWrittenByteForByte)
 	add_message(&m->channels[0], "5.000100", "ann", "hi");
 	m->count = 1;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(support_read_file(path()), "# tidewick cache v1\n"
+	EXPECT_EQ(support_read_file(path()), "# tidewick cache v2\n"
 				 "c0.id=C1\n"
 				 "c0.name=general\n"
 				 "c0.oldest=5.000100\n"
@@ -147,7 +147,7 @@ TEST_F(CacheDir, AnEmptyModelWritesOnlyTheHeader)
 {
 	snprintf(m->open_channel_id, sizeof m->open_channel_id, "C9");
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(support_read_file(path()), "# tidewick cache v1\n");
+	EXPECT_EQ(support_read_file(path()), "# tidewick cache v2\n");
 }
 
 TEST_F(CacheDir, EscapedFieldsAreWrittenEscapedAndNumbersAsWritten)
@@ -157,7 +157,7 @@ TEST_F(CacheDir, EscapedFieldsAreWrittenEscapedAndNumbersAsWritten)
 	set_entry(&m->channels[1], "D2", "", "2.5", 1, 0, 0);
 	m->count = 2;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(support_read_file(path()), "# tidewick cache v1\n"
+	EXPECT_EQ(support_read_file(path()), "# tidewick cache v2\n"
 				 "c0.id=C1\nc0.name=two\\nlines\nc0.oldest=\nc0.has_more=0\n"
 				 "c0.lru=-5\nc0.mark_last=2147483647\n"
 				 "c0.m0.ts=1.0\nc0.m0.sender=a\\\\b\nc0.m0.markup=x\\r\\ny \\\\n\n"

@@ -50,13 +50,13 @@ int font_size_of(GtkWidget *w)
 }
 
 const ui_message_item messages[] = {
-	{"1700000000.000100", "ann", "10:00", "hello <b>world</b>"},
+	{"1700000000.000100", "ann", "10:00", "hello <b>world</b>", nullptr, nullptr, nullptr},
 	{"1700000000.000200", "bob & co",
 	 "10:01",
 	 "a long message that wraps over several lines of the row, repeated: a long message that "
 	 "wraps over several lines of the row, repeated: a long message that wraps over several "
-	 "lines of the row, repeated: the end"},
-	{"1700000000.000300", "cy", "10:02", "<i>unclosed"},
+	 "lines of the row, repeated: the end", nullptr, nullptr, nullptr},
+	{"1700000000.000300", "cy", "10:02", "<i>unclosed", nullptr, nullptr, nullptr},
 };
 
 const ui_rect header_rect = {0, 0, 1236, 48};
@@ -399,9 +399,9 @@ TEST_F(Screens, ComposeShowsEntryCheatSheetAndKeyboard)
 TEST_F(Screens, SearchShowsTheQueryAndResults)
 {
 	const ui_search_item results[] = {
-		{"1.1", "C1", "general", nullptr, "plain <b>hit</b>"},
-		{"1.2", "C2", "a<b", "1.0", "threaded hit"},
-		{"1.3", "C3", "random", "", "<b>broken"},
+		{"1.1", "C1", "general", nullptr, "plain <b>hit</b>", nullptr, nullptr},
+		{"1.2", "C2", "a<b", "1.0", "threaded hit", nullptr, nullptr},
+		{"1.3", "C3", "random", "", "<b>broken", nullptr, nullptr},
 	};
 	shown([&] { ui_show_search("hit", results, 3); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_SEARCH);
@@ -435,7 +435,7 @@ TEST_F(Screens, SearchShowsTheQueryAndResults)
 
 TEST_F(Screens, SearchWithoutResultsShowsNoMatches)
 {
-	const ui_search_item one[] = {{"1.1", "C1", "general", nullptr, "x"}};
+	const ui_search_item one[] = {{"1.1", "C1", "general", nullptr, "x", nullptr, nullptr}};
 	struct {
 		const char *name, *query;
 		const ui_search_item *items;
@@ -459,7 +459,7 @@ TEST_F(Screens, SearchWithoutResultsShowsNoMatches)
 
 TEST_F(Screens, SearchKeepsAtMostFortyNineResults)
 {
-	std::vector<ui_search_item> items(60, ui_search_item{"1.1", "C1", "t", nullptr, "b"});
+	std::vector<ui_search_item> items(60, ui_search_item{"1.1", "C1", "t", nullptr, "b", nullptr, nullptr});
 	const screen_metrics tall = {1236, 4000};
 	ui_actions a = recording_actions();
 	ASSERT_EQ(ui_init(nullptr, nullptr, &tall, &a), 0);
