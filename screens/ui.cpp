@@ -779,8 +779,11 @@ static GtkWidget *row_probe(void)
 {
 	static GtkWidget *probe;
 	if (!probe) {
+		/* In a window that is never shown: a widget without a top-level
+		 * never gets the font its style was given. */
+		GtkWidget *holder = gtk_window_new(GTK_WINDOW_POPUP);
 		probe = mk_label(nullptr, 1);
-		g_object_ref_sink(probe);
+		gtk_container_add(GTK_CONTAINER(holder), probe);
 	}
 	return probe;
 }

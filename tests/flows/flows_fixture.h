@@ -72,7 +72,8 @@ inline void rec_page(shown *s, int count, int32_t page, struct ui_page *out)
 inline std::vector<std::string> shown::page_rows() const
 {
 	std::vector<std::string> out;
-	for (size_t i = (size_t)(page * page_size); i < rows.size() && i < (size_t)((page + 1) * page_size); i++)
+	for (size_t i = (size_t)(page * page_size);
+	     i < rows.size() && i < (size_t)((page + 1) * page_size); i++)
 		out.push_back(rows[i]);
 	return out;
 }
@@ -148,8 +149,7 @@ inline void rec_messages(shown *s, const struct ui_message_item *items, int coun
 }
 
 inline void rec_channel(const char *channel, const char *title, const struct ui_message_item *items,
-                        int count, int has_older, int has_newer, int32_t page,
-                        struct ui_page *out)
+                        int count, int has_older, int has_newer, int32_t page, struct ui_page *out)
 {
 	shown s;
 	s.screen = SCREEN_CHANNEL;
@@ -164,8 +164,8 @@ inline void rec_channel(const char *channel, const char *title, const struct ui_
 }
 
 inline void rec_thread(const char *channel, const char *title, const char *thread_ts,
-                       const struct ui_message_item *items, int count, int has_older,
-                       int has_newer, int32_t page, struct ui_page *out)
+                       const struct ui_message_item *items, int count, int has_older, int has_newer,
+                       int32_t page, struct ui_page *out)
 {
 	shown s;
 	s.screen = SCREEN_THREAD;
