@@ -20,7 +20,7 @@
 #include <string.h>
 
 static int failing_post(void *, const char *, const char *, const char *const *, char **body_out,
-			long *status_out, int *retry_after_out)
+                        long *status_out, int *retry_after_out)
 {
 	*body_out = nullptr;
 	*status_out = 0;
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	ctx.transport = &transport;
 	snprintf(start.id, sizeof start.id, "C1");
 	static const char *const seeded[] = {"1700000300.000300", "1700000200.000200",
-					     "1700000100.000100"};
+	                                     "1700000100.000100"};
 	for (const char *ts : seeded) {
 		struct incoming_message in = {};
 		snprintf(in.ts, sizeof in.ts, "%s", ts);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -23,9 +24,19 @@ const char *const SESSION_TOKEN = "xoxc-3333-4444-sample";
 const char *const SESSION_D = "xoxd-sample%2Fcookie%3D%3D";
 
 /* Home rows in the order the fake lists the trimmed workspace. */
-enum { ROW_GENERAL, ROW_ENGBACK, ROW_RANDOM, ROW_INCIDENTS, ROW_ELENA, ROW_AIKO, ROW_COUNT };
+enum {
+	ROW_GENERAL,
+	ROW_ENGBACK,
+	ROW_RANDOM,
+	ROW_INCIDENTS,
+	ROW_OPS,
+	ROW_ELENA,
+	ROW_AIKO,
+	ROW_COUNT
+};
 const char *const CONVERSATIONS[ROW_COUNT] = {"C07GENERAL1", "C07ENGBACK1", "C07RANDOM01",
-					      "C07INCIDENT", "D07ELENA001", "D07AIKO0001"};
+                                              "C07INCIDENT", "C07OPS00001", "D07ELENA001",
+                                              "D07AIKO0001"};
 
 int row_y(int row)
 {
@@ -49,7 +60,8 @@ std::string trimmed_workspace(const std::string &dir)
 	for (auto &[id, list] : w["messages"].items())
 		if (keep.count(id))
 			messages[id] = list;
-	/* File order decides the list order: general, eng-backend, random, incidents. */
+	/* File order decides the list order: general, eng-backend, random,
+	 * incidents, ops. */
 	std::sort(channels.begin(), channels.end(), [](const json &a, const json &b) {
 		auto rank = [](const json &c) -> int {
 			for (int i = 0; i < ROW_COUNT; i++)
@@ -159,12 +171,70 @@ class EndToEnd : public ::testing::Test
 
 	bool on_channel()
 	{
-		return app_.has_subwindow(8, 1588, 602, 56) && app_.has_subwindow(626, 1588, 602, 56);
+		return app_.has_subwindow(8, 1588, 502, 56) &&
+		       app_.has_subwindow(726, 1588, 502, 56);
+	}
+
+	/* The message rows of the screen shown, top to bottom: full-width
+	 * windows between the banner and the footer, taller than a day strip
+	 * (36) or a separator (2), not inside another row. */
+	std::vector<XRect> message_rows(int footer_top = 1584)
+	{
+		std::vector<XRect> rows;
+		for (const XRect &r : app_.subwindows()) {
+			if (r.x != 0 || r.w != 1236 || r.h <= 36 || r.y < 88 ||
+			    r.y + r.h > footer_top)
+				continue;
+			bool inside = false;
+			for (const XRect &o : rows)
+				inside = inside || (r.y >= o.y && r.y + r.h <= o.y + o.h);
+			if (!inside)
+				rows.push_back(r);
+		}
+		std::sort(rows.begin(), rows.end(),
+		          [](const XRect &a, const XRect &b) { return a.y < b.y; });
+		return rows;
+	}
+
+	/* Day strips of the screen shown, top to bottom. */
+	std::vector<XRect> day_strips()
+	{
+		std::vector<XRect> strips;
+		for (const XRect &r : app_.subwindows())
+			if (r.x == 0 && r.w == 1236 && r.h == 36)
+				strips.push_back(r);
+		std::sort(strips.begin(), strips.end(),
+		          [](const XRect &a, const XRect &b) { return a.y < b.y; });
+		return strips;
+	}
+
+	/* Taps every message row of the channel page shown: each opens its
+	 * thread (the request names the row's message), and the header leads
+	 * back to the same page. The ts of each row, top to bottom. */
+	std::vector<std::string> tap_every_row()
+	{
+		std::vector<std::string> seen;
+		for (const XRect &row : message_rows()) {
+			size_t before = count_calls(*fake_, "conversations.replies");
+			app_.tap(600, row.y + row.h / 2);
+			if (!e2e_wait(
+			        [&] {
+				        return count_calls(*fake_, "conversations.replies") ==
+				               before + 1;
+			        },
+			        10000))
+				break;
+			seen.push_back(form(calls(*fake_, "conversations.replies")[before], "ts"));
+			e2e_wait([&] { return on_thread(); }, 10000);
+			app_.tap(300, 24);
+			e2e_wait([&] { return on_channel(); }, 10000);
+		}
+		return seen;
 	}
 
 	bool on_thread()
 	{
-		return app_.has_subwindow(1124, 1588, 104, 56);
+		return app_.has_subwindow(1124, 1588, 104, 56) && !on_channel();
 	}
 
 	App app_;
@@ -277,8 +347,14 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	ASSERT_NE(std::string::npos, at);
 	std::string oldest_ts = cache.substr(at + 10, cache.find('\n', at) - at - 10);
 
-	app_.tap(300, 1616); /* older */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; }, 10000));
+	/* "older" moves through the stored pages first, then asks for the
+	 * page before the oldest stored message. */
+	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 0; page++) {
+		app_.tap(300, 1616); /* older */
+		settle(300);
+	}
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; }, 10000));
 	json older = calls(*fake_, "conversations.history")[0];
 	EXPECT_EQ("C07ENGBACK1", form(older, "channel"));
 	EXPECT_EQ(oldest_ts, form(older, "latest"));
@@ -286,20 +362,29 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	settle();
 	app_.screenshot("channel-older");
 
-	app_.tap(926, 1616); /* newer, enabled after paging back */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; }, 10000));
+	app_.tap(
+	    926,
+	    1616); /* newer: the page after the window, from the newest page of the older one */
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; }, 10000));
 	json newer = calls(*fake_, "conversations.history")[1];
 	EXPECT_NE("", form(newer, "oldest"));
 	EXPECT_EQ("", form(newer, "latest"));
 	settle();
-	/* Back at the newest page, "older" still leads back. */
-	app_.tap(300, 1616);
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; }, 10000));
+	/* Back in the newer window, "older" still leads back. */
+	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 2; page++) {
+		app_.tap(300, 1616);
+		settle(300);
+	}
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; }, 10000));
 	EXPECT_EQ(oldest_ts, form(calls(*fake_, "conversations.history")[2], "latest"));
 	settle();
 
-	app_.tap(300, 100); /* the first message row */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 1; }, 10000));
+	ASSERT_FALSE(message_rows().empty());
+	app_.tap(300, message_rows()[0].y + 20); /* the first message row, under its day */
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 1; }, 10000));
 	json replies = calls(*fake_, "conversations.replies")[0];
 	EXPECT_EQ("C07ENGBACK1", form(replies, "channel"));
 	EXPECT_NE("", form(replies, "ts"));
@@ -322,7 +407,8 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	settle();
 	app_.screenshot("search-thread-result");
 	app_.tap(600, 150); /* the first result, under the query row */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 2; }, 10000));
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 2; }, 10000));
 	json thread = calls(*fake_, "conversations.replies")[1];
 	EXPECT_EQ("C07GENERAL1", form(thread, "channel"));
 	EXPECT_EQ("1796801459.180535", form(thread, "ts"));
@@ -338,6 +424,99 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	app_.tap(600, 150);
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
 	EXPECT_EQ("screen=channel\nchannel=C07RANDOM01\n", ui_state());
+	EXPECT_EQ(0, app_.close());
+}
+
+/* Every one of the fifty stored messages of the busy channel is reached by
+ * taps, page after page, without a request for a page; a bot's posts show
+ * in #incidents; #ops' night across a day change is split by a day strip
+ * where the day changes in the user's zone (Berlin), not in UTC. */
+TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZone)
+{
+	start_and_settle();
+	std::string cache = e2e_read(app_.data_dir() + "/cache");
+	auto stored = [&](int row) {
+		std::vector<std::string> ts;
+		for (int j = 0; j < 50; j++) {
+			std::string key =
+			    "c" + std::to_string(row) + ".m" + std::to_string(j) + ".ts=";
+			size_t at = cache.find(key);
+			if (at == std::string::npos)
+				break;
+			at += key.size();
+			ts.push_back(cache.substr(at, cache.find('\n', at) - at));
+		}
+		return ts;
+	};
+	EXPECT_NE(std::string::npos, cache.find("tz_offset=3600\n")) << "Sam's zone, Europe/Berlin";
+	const std::vector<std::string> busy = stored(ROW_ENGBACK);
+	ASSERT_EQ(50u, busy.size());
+
+	fake_->reset();
+	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	std::vector<std::string> reached;
+	for (int page = 0; page < 12 && reached.size() < busy.size(); page++) {
+		SCOPED_TRACE(page);
+		ASSERT_FALSE(day_strips().empty()) << "every page says its day";
+		EXPECT_EQ(88, day_strips()[0].y);
+		std::vector<std::string> rows = tap_every_row();
+		ASSERT_FALSE(rows.empty());
+		reached.insert(reached.end(), rows.begin(), rows.end());
+		if (page == 0)
+			app_.screenshot("busy-page-1");
+		if (reached.size() < busy.size()) {
+			app_.tap(259, 1616); /* older */
+			settle(300);
+		}
+	}
+	EXPECT_EQ(busy, reached) << "newest first, each once";
+	EXPECT_EQ(0u, count_calls(*fake_, "conversations.history")) << "the pages were stored";
+
+	/* #incidents: the deploy bot's posts are rows like any other. */
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 10000));
+	app_.tap(300, row_y(ROW_INCIDENTS));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	app_.screenshot("incidents");
+	std::ifstream in(workspace_);
+	json w = json::parse(in);
+	std::set<std::string> bots, shown;
+	for (const auto &m : w["messages"]["C07INCIDENT"])
+		if (m.value("subtype", "") == "bot_message")
+			bots.insert(m["ts"].get<std::string>());
+	ASSERT_GE(bots.size(), 4u);
+	for (const std::string &t : tap_every_row())
+		shown.insert(t);
+	for (const std::string &t : bots)
+		EXPECT_EQ(1u, shown.count(t)) << "bot post " << t;
+
+	/* #ops in Berlin: 15 December, then 17 December from the page at 23:40
+	 * UTC on the 16th on (00:40 in Berlin). */
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 10000));
+	app_.tap(300, row_y(ROW_OPS));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	app_.screenshot("ops-days");
+	std::string page_ts;
+	for (const auto &m : w["messages"]["C07OPS00001"])
+		if (m.value("username", "") == "PagerDuty" && m.contains("replies"))
+			page_ts = m["ts"];
+	ASSERT_FALSE(page_ts.empty());
+	std::vector<XRect> strips = day_strips();
+	ASSERT_EQ(2u, strips.size()) << "two days in Berlin (three in UTC)";
+	std::vector<XRect> rows = message_rows();
+	const XRect *above = nullptr;
+	for (const XRect &r : rows)
+		if (r.y + r.h <= strips[1].y)
+			above = &r;
+	ASSERT_NE(nullptr, above);
+	size_t before = count_calls(*fake_, "conversations.replies");
+	app_.tap(600, above->y + above->h / 2);
+	ASSERT_TRUE(e2e_wait(
+	    [&] { return count_calls(*fake_, "conversations.replies") == before + 1; }, 10000));
+	EXPECT_EQ(page_ts, form(calls(*fake_, "conversations.replies")[before], "ts"))
+	    << "the last row of the newer day is the page of 23:40 UTC";
 	EXPECT_EQ(0, app_.close());
 }
 
