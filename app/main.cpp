@@ -19,6 +19,7 @@
 #include "flows/view.h"
 #include "flows/wire.h"
 #include "model/model.h"
+#include "render/render_mrkdwn.h"
 #include "screens/refresh.h"
 #include "screens/ui.h"
 
@@ -122,6 +123,9 @@ int main(int argc, char **argv)
 	if (ui_init(&argc, &argv, &metrics, &actions) != 0)
 		return 1;
 	view_install(&screens);
+	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box. */
+	for (int i = 0; i < render_emoji_count(); i++)
+		render_emoji_spell(i, !ui_text_drawable(render_emoji_text(i)));
 
 	if (!cfg.token[0] && run_setup(&cfg, data_dir) != 0)
 		return 1;

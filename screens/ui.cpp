@@ -771,6 +771,23 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 	screen_finish(SCREEN_HOME, &l);
 }
 
+/* ---- glyphs ---- */
+
+int ui_text_drawable(const char *text)
+{
+	if (!g.canvas || !text)
+		return 0;
+	PangoLayout *layout = gtk_widget_create_pango_layout(g.canvas, nullptr);
+	PangoFontDescription *f = pango_font_description_from_string("sans");
+	pango_font_description_set_absolute_size(f, LABEL_FONT_PX * PANGO_SCALE);
+	pango_layout_set_font_description(layout, f);
+	pango_font_description_free(f);
+	pango_layout_set_text(layout, text, -1);
+	const int unknown = pango_layout_get_unknown_glyphs_count(layout);
+	g_object_unref(layout);
+	return unknown == 0;
+}
+
 /* ---- paged message lists ---- */
 
 /* The label the rows are measured with: made as every row's label is,

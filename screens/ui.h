@@ -89,6 +89,10 @@ void ui_run(void);
  * with it. */
 void ui_flush(void);
 
+/* 1 when the labels' fonts draw every character of text (no box for a
+ * missing glyph), 0 when not or without a window. */
+int ui_text_drawable(const char *text);
+
 /* Keeps text (NULL means "", cut to 95 bytes) as the banner of this and
  * every later screen; asks for a refresh of the banner strip only. */
 void ui_banner_set(const char *text);

@@ -253,6 +253,7 @@ class Flows : public ::testing::Test
 	void SetUp() override
 	{
 		view = recording{};
+		page_size = 10;
 		view_install(&recording_ops);
 		now = 1800000000;
 		clock_set(fixed_clock, &now);

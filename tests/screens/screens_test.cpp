@@ -2,6 +2,7 @@
  * widgets each screen makes, read back from GTK (texts, rectangles, tap
  * records, sensitivity), and the refresh requests its commit makes. */
 #include "ui_fixture.h"
+#include "render/render_mrkdwn.h"
 
 #include <string.h>
 
@@ -814,4 +815,16 @@ TEST_F(Screens, BannerIsPaintedBeforeABlockingCallWithoutTheMainLoop)
 	ui_banner_set(nullptr);
 	EXPECT_EQ(dark_pixels(48, 40), 0);
 	EXPECT_GT(dark_pixels(88, 44), 300); /* "No messages cached yet" */
+}
+
+/* With the fonts the package ships (scripts/deps installs them), every
+ * emoji of the renderer's table is drawn, CJK too; a character no font
+ * has is not, and then the renderer would spell the shortcode instead. */
+TEST_F(Screens, TheShippedFontsDrawEveryTableEmojiAndAMissingGlyphIsTold)
+{
+	for (int i = 0; i < render_emoji_count(); i++)
+		EXPECT_TRUE(ui_text_drawable(render_emoji_text(i))) << render_emoji_text(i);
+	EXPECT_TRUE(ui_text_drawable("plain \xe4\xbb\x8a\xe6\x97\xa5\xe3\x81\xaf \xe2\x9c\x85"));
+	EXPECT_FALSE(ui_text_drawable("\xf3\xb0\x80\x80")); /* U+F0000, private use */
+	EXPECT_FALSE(ui_text_drawable(nullptr));
 }
