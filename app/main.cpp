@@ -20,6 +20,7 @@
 #include "flows/view.h"
 #include "flows/wire.h"
 #include "model/model.h"
+#include "render/render_mrkdwn.h"
 #include "screens/refresh.h"
 #include "screens/ui.h"
 
@@ -29,10 +30,10 @@ static struct model model; /* the one model, never freed */
 static const struct view_ops screens = {
     .banner_set = ui_banner_set,
     .show_home = ui_show_home,
-    .show_channel = ui_show_channel,
-    .show_thread = ui_show_thread,
+    .show_channel = ui_show_channel_page,
+    .show_thread = ui_show_thread_page,
     .show_compose = ui_show_compose,
-    .show_search = ui_show_search,
+    .show_search = ui_show_search_page,
     .show_regrab = ui_show_regrab,
     .current_screen = ui_current_screen,
 };
@@ -151,6 +152,9 @@ int main(int argc, char **argv)
 	if (ui_init(&argc, &argv, &metrics, &actions) != 0)
 		return 1;
 	view_install(&screens);
+	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box. */
+	for (int i = 0; i < render_emoji_count(); i++)
+		render_emoji_spell(i, !ui_text_drawable(render_emoji_text(i)));
 
 	if (!cfg.token[0]) {
 		int end = run_setup(&cfg, data_dir);
@@ -177,6 +181,7 @@ int main(int argc, char **argv)
 	power_watchdog_stop();
 	power_veto_clear();
 	pass_release(&cfg, &model);
+	flow_views_release();
 	http_transport_cleanup(&transport);
 	return 0;
 }

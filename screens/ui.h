@@ -94,6 +94,10 @@ int ui_is_open(void);
  * with it. */
 void ui_flush(void);
 
+/* 1 when the labels' fonts draw every character of text (no box for a
+ * missing glyph), 0 when not or without a window. */
+int ui_text_drawable(const char *text);
+
 /* Keeps text (NULL means "", cut to 95 bytes) as the banner of this and
  * every later screen; asks for a refresh of the banner strip only. */
 void ui_banner_set(const char *text);
@@ -106,6 +110,18 @@ void ui_show_thread(const char *channel, const char *title, const char *thread_t
 		    const struct ui_message_item *items, int count);
 void ui_show_compose(const char *channel, const char *thread_ts);
 void ui_show_search(const char *query, const struct ui_search_item *items, int count);
+/* The message screens a page at a time, whole rows only (a row taller
+ * than a page in parts cut at line boundaries), a day strip above the
+ * first row of each page and day, and a pager with the position; shown
+ * (may be NULL) gets the page shown. The calls above show page 0. */
+void ui_show_channel_page(const char *channel, const char *title,
+			  const struct ui_message_item *items, int count, int has_older,
+			  int has_newer, int32_t page, struct ui_page *shown);
+void ui_show_thread_page(const char *channel, const char *title, const char *thread_ts,
+			 const struct ui_message_item *items, int count, int has_older,
+			 int has_newer, int32_t page, struct ui_page *shown);
+void ui_show_search_page(const char *query, const struct ui_search_item *items, int count,
+			 int has_previous, int has_next, int32_t page, struct ui_page *shown);
 void ui_show_regrab(void);
 /* Drawn before it returns: the setup loop sleeps without the main loop. */
 void ui_show_setup(const char *code, const char *status, const char *detail);

@@ -105,15 +105,21 @@ class Touch : public ::testing::Test
 		return app_.has_subwindow(0, 1552, 1116, 40) &&
 		       app_.has_subwindow(0, 1600, 1116, 40);
 	}
+	/* "older" and "newer" at the footer's ends, "write" or "reply" between. */
+	bool pager_shown()
+	{
+		return app_.has_subwindow(8, 1588, 402, 56) &&
+		       app_.has_subwindow(626, 1588, 184, 56) &&
+		       app_.has_subwindow(826, 1588, 402, 56);
+	}
+	/* A channel has "mark read" in its header, a thread has not. */
 	bool on_channel()
 	{
-		return app_.has_subwindow(8, 1588, 396, 56) &&
-		       app_.has_subwindow(420, 1588, 396, 56);
+		return pager_shown() && app_.has_subwindow(1036, 2, 192, 44);
 	}
 	bool on_thread()
 	{
-		return app_.has_subwindow(420, 1588, 396, 56) &&
-		       !app_.has_subwindow(8, 1588, 396, 56);
+		return pager_shown() && !app_.has_subwindow(1036, 2, 192, 44);
 	}
 	bool keyboard_up()
 	{
@@ -129,7 +135,8 @@ class Touch : public ::testing::Test
 	void open_keyboard_on(int x, int y)
 	{
 		app_.tap(x, y);
-		ASSERT_TRUE(e2e_wait([&] { return keyboard_up(); }, 10000)) << "no keyboard";
+		ASSERT_TRUE(e2e_wait([&] { return keyboard_up(); }, E2E_DEADLINE_MS))
+		    << "no keyboard";
 	}
 
 	/* Types lower-case letters and spaces with the keys. */
@@ -144,7 +151,8 @@ class Touch : public ::testing::Test
 	void hide_keyboard()
 	{
 		app_.tap(hide_key.x, hide_key.y);
-		ASSERT_TRUE(e2e_wait([&] { return !keyboard_up(); }, 10000)) << "keyboard stays";
+		ASSERT_TRUE(e2e_wait([&] { return !keyboard_up(); }, E2E_DEADLINE_MS))
+		    << "keyboard stays";
 	}
 
 	std::string ui_state()
@@ -171,7 +179,8 @@ TEST_F(Touch, EveryEntryOpensTheKeyboardAndItsButtonSubmitsWhatTheKeysTyped)
 	open_keyboard_on(600, 1572);
 	EXPECT_TRUE(entry_at(1184));
 	app_.tap(1176, 1184 + 24); /* "search", risen with the entry */
-	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "search.messages").size() == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "search.messages").size() == 1; },
+	                     E2E_DEADLINE_MS));
 	EXPECT_EQ("vegan", form(calls(*fake_, "search.messages")[0], "query"));
 	settle();
 	EXPECT_FALSE(keyboard_up());
@@ -184,7 +193,8 @@ TEST_F(Touch, EveryEntryOpensTheKeyboardAndItsButtonSubmitsWhatTheKeysTyped)
 	type_keys(" milk");
 	app_.screenshot("touch-search-keyboard");
 	app_.tap(1176, 110); /* "search" */
-	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "search.messages").size() == 2; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "search.messages").size() == 2; },
+	                     E2E_DEADLINE_MS));
 	EXPECT_EQ("vegan milk", form(calls(*fake_, "search.messages")[1], "query"));
 	settle();
 
@@ -198,16 +208,17 @@ TEST_F(Touch, EveryEntryOpensTheKeyboardAndItsButtonSubmitsWhatTheKeysTyped)
 	type_keys("marcus");
 	app_.screenshot("touch-new-dm-keyboard");
 	app_.tap(1176, 1184 + 24); /* "new DM" */
-	ASSERT_TRUE(
-	    e2e_wait([&] { return calls(*fake_, "conversations.open").size() == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "conversations.open").size() == 1; },
+	                     E2E_DEADLINE_MS));
 	EXPECT_EQ("U07MARCUS06", form(calls(*fake_, "conversations.open")[0], "users"));
 	/* Compose for the new conversation, keyboard open; hidden and back. */
-	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && entry_at(88, 64); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && entry_at(88, 64); }, E2E_DEADLINE_MS));
 	hide_keyboard();
 	open_keyboard_on(600, 120);
 	type_keys("yo");
 	app_.tap(1176, 124); /* "send" */
-	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 1; },
+	                     E2E_DEADLINE_MS));
 	json post = calls(*fake_, "chat.postMessage")[0];
 	EXPECT_EQ("yo", form(post, "text"));
 	EXPECT_EQ('D', form(post, "channel")[0]);
@@ -217,20 +228,21 @@ TEST_F(Touch, EveryEntryOpensTheKeyboardAndItsButtonSubmitsWhatTheKeysTyped)
 TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 {
 	app_.tap(300, 88 + 22); /* the first conversation of the home list */
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	std::string state = ui_state();
 	ASSERT_EQ(0u, state.find("screen=channel\nchannel="));
 	std::string channel = state.substr(strlen("screen=channel\nchannel="));
 	channel.pop_back();
 	app_.screenshot("touch-channel");
 
-	app_.tap(618, 1616); /* "write" */
-	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && entry_at(88, 64); }, 10000));
+	app_.tap(718, 1616); /* "write" */
+	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && entry_at(88, 64); }, E2E_DEADLINE_MS));
 	app_.tap(letter_key('^').x, letter_key('^').y); /* shift */
 	type_keys("hi there");
 	app_.screenshot("touch-compose-channel");
 	app_.tap(1176, 124); /* "send" */
-	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 1; },
+	                     E2E_DEADLINE_MS));
 	json post = calls(*fake_, "chat.postMessage")[0];
 	EXPECT_EQ("Hi there", form(post, "text"));
 	EXPECT_EQ(channel, form(post, "channel"));
@@ -241,10 +253,11 @@ TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 	EXPECT_TRUE(stored) << "the message is in the workspace";
 
 	/* The echo heads the channel; its row opens its thread. */
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	settle();
-	app_.tap(300, 100);
-	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, 10000));
+	/* Inside the first row whether or not a day strip (36 high) heads it. */
+	app_.tap(300, 132);
+	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, E2E_DEADLINE_MS));
 	auto replies = calls(*fake_, "conversations.replies");
 	ASSERT_EQ(1u, replies.size());
 	std::string thread = form(replies[0], "ts");
@@ -252,20 +265,21 @@ TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 	settle();
 	app_.screenshot("touch-thread");
 
-	app_.tap(618, 1616); /* "reply" */
-	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && entry_at(88, 64); }, 10000));
+	app_.tap(718, 1616); /* "reply" */
+	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && entry_at(88, 64); }, E2E_DEADLINE_MS));
 	type_keys("ok");
 	app_.screenshot("touch-compose-reply");
 	app_.tap(1176, 124);
-	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 2; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 2; },
+	                     E2E_DEADLINE_MS));
 	json reply = calls(*fake_, "chat.postMessage")[1];
 	EXPECT_EQ("ok", form(reply, "text"));
 	EXPECT_EQ(channel, form(reply, "channel"));
 	EXPECT_EQ(thread, form(reply, "thread_ts"));
 	/* The thread is shown again with the reply. */
-	ASSERT_TRUE(
-	    e2e_wait([&] { return calls(*fake_, "conversations.replies").size() == 2; }, 10000));
-	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "conversations.replies").size() == 2; },
+	                     E2E_DEADLINE_MS));
+	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ(0, app_.close());
 }
 

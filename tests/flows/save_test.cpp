@@ -135,7 +135,7 @@ TEST_F(SaveDir, ASavedModelRecordsItsScreenAfterTheCacheFile)
 		SCOPED_TRACE(r.state);
 		snprintf(m->open_channel_id, sizeof m->open_channel_id, "%s", r.open);
 		ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
-		EXPECT_EQ(support_read_file(path("cache")), "# tidewick cache v1\n");
+		EXPECT_EQ(support_read_file(path("cache")), "# tidewick cache v2\n");
 		EXPECT_EQ(support_read_file(path("ui-state")), r.state);
 	}
 }

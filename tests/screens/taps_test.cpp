@@ -15,9 +15,9 @@ const ui_channel_item channels[] = {
 };
 
 const ui_message_item messages[] = {
-	{"1700000000.000100", "ann", "10:00", "first"},
-	{"1700000000.000200", "bob", "10:01", "second"},
-	{"1700000000.000300", "cy", "10:02", "third"},
+	{"1700000000.000100", "ann", "10:00", "first", nullptr, nullptr, nullptr},
+	{"1700000000.000200", "bob", "10:01", "second", nullptr, nullptr, nullptr},
+	{"1700000000.000300", "cy", "10:02", "third", nullptr, nullptr, nullptr},
 };
 
 void show_other_screen(const char *)
@@ -305,8 +305,8 @@ TEST_F(Taps, EveryEntryOpensTheKeyboardAimedAtIt)
 TEST_F(Taps, SearchResultsOpenTheirThreadOrChannel)
 {
 	const ui_search_item results[] = {
-		{"1.1", "C1", "general", nullptr, "plain hit"},
-		{"1.2", "C2", "random", "1.0", "threaded hit"},
+		{"1.1", "C1", "general", nullptr, "plain hit", nullptr, nullptr},
+		{"1.2", "C2", "random", "1.0", "threaded hit", nullptr, nullptr},
 	};
 	ui_show_search("hit", results, 2);
 	screen_change = [](const char *) { ui_show_search("hit", nullptr, 0); };

@@ -100,7 +100,7 @@ GtkWidget *first_entry(GtkWidget *w)
 }
 
 struct sample_messages {
-	std::vector<std::string> ts, author, time, body;
+	std::vector<std::string> ts, author, time, body, day, meta;
 	std::vector<ui_message_item> items;
 
 	explicit sample_messages(int n)
@@ -128,10 +128,18 @@ struct sample_messages {
 			snprintf(buf, sizeof buf, "%02d:%02d", 8 + i / 6, (i * 7) % 60);
 			time.push_back(buf);
 			body.push_back(bodies[i % 7]);
+			static const char *const days[] = {"Today", "Yesterday", "Tuesday 15 December",
+							   "Monday 14 December"};
+			day.push_back(days[(i / 9) % 4]);
+			static const char *const marks[] = {
+				"", "3 replies, last 14:18", "👍 2  🎉 5  :partyparrot: 1",
+				"↪ replied to a thread", "", "1 reply, last Yesterday 09:12  ·  ✅ 3"};
+			meta.push_back(marks[i % 6]);
 		}
 		for (int i = 0; i < n; i++)
 			items.push_back({ts[i].c_str(), author[i].c_str(), time[i].c_str(),
-					 body[i].c_str()});
+					 body[i].c_str(), day[i].c_str(),
+					 meta[i].empty() ? nullptr : meta[i].c_str(), nullptr});
 	}
 };
 
@@ -227,12 +235,13 @@ void draw_all()
 	}
 
 	const ui_search_item results[] = {
-		{"1.1", "C01", "general", nullptr, "the <b>deploy</b> went out at 10:00"},
-		{"1.2", "C03", "team-東京-オフィス", "1.0", "reply in a thread about the deploy ✅"},
+		{"1.1", "C01", "general", nullptr, "the <b>deploy</b> went out at 10:00", nullptr, nullptr},
+		{"1.2", "C03", "team-東京-オフィス", "1.0", "reply in a thread about the deploy ✅", nullptr, nullptr},
 		{"1.3", "C7Z", "C7ZZZZZZ", "", "a match in a channel that is not watched, with a "
 					       "long body that wraps onto a second line of the row "
-					       "because it goes on for a while longer than one line"},
-		{"1.4", "D01", "Ann Example", nullptr, "<i>broken markup stays readable"},
+					       "because it goes on for a while longer than one line",
+		 nullptr, nullptr},
+		{"1.4", "D01", "Ann Example", nullptr, "<i>broken markup stays readable", nullptr, nullptr},
 	};
 	ui_show_search("deploy", results, 4);
 	save("15-search");
