@@ -219,9 +219,10 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		flow_thread(m, cfg, t, chan, thread);
 		return 0;
 	}
-	model_watch(m, chan, NULL);
+	/* An unwatched conversation is visited: it never takes a watched
+	 * one's place. */
+	struct channel_entry *e = model_visit(m, chan, NULL);
 	model_open_channel(m, chan);
-	struct channel_entry *e = model_find(m, chan);
 	if (!e) {
 		view_banner_set("");
 		model_paint(m, cfg);
@@ -293,7 +294,7 @@ int flow_new_dm(struct model *m, const struct config *cfg, const struct http_tra
 	char display[USER_NAME_CAP];
 	if (!users_cache_get(user, display, sizeof display))
 		text_copy(display, sizeof display, user);
-	model_watch(m, id, display);
+	model_visit(m, id, display);
 	model_open_channel(m, id);
 	flow_save(m, cfg);
 	view_banner_set("");
