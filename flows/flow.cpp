@@ -95,7 +95,7 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 	/* Without types the service lists public channels only; the home list
 	 * is about the user's own channels and direct messages. */
 	if (slack_conversations_list(cfg, t, &r, "public_channel,private_channel,mpim,im", NULL,
-	                             NULL) != 0) {
+	                             NULL, NULL) != 0) {
 		failure_report(&r);
 		return -1;
 	}
