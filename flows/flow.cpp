@@ -9,8 +9,10 @@
 
 #include "client/json.h"
 #include "client/users_cache.h"
+#include "client/users_file.h"
 #include "core/text.h"
 #include "flows/paint.h"
+#include "flows/roster.h"
 #include "flows/screen_table.h"
 #include "flows/view.h"
 #include "merge/merge.h"
@@ -41,6 +43,8 @@ int flow_save(const struct model *m, const struct config *cfg)
 	int rc = model_save(m, cfg->data_dir);
 	if (rc == 0)
 		screen_table_record(m, cfg->data_dir);
+	/* The names learnt meanwhile, for the next start. */
+	users_file_save_if_changed(cfg->data_dir);
 	return rc;
 }
 
@@ -50,6 +54,7 @@ int flow_load(struct model *m, const char *data_dir)
 		return -1;
 	slack_session_reset();
 	model_rehydrate(m, data_dir);
+	roster_load(m, data_dir);
 	return screen_table_restore(m, data_dir);
 }
 
@@ -65,6 +70,12 @@ static void failure_report(struct slack_result *r)
 		view_banner_set(r->error);
 }
 
+void flow_report_failure(struct slack_result *r)
+{
+	if (r)
+		failure_report(r);
+}
+
 /* A failure before anything was painted still leaves a screen. */
 static void first_paint_fallback(const struct model *m, const struct config *cfg)
 {
@@ -72,10 +83,36 @@ static void first_paint_fallback(const struct model *m, const struct config *cfg
 		model_paint(m, cfg);
 }
 
+void flow_first_paint(const struct model *m, const struct config *cfg)
+{
+	first_paint_fallback(m, cfg);
+}
+
 /* The end of an answer body. */
 static const char *body_end(const char *body)
 {
 	return body + strlen(body);
+}
+
+/* A visited conversation's kind and name from a conversations.info
+ * answer: a channel's name, a DM's person (users.info when not cached). */
+static void name_from_info(struct channel_entry *e, const char *body, const struct call_ctx *ctx)
+{
+	const char *ch, *ch_end;
+	if (!body || !json_member_object(body, body_end(body), "channel", &ch, &ch_end))
+		return;
+	int is_im = 0, is_mpim = 0, is_private = 0;
+	json_member_bool(ch, ch_end, "is_im", &is_im);
+	json_member_bool(ch, ch_end, "is_mpim", &is_mpim);
+	json_member_bool(ch, ch_end, "is_private", &is_private);
+	e->kind = is_im ? CONV_IM : is_mpim ? CONV_MPIM : is_private ? CONV_PRIVATE : CONV_CHANNEL;
+	char name[MODEL_NAME_CAP] = "", user[MODEL_ID_CAP] = "";
+	json_member_string(ch, ch_end, "name", name, sizeof name);
+	json_member_string(ch, ch_end, "user", user, sizeof user);
+	if (is_im && user[0])
+		resolve_user(ctx, user, name, sizeof name);
+	if (name[0])
+		text_copy(e->name, sizeof e->name, name);
 }
 
 /* ---- flows ---- */
@@ -91,40 +128,91 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 		failure_report(&r);
 		return -1;
 	}
+	char self[MODEL_ID_CAP] = "", handle[USER_NAME_CAP] = "";
+	json_member_string(r.body, body_end(r.body), "user_id", self, sizeof self);
+	json_member_string(r.body, body_end(r.body), "user", handle, sizeof handle);
+	roster_set_self(self, handle);
 	free(r.body);
-	/* Without types the service lists public channels only; the home list
-	 * is about the user's own channels and direct messages. */
-	if (slack_conversations_list(cfg, t, &r, "public_channel,private_channel,mpim,im", NULL,
-	                             NULL, NULL) != 0) {
+	/* Every page of the user's conversations. A failure part-way changes
+	 * nothing: the watched conversations and their messages stay. */
+	if (roster_read(cfg, t, &r) != 0) {
 		failure_report(&r);
 		return -1;
 	}
-	struct json_walk w;
-	const char *obj, *end;
-	json_walk_member(&w, r.body, body_end(r.body), "channels");
-	while (json_walk_next(&w, &obj, &end)) {
-		char id[MODEL_ID_CAP] = "", name[MODEL_NAME_CAP] = "", user[MODEL_ID_CAP] = "";
-		json_member_string(obj, end, "id", id, sizeof id);
-		json_member_string(obj, end, "name", name, sizeof name);
-		json_member_string(obj, end, "user", user, sizeof user);
-		if (!id[0])
-			continue;
-		/* A public channel the user has not joined is not theirs to watch. */
-		int is_member = 0, is_im = 0;
-		if (json_member(obj, end, "is_member") &&
-		    !(json_member_bool(obj, end, "is_member", &is_member) == 1 && is_member))
-			continue;
-		if (json_member_bool(obj, end, "is_im", &is_im) == 1 && is_im && user[0]) {
-			char who[USER_NAME_CAP];
-			model_watch(m, id, resolve_user(&ctx, user, who, sizeof who) ? who : user);
-		} else {
-			model_watch(m, id, name);
+	struct watch_list *w = roster_watch();
+	if (w->origin == WATCH_NONE) {
+		/* Nothing chosen yet: what the cache holds stays watched (it is
+		 * what the user saw), and the conversations with the newest
+		 * activity fill the rest. Decided whole before anything is kept. */
+		struct watch_list fill;
+		watch_list_clear(&fill);
+		for (int32_t i = 0; i < model_entries_in_use(m); i++)
+			watch_list_add(&fill, m->channels[i].id, m->watch_limit);
+		if (roster_default_fill(cfg, t, &fill, m->watch_limit, &r) != 0) {
+			failure_report(&r);
+			return -1;
 		}
+		fill.origin = WATCH_DEFAULT;
+		*w = fill;
+		watch_list_save(w, cfg->data_dir);
 	}
-	free(r.body);
+	roster_apply(m);
+	roster_name_people(m, &ctx);
 	view_banner_set("");
 	flow_save(m, cfg);
 	model_paint(m, cfg);
+	return 0;
+}
+
+int flow_open(struct model *m, const struct config *cfg, const struct http_transport *t,
+              const char *channel)
+{
+	if (!m || !channel || !channel[0])
+		return -1;
+	/* The id may belong to the tapped widget, which the next screen
+	 * destroys. */
+	char chan[MODEL_ID_CAP];
+	text_copy(chan, sizeof chan, channel);
+	struct channel_entry *e = model_find(m, chan);
+	if (e && e != &m->visit) {
+		model_open_channel(m, chan);
+		return model_paint(m, cfg);
+	}
+	if (!cfg || !t)
+		return -1;
+	/* Not watched: it is visited, named and shown with its history, and
+	 * no watched conversation gives way. */
+	const struct directory_entry *d = directory_find(chan);
+	e = model_visit(m, chan, nullptr);
+	if (d) {
+		e->kind = d->kind;
+		if (d->kind != CONV_IM || (d->flags & DIR_PERSON))
+			text_copy(e->name, sizeof e->name, d->name);
+	}
+	model_open_channel(m, chan);
+	model_paint(m, cfg);
+	view_banner_set("loading…");
+	struct call_ctx ctx = {cfg, t};
+	struct slack_result r;
+	if (!e->name[0] && slack_conversations_info(cfg, t, &r, chan) == 0) {
+		name_from_info(e, r.body, &ctx);
+		free(r.body);
+	}
+	const int asked_newer = e->newest_seen[0] != '\0';
+	if (slack_conversations_history(cfg, t, &r, chan, NULL, asked_newer ? e->newest_seen : NULL,
+	                                NULL, "50") != 0) {
+		failure_report(&r);
+		model_paint(m, cfg);
+		return -1;
+	}
+	int save = 0, repaint = 0;
+	merge_body(e, r.body, &save, &repaint, &ctx);
+	free(r.body);
+	view_banner_set("");
+	flow_save(m, cfg);
+	if (view_current_screen() == screen_table_model_screen(m) &&
+	    strcmp(m->open_channel_id, chan) == 0)
+		model_paint(m, cfg);
 	return 0;
 }
 
@@ -250,57 +338,26 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 			return 1;
 		e->mark_last = (int32_t)now;
 	}
+	/* Copies: the id and ts may belong to the tapped button. */
+	char chan[MODEL_ID_CAP], mark[MODEL_TS_CAP];
+	text_copy(chan, sizeof chan, channel);
+	text_copy(mark, sizeof mark, ts);
 	view_banner_set("loading…");
 	struct slack_result r;
-	int rc = slack_conversations_mark(cfg, t, &r, channel, ts);
+	int rc = slack_conversations_mark(cfg, t, &r, chan, mark);
 	if (rc != 0) {
 		failure_report(&r);
 		return -1;
 	}
 	free(r.body);
+	/* Read here: the position moves at once, the home row is no longer
+	 * unread. */
+	e = model_find(m, chan);
+	if (e) {
+		model_mark_read(e, mark);
+		flow_save(m, cfg);
+	}
 	view_banner_set("");
-	return 0;
-}
-
-int flow_new_dm(struct model *m, const struct config *cfg, const struct http_transport *t,
-                const char *name, char *out, size_t out_size)
-{
-	if (!m || !cfg || !t || !name || !name[0])
-		return -1;
-	if (name[0] == '@')
-		name++;
-	char user[MODEL_ID_CAP];
-	if (!users_cache_find_by_name(name, user, sizeof user)) {
-		view_banner_set("unknown user — not in the cached users");
-		first_paint_fallback(m, cfg);
-		return -1;
-	}
-	view_banner_set("loading…");
-	struct slack_result r;
-	if (slack_conversations_open(cfg, t, &r, user, NULL, "true") != 0) {
-		failure_report(&r);
-		first_paint_fallback(m, cfg);
-		return -1;
-	}
-	char id[MODEL_ID_CAP] = "";
-	const char *channel = NULL, *channel_end = NULL;
-	if (json_member_object(r.body, body_end(r.body), "channel", &channel, &channel_end))
-		json_member_string(channel, channel_end, "id", id, sizeof id);
-	free(r.body);
-	if (!id[0]) {
-		view_banner_set("unknown user — not in the cached users");
-		return -1;
-	}
-	char display[USER_NAME_CAP];
-	if (!users_cache_get(user, display, sizeof display))
-		text_copy(display, sizeof display, user);
-	model_visit(m, id, display);
-	model_open_channel(m, id);
-	flow_save(m, cfg);
-	view_banner_set("");
-	view_show_compose(id, NULL);
-	if (out && out_size)
-		text_copy(out, out_size, id);
 	return 0;
 }
 
@@ -346,11 +403,10 @@ int flow_thread(struct model *m, const struct config *cfg, const struct http_tra
 
 	/* Copies made before the screen call: channel and thread_ts may point
 	 * into the tapped widget's record. */
-	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[MODEL_NAME_CAP];
+	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
 	text_copy(chan, sizeof chan, channel);
 	text_copy(thread, sizeof thread, thread_ts);
-	const struct channel_entry *e = model_find(m, chan);
-	text_copy(title, sizeof title, e && e->name[0] ? e->name : chan);
+	roster_label(m, chan, title, sizeof title);
 
 	struct ui_message_item items[THREAD_ROWS];
 	char ts[THREAD_ROWS][MODEL_TS_CAP];
@@ -410,6 +466,47 @@ static void match_thread(const char *obj, const char *end, char *out, size_t cap
 	}
 }
 
+/* A match's conversation named as everywhere else: from the model or the
+ * directory, else from the match's own channel object (a DM's is its
+ * person's id, named from the users cache). */
+static void match_title(const struct model *m, const char *channel, const char *obj,
+                        const char *end, char *out, size_t cap)
+{
+	if (model_find(m, channel) || directory_find(channel)) {
+		roster_label(m, channel, out, cap);
+		return;
+	}
+	char name[MODEL_NAME_CAP] = "";
+	int is_im = 0, is_mpim = 0;
+	if (obj) {
+		json_member_string(obj, end, "name", name, sizeof name);
+		json_member_bool(obj, end, "is_im", &is_im);
+		json_member_bool(obj, end, "is_mpim", &is_mpim);
+	}
+	if (is_im) {
+		char who[USER_NAME_CAP];
+		text_copy(out, cap,
+		          users_cache_get(name, who, sizeof who) ? who
+		          : name[0]                              ? name
+		                                                 : channel);
+		return;
+	}
+	directory_label(is_mpim ? CONV_MPIM : CONV_CHANNEL, channel, name, out, cap);
+}
+
+/* A match's author: the users cache's name, else the match's username,
+ * else the user id. */
+static void match_author(const char *obj, const char *end, char *out, size_t cap)
+{
+	char user[MODEL_ID_CAP] = "";
+	json_member_string(obj, end, "user", user, sizeof user);
+	if (user[0] && users_cache_get(user, out, cap))
+		return;
+	if (json_member_string(obj, end, "username", out, cap) && out[0])
+		return;
+	text_copy(out, cap, user[0] ? user : "?");
+}
+
 int flow_search(struct model *m, const struct config *cfg, const struct http_transport *t,
                 const char *query)
 {
@@ -431,7 +528,8 @@ int flow_search(struct model *m, const struct config *cfg, const struct http_tra
 
 	struct ui_search_item items[SEARCH_ROWS];
 	char ts[SEARCH_ROWS][MODEL_TS_CAP], chan[SEARCH_ROWS][MODEL_ID_CAP];
-	char thread[SEARCH_ROWS][MODEL_TS_CAP], title[SEARCH_ROWS][MODEL_NAME_CAP];
+	char thread[SEARCH_ROWS][MODEL_TS_CAP], title[SEARCH_ROWS][DIRECTORY_LABEL_CAP];
+	char author[SEARCH_ROWS][USER_NAME_CAP], times[SEARCH_ROWS][TIME_LABEL_CAP];
 	int n = 0;
 	/* The matches are an array in the answer's "messages" object. */
 	const char *matches = NULL, *matches_end = NULL;
@@ -447,7 +545,7 @@ int flow_search(struct model *m, const struct config *cfg, const struct http_tra
 		/* A real match carries its channel as an object {"id", "name", …};
 		 * a plain string id is accepted too. */
 		char channel[MODEL_ID_CAP] = "";
-		const char *chan_obj, *chan_end;
+		const char *chan_obj = NULL, *chan_end = NULL;
 		if (!json_member_string(obj, end, "channel", channel, sizeof channel) &&
 		    json_member_object(obj, end, "channel", &chan_obj, &chan_end))
 			json_member_string(chan_obj, chan_end, "id", channel, sizeof channel);
@@ -455,8 +553,9 @@ int flow_search(struct model *m, const struct config *cfg, const struct http_tra
 			text_copy(ts[n], sizeof ts[n], in->ts);
 			text_copy(chan[n], sizeof chan[n], channel);
 			match_thread(obj, end, thread[n], sizeof thread[n]);
-			const struct channel_entry *e = model_find(m, channel);
-			text_copy(title[n], sizeof title[n], e ? e->name : channel);
+			match_title(m, channel, chan_obj, chan_end, title[n], sizeof title[n]);
+			match_author(obj, end, author[n], sizeof author[n]);
+			model_time_label(in->ts, times[n]);
 			char *body = block + (size_t)n * ROW_BODY_CAP;
 			render_mrkdwn(in->text, body, ROW_BODY_CAP, &opt);
 			items[n].ts = ts[n];
@@ -464,6 +563,8 @@ int flow_search(struct model *m, const struct config *cfg, const struct http_tra
 			items[n].title = title[n];
 			items[n].thread_ts = thread[n][0] ? thread[n] : NULL;
 			items[n].body = body;
+			items[n].author = author[n];
+			items[n].time = times[n];
 			n++;
 		}
 	}

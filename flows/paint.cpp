@@ -25,8 +25,8 @@ static void paint_home(const struct model *m)
 		const struct channel_entry *e = &m->channels[i];
 		items[i].id = e->id;
 		items[i].name = e->name;
-		items[i].unread = 0;
-		items[i].is_dm = e->id[0] == 'D';
+		items[i].unread = e->unread > 0 ? e->unread : 0;
+		items[i].is_dm = model_is_dm(e);
 	}
 	view_show_home(items, n);
 }

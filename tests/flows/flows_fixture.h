@@ -24,6 +24,7 @@
 #include "client/slack.h"
 #include "client/users_cache.h"
 #include "flows/pass_hooks.h"
+#include "flows/roster_hooks.h"
 #include "flows/view.h"
 #include "merge/quote_cache.h"
 #include "model/clock.h"
@@ -41,9 +42,10 @@ using nlohmann::json;
 /* One screen as the flows handed it over, copied during the call. */
 struct shown {
 	int screen = SCREEN_NONE;
-	std::string channel, title, thread_ts, query;
+	std::string channel, title, thread_ts, query, note;
 	std::vector<std::string> rows; /* ids or ts of the rows, in order */
-	std::vector<std::string> authors, titles, bodies, thread_of;
+	std::vector<std::string> authors, titles, bodies, thread_of, times;
+	std::vector<int> unread, marked;
 	int has_older = -1, has_newer = -1;
 };
 
@@ -94,6 +96,7 @@ inline void rec_home(const struct ui_channel_item *items, int count)
 	for (int i = 0; i < count; i++) {
 		s.rows.push_back(text(items[i].id));
 		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
+		s.unread.push_back(items[i].unread);
 	}
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
@@ -135,11 +138,12 @@ inline void rec_thread(const char *channel, const char *title, const char *threa
 	view.current_screen = s.screen;
 }
 
-inline void rec_compose(const char *channel, const char *thread_ts)
+inline void rec_compose(const char *channel, const char *title, const char *thread_ts)
 {
 	shown s;
 	s.screen = SCREEN_COMPOSE;
 	s.channel = text(channel);
+	s.title = text(title);
 	s.thread_ts = text(thread_ts);
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
@@ -155,6 +159,8 @@ inline void rec_search(const char *query, const struct ui_search_item *items, in
 		s.titles.push_back(text(items[i].title));
 		s.thread_of.push_back(items[i].thread_ts ? items[i].thread_ts : "<none>");
 		s.bodies.push_back(text(items[i].body));
+		s.authors.push_back(text(items[i].author));
+		s.times.push_back(text(items[i].time));
 	}
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
@@ -164,6 +170,24 @@ inline void rec_regrab(void)
 {
 	shown s;
 	s.screen = SCREEN_REGRAB;
+	view.screens.push_back(s);
+	view.current_screen = s.screen;
+}
+
+inline void rec_picker(const char *title, const char *note, const struct ui_pick_item *items,
+                       int count, int has_prev, int has_next)
+{
+	shown s;
+	s.screen = SCREEN_PICKER;
+	s.title = text(title);
+	s.note = text(note);
+	s.has_older = has_prev;
+	s.has_newer = has_next;
+	for (int i = 0; i < count; i++) {
+		s.rows.push_back(text(items[i].id));
+		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
+		s.marked.push_back(items[i].marked);
+	}
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -182,6 +206,7 @@ inline const struct view_ops recording_ops = {
     .show_search = rec_search,
     .show_regrab = rec_regrab,
     .current_screen = rec_current,
+    .show_picker = rec_picker,
 };
 
 /* ---- the fixture ---- */
@@ -206,6 +231,7 @@ class Flows : public ::testing::Test
 		now = 1800000000;
 		clock_set(fixed_clock, &now);
 		pass_reset();
+		roster_reset();
 		users_cache_reset();
 		quote_cache_reset();
 		slack_session_reset();
@@ -227,6 +253,7 @@ class Flows : public ::testing::Test
 		view_install(nullptr);
 		clock_set(nullptr, nullptr);
 		pass_reset();
+		roster_reset();
 		http_transport_cleanup(&transport);
 		slack_set_api_base(nullptr);
 		slack_set_sleep(nullptr, nullptr);

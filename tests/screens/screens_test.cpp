@@ -114,9 +114,9 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 		const char *text, *markup, *id;
 		int32_t y;
 	} rows[] = {
-		{"general#", "general#", "C1", 88},
-		{"ann@ ●", "<b>ann@</b> ●", "D1", 132},
-		{"a&b <x>#", "a&amp;b &lt;x&gt;#", "C2", 176},
+	    {"general#", "general#", "C1", 88},
+	    {"ann@ ● 2", "<b>ann@</b> ● 2", "D1", 132},
+	    {"a&b <x>#", "a&amp;b &lt;x&gt;#", "C2", 176},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.text);
@@ -144,7 +144,16 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "");
 
 	check_rect(ui_banner_label(), banner_rect);
-	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 0u);
+	/* The way to the picker, over the header's right end. */
+	std::vector<GtkWidget *> buttons = taps_of_type(GTK_TYPE_BUTTON);
+	ASSERT_EQ(buttons.size(), 1u);
+	check_rect(buttons[0], {1036, 2, 192, 44});
+	check_record(buttons[0], {TAP_CHOOSE, "", ""});
+	EXPECT_EQ(buttons[0], button_with_label("edit list"));
+	/* A row's unread mark is part of its region id: a changed mark is
+	 * refreshed on the panel. */
+	EXPECT_STREQ(ui_committed_layout()->regions[3].id, "C1");
+	EXPECT_STREQ(ui_committed_layout()->regions[4].id, "D1 unread 2");
 }
 
 TEST_F(Screens, HomeWithoutItemsShowsOnePlaceholderRow)
@@ -322,8 +331,8 @@ TEST_F(Screens, ThreadShowsTheReplyBar)
 {
 	shown([&] { ui_show_thread("C1", "general", "1700000000.000100", messages, 2); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_THREAD);
-	EXPECT_NE(label_with_text("‹ general › thread 1700000000.000100"), nullptr);
-	EXPECT_STREQ(ui_committed_layout()->regions[0].id, "general › thread 1700000000.000100");
+	EXPECT_NE(label_with_text("‹ thread in general"), nullptr);
+	EXPECT_STREQ(ui_committed_layout()->regions[0].id, "thread in general");
 	EXPECT_STREQ(ui_committed_layout()->regions[2].id, "reply");
 	EXPECT_EQ(button_with_label("mark read"), nullptr);
 	EXPECT_EQ(button_with_label("older"), nullptr);
@@ -354,7 +363,7 @@ TEST_F(Screens, LongTitlesAreCutAtCharacterBoundaries)
 	const char *id = ui_committed_layout()->regions[0].id;
 	EXPECT_TRUE(g_utf8_validate(id, -1, nullptr));
 	EXPECT_LE(strlen(id), 95u);
-	EXPECT_EQ(std::string(id).rfind("ßßß", 0), 0u);
+	EXPECT_EQ(std::string(id).rfind("thread in ßßß", 0), 0u);
 
 	std::string amps(95, '&');
 	shown([&] { ui_show_channel("C1", amps.c_str(), messages, 1, 0, 0); });
@@ -399,11 +408,12 @@ TEST_F(Screens, ComposeShowsEntryCheatSheetAndKeyboard)
 TEST_F(Screens, SearchShowsTheQueryAndResults)
 {
 	const ui_search_item results[] = {
-		{"1.1", "C1", "general", nullptr, "plain <b>hit</b>"},
-		{"1.2", "C2", "a<b", "1.0", "threaded hit"},
-		{"1.3", "C3", "random", "", "<b>broken"},
+	    {"1.1", "C1", "general", nullptr, "plain <b>hit</b>", nullptr, nullptr},
+	    {"1.2", "C2", "a<b", "1.0", "threaded hit", nullptr, nullptr},
+	    {"1.3", "C3", "random", "", "<b>broken", nullptr, nullptr},
+	    {"1.4", "D4", "Elena M\xc3\xa1rquez", nullptr, "with a byline", "Ann & Bo", "09:05"},
 	};
-	shown([&] { ui_show_search("hit", results, 3); });
+	shown([&] { ui_show_search("hit", results, 4); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_SEARCH);
 	EXPECT_NE(label_with_text("‹ Search"), nullptr);
 	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
@@ -417,9 +427,13 @@ TEST_F(Screens, SearchShowsTheQueryAndResults)
 		expect_tap tap;
 		int32_t y;
 	} rows[] = {
-		{"general\nplain hit", {TAP_OPEN_CHANNEL, "C1", ""}, 132},
-		{"a<b\nthreaded hit", {TAP_OPEN_THREAD, "C2", "1.0"}, 204},
-		{"random\n<b>broken", {TAP_OPEN_CHANNEL, "C3", ""}, 276},
+	    {"general\nplain hit", {TAP_OPEN_CHANNEL, "C1", ""}, 132},
+	    {"a<b\nthreaded hit", {TAP_OPEN_THREAD, "C2", "1.0"}, 204},
+	    {"random\n<b>broken", {TAP_OPEN_CHANNEL, "C3", ""}, 276},
+	    /* Author and time follow the title. */
+	    {"Elena M\xc3\xa1rquez · Ann & Bo 09:05\nwith a byline",
+	     {TAP_OPEN_CHANNEL, "D4", ""},
+	     348},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.text);
@@ -433,9 +447,76 @@ TEST_F(Screens, SearchShowsTheQueryAndResults)
 	EXPECT_TRUE(separators().empty());
 }
 
+TEST_F(Screens, ThePickerShowsTheNoteMarkedRowsAndItsPages)
+{
+	const ui_pick_item items[] = {
+	    {"C1", "eng-platform", 0, 1},
+	    {"G1", "Chiara, Kemal", 1, 0},
+	    {"D1", "a&b <x>", 1, 1},
+	};
+	std::vector<refresh_call> r = shown([&] {
+		ui_show_picker("Watch list", "2 of 6 watched — tap to add or remove", items, 3, 0,
+		               1);
+	});
+	EXPECT_EQ(ui_current_screen(), SCREEN_PICKER);
+	EXPECT_NE(label_with_text("‹ Watch list"), nullptr);
+	GtkWidget *note = label_with_text("2 of 6 watched — tap to add or remove");
+	check_rect(note, {0, 88, 1236, 44});
+	EXPECT_EQ(tap_area_of(note), nullptr);
+	const struct {
+		const char *text, *markup, *id;
+		int32_t y;
+	} rows[] = {
+	    {"✓ eng-platform#", "<b>✓ eng-platform#</b>", "C1", 132},
+	    {"Chiara, Kemal@", "Chiara, Kemal@", "G1", 176},
+	    {"✓ a&b <x>@", "<b>✓ a&amp;b &lt;x&gt;@</b>", "D1", 220},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.text);
+		GtkWidget *l = label_with_text(row.text);
+		ASSERT_NE(l, nullptr);
+		EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(l)), row.markup);
+		GtkWidget *area = tap_area_of(l);
+		check_rect(area, {0, row.y, 1236, 44});
+		check_record(area, {TAP_PICK, row.id, ""});
+	}
+	EXPECT_EQ(separators().size(), 3u);
+	GtkWidget *prev = button_with_label("previous"), *next = button_with_label("next");
+	check_rect(prev, {8, 1588, 602, 56});
+	check_rect(next, {626, 1588, 602, 56});
+	check_record(prev, {TAP_PICK_PREV, "", ""});
+	check_record(next, {TAP_PICK_NEXT, "", ""});
+	EXPECT_FALSE(gtk_widget_get_sensitive(prev));
+	EXPECT_TRUE(gtk_widget_get_sensitive(next));
+
+	/* A mark that moves and a note that changes are refreshed: their
+	 * rows' ids tell them. */
+	const ui_pick_item after[] = {
+	    {"C1", "eng-platform", 0, 1},
+	    {"G1", "Chiara, Kemal", 1, 1},
+	    {"D1", "a&b <x>", 1, 1},
+	};
+	r = shown([&] {
+		ui_show_picker("Watch list", "3 of 6 watched — tap to add or remove", after, 3, 0,
+		               1);
+	});
+	ASSERT_EQ(r.size(), 1u);
+	EXPECT_EQ(r[0].full, 0);
+	EXPECT_TRUE(same_rect(r[0].rect, {0, 88, 1236, 132})) << show(r[0].rect);
+}
+
+TEST_F(Screens, AnEmptyPickerSaysSoAndStillShowsItsPages)
+{
+	shown([] { ui_show_picker("New DM", "People known here", nullptr, 0, 0, 0); });
+	EXPECT_NE(label_with_text("Nothing to pick"), nullptr);
+	EXPECT_NE(label_with_text("People known here"), nullptr);
+	EXPECT_NE(button_with_label("previous"), nullptr);
+	EXPECT_NE(button_with_label("next"), nullptr);
+}
+
 TEST_F(Screens, SearchWithoutResultsShowsNoMatches)
 {
-	const ui_search_item one[] = {{"1.1", "C1", "general", nullptr, "x"}};
+	const ui_search_item one[] = {{"1.1", "C1", "general", nullptr, "x", nullptr, nullptr}};
 	struct {
 		const char *name, *query;
 		const ui_search_item *items;
@@ -459,7 +540,8 @@ TEST_F(Screens, SearchWithoutResultsShowsNoMatches)
 
 TEST_F(Screens, SearchKeepsAtMostFortyNineResults)
 {
-	std::vector<ui_search_item> items(60, ui_search_item{"1.1", "C1", "t", nullptr, "b"});
+	std::vector<ui_search_item> items(
+	    60, ui_search_item{"1.1", "C1", "t", nullptr, "b", nullptr, nullptr});
 	const screen_metrics tall = {1236, 4000};
 	ui_actions a = recording_actions();
 	ASSERT_EQ(ui_init(nullptr, nullptr, &tall, &a), 0);
