@@ -224,6 +224,10 @@ inline void no_sleep(void *user, int seconds)
 class Flows : public ::testing::Test
 {
       protected:
+	/* The sample workspace, or the one named. */
+	explicit Flows(const std::string &workspace = "") : fake(workspace)
+	{
+	}
 	void SetUp() override
 	{
 		view = recording{};
