@@ -182,7 +182,7 @@ void draw_all()
 		       "1700000000.000100", nullptr, 0);
 	save("10-thread-empty-long-title");
 
-	ui_show_compose("C01", nullptr);
+	ui_show_compose_in("C01", "#general", nullptr);
 	save("11-compose-lower");
 	for (const char *k : {"shift", "h", "e", "l", "l", "o", " ", "shift"})
 		press_key(k);
