@@ -3,7 +3,8 @@
  * flows' view, runs first-run setup when no token is configured, then the
  * normal run (cached state painted first, the watchdog, home data, one
  * refresh pass, the event loop) and the ordered shutdown. Exit status 0
- * after a normal run, 1 on start-up failures. */
+ * after a normal run or a window closed during setup, 1 on start-up
+ * failures. */
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "flows/view.h"
 #include "flows/wire.h"
 #include "model/model.h"
+#include "render/render_mrkdwn.h"
 #include "screens/refresh.h"
 #include "screens/ui.h"
 
@@ -28,10 +30,10 @@ static struct model model; /* the one model, never freed */
 static const struct view_ops screens = {
     .banner_set = ui_banner_set,
     .show_home = ui_show_home,
-    .show_channel = ui_show_channel,
-    .show_thread = ui_show_thread,
+    .show_channel = ui_show_channel_page,
+    .show_thread = ui_show_thread_page,
     .show_compose = ui_show_compose_in,
-    .show_search = ui_show_search,
+    .show_search = ui_show_search_page,
     .show_regrab = ui_show_regrab,
     .current_screen = ui_current_screen,
     .show_picker = ui_show_picker,
@@ -42,13 +44,18 @@ static int64_t now_seconds(void)
 	return (int64_t)time(NULL);
 }
 
-/* Sleeps whole seconds while letting the window redraw what it is asked to. */
-static void pause_seconds(int seconds)
+/* Sleeps whole seconds while letting the window redraw what it is asked
+ * to; false as soon as the window has been closed. */
+static bool pause_seconds(int seconds)
 {
 	for (int i = 0; i < seconds * 10; i++) {
 		ui_flush();
+		if (!ui_is_open())
+			return false;
 		usleep(100 * 1000);
 	}
+	ui_flush();
+	return ui_is_open() != 0;
 }
 
 /* The saves of the flows go to the config's data_dir; a config without one
@@ -59,49 +66,72 @@ static void apply_data_dir(struct config *cfg, const char *data_dir)
 		text_copy(cfg->data_dir, sizeof cfg->data_dir, data_dir);
 }
 
+/* How first-run setup ended. */
+enum setup_end {
+	SETUP_END_CONFIGURED = 0, /* the config record holds a token: the normal run */
+	SETUP_END_FAILED = 1,     /* exit 1 */
+	SETUP_END_CLOSED = 2,     /* the window was closed: exit as a normal close */
+};
+
+/* The window was closed during setup: the device may sleep again. */
+static int setup_closed(struct http_transport *t)
+{
+	power_watchdog_stop();
+	power_veto_clear();
+	http_transport_cleanup(t);
+	return SETUP_END_CLOSED;
+}
+
 /* First-run setup: show a code, poll for the sealed configuration, redeem
- * it. 0 when the config record now holds a token, 1 on exit paths. */
+ * it. A failed attempt restarts at once with a new code, and its reason
+ * stays in the banner beside that code until the next attempt. Closing
+ * the window ends setup at any point. */
 static int run_setup(struct config *cfg, const char *data_dir)
 {
 	static struct setup_flow flow;
 	struct http_transport setup_transport;
 	if (http_transport_init(&setup_transport) != 0)
-		return 1;
+		return SETUP_END_FAILED;
 	if (setup_flow_init(&flow, cfg, &setup_transport, data_dir, now_seconds()) != 0) {
 		http_transport_cleanup(&setup_transport);
-		return 1;
+		return SETUP_END_FAILED;
 	}
 	power_watchdog_start();
 	int fresh = 1;
 	for (;;) {
 		int state = setup_flow_tick(&flow, now_seconds());
+		/* A close during a blocking tick (the redeem) is seen now; a
+		 * configuration redeemed meanwhile is saved for the next start. */
+		ui_flush();
+		if (!ui_is_open())
+			return setup_closed(&setup_transport);
 		if (state == SETUP_DONE)
 			break;
 		if (state == SETUP_FAILED) {
-			ui_show_setup(flow.code, NULL, flow.message);
-			pause_seconds(3);
+			char reason[SETUP_MESSAGE_CAP];
+			text_copy(reason, sizeof reason, flow.message);
 			if (setup_flow_restart(&flow, now_seconds()) != 0)
-				break;
-			fresh = 1;
-			continue;
-		}
-		if (state == SETUP_EXPIRED) {
+				continue; /* the window lapsed: shown as expired */
+			ui_show_setup(flow.code, "waiting for the upload…", reason);
+			fresh = 0;
+		} else if (state == SETUP_EXPIRED) {
 			ui_show_setup(
 			    flow.code, NULL,
 			    "the code window lapsed — relaunch Tidewick from KUAL to start again");
-			pause_seconds(5);
+			if (!pause_seconds(5))
+				return setup_closed(&setup_transport);
 			power_watchdog_stop();
 			http_transport_cleanup(&setup_transport);
-			return 1;
-		}
-		if (fresh) {
+			return SETUP_END_FAILED;
+		} else if (fresh) {
 			ui_show_setup(flow.code, "waiting for the upload…", NULL);
 			fresh = 0;
 		}
-		pause_seconds(1);
+		if (!pause_seconds(1))
+			return setup_closed(&setup_transport);
 	}
 	http_transport_cleanup(&setup_transport);
-	return cfg->token[0] ? 0 : 1;
+	return cfg->token[0] ? SETUP_END_CONFIGURED : SETUP_END_FAILED;
 }
 
 int main(int argc, char **argv)
@@ -123,9 +153,17 @@ int main(int argc, char **argv)
 	if (ui_init(&argc, &argv, &metrics, &actions) != 0)
 		return 1;
 	view_install(&screens);
+	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box. */
+	for (int i = 0; i < render_emoji_count(); i++)
+		render_emoji_spell(i, !ui_text_drawable(render_emoji_text(i)));
 
-	if (!cfg.token[0] && run_setup(&cfg, data_dir) != 0)
-		return 1;
+	if (!cfg.token[0]) {
+		int end = run_setup(&cfg, data_dir);
+		if (end == SETUP_END_CLOSED)
+			return 0;
+		if (end != SETUP_END_CONFIGURED)
+			return 1;
+	}
 	apply_data_dir(&cfg, data_dir);
 
 	if (http_transport_init(&transport) != 0)
@@ -144,6 +182,7 @@ int main(int argc, char **argv)
 	power_watchdog_stop();
 	power_veto_clear();
 	pass_release(&cfg, &model);
+	flow_views_release();
 	http_transport_cleanup(&transport);
 	return 0;
 }

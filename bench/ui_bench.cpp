@@ -1,11 +1,13 @@
 /* The e-ink UI in a real window on a private Xvfb.
  *
  * First, the e-ink cost of a scripted session (home, a channel of fifty
- * messages, paging older and newer, a thread, compose with forty
- * characters typed through the keyboard's key handler, send, search, back
- * home), with the banner texts the flows show around each call: for every
- * step the refresh requests, the full refreshes and the refreshed area in
- * panels, against refreshing the whole panel at every request.
+ * messages, paging older and newer, a thread, "reply" to compose, forty
+ * characters typed through the keyboard's key handler, the keyboard
+ * hidden and brought back, send, home, a search typed into the home entry,
+ * search, back home), with the banner texts the flows show around each
+ * call: for every step the screen changes, refresh requests, full
+ * refreshes and the refreshed area in panels, against refreshing the whole
+ * panel at every request.
  *
  * Then the time to build and show (lay out, make the widgets, commit and
  * let GTK draw) the channel screen with fifty messages and the home screen.
@@ -118,6 +120,48 @@ void press(const char *lower)
 	fprintf(stderr, "ui_bench: no key %s\n", lower);
 }
 
+/* Every widget under w, depth first. */
+void collect(GtkWidget *w, std::vector<GtkWidget *> *out)
+{
+	out->push_back(w);
+	if (GTK_IS_CONTAINER(w))
+		gtk_container_forall(
+		    GTK_CONTAINER(w),
+		    [](GtkWidget *child, gpointer data) {
+			    collect(child, static_cast<std::vector<GtkWidget *> *>(data));
+		    },
+		    out);
+}
+
+/* A tap on the first entry of the screen, as the pointer would make it. */
+void tap_first_entry()
+{
+	std::vector<GtkWidget *> all;
+	collect(ui_canvas(), &all);
+	for (GtkWidget *w : all)
+		if (GTK_IS_ENTRY(w)) {
+			GdkEvent *ev = gdk_event_new(GDK_BUTTON_PRESS);
+			ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+			ev->button.button = 1;
+			gtk_widget_event(w, ev);
+			gdk_event_free(ev);
+			return;
+		}
+	fprintf(stderr, "ui_bench: no entry\n");
+}
+
+void tap_button_labelled(const char *label)
+{
+	std::vector<GtkWidget *> all;
+	collect(ui_canvas(), &all);
+	for (GtkWidget *w : all)
+		if (GTK_IS_BUTTON(w) && strcmp(gtk_button_get_label(GTK_BUTTON(w)), label) == 0) {
+			gtk_button_clicked(GTK_BUTTON(w));
+			return;
+		}
+	fprintf(stderr, "ui_bench: no button %s\n", label);
+}
+
 /* Types text key by key, with shift for capitals and the symbols layer
  * for digits and punctuation; returns the characters typed. */
 int type_text(const char *text)
@@ -155,6 +199,7 @@ int type_text(const char *text)
 struct step {
 	const char *name;
 	void (*run)();
+	int screens; /* screen changes the step makes (screens shown) */
 };
 
 messages *latest, *older, *thread;
@@ -193,9 +238,10 @@ void open_thread()
 	ui_banner_set(nullptr);
 }
 
+/* The "reply" button of the thread screen: compose for the thread. */
 void compose()
 {
-	ui_show_compose("C01", thread->ts[0].c_str());
+	tap_button_labelled("reply");
 }
 
 const char typed_text[] = "Ship it at 5, ok? Tests pass: see PR 42!";
@@ -213,9 +259,23 @@ void send_reply()
 	ui_banner_set(nullptr);
 }
 
+/* "hide", then a tap on the entry brings the keyboard back. */
+void hide_and_back()
+{
+	press("hide");
+	tap_first_entry();
+}
+
+/* On the home screen: a tap on the search entry, "deploy" on the keys. */
+void type_search()
+{
+	tap_first_entry();
+	type_text("deploy");
+}
+
 void search()
 {
-	ui_banner_set("searching…");
+	ui_banner_set("loading…");
 	ui_show_search("deploy", results.data(), (int)results.size());
 	ui_banner_set(nullptr);
 }
@@ -238,34 +298,51 @@ void eink_session()
 		                   latest_m.author[i].c_str(), latest_m.time[i].c_str()});
 
 	const step steps[] = {
-		{"start: home", start_home},  {"open channel (50)", open_channel},
-		{"page older", page_older},   {"page newer", page_newer},
-		{"open thread", open_thread}, {"compose", compose},
-		{"type 40 characters", type_forty}, {"send", send_reply},
-		{"search", search},           {"back home", back_home},
+	    {"start: home", start_home, 1},
+	    {"open channel (50)", open_channel, 1},
+	    {"page older", page_older, 1},
+	    {"page newer", page_newer, 1},
+	    {"open thread", open_thread, 1},
+	    {"reply: compose", compose, 1},
+	    {"type 40 characters", type_forty, 0},
+	    {"hide, keyboard back", hide_and_back, 0},
+	    {"send", send_reply, 1},
+	    {"back home", back_home, 1},
+	    {"type a search", type_search, 0},
+	    {"search", search, 1},
+	    {"back home", back_home, 1},
 	};
 	refresh_set_backend(count_refresh, nullptr);
 	refresh_full_every(REFRESH_FULL_EVERY_DEFAULT);
 	refresh_reset();
-	printf("e-ink cost of a scripted session (panel %d x %d, every %d-th partial is full)\n",
+	printf("e-ink cost of a scripted session (panel %d x %d, every %d-th screen change is a "
+	       "full refresh)\n",
 	       device.width, device.height, REFRESH_FULL_EVERY_DEFAULT);
-	printf("%-22s %8s %5s %14s %18s\n", "step", "requests", "full", "area (panels)",
-	       "whole-panel area");
+	printf("%-22s %7s %8s %5s %14s %18s\n", "step", "screens", "requests", "full",
+	       "area (panels)", "whole-panel area");
 	step_cost total, typing;
+	int screens = 0, full_in_screen = 0; /* full refreshes of steps that change no screen */
 	for (const step &s : steps) {
 		cost = step_cost{};
 		s.run();
 		ui_flush();
-		printf("%-22s %8d %5d %14.3f %18d\n", s.name, cost.requests, cost.full, cost.area,
-		       cost.requests);
+		printf("%-22s %7d %8d %5d %14.3f %18d\n", s.name, s.screens, cost.requests,
+		       cost.full, cost.area, cost.requests);
+		screens += s.screens;
 		total.requests += cost.requests;
 		total.full += cost.full;
 		total.area += cost.area;
 		if (s.run == type_forty)
 			typing = cost;
+		if (s.screens == 0)
+			full_in_screen += cost.full;
 	}
-	printf("%-22s %8d %5d %14.3f %18d\n", "total", total.requests, total.full, total.area,
-	       total.requests);
+	printf("%-22s %7d %8d %5d %14.3f %18d\n", "total", screens, total.requests, total.full,
+	       total.area, total.requests);
+	/* The first screen is always full; the target counts the flashes after it. */
+	printf("full flashes after the first screen: %d in %d screen changes (target at most 1 per "
+	       "%d); %d while typing or showing the keyboard (target 0)\n",
+	       total.full - 1, screens - 1, REFRESH_FULL_EVERY_DEFAULT, full_in_screen);
 	printf("refreshed area: %.1f %% of refreshing the whole panel at every request\n",
 	       100.0 * total.area / total.requests);
 	printf("typing: %d characters in %d requests (%d forced full); a text change refreshes at "

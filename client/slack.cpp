@@ -21,6 +21,11 @@
 #endif
 
 #define SLACK_ATTEMPTS 4  /* one request and at most three retries */
+/* Seconds one call may sleep between its attempts, all waits together: the
+ * program is single-threaded, so a call's waits freeze the screen. A
+ * Retry-After past what is left ends the call at once (the caller tells
+ * the user when to try again); jittered waits are cut to what is left. */
+#define SLACK_WAIT_BUDGET 10
 #define SLACK_URL_CAP 512 /* API base plus method name */
 #define SLACK_USER_TOKEN_PREFIX "xoxp-"
 
@@ -276,6 +281,7 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 	}
 
 	char *resp = nullptr;
+	int budget = SLACK_WAIT_BUDGET; /* seconds of waiting left */
 	for (int attempt = 0; attempt < SLACK_ATTEMPTS; attempt++) {
 		free(resp);
 		resp = nullptr;
@@ -305,8 +311,18 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 			result->ok = 1;
 			return 0;
 		}
-		bool last = attempt + 1 >= SLACK_ATTEMPTS;
-		if (!(retryable(status) && !last)) {
+		bool retry = retryable(status) && attempt + 1 < SLACK_ATTEMPTS;
+		int wait = 0;
+		if (retry) {
+			wait = backoff_delay(attempt, retry_after, &rng_state);
+			if (retry_after > 0)
+				retry = retry_after <= budget;
+			else if (budget <= 0)
+				retry = false;
+			else if (wait > budget)
+				wait = budget;
+		}
+		if (!retry) {
 			const char *code;
 			char service_error[SLACK_ERROR_CAP] = "";
 			if (is_false) {
@@ -330,7 +346,8 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 			result->body = resp;
 			return fail(result, method, code);
 		}
-		wait_seconds(backoff_delay(attempt, retry_after, &rng_state));
+		budget -= wait;
+		wait_seconds(wait);
 	}
 	/* Not reached: the last attempt always returns above. */
 	result->body = resp;

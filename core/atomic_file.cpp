@@ -2,12 +2,28 @@
  * of the directory. */
 #include "core/atomic_file.h"
 
+#include "core/atomic_file_hooks.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static atomic_file_sync_fn sync_fn; /* NULL: fsync */
+static void *sync_user;
+
+void atomic_file_set_sync(atomic_file_sync_fn fn, void *user)
+{
+	sync_fn = fn;
+	sync_user = fn ? user : nullptr;
+}
+
+static int flush_fd(int fd, int is_directory)
+{
+	return sync_fn ? sync_fn(sync_user, fd, is_directory) : fsync(fd);
+}
 
 /* Flushes the directory that holds path, so that the rename itself is on
  * stable storage. */
@@ -29,7 +45,7 @@ static int sync_directory(const char *path)
 	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0)
 		return -1;
-	int rc = fsync(fd);
+	int rc = flush_fd(fd, 1);
 	close(fd);
 	return rc;
 }
@@ -89,7 +105,7 @@ int atomic_file_commit(struct atomic_file *f)
 		return -1;
 	int rc = f->ok ? 0 : -1;
 	if (rc == 0)
-		rc = fsync(f->fd);
+		rc = flush_fd(f->fd, 0);
 	int close_rc = close(f->fd);
 	f->fd = -1;
 	if (rc == 0)

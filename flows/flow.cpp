@@ -1,9 +1,12 @@
 /* The user-visible flows (home list, paging, sending, mark read, new DM,
  * thread and search views). Each flow puts progress in the banner, calls
  * the service, changes the model, saves, repaints and clears the banner,
- * or reports the failure; the screens are reached through flows/view. */
+ * or reports the failure (flows/error_text words it); the screens are
+ * reached through flows/view. */
 #include "flows/flow.h"
 
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,6 +14,8 @@
 #include "client/users_cache.h"
 #include "client/users_file.h"
 #include "core/text.h"
+#include "flows/dates.h"
+#include "flows/error_text.h"
 #include "flows/paint.h"
 #include "flows/roster.h"
 #include "flows/screen_table.h"
@@ -18,12 +23,16 @@
 #include "merge/merge.h"
 #include "merge/quote_cache.h"
 #include "merge/resolve.h"
+#include "merge/shape.h"
 #include "model/cache.h"
 #include "model/clock.h"
 
 #define THREAD_ROWS 50
 #define SEARCH_ROWS 32
-#define ROW_BODY_CAP 4096
+
+static int fetch_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
+                        const char *channel, const char *thread_ts, const char *oldest,
+                        int32_t page);
 
 /* ---- shared shape of the flows ---- */
 
@@ -59,15 +68,20 @@ int flow_load(struct model *m, const char *data_dir)
 }
 
 /* A failed call: the regrab notice when the cookie set must be captured
- * again, else the service's error code in the banner. Frees the body. */
+ * again, else what went wrong in the banner and what to do, or when to try
+ * again when the service said so (Retry-After), with the error code in
+ * parentheses. Frees the body. */
 static void failure_report(struct slack_result *r)
 {
 	free(r->body);
 	r->body = NULL;
-	if (flow_is_regrab_error(r))
+	if (flow_is_regrab_error(r)) {
 		view_show_regrab();
-	else
-		view_banner_set(r->error);
+		return;
+	}
+	char text[ERROR_TEXT_CAP];
+	error_text_format_wait(r->error, r->retry_after, text, sizeof text);
+	view_banner_set(text);
 }
 
 void flow_report_failure(struct slack_result *r)
@@ -115,6 +129,41 @@ static void name_from_info(struct channel_entry *e, const char *body, const stru
 		text_copy(e->name, sizeof e->name, name);
 }
 
+/* The member's value as a whole number when it is one; 0 without. */
+static int member_number(const char *obj, const char *end, const char *key, int32_t *out)
+{
+	const char *v = json_member(obj, end, key);
+	while (v && v < end && *v == ' ')
+		v++;
+	if (!v || v >= end || !(*v == '-' || (*v >= '0' && *v <= '9')))
+		return 0;
+	*out = text_parse_int32(v, (size_t)(end - v));
+	return 1;
+}
+
+/* The user's own time zone, as the service knows it (users.info of the
+ * user's id carries tz_offset, seconds east of UTC); without an answer the
+ * zone stays as it was (the cache file keeps it), else the device's local
+ * time is used. */
+static void learn_zone(struct model *m, const struct config *cfg, const struct http_transport *t,
+                       const char *self)
+{
+	if (!self[0])
+		return;
+	struct slack_result r;
+	if (slack_users_info(cfg, t, &r, self) == 0 && r.body) {
+		const char *user, *user_end;
+		int32_t offset = 0;
+		if (json_member_object(r.body, body_end(r.body), "user", &user, &user_end) &&
+		    member_number(user, user_end, "tz_offset", &offset) && offset > -86400 &&
+		    offset < 86400) {
+			m->tz_offset = offset;
+			m->tz_known = 1;
+		}
+	}
+	free(r.body);
+}
+
 /* ---- flows ---- */
 
 int flow_home(struct model *m, const struct config *cfg, const struct http_transport *t)
@@ -158,6 +207,7 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 	}
 	roster_apply(m);
 	roster_name_people(m, &ctx);
+	learn_zone(m, cfg, t, self);
 	view_banner_set("");
 	flow_save(m, cfg);
 	model_paint(m, cfg);
@@ -224,6 +274,14 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 	struct channel_entry *e = model_find(m, channel);
 	if (!e)
 		return -1;
+	/* Within the stored messages a page turn is only a repaint. */
+	const struct ui_page at = paint_shown_page();
+	if (view_current_screen() == SCREEN_CHANNEL && strcmp(m->open_channel_id, channel) == 0 &&
+	    (older ? at.page + 1 < at.pages : at.page > 0)) {
+		paint_set_page(channel, older ? at.page + 1 : at.page - 1);
+		model_paint(m, cfg);
+		return 0;
+	}
 	view_banner_set("loading…");
 	const char *oldest = NULL, *latest = NULL;
 	const int32_t kept = model_messages_in_use(e);
@@ -271,6 +329,9 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 	if (!older && oldest)
 		e->has_more = 1;
 	free(r.body);
+	/* The screen goes on from where the user was: an older window from its
+	 * newest page, a newer one from its oldest. */
+	paint_set_page(channel, older ? 0 : INT32_MAX);
 	view_banner_set("");
 	if (save)
 		flow_save(m, cfg);
@@ -301,10 +362,10 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	json_member_string(r.body, body_end(r.body), "ts", echo.ts, sizeof echo.ts);
 	free(r.body);
 	if (thread[0]) {
-		/* Show the thread again, so the reply appears and the entry is
-		 * emptied instead of inviting a second send. */
+		/* Show the thread again at its end, so the reply appears and the
+		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");
-		flow_thread(m, cfg, t, chan, thread);
+		fetch_thread(m, cfg, t, chan, thread, NULL, INT32_MAX);
 		return 0;
 	}
 	/* An unwatched conversation is visited: it never takes a watched
@@ -361,13 +422,46 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 	return 0;
 }
 
-/* ---- thread and search views ---- */
+/* ---- thread and search views ----
+ *
+ * Neither is kept in the model: each keeps the rows of its last answer in
+ * one heap block, so that "older" and "newer" move through them without a
+ * call and only a turn past their end asks the service again. */
 
-/* The zero-filled block of rendered row bodies of a view, or NULL after
- * freeing the answer and putting "out of memory" in the banner. */
-static char *row_block(struct slack_result *r, size_t rows)
+#define SEARCH_QUERY_CAP 512
+
+static struct {
+	struct message_entry *rows; /* THREAD_ROWS, heap; NULL before the first thread */
+	int n;
+	char channel[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
+	int from_start; /* the rows begin with the thread's parent */
+	int has_more;   /* replies after the last row */
+	int32_t page;   /* shown last */
+	int32_t pages;
+} thread_view;
+
+struct search_row {
+	struct message_entry msg; /* ts, author (sender) and body (markup) */
+	char channel[MODEL_ID_CAP];
+	char thread[MODEL_TS_CAP];
+	char title[DIRECTORY_LABEL_CAP];
+	char when[DATES_DAY_CAP + DATES_TIME_CAP + 2];
+};
+
+static struct {
+	struct search_row *rows; /* SEARCH_ROWS, heap */
+	int n;
+	char query[SEARCH_QUERY_CAP];
+	int32_t result_page;  /* the service's page of these rows, from 1 */
+	int32_t result_pages; /* the service's page count */
+	int32_t page, pages;  /* shown last */
+} search_view;
+
+/* The zero-filled block of rows of a view, kept for its pages, or NULL
+ * after freeing the answer and putting "out of memory" in the banner. */
+static void *row_block(struct slack_result *r, size_t rows, size_t size)
 {
-	char *block = (char *)calloc(rows, ROW_BODY_CAP);
+	void *block = calloc(rows, size);
 	if (!block) {
 		free(r->body);
 		r->body = NULL;
@@ -376,21 +470,49 @@ static char *row_block(struct slack_result *r, size_t rows)
 	return block;
 }
 
-int flow_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
-                const char *channel, const char *thread_ts)
+static void show_thread_page(const struct model *m, int32_t page)
 {
-	if (!m || !cfg || !t || !channel || !channel[0] || !thread_ts || !thread_ts[0])
-		return -1;
+	struct ui_message_item items[THREAD_ROWS];
+	struct paint_texts texts[THREAD_ROWS];
+	const struct date_zone z = paint_zone(m);
+	const int64_t now = clock_now();
+	for (int i = 0; i < thread_view.n; i++)
+		paint_message_item(&z, now, &thread_view.rows[i], &items[i], &texts[i]);
+	/* Copies: the view's texts may be what the screen call replaces. */
+	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
+	text_copy(chan, sizeof chan, thread_view.channel);
+	text_copy(thread, sizeof thread, thread_view.thread);
+	text_copy(title, sizeof title, thread_view.title);
+	struct ui_page shown = {0, 1};
+	view_show_thread(chan, title, thread, items, thread_view.n, !thread_view.from_start,
+	                 thread_view.has_more, page, &shown);
+	thread_view.page = shown.page;
+	thread_view.pages = shown.pages;
+}
+
+/* Fetches the thread's replies after oldest (NULL: from its parent) into
+ * the thread view and shows the given page. */
+static int fetch_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
+                        const char *channel, const char *thread_ts, const char *oldest,
+                        int32_t page)
+{
 	view_banner_set("loading…");
+	/* Copies made before anything else: channel and thread_ts may point
+	 * into the tapped widget's record, or into the view being replaced. */
+	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], after[MODEL_TS_CAP];
+	text_copy(chan, sizeof chan, channel);
+	text_copy(thread, sizeof thread, thread_ts);
+	text_copy(after, sizeof after, oldest);
 	struct slack_result r;
-	if (slack_conversations_replies(cfg, t, &r, channel, thread_ts, NULL, NULL, NULL, "50") !=
-	    0) {
+	if (slack_conversations_replies(cfg, t, &r, chan, thread, NULL, after[0] ? after : NULL,
+	                                NULL, "50") != 0) {
 		failure_report(&r);
 		first_paint_fallback(m, cfg);
 		return -1;
 	}
-	char *block = row_block(&r, THREAD_ROWS);
-	if (!block)
+	struct message_entry *rows =
+	    (struct message_entry *)row_block(&r, THREAD_ROWS, sizeof(struct message_entry));
+	if (!rows)
 		return -1;
 	struct call_ctx ctx = {cfg, t};
 	struct render_options opt;
@@ -401,48 +523,63 @@ int flow_thread(struct model *m, const struct config *cfg, const struct http_tra
 	quote_cache_set_fetcher(quote_fetch, &ctx);
 	quote_cache_reset();
 
-	/* Copies made before the screen call: channel and thread_ts may point
-	 * into the tapped widget's record. */
-	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
-	text_copy(chan, sizeof chan, channel);
-	text_copy(thread, sizeof thread, thread_ts);
-	roster_label(m, chan, title, sizeof title);
-
-	struct ui_message_item items[THREAD_ROWS];
-	char ts[THREAD_ROWS][MODEL_TS_CAP];
-	char sender[THREAD_ROWS][MSG_SENDER_CAP];
-	char times[THREAD_ROWS][TIME_LABEL_CAP];
-	int n = 0;
+	int n = 0, more = 0;
 	struct json_walk w;
 	const char *obj, *end;
 	json_walk_member(&w, r.body, body_end(r.body), "messages");
 	while (n < THREAD_ROWS && json_walk_next(&w, &obj, &end)) {
-		struct incoming_message scratch = {};
-		struct incoming_message *in = &scratch;
-		json_member_string(obj, end, "ts", in->ts, sizeof in->ts);
-		json_member_string(obj, end, "user", in->user, sizeof in->user);
-		json_member_string(obj, end, "text", in->text, sizeof in->text);
-		if (in->ts[0]) {
-			text_copy(ts[n], sizeof ts[n], in->ts);
-			if (!users_cache_get(in->user, sender[n], sizeof sender[n]))
-				text_copy(sender[n], sizeof sender[n],
-				          in->user[0] ? in->user : "?");
-			model_time_label(in->ts, times[n]);
-			char *body = block + (size_t)n * ROW_BODY_CAP;
-			render_mrkdwn(in->text, body, ROW_BODY_CAP, &opt);
-			items[n].ts = ts[n];
-			items[n].author = sender[n];
-			items[n].time = times[n];
-			items[n].body = body;
-			n++;
-		}
+		struct message_head head;
+		shape_head(obj, end, &head);
+		/* Asked after a reply, the service still lists the parent first. */
+		if (!shape_visible(&head) || (after[0] && ts_cmp(head.ts, after) <= 0))
+			continue;
+		text_copy(rows[n].ts, sizeof rows[n].ts, head.ts);
+		shape_fill(&rows[n], obj, end, NULL, &opt);
+		n++;
 	}
+	json_member_bool(r.body, body_end(r.body), "has_more", &more);
 	quote_cache_set_fetcher(NULL, NULL);
 	free(r.body);
+
+	free(thread_view.rows);
+	thread_view.rows = rows;
+	thread_view.n = n;
+	thread_view.from_start = !after[0];
+	thread_view.has_more = more;
+	text_copy(thread_view.channel, sizeof thread_view.channel, chan);
+	text_copy(thread_view.thread, sizeof thread_view.thread, thread);
+	roster_label(m, chan, thread_view.title, sizeof thread_view.title);
 	view_banner_set("");
-	view_show_thread(chan, title, thread, items, n);
-	free(block);
+	show_thread_page(m, page);
 	return 0;
+}
+
+int flow_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
+                const char *channel, const char *thread_ts)
+{
+	if (!m || !cfg || !t || !channel || !channel[0] || !thread_ts || !thread_ts[0])
+		return -1;
+	return fetch_thread(m, cfg, t, channel, thread_ts, NULL, 0);
+}
+
+int flow_thread_page(struct model *m, const struct config *cfg, const struct http_transport *t,
+                     int older)
+{
+	if (!m || !cfg || !t || !thread_view.rows || view_current_screen() != SCREEN_THREAD)
+		return -1;
+	if (older ? thread_view.page > 0 : thread_view.page + 1 < thread_view.pages) {
+		show_thread_page(m, older ? thread_view.page - 1 : thread_view.page + 1);
+		return 0;
+	}
+	if (!older && thread_view.has_more && thread_view.n > 0)
+		return fetch_thread(m, cfg, t, thread_view.channel, thread_view.thread,
+		                    thread_view.rows[thread_view.n - 1].ts, 0);
+	/* Before a later window: the thread again from its parent, shown from
+	 * its last page. */
+	if (older && !thread_view.from_start)
+		return fetch_thread(m, cfg, t, thread_view.channel, thread_view.thread, NULL,
+		                    INT32_MAX);
+	return 1;
 }
 
 /* The thread a search match belongs to: its "thread_ts" member, else the
@@ -494,54 +631,75 @@ static void match_title(const struct model *m, const char *channel, const char *
 	directory_label(is_mpim ? CONV_MPIM : CONV_CHANNEL, channel, name, out, cap);
 }
 
-/* A match's author: the users cache's name, else the match's username,
- * else the user id. */
-static void match_author(const char *obj, const char *end, char *out, size_t cap)
+static void show_search_page(int32_t page)
 {
-	char user[MODEL_ID_CAP] = "";
-	json_member_string(obj, end, "user", user, sizeof user);
-	if (user[0] && users_cache_get(user, out, cap))
-		return;
-	if (json_member_string(obj, end, "username", out, cap) && out[0])
-		return;
-	text_copy(out, cap, user[0] ? user : "?");
+	struct ui_search_item items[SEARCH_ROWS];
+	for (int i = 0; i < search_view.n; i++) {
+		const struct search_row *row = &search_view.rows[i];
+		items[i].ts = row->msg.ts;
+		items[i].channel = row->channel;
+		items[i].title = row->title;
+		items[i].thread_ts = row->thread[0] ? row->thread : NULL;
+		items[i].body = row->msg.markup;
+		items[i].author = row->msg.sender;
+		items[i].when = row->when;
+	}
+	/* The query may be the text of an entry the screen destroys. */
+	char query[SEARCH_QUERY_CAP];
+	text_copy(query, sizeof query, search_view.query);
+	struct ui_page shown = {0, 1};
+	view_show_search(query, items, search_view.n, search_view.result_page > 1,
+	                 search_view.result_page < search_view.result_pages, page, &shown);
+	search_view.page = shown.page;
+	search_view.pages = shown.pages;
 }
 
-int flow_search(struct model *m, const struct config *cfg, const struct http_transport *t,
-                const char *query)
+/* Fetches one page of the service's results (from 1) for the query and
+ * shows the given page of it. */
+static int fetch_search(struct model *m, const struct config *cfg, const struct http_transport *t,
+                        const char *query, int32_t result_page, int32_t page)
 {
-	if (!m || !cfg || !t || !query || !query[0])
-		return -1;
 	view_banner_set("loading…");
+	char q[SEARCH_QUERY_CAP], number[16];
+	text_copy(q, sizeof q, query);
+	snprintf(number, sizeof number, "%ld", (long)result_page);
 	struct slack_result r;
-	if (slack_search_messages(cfg, t, &r, query, NULL) != 0) {
+	int rc;
+	if (result_page > 1) {
+		const struct slack_param params[] = {{"query", q}, {"page", number}};
+		rc = slack_call(cfg, t, "search.messages", params, 2, &r);
+	} else {
+		rc = slack_search_messages(cfg, t, &r, q, NULL);
+	}
+	if (rc != 0) {
 		failure_report(&r);
 		first_paint_fallback(m, cfg);
 		return -1;
 	}
-	char *block = row_block(&r, SEARCH_ROWS);
-	if (!block)
+	struct search_row *rows =
+	    (struct search_row *)row_block(&r, SEARCH_ROWS, sizeof(struct search_row));
+	if (!rows)
 		return -1;
 	struct render_options opt;
 	memset(&opt, 0, sizeof opt);
 	opt.resolve_mention = resolve_cached;
+	const struct date_zone z = paint_zone(m);
+	const int64_t now = clock_now();
 
-	struct ui_search_item items[SEARCH_ROWS];
-	char ts[SEARCH_ROWS][MODEL_TS_CAP], chan[SEARCH_ROWS][MODEL_ID_CAP];
-	char thread[SEARCH_ROWS][MODEL_TS_CAP], title[SEARCH_ROWS][DIRECTORY_LABEL_CAP];
-	char author[SEARCH_ROWS][USER_NAME_CAP], times[SEARCH_ROWS][TIME_LABEL_CAP];
 	int n = 0;
 	/* The matches are an array in the answer's "messages" object. */
 	const char *matches = NULL, *matches_end = NULL;
 	json_member_object(r.body, body_end(r.body), "messages", &matches, &matches_end);
+	int32_t pages = 1;
+	const char *paging, *paging_end;
+	if (matches && json_member_object(matches, matches_end, "paging", &paging, &paging_end))
+		member_number(paging, paging_end, "pages", &pages);
 	struct json_walk w;
 	const char *obj, *end;
 	json_walk_member(&w, matches, matches_end, "matches");
 	while (n < SEARCH_ROWS && json_walk_next(&w, &obj, &end)) {
-		struct incoming_message scratch = {};
-		struct incoming_message *in = &scratch;
-		json_member_string(obj, end, "ts", in->ts, sizeof in->ts);
-		json_member_string(obj, end, "text", in->text, sizeof in->text);
+		struct message_head head;
+		shape_head(obj, end, &head);
 		/* A real match carries its channel as an object {"id", "name", …};
 		 * a plain string id is accepted too. */
 		char channel[MODEL_ID_CAP] = "";
@@ -549,28 +707,69 @@ int flow_search(struct model *m, const struct config *cfg, const struct http_tra
 		if (!json_member_string(obj, end, "channel", channel, sizeof channel) &&
 		    json_member_object(obj, end, "channel", &chan_obj, &chan_end))
 			json_member_string(chan_obj, chan_end, "id", channel, sizeof channel);
-		if (in->ts[0] && channel[0]) {
-			text_copy(ts[n], sizeof ts[n], in->ts);
-			text_copy(chan[n], sizeof chan[n], channel);
-			match_thread(obj, end, thread[n], sizeof thread[n]);
-			match_title(m, channel, chan_obj, chan_end, title[n], sizeof title[n]);
-			match_author(obj, end, author[n], sizeof author[n]);
-			model_time_label(in->ts, times[n]);
-			char *body = block + (size_t)n * ROW_BODY_CAP;
-			render_mrkdwn(in->text, body, ROW_BODY_CAP, &opt);
-			items[n].ts = ts[n];
-			items[n].channel = chan[n];
-			items[n].title = title[n];
-			items[n].thread_ts = thread[n][0] ? thread[n] : NULL;
-			items[n].body = body;
-			items[n].author = author[n];
-			items[n].time = times[n];
-			n++;
-		}
+		if (!head.ts[0] || !channel[0])
+			continue;
+		struct search_row *row = &rows[n];
+		text_copy(row->msg.ts, sizeof row->msg.ts, head.ts);
+		shape_fill(&row->msg, obj, end, NULL, &opt);
+		/* A match names its author by handle when the cache does not. */
+		char user[MODEL_ID_CAP] = "";
+		json_member_string(obj, end, "user", user, sizeof user);
+		if (!(row->msg.flags & MSG_BOT) && user[0] && strcmp(row->msg.sender, user) == 0)
+			json_member_string(obj, end, "username", row->msg.sender,
+			                   sizeof row->msg.sender);
+		text_copy(row->channel, sizeof row->channel, channel);
+		match_thread(obj, end, row->thread, sizeof row->thread);
+		match_title(m, channel, chan_obj, chan_end, row->title, sizeof row->title);
+		char day[DATES_DAY_CAP], at[DATES_TIME_CAP];
+		dates_day(&z, head.ts, now, day);
+		dates_time(&z, head.ts, at);
+		snprintf(row->when, sizeof row->when, "%s %s", day, at);
+		n++;
 	}
 	free(r.body);
+	free(search_view.rows);
+	search_view.rows = rows;
+	search_view.n = n;
+	text_copy(search_view.query, sizeof search_view.query, q);
+	search_view.result_page = result_page;
+	search_view.result_pages = pages > result_page ? pages : result_page;
 	view_banner_set("");
-	view_show_search(query, items, n);
-	free(block);
+	show_search_page(page);
 	return 0;
+}
+
+int flow_search(struct model *m, const struct config *cfg, const struct http_transport *t,
+                const char *query)
+{
+	if (!m || !cfg || !t || !query || !query[0])
+		return -1;
+	return fetch_search(m, cfg, t, query, 1, 0);
+}
+
+int flow_search_page(struct model *m, const struct config *cfg, const struct http_transport *t,
+                     int next)
+{
+	if (!m || !cfg || !t || !search_view.rows || view_current_screen() != SCREEN_SEARCH)
+		return -1;
+	if (next ? search_view.page + 1 < search_view.pages : search_view.page > 0) {
+		show_search_page(next ? search_view.page + 1 : search_view.page - 1);
+		return 0;
+	}
+	if (next && search_view.result_page < search_view.result_pages)
+		return fetch_search(m, cfg, t, search_view.query, search_view.result_page + 1, 0);
+	if (!next && search_view.result_page > 1)
+		return fetch_search(m, cfg, t, search_view.query, search_view.result_page - 1,
+		                    INT32_MAX);
+	return 1;
+}
+
+void flow_views_release(void)
+{
+	free(thread_view.rows);
+	thread_view.rows = NULL;
+	thread_view.n = 0;
+	free(search_view.rows);
+	search_view.rows = NULL;
+	search_view.n = 0;
 }

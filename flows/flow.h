@@ -38,6 +38,20 @@ int flow_thread(struct model *m, const struct config *cfg, const struct http_tra
                 const char *channel, const char *thread_ts);
 int flow_search(struct model *m, const struct config *cfg, const struct http_transport *t,
                 const char *query);
+/* The next page of the thread shown last, towards its parent (older) or
+ * its newest replies: within the replies fetched a repaint, past them one
+ * conversations.replies call. 1 when there is nothing that way, -1 when
+ * no thread is shown. */
+int flow_thread_page(struct model *m, const struct config *cfg, const struct http_transport *t,
+                     int older);
+/* The next or previous page of the search results shown last: within the
+ * results fetched a repaint, past them the service's next or previous
+ * result page. 1 when there is nothing that way, -1 when no results are
+ * shown. */
+int flow_search_page(struct model *m, const struct config *cfg, const struct http_transport *t,
+                     int next);
+/* Frees what the thread and search views keep for their pages. */
+void flow_views_release(void);
 
 /* ---- shared by the flows and the refresh pass ---- */
 

@@ -1,12 +1,33 @@
 /* Painting the model: the home list or the open conversation's messages,
- * handed to the view as items that live on this stack frame, and the
- * short UTC time label shown beside each message. */
+ * handed to the view as items that live on this stack frame, with the
+ * day, time and marks of each message in the user's zone. */
 #include "flows/paint.h"
 
 #include <stdio.h>
+#include <string.h>
 
+#include "core/text.h"
+#include "flows/roster.h"
 #include "flows/screen_table.h"
-#include "flows/view.h"
+#include "model/clock.h"
+
+/* Which page of which conversation the channel screen shows. */
+static struct {
+	char channel[MODEL_ID_CAP]; /* the conversation the page belongs to */
+	int32_t page;               /* asked for */
+	struct ui_page shown;       /* shown by the last paint */
+} position = {"", 0, {0, 1}};
+
+void paint_set_page(const char *channel, int32_t page)
+{
+	text_copy(position.channel, sizeof position.channel, channel);
+	position.page = page < 0 ? 0 : page;
+}
+
+struct ui_page paint_shown_page(void)
+{
+	return position.shown;
+}
 
 void model_time_label(const char *ts, char out[TIME_LABEL_CAP])
 {
@@ -15,6 +36,64 @@ void model_time_label(const char *ts, char out[TIME_LABEL_CAP])
 	long long hours = ((secs / 3600) % 24 + 24) % 24;
 	long long minutes = ((secs / 60) % 60 + 60) % 60;
 	snprintf(out, TIME_LABEL_CAP, "%02lld:%02lld", hours, minutes);
+}
+
+struct date_zone paint_zone(const struct model *m)
+{
+	struct date_zone z = {0, 0};
+	if (m && m->tz_known) {
+		z.known = 1;
+		z.offset = m->tz_offset;
+	}
+	return z;
+}
+
+/* Appends s to the meta text, two spaces and a dot between parts. */
+static void meta_add(char *meta, const char *s)
+{
+	if (!s[0])
+		return;
+	size_t n = strlen(meta);
+	if (n)
+		snprintf(meta + n, PAINT_META_CAP - n, "  ·  %s", s);
+	else
+		snprintf(meta, PAINT_META_CAP, "%s", s);
+}
+
+void paint_message_item(const struct date_zone *z, int64_t now, const struct message_entry *msg,
+                        struct ui_message_item *item, struct paint_texts *t)
+{
+	char hhmm[DATES_TIME_CAP];
+	dates_time(z, msg->ts, hhmm);
+	snprintf(t->time, sizeof t->time, "%s%s", hhmm,
+	         (msg->flags & MSG_EDITED) ? " (edited)" : "");
+	dates_day(z, msg->ts, now, t->day);
+	t->meta[0] = '\0';
+	if (msg->flags & MSG_BROADCAST)
+		meta_add(t->meta, "↪ replied to a thread");
+	if (msg->reply_count > 0) {
+		char part[96];
+		int k = snprintf(part, sizeof part, "%ld %s", (long)msg->reply_count,
+		                 msg->reply_count == 1 ? "reply" : "replies");
+		if (msg->latest_reply[0] && k > 0 && (size_t)k < sizeof part) {
+			char day[DATES_DAY_CAP], at[DATES_TIME_CAP];
+			dates_short_day(z, msg->latest_reply, now, day);
+			dates_time(z, msg->latest_reply, at);
+			snprintf(part + k, sizeof part - (size_t)k, ", last %s%s%s", day,
+			         day[0] ? " " : "", at);
+		}
+		meta_add(t->meta, part);
+	}
+	meta_add(t->meta, msg->reactions);
+	item->ts = msg->ts;
+	item->author = msg->sender;
+	item->time = t->time;
+	item->body = msg->markup;
+	item->day = t->day;
+	item->meta = t->meta[0] ? t->meta : nullptr;
+	/* A reply's tap (a broadcast's on the channel screen) opens the thread
+	 * it belongs to. */
+	item->thread_ts = msg->thread_ts[0] ? msg->thread_ts : nullptr;
 }
 
 static void paint_home(const struct model *m)
@@ -33,25 +112,28 @@ static void paint_home(const struct model *m)
 
 static void paint_channel(const struct model *m)
 {
+	if (strcmp(position.channel, m->open_channel_id) != 0)
+		paint_set_page(m->open_channel_id, 0);
 	const struct channel_entry *e = model_find(m, m->open_channel_id);
 	if (!e) {
-		view_show_channel(m->open_channel_id, m->open_channel_id, nullptr, 0, 0, 0);
+		view_show_channel(m->open_channel_id, m->open_channel_id, nullptr, 0, 0, 0, 0,
+		                  &position.shown);
 		return;
 	}
 	struct ui_message_item items[MODEL_MAX_MESSAGES];
-	char times[MODEL_MAX_MESSAGES][TIME_LABEL_CAP];
+	struct paint_texts texts[MODEL_MAX_MESSAGES];
+	const struct date_zone z = paint_zone(m);
+	const int64_t now = clock_now();
 	int n = model_messages_in_use(e);
-	for (int j = 0; j < n; j++) {
-		const struct message_entry *msg = &e->messages[j];
-		model_time_label(msg->ts, times[j]);
-		items[j].ts = msg->ts;
-		items[j].author = msg->sender;
-		items[j].time = times[j];
-		items[j].body = msg->markup;
-	}
+	for (int j = 0; j < n; j++)
+		paint_message_item(&z, now, &e->messages[j], &items[j], &texts[j]);
 	int has_newer = n > 0 && ts_cmp(e->messages[0].ts, e->newest_seen) < 0;
-	const char *title = e->name[0] ? e->name : e->id;
-	view_show_channel(e->id, title, items, n, e->has_more ? 1 : 0, has_newer);
+	/* "#eng-backend", a person's or a group's name, else the id. */
+	char title[DIRECTORY_LABEL_CAP];
+	roster_label(m, e->id, title, sizeof title);
+	view_show_channel(e->id, title, items, n, e->has_more ? 1 : 0, has_newer, position.page,
+	                  &position.shown);
+	position.page = position.shown.page;
 }
 
 int model_paint(const struct model *m, const struct config *cfg)

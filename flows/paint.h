@@ -1,19 +1,49 @@
 /* Painting the model: the home list, or the open conversation's messages,
  * handed to the view as rows that live on the painting call's stack, and
- * the UI state file recording that screen. Main thread only. */
+ * the UI state file recording that screen. Also the rows of any list of
+ * message records (the thread view's too): times and days in the user's
+ * zone, the thread, edit and reaction marks. Main thread only. */
 #ifndef TIDEWICK_FLOWS_PAINT_H
 #define TIDEWICK_FLOWS_PAINT_H
 
 #include "core/config_store.h"
+#include "flows/dates.h"
+#include "flows/view.h"
 #include "model/model.h"
 
 #define TIME_LABEL_CAP 8
+#define PAINT_TIME_CAP 24                        /* "HH:MM (edited)" */
+#define PAINT_META_CAP (MSG_REACTIONS_CAP + 128) /* replies, broadcast, reactions */
+
+/* ---- records ---- */
+
+/* The texts one message row points at, beside its ui_message_item. */
+struct paint_texts {
+	char time[PAINT_TIME_CAP];
+	char day[DATES_DAY_CAP];
+	char meta[PAINT_META_CAP];
+};
+
+/* ---- operations ---- */
 
 /* Shows the screen screen_table_model_screen names and, when the config
  * has a data_dir, records it in the UI state file. -1 for an absent model
- * (nothing shown), else 0. */
+ * (nothing shown), else 0. The channel screen shows the page of the open
+ * conversation set by paint_set_page (0 after another conversation was
+ * opened). */
 int model_paint(const struct model *m, const struct config *cfg);
 /* "HH:MM" (UTC) of a ts into out. */
 void model_time_label(const char *ts, char out[TIME_LABEL_CAP]);
+
+/* The zone of the model's times: the user's own when known. */
+struct date_zone paint_zone(const struct model *m);
+/* One row of a message record: item points into msg and texts. */
+void paint_message_item(const struct date_zone *z, int64_t now, const struct message_entry *msg,
+                        struct ui_message_item *item, struct paint_texts *texts);
+
+/* The page of the open conversation the next paint shows, and the page
+ * the last paint showed (page 0 of 1 before any). */
+void paint_set_page(const char *channel, int32_t page);
+struct ui_page paint_shown_page(void);
 
 #endif

@@ -12,6 +12,8 @@
 
 #include "client/backoff.h"
 #include "client/slack.h"
+#include "core/text.h"
+#include "flows/error_text.h"
 #include "flows/flow.h"
 #include "flows/pass_hooks.h"
 #include "flows/paint.h"
@@ -21,8 +23,9 @@
 #include "merge/merge.h"
 #include "model/clock.h"
 
-static int32_t released;    /* set by pass_release */
-static int32_t defer_until; /* clock seconds; passes before it do nothing */
+static int32_t released;                 /* set by pass_release */
+static int32_t defer_until;              /* clock seconds; passes before it do nothing */
+static char defer_code[SLACK_ERROR_CAP]; /* the error that deferred the passes */
 static int32_t rng_seeded;
 static uint32_t rng_state; /* jitter state for backoff_delay */
 
@@ -30,6 +33,7 @@ void pass_reset(void)
 {
 	released = 0;
 	defer_until = 0;
+	defer_code[0] = '\0';
 	rng_seeded = 0;
 }
 
@@ -49,15 +53,30 @@ static int order_by_lru(const struct model *m, int order[MODEL_MAX_CHANNELS])
 	return n;
 }
 
+/* The banner of a deferred pass: the error and when a pass runs again. */
+static void show_deferral(int64_t now)
+{
+	char banner[ERROR_TEXT_CAP];
+	error_text_format_wait(defer_code, (long)(defer_until - now), banner, sizeof banner);
+	view_banner_set(banner);
+}
+
 /* A rate limit or server error: the next passes wait for the service's
- * Retry-After (at most 300 s) or a jittered 0 to 8 s. */
+ * Retry-After (at most 300 s) or a jittered 0 to 8 s; the banner says
+ * until when. */
 static void defer(const struct slack_result *r)
 {
 	if (!rng_seeded) {
 		rng_state ^= (uint32_t)time(NULL);
 		rng_seeded = 1;
 	}
-	defer_until = (int32_t)(clock_now() + backoff_delay(0, r->retry_after, &rng_state));
+	int64_t now = clock_now();
+	/* At least a second: a jitter of 0 would defer nothing while the
+	 * banner says to wait. */
+	const int wait = backoff_delay(0, r->retry_after, &rng_state);
+	defer_until = (int32_t)(now + (wait > 0 ? wait : 1));
+	text_copy(defer_code, sizeof defer_code, r->error);
+	show_deferral(now);
 }
 
 /* A failed call of a pass: the regrab notice, or the deferral after a rate
@@ -73,7 +92,6 @@ static int failed(struct slack_result *r)
 	}
 	if (strcmp(r->error, "ratelimited") == 0 || strcmp(r->error, "server_error") == 0) {
 		defer(r);
-		view_banner_set("");
 		return -1;
 	}
 	return 1;
@@ -125,8 +143,12 @@ static int run(const struct config *cfg, const struct http_transport *t, struct 
 {
 	if (!cfg || !m || !t || released)
 		return 0;
-	if (clock_now() < defer_until)
+	int64_t now = clock_now();
+	if (now < defer_until) {
+		/* A refresh asked for too early says when it will run. */
+		show_deferral(now);
 		return 0;
+	}
 	int save = 0, repaint = 0, stale = 0;
 	struct call_ctx ctx = {cfg, t};
 

@@ -13,11 +13,13 @@
 #include "core/config_store.h"
 #include "model/model.h"
 
-/* One pass now. Nothing happens (0) for an absent argument, after
- * pass_release, or while the clock is before the deferral. 0 after a whole
- * pass (the banner "stale — showing cached data" when a conversation
- * failed), -1 when it ended early: the regrab notice, or "ratelimited" /
- * "server_error", which defers the next pass and clears the banner; merges
+/* One pass now. Nothing happens (0) for an absent argument or after
+ * pass_release; while the clock is before the deferral no call is made and
+ * the banner says when passes run again. 0 after a whole pass (the banner
+ * "stale — showing cached data" when a conversation failed), -1 when it
+ * ended early: the regrab notice, or "ratelimited" / "server_error", which
+ * defers the next passes (the service's Retry-After, at most 300 s, else a
+ * jittered 0 to 8 s) with the banner "<code> — try again in <when>"; merges
  * made before an early end stay in memory, unsaved and unpainted. */
 int pass_run(const struct config *cfg, const struct http_transport *t, struct model *m);
 /* pass_run for the watched conversations never asked yet (just added on

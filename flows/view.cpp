@@ -21,18 +21,32 @@ void view_show_home(const struct ui_channel_item *items, int count)
 		view.show_home(items, count);
 }
 
-void view_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
-                       int count, int has_older, int has_newer)
+/* What a page call reports when nothing showed the page. */
+static void no_page(struct ui_page *shown)
 {
+	if (shown) {
+		shown->page = 0;
+		shown->pages = 1;
+	}
+}
+
+void view_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
+                       int count, int has_older, int has_newer, int32_t page,
+                       struct ui_page *shown)
+{
+	no_page(shown);
 	if (view.show_channel)
-		view.show_channel(channel, title, items, count, has_older, has_newer);
+		view.show_channel(channel, title, items, count, has_older, has_newer, page, shown);
 }
 
 void view_show_thread(const char *channel, const char *title, const char *thread_ts,
-                      const struct ui_message_item *items, int count)
+                      const struct ui_message_item *items, int count, int has_older,
+                      int has_newer, int32_t page, struct ui_page *shown)
 {
+	no_page(shown);
 	if (view.show_thread)
-		view.show_thread(channel, title, thread_ts, items, count);
+		view.show_thread(channel, title, thread_ts, items, count, has_older, has_newer, page,
+		                 shown);
 }
 
 void view_show_compose(const char *channel, const char *title, const char *thread_ts)
@@ -41,10 +55,12 @@ void view_show_compose(const char *channel, const char *title, const char *threa
 		view.show_compose(channel, title, thread_ts);
 }
 
-void view_show_search(const char *query, const struct ui_search_item *items, int count)
+void view_show_search(const char *query, const struct ui_search_item *items, int count,
+                      int has_previous, int has_next, int32_t page, struct ui_page *shown)
 {
+	no_page(shown);
 	if (view.show_search)
-		view.show_search(query, items, count);
+		view.show_search(query, items, count, has_previous, has_next, page, shown);
 }
 
 void view_show_regrab(void)

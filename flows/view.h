@@ -42,10 +42,23 @@ struct ui_pick_item {
 };
 
 struct ui_message_item {
-	const char *ts;     /* row id and tap ts */
-	const char *author; /* shown escaped, bold */
-	const char *time;   /* "HH:MM", shown unchanged */
-	const char *body;   /* Pango markup, shown unchanged */
+	const char *ts;        /* row id, and the tap's ts unless thread_ts is given */
+	const char *author;    /* shown escaped, bold */
+	const char *time;      /* "HH:MM" or "HH:MM (edited)", shown escaped */
+	const char *body;      /* Pango markup, shown unchanged */
+	const char *day;       /* the row's day ("Today", "Wednesday 16 December"):
+	                        * a strip above the first row of a page and of
+	                        * every day; NULL or "": none */
+	const char *meta;      /* Pango markup under the body (replies, reactions), may be NULL */
+	const char *thread_ts; /* the thread a tap opens; NULL: ts */
+};
+
+/* A message screen shows one page of its rows at a time, whole rows only:
+ * asked for a page, it shows that page (the last one when there are
+ * fewer) and says which one it showed and how many there are. */
+struct ui_page {
+	int32_t page;  /* 0: the first (the newest on the channel screen) */
+	int32_t pages; /* at least 1 */
 };
 
 struct ui_search_item {
@@ -54,8 +67,8 @@ struct ui_search_item {
 	const char *title;     /* shown escaped, bold */
 	const char *thread_ts; /* may be NULL: the tap opens the channel */
 	const char *body;      /* Pango markup */
-	const char *author;    /* may be NULL: shown escaped after the title */
-	const char *time;      /* may be NULL: shown after the author */
+	const char *author;    /* shown escaped after the title, may be NULL */
+	const char *when;      /* "Wednesday 16 December 14:18", shown escaped, may be NULL */
 };
 
 /* The table through which the screens report taps (filled by
@@ -81,14 +94,19 @@ struct ui_actions {
 struct view_ops {
 	void (*banner_set)(const char *text);
 	void (*show_home)(const struct ui_channel_item *items, int count);
+	/* has_older/has_newer: more to fetch beyond the stored rows. */
 	void (*show_channel)(const char *channel, const char *title,
 	                     const struct ui_message_item *items, int count, int has_older,
-	                     int has_newer);
+	                     int has_newer, int32_t page, struct ui_page *shown);
+	/* Rows oldest first; has_older/has_newer as on the channel screen. */
 	void (*show_thread)(const char *channel, const char *title, const char *thread_ts,
-	                    const struct ui_message_item *items, int count);
+	                    const struct ui_message_item *items, int count, int has_older,
+	                    int has_newer, int32_t page, struct ui_page *shown);
 	/* The title names the conversation ("#eng-backend", "Elena"). */
 	void (*show_compose)(const char *channel, const char *title, const char *thread_ts);
-	void (*show_search)(const char *query, const struct ui_search_item *items, int count);
+	/* has_previous/has_next: result pages of the service before and after. */
+	void (*show_search)(const char *query, const struct ui_search_item *items, int count,
+	                    int has_previous, int has_next, int32_t page, struct ui_page *shown);
 	void (*show_regrab)(void);
 	int (*current_screen)(void);
 	/* A page of a list to pick from, under a note line. */
@@ -105,12 +123,17 @@ void view_install(const struct view_ops *ops);
 
 void view_banner_set(const char *text);
 void view_show_home(const struct ui_channel_item *items, int count);
+/* The page calls fill *shown (NULL allowed) with the page shown; without a
+ * view installed, or a slot, with {page 0, 1 page}. */
 void view_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
-                       int count, int has_older, int has_newer);
+                       int count, int has_older, int has_newer, int32_t page,
+                       struct ui_page *shown);
 void view_show_thread(const char *channel, const char *title, const char *thread_ts,
-                      const struct ui_message_item *items, int count);
+                      const struct ui_message_item *items, int count, int has_older,
+                      int has_newer, int32_t page, struct ui_page *shown);
 void view_show_compose(const char *channel, const char *title, const char *thread_ts);
-void view_show_search(const char *query, const struct ui_search_item *items, int count);
+void view_show_search(const char *query, const struct ui_search_item *items, int count,
+                      int has_previous, int has_next, int32_t page, struct ui_page *shown);
 void view_show_regrab(void);
 void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
                       int count, int has_prev, int has_next);

@@ -8,6 +8,7 @@
 #include "flows/pass.h"
 #include "flows/pick.h"
 #include "flows/screen_table.h"
+#include "flows/view.h"
 
 /* The ui_actions user data: what every adapter hands to its flow. */
 static struct {
@@ -42,9 +43,18 @@ static int wire_new_dm(void *, const char *name)
 	return flow_new_dm(wiring.m, wiring.cfg, wiring.t, name, id, sizeof id);
 }
 
+/* The pager of the screen shown: the channel's, the thread's ("older"
+ * towards the parent) or the search results' ("older" the next ones). */
 static int wire_page(void *, int32_t older)
 {
-	return flow_page(wiring.m, wiring.cfg, wiring.t, wiring.m->open_channel_id, older);
+	switch (view_current_screen()) {
+	case SCREEN_THREAD:
+		return flow_thread_page(wiring.m, wiring.cfg, wiring.t, older);
+	case SCREEN_SEARCH:
+		return flow_search_page(wiring.m, wiring.cfg, wiring.t, older);
+	default:
+		return flow_page(wiring.m, wiring.cfg, wiring.t, wiring.m->open_channel_id, older);
+	}
 }
 
 static int wire_mark_read(void *, const char *channel, const char *ts)

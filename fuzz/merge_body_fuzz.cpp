@@ -3,8 +3,10 @@
  * Each run starts from the same entry holding a few messages. After the
  * merge: at most 50 messages in strictly descending ts order without
  * duplicates, the high-water mark not older than any stored ts, markup
- * always valid UTF-8, and the other texts valid UTF-8 when the answer
- * was. */
+ * and the reaction summary always valid UTF-8, the other texts valid
+ * UTF-8 when the answer was, no flag but the known ones and no negative
+ * reply count, whatever shapes (bots, files, attachments, broadcasts,
+ * reactions) the answer's messages take. */
 #include "merge/merge.h"
 
 #include "client/slack.h"
@@ -18,7 +20,7 @@
 #include <string.h>
 
 static int failing_post(void *, const char *, const char *, const char *const *, char **body_out,
-			long *status_out, int *retry_after_out)
+                        long *status_out, int *retry_after_out)
 {
 	*body_out = nullptr;
 	*status_out = 0;
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	ctx.transport = &transport;
 	snprintf(start.id, sizeof start.id, "C1");
 	static const char *const seeded[] = {"1700000300.000300", "1700000200.000200",
-					     "1700000100.000100"};
+	                                     "1700000100.000100"};
 	for (const char *ts : seeded) {
 		struct incoming_message in = {};
 		snprintf(in.ts, sizeof in.ts, "%s", ts);
@@ -84,7 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		require_text(m->ts, sizeof m->ts, utf8);
 		require_text(m->sender, sizeof m->sender, utf8);
 		require_text(m->markup, sizeof m->markup, 1);
-		if (!m->ts[0] || !m->sender[0])
+		require_text(m->reactions, sizeof m->reactions, 1);
+		require_text(m->thread_ts, sizeof m->thread_ts, utf8);
+		require_text(m->latest_reply, sizeof m->latest_reply, utf8);
+		if (!m->ts[0] || !m->sender[0] || !m->markup[0])
+			abort(); /* every stored message shows something */
+		if (m->reply_count < 0 || (m->flags & ~(MSG_EDITED | MSG_BROADCAST | MSG_BOT)))
 			abort();
 		if (i > 0 && ts_cmp(entry.messages[i - 1].ts, m->ts) <= 0)
 			abort();

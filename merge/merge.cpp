@@ -1,6 +1,7 @@
 /* The merge of one history answer into a channel entry: the answer's own
  * has_more, then every message object of its "messages" array, read in
- * place and never allocating; senders, mentions and quotes are resolved
+ * place and never allocating: every shape the service shows (merge/shape),
+ * joins and leaves left out; senders, mentions and quotes are resolved
  * while rendering. Main thread only. */
 #include "merge/merge.h"
 
@@ -9,17 +10,7 @@
 #include "client/json.h"
 #include "core/text.h"
 #include "merge/quote_cache.h"
-
-#define SENDER_NAME_CAP 96
-
-static int holds_ts(const struct channel_entry *e, const char *ts)
-{
-	int32_t n = model_messages_in_use(e);
-	for (int32_t i = 0; i < n; i++)
-		if (strcmp(e->messages[i].ts, ts) == 0)
-			return 1;
-	return 0;
-}
+#include "merge/shape.h"
 
 void merge_body(struct channel_entry *entry, const char *body, int *save, int *repaint,
                 const struct call_ctx *ctx)
@@ -53,21 +44,21 @@ void merge_body(struct channel_entry *entry, const char *body, int *save, int *r
 	const char *obj, *obj_end;
 	json_walk_member(&w, body, end, "messages");
 	while (json_walk_next(&w, &obj, &obj_end)) {
-		struct incoming_message in;
-		memset(&in, 0, sizeof in);
-		json_member_string(obj, obj_end, "ts", in.ts, sizeof in.ts);
-		if (!in.ts[0])
+		struct message_head head;
+		shape_head(obj, obj_end, &head);
+		if (!head.ts[0])
 			continue;
-		if (!high[0] || ts_cmp(in.ts, high) > 0)
-			text_copy(high, sizeof high, in.ts);
-		json_member_string(obj, obj_end, "subtype", in.subtype, sizeof in.subtype);
-		if (in.subtype[0] || holds_ts(entry, in.ts))
+		if (!high[0] || ts_cmp(head.ts, high) > 0)
+			text_copy(high, sizeof high, head.ts);
+		/* Joins and leaves are left out, but still move the mark; a
+		 * message already stored, or older than a full window, costs no
+		 * name lookup and no rendering. */
+		if (!shape_visible(&head) || !msg_would_keep(entry, head.ts))
 			continue;
-		json_member_string(obj, obj_end, "user", in.user, sizeof in.user);
-		json_member_string(obj, obj_end, "text", in.text, sizeof in.text);
-		char sender[SENDER_NAME_CAP];
-		resolve_sender(ctx, in.user, sender, sizeof sender);
-		msg_insert(entry, &in, sender, &opt);
+		struct message_entry *slot = msg_open_slot(entry, head.ts);
+		if (!slot)
+			continue;
+		shape_fill(slot, obj, obj_end, ctx, &opt);
 		*save = 1;
 		*repaint = 1;
 	}

@@ -14,7 +14,13 @@
 #include "core/atomic_file.h"
 #include "core/text.h"
 
-#define CACHE_HEADER "# tidewick cache v1\n"
+/* v2 added the message keys thread_ts, latest_reply, reply_count, flags and
+ * reactions, the key tz_offset, the entry keys kind, last_read and unread,
+ * and the visitor's v.* lines; v1 readers skip them. A v1 file was
+ * written by a merge that dropped bot posts and other shapes, so its
+ * conversations are fetched afresh (see model_rehydrate). */
+#define CACHE_HEADER "# tidewick cache v2\n"
+#define CACHE_HEADER_V1 "# tidewick cache v1"
 #define CACHE_LINE_MAX 8255   /* longest line piece the loader handles */
 #define CACHE_KEY_MAX 63      /* longer keys are skipped */
 #define CACHE_ESCAPE_TAKE 8196 /* cache_escape takes input while output <= this */
@@ -157,6 +163,21 @@ static void put_entry(struct writer *w, const char *entry, const struct channel_
 		put_text_line(w, entry, j, "ts", msg->ts, sizeof msg->ts);
 		put_text_line(w, entry, j, "sender", msg->sender, sizeof msg->sender);
 		put_text_line(w, entry, j, "markup", msg->markup, sizeof msg->markup);
+		/* Only what a message has: a plain message costs no more lines
+		 * than in v1. */
+		if (msg->thread_ts[0])
+			put_text_line(w, entry, j, "thread_ts", msg->thread_ts, sizeof msg->thread_ts);
+		if (msg->latest_reply[0])
+			put_text_line(w, entry, j, "latest_reply", msg->latest_reply,
+			              sizeof msg->latest_reply);
+		if (msg->reactions[0])
+			put_text_line(w, entry, j, "reactions", msg->reactions, sizeof msg->reactions);
+		if (msg->reply_count || msg->flags) {
+			k = snprintf(nums, sizeof nums, "%s.m%d.reply_count=%ld\n%s.m%d.flags=%lu\n",
+			             entry, (int)j, (long)msg->reply_count, entry, (int)j,
+			             (unsigned long)msg->flags);
+			put(w, nums, (size_t)k);
+		}
 	}
 }
 
@@ -180,6 +201,11 @@ int model_save(const struct model *m, const char *data_dir)
 	w->ok = 1;
 	w->len = 0;
 	put(w, CACHE_HEADER, sizeof CACHE_HEADER - 1);
+	if (m->tz_known) {
+		char zone[32];
+		int k = snprintf(zone, sizeof zone, "tz_offset=%ld\n", (long)m->tz_offset);
+		put(w, zone, (size_t)k);
+	}
 	int32_t n = model_entries_in_use(m);
 	for (int32_t i = 0; i < n && w->ok; i++) {
 		char entry[16];
@@ -203,7 +229,8 @@ int model_save(const struct model *m, const char *data_dir)
  * LF at the end are dropped; a piece without "=" or starting with "#" is
  * skipped. Keys (at most 63 bytes):
  *   <e>.id|name|oldest|has_more|lru|mark_last|kind|last_read|unread
- *   <e>.m<k>.ts|sender|markup
+ *   <e>.m<k>.ts|sender|markup|thread_ts|latest_reply|reactions|reply_count|flags
+ *   tz_offset
  * where <e> is c<n> for a watched entry (<n> decimal, no digits means 0)
  * or v for the visitor, and <k> has at least one digit. Values are
  * unescaped (\n LF, \r CR, \<any> that byte; a final lone backslash
@@ -354,6 +381,11 @@ static const struct field_def message_fields[] = {
 	{"ts", FIELD_CREATE, offsetof(struct message_entry, ts), MODEL_TS_CAP},
 	{"sender", TEXT_FIELD(struct message_entry, sender)},
 	{"markup", TEXT_FIELD(struct message_entry, markup)},
+	{"thread_ts", TEXT_FIELD(struct message_entry, thread_ts)},
+	{"latest_reply", TEXT_FIELD(struct message_entry, latest_reply)},
+	{"reactions", TEXT_FIELD(struct message_entry, reactions)},
+	{"reply_count", INT_FIELD(struct message_entry, reply_count)},
+	{"flags", INT_FIELD(struct message_entry, flags)},
 };
 
 static const struct field_def *find_field(const struct field_def *table, size_t count,
@@ -393,6 +425,9 @@ static void clear_header(struct channel_entry *e)
 static void clear_message(struct message_entry *msg)
 {
 	msg->ts[0] = msg->sender[0] = msg->markup[0] = '\0';
+	msg->thread_ts[0] = msg->latest_reply[0] = msg->reactions[0] = '\0';
+	msg->reply_count = 0;
+	msg->flags = 0;
 }
 
 static void clear_messages_from(struct channel_entry *e, int32_t from)
@@ -420,12 +455,31 @@ static void clear_rest(struct model *m)
 	clear_messages_from(v, v->count);
 }
 
-static void load_line(struct model *m, const char *line, size_t len)
+/* What the lines before the entries said: the file's version. */
+struct load_state {
+	int v1; /* the header of a v1 file was met */
+};
+
+static void load_line(struct model *m, struct load_state *st, const char *line, size_t len)
 {
 	while (len && (line[len - 1] == '\n' || line[len - 1] == '\r'))
 		len--;
+	if (len == sizeof CACHE_HEADER_V1 - 1 && memcmp(line, CACHE_HEADER_V1, len) == 0)
+		st->v1 = 1;
 	if (len == 0 || line[0] == '#')
 		return;
+	static const char zone_key[] = "tz_offset=";
+	if (len > sizeof zone_key - 1 && memcmp(line, zone_key, sizeof zone_key - 1) == 0) {
+		store_text(number_text, sizeof number_text, line + sizeof zone_key - 1,
+			   len - (sizeof zone_key - 1));
+		int32_t off = text_parse_int32(number_text, sizeof number_text);
+		/* Zones lie within a day of UTC; anything else is damage. */
+		if (off > -86400 && off < 86400) {
+			m->tz_offset = off;
+			m->tz_known = 1;
+		}
+		return;
+	}
 	/* A key of at most 63 bytes puts the "=" within the first 64. */
 	const char *eq = (const char *)memchr(line, '=', len < CACHE_KEY_MAX + 1 ? len : CACHE_KEY_MAX + 1);
 	if (!eq)
@@ -504,6 +558,9 @@ int model_rehydrate(struct model *m, const char *data_dir)
 	m->count = 0;
 	m->open_channel_id[0] = '\0';
 	clear_header(&m->visit);
+	m->tz_known = 0;
+	m->tz_offset = 0;
+	struct load_state st = {};
 
 	char path[CACHE_PATH_CAP];
 	rd.fd = cache_path(data_dir, path) == 0 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
@@ -514,9 +571,18 @@ int model_rehydrate(struct model *m, const char *data_dir)
 		const char *line;
 		size_t len;
 		while (next_piece(&rd, &line, &len))
-			load_line(m, line, len);
+			load_line(m, &st, line, len);
 		close(rd.fd);
 		rd.fd = -1;
+	}
+	/* A v1 file's messages went through a merge that dropped bot posts,
+	 * file shares without text and other shapes: without a high-water mark
+	 * the next refresh asks for the newest page again and merges what is
+	 * missing (stored messages are kept as they are). */
+	if (st.v1) {
+		for (int32_t i = 0; i < model_entries_in_use(m); i++)
+			m->channels[i].newest_seen[0] = '\0';
+		m->visit.newest_seen[0] = '\0';
 	}
 	clear_rest(m);
 	return 0;

@@ -264,29 +264,59 @@ void model_mark_read(struct channel_entry *e, const char *ts)
 	e->unread = model_count_unread(e);
 }
 
-void msg_insert(struct channel_entry *entry, const struct incoming_message *in, const char *sender,
-		const struct render_options *opt)
+/* Where a message with this ts goes: its index, or -1 when it is already
+ * stored or older than every message of a full window. */
+static int32_t insert_index(const struct channel_entry *entry, const char *ts)
 {
-	if (!entry || !in)
-		return;
 	int32_t n = model_messages_in_use(entry);
 	int32_t i = 0;
-	while (i < n && ts_cmp(entry->messages[i].ts, in->ts) > 0)
+	while (i < n && ts_cmp(entry->messages[i].ts, ts) > 0)
 		i++;
-	if (i < n && strcmp(entry->messages[i].ts, in->ts) == 0)
-		return; /* the first copy of a message wins */
-	if (n == MODEL_MAX_MESSAGES) {
-		if (i == MODEL_MAX_MESSAGES)
-			return; /* older than everything kept */
-		n--;        /* the oldest message makes room */
-	}
+	if (i < n && strcmp(entry->messages[i].ts, ts) == 0)
+		return -1; /* the first copy of a message wins */
+	if (n == MODEL_MAX_MESSAGES && i == MODEL_MAX_MESSAGES)
+		return -1; /* older than everything kept */
+	return i;
+}
+
+int msg_would_keep(const struct channel_entry *entry, const char *ts)
+{
+	return entry && insert_index(entry, ts ? ts : "") >= 0;
+}
+
+struct message_entry *msg_open_slot(struct channel_entry *entry, const char *ts)
+{
+	if (!entry)
+		return nullptr;
+	if (!ts)
+		ts = "";
+	int32_t i = insert_index(entry, ts);
+	if (i < 0)
+		return nullptr;
+	int32_t n = model_messages_in_use(entry);
+	if (n == MODEL_MAX_MESSAGES)
+		n--; /* the oldest message makes room */
 	if (n > i)
 		memmove(&entry->messages[i + 1], &entry->messages[i],
 			(size_t)(n - i) * sizeof entry->messages[0]);
 	entry->count = n + 1;
 	struct message_entry *msg = &entry->messages[i];
-	text_copy(msg->ts, sizeof msg->ts, in->ts);
+	text_copy(msg->ts, sizeof msg->ts, ts);
+	msg->sender[0] = msg->markup[0] = msg->thread_ts[0] = msg->latest_reply[0] = '\0';
+	msg->reactions[0] = '\0';
+	msg->reply_count = 0;
+	msg->flags = 0;
+	return msg;
+}
+
+void msg_insert(struct channel_entry *entry, const struct incoming_message *in, const char *sender,
+		const struct render_options *opt)
+{
+	if (!entry || !in)
+		return;
+	struct message_entry *msg = msg_open_slot(entry, in->ts);
+	if (!msg)
+		return;
 	text_copy(msg->sender, sizeof msg->sender, sender);
-	msg->markup[0] = '\0';
 	render_mrkdwn(in->text, msg->markup, sizeof msg->markup, opt);
 }

@@ -22,6 +22,12 @@
 #define MSG_SENDER_CAP 96
 #define MSG_MARKUP_CAP 4096
 #define INCOMING_TEXT_CAP 2048
+#define MSG_REACTIONS_CAP 128 /* reaction summary markup */
+
+/* Bits of message_entry.flags. */
+#define MSG_EDITED 1u    /* the service says the message was edited */
+#define MSG_BROADCAST 2u /* a thread reply also sent to the channel */
+#define MSG_BOT 4u       /* posted by a bot or an integration */
 
 /* ---- records ---- */
 
@@ -36,8 +42,13 @@ enum conv_kind {
 
 struct message_entry {
 	char ts[MODEL_TS_CAP];       /* as the service sent it */
-	char sender[MSG_SENDER_CAP]; /* display name, user id, "?" or "you" */
-	char markup[MSG_MARKUP_CAP]; /* rendered Pango markup */
+	char sender[MSG_SENDER_CAP]; /* display name, bot name, user id, "?" or "you" */
+	char markup[MSG_MARKUP_CAP]; /* rendered Pango markup: text, attachments, files */
+	char thread_ts[MODEL_TS_CAP];    /* the thread it starts or belongs to, "" none */
+	char latest_reply[MODEL_TS_CAP]; /* a thread root's newest reply, "" none */
+	int32_t reply_count;             /* a thread root's replies, 0 none */
+	uint32_t flags;                  /* MSG_EDITED | MSG_BROADCAST | MSG_BOT */
+	char reactions[MSG_REACTIONS_CAP]; /* "👍 2  🎉 5" as Pango markup, "" none */
 };
 
 struct channel_entry {
@@ -71,6 +82,8 @@ struct model {
 	 * It never takes a watched entry's place, and the next one replaces
 	 * it. */
 	struct channel_entry visit;
+	int32_t tz_known;  /* 1: tz_offset is the user's own zone (users.info) */
+	int32_t tz_offset; /* seconds east of UTC of the user's zone */
 };
 
 /* One message object of an answer, zero-filled before each use. */
@@ -133,6 +146,13 @@ int32_t model_entries_in_use(const struct model *m);
 int32_t model_messages_in_use(const struct channel_entry *e);
 void msg_insert(struct channel_entry *entry, const struct incoming_message *in, const char *sender,
                 const struct render_options *opt);
+/* The slot a message with this ts takes, made free in order (the oldest of
+ * a full window dropped) and cleared but for its ts; NULL when the ts is
+ * already stored or older than every message of a full window, which
+ * msg_insert then keeps as they are. The caller fills the rest. */
+struct message_entry *msg_open_slot(struct channel_entry *entry, const char *ts);
+/* 1 when msg_open_slot would give a slot for this ts, else 0. */
+int msg_would_keep(const struct channel_entry *entry, const char *ts);
 int ts_cmp(const char *a, const char *b);
 /* The leading whole seconds of a ts as ts_cmp reads them (blanks and a
  * sign allowed, 0 without digits). */

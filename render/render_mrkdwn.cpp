@@ -458,6 +458,12 @@ size_t scan_emphasis(scan *sc, size_t i)
 	return j + 1;
 }
 
+constexpr size_t EMOJI_COUNT = sizeof EMOJI_TABLE / sizeof EMOJI_TABLE[0];
+
+/* Rows whose character the fonts cannot draw: shown as ":name:" (set once
+ * at start-up by render_emoji_spell). */
+bool emoji_spelled[EMOJI_COUNT];
+
 const emoji_row *emoji_find(const char *name, size_t len)
 {
 	for (const emoji_row &row : EMOJI_TABLE)
@@ -476,7 +482,9 @@ size_t scan_emoji(scan *sc, size_t i)
 	if (len == 0 || len > EMOJI_NAME_MAX || w[k] != ':')
 		return 0;
 	const emoji_row *row = emoji_find(w + i + 1, len);
-	if (row)
+	if (row && emoji_spelled[row - EMOJI_TABLE])
+		acc_escaped(&sc->out, w + i, len + 2);
+	else if (row)
 		acc_append(&sc->out, row->text, strlen(row->text));
 	else if (!(sc->opt && sc->opt->drop_unlisted_emoji == 1))
 		acc_escaped(&sc->out, w + i, len + 2);
@@ -934,4 +942,20 @@ int parse_slack_permalink(const char *url, size_t cap, char *channel_out, char *
 	memcpy(ts_out + whole + 1, u.data() + whole, 6);
 	ts_out[digits + 1] = '\0';
 	return 0;
+}
+
+int render_emoji_count(void)
+{
+	return (int)EMOJI_COUNT;
+}
+
+const char *render_emoji_text(int row)
+{
+	return row >= 0 && (size_t)row < EMOJI_COUNT ? EMOJI_TABLE[row].text : nullptr;
+}
+
+void render_emoji_spell(int row, int spelled)
+{
+	if (row >= 0 && (size_t)row < EMOJI_COUNT)
+		emoji_spelled[row] = spelled != 0;
 }

@@ -1,7 +1,8 @@
 /* mrkdwn (as the Web API returns it) to Pango markup for GTK labels:
  * escaping, control bytes, code, emphasis, emoji, mentions, special
  * mentions (@here, user groups, dates), links and permalink quotes. Holds
- * no state; the caller owns every buffer. */
+ * no state but which emoji the fonts cannot draw; the caller owns every
+ * buffer. */
 #ifndef TIDEWICK_RENDER_RENDER_MRKDWN_H
 #define TIDEWICK_RENDER_RENDER_MRKDWN_H
 
@@ -55,6 +56,14 @@ void sanitize_copy(char *dst, size_t cap, const char *src);
 
 /* 1 when the len bytes at line are ``` followed only by blanks. */
 int line_is_fence(const char *line, size_t len);
+
+/* The emoji table, for the start-up check of the fonts: its row count and
+ * the character of a row (NULL outside the table). A row marked spelled
+ * renders as its ":name:" instead of a character the fonts cannot draw
+ * (the one setting the renderer keeps; main thread, before rendering). */
+int render_emoji_count(void);
+const char *render_emoji_text(int row);
+void render_emoji_spell(int row, int spelled);
 
 /* 0 when url is a message permalink of the workspace (channel id and
  * "seconds.micros" ts written to the two cap-byte outputs), else -1. */

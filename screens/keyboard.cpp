@@ -1,6 +1,7 @@
-/* On-screen keyboard: the key tables and pure editing rules, and the GTK
- * panel across the bottom of the canvas that applies them to one entry.
- * A keystroke refreshes only the entry's rectangle; the panel is refreshed
+/* On-screen keyboard: the key tables (letters, accented letters, two pages
+ * of symbols, a line break) and pure editing rules, and the GTK panel
+ * across the bottom of the canvas that applies them to one entry. A
+ * keystroke refreshes only the entry's rectangle; the panel is refreshed
  * when it opens, closes with "hide", or its labels change. */
 #include "screens/keyboard.h"
 
@@ -14,38 +15,48 @@
 
 /* ---- key tables ---- */
 
+/* Each key: kind, units, then what it types (and shows) in the lower-case,
+ * upper-case, first symbols, second symbols, accented and upper-case
+ * accented layers. Every printable ASCII character is on some layer. */
 static const struct key_def row0[] = {
-	{KEY_CHAR, 1, "q", "Q", "1"}, {KEY_CHAR, 1, "w", "W", "2"}, {KEY_CHAR, 1, "e", "E", "3"},
-	{KEY_CHAR, 1, "r", "R", "4"}, {KEY_CHAR, 1, "t", "T", "5"}, {KEY_CHAR, 1, "y", "Y", "6"},
-	{KEY_CHAR, 1, "u", "U", "7"}, {KEY_CHAR, 1, "i", "I", "8"}, {KEY_CHAR, 1, "o", "O", "9"},
-	{KEY_CHAR, 1, "p", "P", "0"},
+    {KEY_CHAR, 1, "q", "Q", "1", "(", "à", "À"}, {KEY_CHAR, 1, "w", "W", "2", ")", "á", "Á"},
+    {KEY_CHAR, 1, "e", "E", "3", "[", "â", "Â"}, {KEY_CHAR, 1, "r", "R", "4", "]", "ä", "Ä"},
+    {KEY_CHAR, 1, "t", "T", "5", "{", "ã", "Ã"}, {KEY_CHAR, 1, "y", "Y", "6", "}", "å", "Å"},
+    {KEY_CHAR, 1, "u", "U", "7", "$", "æ", "Æ"}, {KEY_CHAR, 1, "i", "I", "8", "%", "ç", "Ç"},
+    {KEY_CHAR, 1, "o", "O", "9", "^", "è", "È"}, {KEY_CHAR, 1, "p", "P", "0", "~", "é", "É"},
 };
 
 static const struct key_def row1[] = {
-	{KEY_CHAR, 1, "a", "A", "_"}, {KEY_CHAR, 1, "s", "S", "-"}, {KEY_CHAR, 1, "d", "D", "+"},
-	{KEY_CHAR, 1, "f", "F", "&"}, {KEY_CHAR, 1, "g", "G", "@"}, {KEY_CHAR, 1, "h", "H", "#"},
-	{KEY_CHAR, 1, "j", "J", "="}, {KEY_CHAR, 1, "k", "K", "*"}, {KEY_CHAR, 1, "l", "L", "/"},
+    {KEY_CHAR, 1, "a", "A", "_", ";", "ê", "Ê"}, {KEY_CHAR, 1, "s", "S", "-", "\\", "ë", "Ë"},
+    {KEY_CHAR, 1, "d", "D", "+", "€", "í", "Í"}, {KEY_CHAR, 1, "f", "F", "&", "£", "î", "Î"},
+    {KEY_CHAR, 1, "g", "G", "@", "¥", "ï", "Ï"}, {KEY_CHAR, 1, "h", "H", "#", "°", "ñ", "Ñ"},
+    {KEY_CHAR, 1, "j", "J", "=", "§", "ó", "Ó"}, {KEY_CHAR, 1, "k", "K", "*", "¿", "ô", "Ô"},
+    {KEY_CHAR, 1, "l", "L", "/", "¡", "ö", "Ö"},
 };
 
 static const struct key_def row2[] = {
-	{KEY_SHIFT, 1, "shift", "shift", "shift"},
-	{KEY_CHAR, 1, "z", "Z", "`"},
-	{KEY_CHAR, 1, "x", "X", "<"},
-	{KEY_CHAR, 1, "c", "C", ">"},
-	{KEY_CHAR, 1, "v", "V", "|"},
-	{KEY_CHAR, 1, "b", "B", "'"},
-	{KEY_CHAR, 1, "n", "N", "\""},
-	{KEY_CHAR, 1, "m", "M", ":"},
-	{KEY_DEL, 1, "del", "del", "del"},
+    {KEY_SHIFT, 1, "shift", "shift", "1/2", "2/2", "shift", "shift"},
+    {KEY_CHAR, 1, "z", "Z", "`", "«", "ø", "Ø"},
+    {KEY_CHAR, 1, "x", "X", "<", "»", "œ", "Œ"},
+    {KEY_CHAR, 1, "c", "C", ">", "“", "ß", "ß"},
+    {KEY_CHAR, 1, "v", "V", "|", "”", "ú", "Ú"},
+    {KEY_CHAR, 1, "b", "B", "'", "–", "ù", "Ù"},
+    {KEY_CHAR, 1, "n", "N", "\"", "—", "û", "Û"},
+    {KEY_CHAR, 1, "m", "M", ":", "…", "ü", "Ü"},
+    {KEY_DEL, 1, "del", "del", "del", "del", "del", "del"},
 };
 
 static const struct key_def row3[] = {
-	{KEY_LAYER, 2, "123", "123", "abc"}, {KEY_CHAR, 4, " ", " ", " "},
-	{KEY_CHAR, 1, ".", ".", "!"},        {KEY_CHAR, 1, ",", ",", "?"},
-	{KEY_HIDE, 2, "hide", "hide", "hide"},
+    {KEY_LAYER, 1, "123", "123", "abc", "abc", "123", "123"},
+    {KEY_ACCENTS, 1, "àé", "àé", "àé", "àé", "abc", "abc"},
+    {KEY_CHAR, 3, " ", " ", " ", " ", " ", " "},
+    {KEY_CHAR, 1, ".", ".", "!", "!", ".", "."},
+    {KEY_CHAR, 1, ",", ",", "?", "?", ",", ","},
+    {KEY_NEWLINE, 2, "\n", "\n", "\n", "\n", "\n", "\n"},
+    {KEY_HIDE, 1, "hide", "hide", "hide", "hide", "hide", "hide"},
 };
 
-static const int grid_lens[KEYBOARD_ROWS] = {10, 9, 9, 5};
+static const int grid_lens[KEYBOARD_ROWS] = {10, 9, 9, 7};
 static const struct key_def *const grid_rows[KEYBOARD_ROWS] = {row0, row1, row2, row3};
 
 /* Pixel geometry of the panel. */
@@ -57,6 +68,7 @@ enum {
 	SIDE_MARGIN = 16,
 	UNIT_SLACK = 104,   /* width taken by gaps and margins before dividing by 10 */
 	KEY_FONT_PX = 32,
+	LIFT_GAP = 8,       /* between a lifted field and the panel */
 };
 
 static const char panel_colour[] = "#b4b4b4";
@@ -118,11 +130,12 @@ int keyboard_layout_build(const struct screen_metrics *m, struct keyboard_layout
 
 int keyboard_state_init(struct keyboard_state *s, int mode)
 {
-	if (!s || mode < KB_LOWER || mode > KB_SYMBOLS)
+	if (!s || mode < KB_LOWER || mode > KB_ACCENTS)
 		return -1;
-	s->symbols = mode == KB_SYMBOLS;
+	s->symbols = mode == KB_SYMBOLS ? 1 : mode == KB_MORE_SYMBOLS ? 2 : 0;
 	s->shift = 0;
 	s->lock = mode == KB_CAPS;
+	s->accents = mode == KB_ACCENTS;
 	return 0;
 }
 
@@ -131,19 +144,28 @@ int keyboard_state_layer(const struct keyboard_state *s)
 	if (!s)
 		return KB_LOWER;
 	if (s->symbols)
-		return KB_SYMBOLS;
+		return s->symbols == 2 ? KB_MORE_SYMBOLS : KB_SYMBOLS;
+	if (s->accents)
+		return KB_ACCENTS;
 	return s->lock ? KB_CAPS : KB_LOWER;
 }
 
-/* The text a key shows (and, for KEY_CHAR, types) in the given state. */
+/* The text a key shows (and, for KEY_CHAR and KEY_NEWLINE, types) in the
+ * given state. */
 static const char *key_text(const struct keyboard_state *s, const struct key_def *k)
 {
+	const bool upper = s->shift || s->lock;
 	switch (k->kind) {
 	case KEY_CHAR:
+	case KEY_NEWLINE:
 		if (s->symbols)
-			return k->symbol;
-		return (s->shift || s->lock) ? k->upper : k->lower;
+			return s->symbols == 2 ? k->more : k->symbol;
+		if (s->accents)
+			return upper ? k->accent_upper : k->accent;
+		return upper ? k->upper : k->lower;
 	case KEY_SHIFT:
+		if (s->symbols)
+			return s->symbols == 2 ? k->more : k->symbol;
 		if (s->lock)
 			return "LOCK";
 		return s->shift ? "SHIFT" : "shift";
@@ -151,6 +173,8 @@ static const char *key_text(const struct keyboard_state *s, const struct key_def
 		return "del";
 	case KEY_LAYER:
 		return s->symbols ? "abc" : "123";
+	case KEY_ACCENTS:
+		return (s->accents && !s->symbols) ? "abc" : k->lower;
 	case KEY_HIDE:
 		return "hide";
 	default:
@@ -163,7 +187,8 @@ int keyboard_key_label(const struct keyboard_state *s, int row, int col, char *o
 	const struct key_def *k = keyboard_row_key(row, col);
 	if (!s || !out || cap == 0 || !k)
 		return -1;
-	const char *text = key_text(s, k);
+	/* A line break is shown by name. */
+	const char *text = k->kind == KEY_NEWLINE ? KEYBOARD_NEWLINE_LABEL : key_text(s, k);
 	size_t len = strlen(text);
 	if (len + 1 > cap)
 		return -1;
@@ -178,7 +203,8 @@ int keyboard_state_press(struct keyboard_state *s, char *buf, size_t cap, int ro
 		return -1;
 	size_t len = strlen(buf);
 	switch (k->kind) {
-	case KEY_CHAR: {
+	case KEY_CHAR:
+	case KEY_NEWLINE: {
 		const char *text = key_text(s, k);
 		size_t add = strlen(text);
 		if (len + add + 1 > cap)
@@ -191,7 +217,9 @@ int keyboard_state_press(struct keyboard_state *s, char *buf, size_t cap, int ro
 		return KB_TEXT_CHANGED;
 	}
 	case KEY_SHIFT:
-		if (s->lock) {
+		if (s->symbols) {
+			s->symbols = s->symbols == 2 ? 1 : 2;
+		} else if (s->lock) {
 			s->lock = 0;
 		} else if (s->shift) {
 			s->shift = 0;
@@ -210,7 +238,20 @@ int keyboard_state_press(struct keyboard_state *s, char *buf, size_t cap, int ro
 		return KB_TEXT_CHANGED;
 	}
 	case KEY_LAYER:
-		s->symbols = !s->symbols;
+		if (s->symbols) {
+			s->symbols = 0;
+		} else {
+			s->symbols = 1;
+			s->accents = 0;
+		}
+		return KB_LABELS_CHANGED;
+	case KEY_ACCENTS:
+		if (s->accents && !s->symbols) {
+			s->accents = 0;
+		} else {
+			s->accents = 1;
+			s->symbols = 0;
+		}
 		return KB_LABELS_CHANGED;
 	default:
 		return 0;
@@ -235,7 +276,16 @@ static struct {
 	struct keyboard_state state;
 	struct ui_rect target_rect;
 	int32_t has_target_rect;
+	GtkWidget *lifted;                     /* holder moved above the panel, or NULL */
+	struct ui_rect lifted_from, lifted_to; /* where it sat, where it sits now */
 } kb;
+
+static void forget_lift(void)
+{
+	if (kb.lifted)
+		g_object_remove_weak_pointer(G_OBJECT(kb.lifted), (gpointer *)&kb.lifted);
+	kb.lifted = nullptr;
+}
 
 static void forget_all(void)
 {
@@ -244,6 +294,20 @@ static void forget_all(void)
 	kb.target = nullptr;
 	kb.has_target_rect = 0;
 	memset(kb.labels, 0, sizeof kb.labels);
+	forget_lift();
+}
+
+/* Puts a lifted holder back where its screen placed it; the strip it
+ * covered above the panel shows the screen again. */
+static void lower_field(void)
+{
+	if (!kb.lifted)
+		return;
+	if (kb.host && kb.host == attached_canvas && gtk_widget_get_parent(kb.lifted) == kb.host) {
+		gtk_fixed_move(GTK_FIXED(kb.host), kb.lifted, kb.lifted_from.x, kb.lifted_from.y);
+		refresh_minor(&kb.lifted_to);
+	}
+	forget_lift();
 }
 
 static void panel_teardown(int refresh)
@@ -251,9 +315,10 @@ static void panel_teardown(int refresh)
 	if (!kb.panel)
 		return;
 	if (kb.host && kb.host == attached_canvas) {
+		lower_field();
 		gtk_widget_destroy(kb.panel);
 		if (refresh)
-			refresh_partial(&kb.layout.panel);
+			refresh_minor(&kb.layout.panel);
 	}
 	forget_all();
 }
@@ -290,7 +355,7 @@ static void relabel_keys(void)
 	for (int i = 0; i < kb.layout.count; i++) {
 		if (!kb.labels[i])
 			continue;
-		char text[KEY_TEXT_CAP];
+		char text[KEY_LABEL_CAP];
 		if (keyboard_key_label(&kb.state, kb.layout.cells[i].row, kb.layout.cells[i].col, text,
 				       sizeof text) != 0)
 			text[0] = '\0';
@@ -327,11 +392,11 @@ static gboolean on_key(GtkWidget *, GdkEventButton *event, gpointer data)
 	if (res & KB_TEXT_CHANGED) {
 		gtk_entry_set_text(GTK_ENTRY(kb.target), buf);
 		if (kb.has_target_rect)
-			refresh_partial(&kb.target_rect);
+			refresh_minor(&kb.target_rect);
 	}
 	if (res & KB_LABELS_CHANGED) {
 		relabel_keys();
-		refresh_partial(&kb.layout.panel);
+		refresh_minor(&kb.layout.panel);
 	}
 	return TRUE;
 }
@@ -379,7 +444,7 @@ int keyboard_show(GtkWidget *entry, int mode)
 		struct key_ref *ref = new key_ref{cell->row, cell->col};
 		GtkWidget *box = gtk_event_box_new();
 		paint_bg(box, cell->def.kind == KEY_CHAR ? char_key_colour : other_key_colour);
-		char text[KEY_TEXT_CAP];
+		char text[KEY_LABEL_CAP];
 		if (keyboard_key_label(&kb.state, cell->row, cell->col, text, sizeof text) != 0)
 			text[0] = '\0';
 		GtkWidget *label = gtk_label_new(text);
@@ -394,8 +459,46 @@ int keyboard_show(GtkWidget *entry, int mode)
 	}
 	pango_font_description_free(font);
 	gtk_widget_show_all(kb.panel);
-	refresh_partial(p);
+	refresh_minor(p);
 	return 0;
+}
+
+int keyboard_open(GtkWidget *entry, int mode, const struct keyboard_field *f)
+{
+	if (keyboard_show(entry, mode) != 0)
+		return -1;
+	if (!f) {
+		keyboard_target_region(nullptr);
+		return 0;
+	}
+	struct ui_rect at = f->entry_rect;
+	const struct ui_rect *p = &kb.layout.panel;
+	GtkWidget *holder = f->holder;
+	const struct ui_rect *from = &f->holder_rect;
+	if (holder && from->y + from->h > p->y && gtk_widget_get_parent(holder) == kb.host) {
+		/* The panel would cover the field: it sits just above the panel
+		 * until the panel closes. */
+		int32_t y = p->y - from->h - LIFT_GAP;
+		if (y < 0)
+			y = 0;
+		gtk_fixed_move(GTK_FIXED(kb.host), holder, from->x, y);
+		if (GdkWindow *w = gtk_widget_get_window(holder);
+		    w && gtk_widget_get_has_window(holder))
+			gdk_window_raise(w);
+		kb.lifted = holder;
+		g_object_add_weak_pointer(G_OBJECT(holder), (gpointer *)&kb.lifted);
+		kb.lifted_from = *from;
+		kb.lifted_to = {from->x, y, from->w, from->h};
+		at.y += y - from->y;
+		refresh_minor(&kb.lifted_to);
+	}
+	keyboard_target_region(&at);
+	return 0;
+}
+
+GtkWidget *keyboard_target(void)
+{
+	return kb.panel ? kb.target : nullptr;
 }
 
 GtkWidget *keyboard_panel(void)

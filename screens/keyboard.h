@@ -12,8 +12,10 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-#define KEY_TEXT_CAP 8        /* key texts and labels, terminator included */
+#define KEY_TEXT_CAP 8        /* key texts, terminator included */
+#define KEY_LABEL_CAP 16      /* key labels ("new line"), terminator included */
 #define KEYBOARD_MAX_KEYS 40  /* cells a layout may hold */
+#define KEYBOARD_NEWLINE_LABEL "new line"
 #define KEYBOARD_ROWS 4
 #define KEYBOARD_TEXT_CAP 1024 /* entry text a keystroke may edit */
 #define KEYBOARD_PANEL_HEIGHT 408
@@ -22,17 +24,22 @@ typedef struct _GtkWidget GtkWidget;
 /* ---- records ---- */
 
 enum key_kind {
-	KEY_CHAR = 1,  /* types its text */
-	KEY_SHIFT = 2, /* shift, LOCK, off */
-	KEY_DEL = 3,   /* removes the last character */
-	KEY_LAYER = 4, /* letters <-> symbols */
-	KEY_HIDE = 5,  /* closes the panel */
+	KEY_CHAR = 1,    /* types its text */
+	KEY_SHIFT = 2,   /* letters: shift, LOCK, off; symbols: the other page */
+	KEY_DEL = 3,     /* removes the last character */
+	KEY_LAYER = 4,   /* letters <-> symbols */
+	KEY_HIDE = 5,    /* closes the panel */
+	KEY_ACCENTS = 6, /* accented letters <-> plain letters */
+	KEY_NEWLINE = 7, /* types a line break */
 };
 
+/* The layers; a state reports the one it shows (shift does not count). */
 enum keyboard_mode {
 	KB_LOWER = 1,
 	KB_CAPS = 2,
-	KB_SYMBOLS = 3,
+	KB_SYMBOLS = 3,      /* digits and the first page of symbols */
+	KB_MORE_SYMBOLS = 4, /* the second page: ( ) [ ] { } $ % ^ ~ ; \ and more */
+	KB_ACCENTS = 5,      /* accented letters, shift and LOCK as for letters */
 };
 
 /* Bits of a key press result; 0 means nothing changed. */
@@ -40,23 +47,36 @@ enum keyboard_mode {
 #define KB_LABELS_CHANGED 2
 
 struct key_def {
-	int32_t kind;               /* enum key_kind */
-	int32_t units;              /* width in key units: 1, 2 or 4 */
-	char lower[KEY_TEXT_CAP];   /* lower-case layer */
-	char upper[KEY_TEXT_CAP];   /* with shift or lock */
-	char symbol[KEY_TEXT_CAP];  /* symbols layer */
+	int32_t kind;                    /* enum key_kind */
+	int32_t units;                   /* width in key units: 1, 2 or 3 */
+	char lower[KEY_TEXT_CAP];        /* lower-case letters */
+	char upper[KEY_TEXT_CAP];        /* with shift or lock */
+	char symbol[KEY_TEXT_CAP];       /* first symbols page */
+	char more[KEY_TEXT_CAP];         /* second symbols page */
+	char accent[KEY_TEXT_CAP];       /* accented letters */
+	char accent_upper[KEY_TEXT_CAP]; /* accented, with shift or lock */
 };
 
 struct keyboard_state {
-	int32_t symbols; /* symbols layer shown */
+	int32_t symbols; /* 0 letters, 1 first symbols page, 2 second page */
 	int32_t shift;   /* one-shot: the next character is upper case */
 	int32_t lock;    /* caps lock */
+	int32_t accents; /* accented letters instead of the plain ones */
 };
 
 struct key_cell {
 	int32_t row, col;
 	struct key_def def;  /* copy of the table entry */
 	int32_t x, y, w, h;  /* canvas pixels */
+};
+
+/* Where an entry sits on the canvas: the widget that holds it there (the
+ * entry itself, or a bar holding it with its button), the holder's
+ * rectangle and the entry's own, in canvas pixels. */
+struct keyboard_field {
+	GtkWidget *holder;
+	struct ui_rect holder_rect;
+	struct ui_rect entry_rect;
 };
 
 struct keyboard_layout {
@@ -77,9 +97,10 @@ const struct key_def *keyboard_row_key(int row, int col);
 /* Lays the keys out for a canvas; -1 for absent arguments or a canvas
  * narrower than 544 or lower than 408 pixels. */
 int keyboard_layout_build(const struct screen_metrics *m, struct keyboard_layout *out);
-/* 0, or -1 for an absent state or a mode other than 1..3. */
+/* 0, or -1 for an absent state or a mode other than 1..5. */
 int keyboard_state_init(struct keyboard_state *s, int mode);
-/* KB_SYMBOLS, KB_CAPS or KB_LOWER (also for NULL); shift does not count. */
+/* The layer shown: KB_MORE_SYMBOLS, KB_SYMBOLS, KB_ACCENTS, KB_CAPS or
+ * KB_LOWER (also for NULL); the one-shot shift does not count. */
 int keyboard_state_layer(const struct keyboard_state *s);
 /* The key's current label; -1 (nothing written) when it does not fit. */
 int keyboard_key_label(const struct keyboard_state *s, int row, int col, char *out, size_t cap);
@@ -97,10 +118,18 @@ void keyboard_attach(GtkWidget *canvas, const struct screen_metrics *m);
  * panel first. 0, or -1 for an absent entry, no canvas, a bad mode or a
  * canvas too small for the keys. */
 int keyboard_show(GtkWidget *entry, int mode);
+/* Opens the panel on entry aimed at its field: when the panel would cover
+ * the holder, the holder (a child of the canvas) moves up to sit just
+ * above the panel until the panel closes, and each keystroke refreshes the
+ * entry where it now is. Without a field, no target region. 0, or -1 as
+ * keyboard_show. */
+int keyboard_open(GtkWidget *entry, int mode, const struct keyboard_field *f);
+/* The entry the open panel edits, or NULL when the panel is closed. */
+GtkWidget *keyboard_target(void);
 /* With a rectangle: each text change refreshes it (returns 1). NULL clears
  * it (returns 0). Cleared by every opening and closing. */
 int keyboard_target_region(const struct ui_rect *r);
-/* Closes the panel and refreshes its rectangle. */
+/* Closes the panel (a lifted field goes back) and refreshes its rectangle. */
 void keyboard_hide(void);
 /* Forgets the panel without destroying it (its canvas is being cleared). */
 void keyboard_forget(void);

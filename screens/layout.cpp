@@ -57,6 +57,8 @@ int ui_layout_build(const struct screen_metrics *m, const struct chrome_spec *ch
 		int64_t h = (int64_t)LINE_HEIGHT * (rows[i].lines > 0 ? rows[i].lines : 0) + ROW_PADDING;
 		if (h < ROW_MIN_HEIGHT)
 			h = ROW_MIN_HEIGHT;
+		if (rows[i].height > 0)
+			h = rows[i].height; /* measured: exactly what the row asks */
 		if (y + h > bottom) {
 			h = bottom - y;
 			if (h < ROW_MIN_HEIGHT)

@@ -32,6 +32,7 @@ enum region_kind {
 struct row_spec {
 	const char *id; /* channel id, message ts, or a fixed id such as "__empty__" */
 	int32_t lines;  /* estimated text lines */
+	int32_t height; /* pixels when > 0 (measured rows), else from lines */
 };
 
 struct chrome_spec {

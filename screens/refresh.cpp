@@ -1,13 +1,14 @@
-/* E-ink refresh policy: counts partial repaints and turns every N-th one
- * into a full refresh, reporting each decision to the installed backend
- * hook (none by default, so requests only keep the count). */
+/* E-ink refresh policy: counts screen changes and turns every N-th one
+ * into a full refresh; repaints inside a screen stay partial and are not
+ * counted. Each decision goes to the installed backend hook (none by
+ * default, so requests only keep the count). */
 #include "screens/refresh.h"
 
 #include "screens/refresh_hooks.h"
 
 static refresh_backend backend;  /* installed hook, or NULL */
 static void *backend_user;       /* first argument of the hook */
-static int32_t paints_since_full; /* partial refreshes since the last full one */
+static int32_t paints_since_full; /* screen changes since the last full refresh */
 static int32_t full_every = REFRESH_FULL_EVERY_DEFAULT;
 
 void refresh_set_backend(refresh_backend fn, void *user)
@@ -40,6 +41,14 @@ void refresh_partial(const struct ui_rect *rect)
 		return;
 	}
 	refresh_full();
+}
+
+void refresh_minor(const struct ui_rect *rect)
+{
+	if (!rect || rect->w <= 0 || rect->h <= 0)
+		return;
+	if (backend)
+		backend(backend_user, 0, rect);
 }
 
 void refresh_reset(void)

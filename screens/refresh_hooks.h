@@ -5,9 +5,9 @@
 
 #include <stdint.h>
 
-/* Forgets the partial refreshes counted since the last full one. */
+/* Forgets the screen changes counted since the last full refresh. */
 void refresh_reset(void);
-/* Partial refreshes since the last full one. */
+/* Screen changes (partial refreshes) since the last full refresh. */
 int32_t refresh_paints_since_full(void);
 
 #endif

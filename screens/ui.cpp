@@ -9,11 +9,13 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
 #include "core/text.h"
 #include "screens/keyboard.h"
+#include "screens/pages.h"
 #include "screens/refresh.h"
 #include "screens/ui_hooks.h"
 
@@ -32,6 +34,9 @@ enum {
 	REPLY_BUTTON_WIDTH = 104,
 	FIELD_GAP = 4,
 	PAGER_INSET = 8,
+	/* The position between the pager's buttons, and the room of the
+	 * "write" (or "reply") button beside it. */
+	PAGER_POSITION_WIDTH = 200,
 	MAX_SEARCH_RESULTS = 49,
 };
 
@@ -46,9 +51,11 @@ enum {
 #define OPEN_DISPLAY_PAUSE_US 200000
 
 static const char separator_colour[] = "#404040";
+static const char strip_colour[] = "#D8D8D8"; /* a day strip's band */
 static const char back_cue[] = "‹ ";
 static const char ellipsis[] = "…";
 static const char tap_data_key[] = "tidewick-tap";
+static const char field_data_key[] = "tidewick-field";
 
 static const char no_channels_text[] = "No channels yet";
 static const char choose_label[] = "edit list";
@@ -57,14 +64,14 @@ static const char nothing_to_pick_text[] = "Nothing to pick";
 static const char no_messages_text[] = "No messages cached yet";
 static const char no_matches_text[] = "No matches";
 static const char cheatsheet_text[] = "Slack syntax: <url|label> links, *bold*, _italic_, `code`, "
-				      ":emoji_name: — one line per example";
+                                      ":emoji_name: — one line per example";
 static const char regrab_body_text[] =
-	"Re-capture the cookie set on any computer with Slack web, then remove the config via "
-	"kTerm: rm /mnt/us/tidewick/tidewick.cfg";
+    "Re-capture the cookie set on any computer with Slack web, then remove the config via "
+    "kTerm: rm /mnt/us/tidewick/tidewick.cfg";
 static const char regrab_hint_text[] = "Relaunch from KUAL → Tidewick for a fresh one-time code.";
 static const char setup_text[] = "On a computer, open the tidewick helper page, type this code, "
-				 "and paste your Slack credentials. The Kindle takes over from "
-				 "there.";
+                                 "and paste your Slack credentials. The Kindle takes over from "
+                                 "there.";
 
 static struct {
 	GtkWidget *window;
@@ -77,6 +84,9 @@ static struct {
 	int32_t pending_screen; /* screen_id being built */
 	char banner_text[UI_BANNER_CAP];
 	GtkWidget *banner_label; /* on the current screen, or NULL */
+	/* The conversation the channel or thread screen names: the title of
+	 * compose reached by their "write" or "reply". */
+	char conversation[THREAD_TITLE_CAP];
 } g;
 
 static int current_screen_shadow = SCREEN_NONE;
@@ -223,74 +233,79 @@ void destroy_each(GtkWidget *w, void *)
 
 /* One row per tap_kind, in kind order: how a record becomes an action. */
 typedef void (*tap_handler)(const struct ui_actions *a, const struct tap_record *r,
-			    const char *text);
+                            const char *text);
 
 static const tap_handler tap_handlers[] = {
-	/* TAP_OPEN_CHANNEL */
-	[](const struct ui_actions *a, const struct tap_record *r, const char *) {
-		if (a->open_channel)
-			a->open_channel(a->user_data, r->id);
-	},
-	/* TAP_OPEN_THREAD */
-	[](const struct ui_actions *a, const struct tap_record *r, const char *) {
-		if (a->open_thread)
-			a->open_thread(a->user_data, r->id, r->ts);
-	},
-	/* TAP_OLDER */
-	[](const struct ui_actions *a, const struct tap_record *, const char *) {
-		if (a->page)
-			a->page(a->user_data, 1);
-	},
-	/* TAP_NEWER */
-	[](const struct ui_actions *a, const struct tap_record *, const char *) {
-		if (a->page)
-			a->page(a->user_data, 0);
-	},
-	/* TAP_MARK_READ */
-	[](const struct ui_actions *a, const struct tap_record *r, const char *) {
-		if (a->mark_read)
-			a->mark_read(a->user_data, r->id, r->ts);
-	},
-	/* TAP_BARE */
-	[](const struct ui_actions *a, const struct tap_record *, const char *) {
-		if (a->bare_tap)
-			a->bare_tap(a->user_data);
-	},
-	/* TAP_SEND */
-	[](const struct ui_actions *a, const struct tap_record *r, const char *text) {
-		if (a->send)
-			a->send(a->user_data, r->id, r->ts, text);
-	},
-	/* TAP_SEARCH */
-	[](const struct ui_actions *a, const struct tap_record *, const char *text) {
-		if (a->search_submit)
-			a->search_submit(a->user_data, text);
-	},
-	/* TAP_NEW_DM */
-	[](const struct ui_actions *a, const struct tap_record *, const char *text) {
-		if (a->new_dm)
-			a->new_dm(a->user_data, text);
-	},
-	/* TAP_CHOOSE */
-	[](const struct ui_actions *a, const struct tap_record *, const char *) {
-		if (a->choose)
-			a->choose(a->user_data);
-	},
-	/* TAP_PICK */
-	[](const struct ui_actions *a, const struct tap_record *r, const char *) {
-		if (a->pick)
-			a->pick(a->user_data, r->id);
-	},
-	/* TAP_PICK_PREV */
-	[](const struct ui_actions *a, const struct tap_record *, const char *) {
-		if (a->pick_page)
-			a->pick_page(a->user_data, 0);
-	},
-	/* TAP_PICK_NEXT */
-	[](const struct ui_actions *a, const struct tap_record *, const char *) {
-		if (a->pick_page)
-			a->pick_page(a->user_data, 1);
-	},
+    /* TAP_OPEN_CHANNEL */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *) {
+	    if (a->open_channel)
+		    a->open_channel(a->user_data, r->id);
+    },
+    /* TAP_OPEN_THREAD */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *) {
+	    if (a->open_thread)
+		    a->open_thread(a->user_data, r->id, r->ts);
+    },
+    /* TAP_OLDER */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->page)
+		    a->page(a->user_data, 1);
+    },
+    /* TAP_NEWER */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->page)
+		    a->page(a->user_data, 0);
+    },
+    /* TAP_MARK_READ */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *) {
+	    if (a->mark_read)
+		    a->mark_read(a->user_data, r->id, r->ts);
+    },
+    /* TAP_BARE */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->bare_tap)
+		    a->bare_tap(a->user_data);
+    },
+    /* TAP_SEND */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *text) {
+	    if (a->send)
+		    a->send(a->user_data, r->id, r->ts, text);
+    },
+    /* TAP_SEARCH */
+    [](const struct ui_actions *a, const struct tap_record *, const char *text) {
+	    if (a->search_submit)
+		    a->search_submit(a->user_data, text);
+    },
+    /* TAP_NEW_DM */
+    [](const struct ui_actions *a, const struct tap_record *, const char *text) {
+	    if (a->new_dm)
+		    a->new_dm(a->user_data, text);
+    },
+    /* TAP_WRITE: the record lives until the click's emission ends, so
+     * its texts outlive the button this screen change destroys. */
+    [](const struct ui_actions *, const struct tap_record *r, const char *) {
+	    ui_show_compose_in(r->id, g.conversation, r->ts);
+    },
+    /* TAP_CHOOSE */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->choose)
+		    a->choose(a->user_data);
+    },
+    /* TAP_PICK */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *) {
+	    if (a->pick)
+		    a->pick(a->user_data, r->id);
+    },
+    /* TAP_PICK_PREV */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->pick_page)
+		    a->pick_page(a->user_data, 0);
+    },
+    /* TAP_PICK_NEXT */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->pick_page)
+		    a->pick_page(a->user_data, 1);
+    },
 };
 
 void dispatch_tap(const struct tap_record *r)
@@ -358,12 +373,13 @@ GtkWidget *tap_widget(GtkWidget *child, int kind, const char *id, const char *ts
 		gtk_widget_show(child);
 	}
 	gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
-	connect_tap(box, "button-press-event", G_CALLBACK(on_tap), new_record(kind, id, ts, nullptr));
+	connect_tap(box, "button-press-event", G_CALLBACK(on_tap),
+	            new_record(kind, id, ts, nullptr));
 	return box;
 }
 
-GtkWidget *tap_button(const char *label, int kind, const char *id, const char *ts,
-		      GtkWidget *entry, int sensitive)
+GtkWidget *tap_button(const char *label, int kind, const char *id, const char *ts, GtkWidget *entry,
+                      int sensitive)
 {
 	GtkWidget *b = gtk_button_new_with_label(or_empty(label));
 	GtkWidget *text = gtk_bin_get_child(GTK_BIN(b));
@@ -464,6 +480,11 @@ void ui_run(void)
 		gtk_main();
 }
 
+int ui_is_open(void)
+{
+	return g.window ? 1 : 0;
+}
+
 void ui_flush(void)
 {
 	if (!g.window)
@@ -561,9 +582,11 @@ void ui_banner_set(const char *text)
 		gtk_label_set_text(GTK_LABEL(g.banner_label), valid_utf8(g.banner_text).c_str());
 	struct region *banner = g.has_previous ? first_region(&g.previous, REGION_BANNER) : nullptr;
 	if (banner) {
+		/* A progress or error text is not a screen change: it never
+		 * flashes the panel and does not bring the next flash nearer. */
 		if (!g.force_full) {
 			const struct ui_rect r = rect_of(banner);
-			refresh_partial(&r);
+			refresh_minor(&r);
 		}
 		text_copy(banner->id, sizeof banner->id, g.banner_text);
 	}
@@ -590,7 +613,7 @@ static bool screen_begin(int screen)
  * an empty one, which places nothing and, committed, still tells the
  * refresh that everything shown before has gone. */
 static void screen_layout_of(const struct chrome_spec *c, const struct row_spec *rows, int32_t n,
-			     struct screen_layout *out)
+                             struct screen_layout *out)
 {
 	if (ui_layout_build(&g.metrics, c, rows, n, out) != 0)
 		memset(out, 0, sizeof *out);
@@ -603,7 +626,7 @@ static void screen_finish(int screen, const struct screen_layout *l)
 }
 
 static struct chrome_spec chrome_of(const char *title, const char *banner, const char *footer_id,
-				    int32_t footer_height)
+                                    int32_t footer_height)
 {
 	struct chrome_spec c = {};
 	c.title = title;
@@ -624,7 +647,7 @@ static void on_header(const struct region *h, const char *title)
 	const char *cue = (tappable && screen != SCREEN_HOME) ? back_cue : "";
 	static const char open_b[] = "<b>", close_b[] = "</b>";
 	const size_t room =
-		HEADER_MARKUP_CAP - 1 - (sizeof open_b - 1) - (sizeof close_b - 1) - strlen(cue);
+	    HEADER_MARKUP_CAP - 1 - (sizeof open_b - 1) - (sizeof close_b - 1) - strlen(cue);
 	std::string markup = std::string(open_b) + cue + escape_fit(title, room) + close_b;
 	GtkWidget *label = mk_label(markup.c_str(), 0);
 	const struct ui_rect r = rect_of(h);
@@ -640,7 +663,7 @@ static void on_header(const struct region *h, const char *title)
 }
 
 void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
-		  const char *mark_read_channel, const char *mark_read_ts)
+                  const char *mark_read_channel, const char *mark_read_ts)
 {
 	if (!g.canvas || !c || !l)
 		return;
@@ -649,8 +672,9 @@ void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
 		on_header(h, c->title);
 		if (mark_read_channel) {
 			GtkWidget *b = tap_button("mark read", TAP_MARK_READ, mark_read_channel,
-						  mark_read_ts, nullptr, 1);
-			place_at(b, h->x + h->w - MARK_READ_INSET, h->y + 2, MARK_READ_WIDTH, h->h - 4);
+			                          mark_read_ts, nullptr, 1);
+			place_at(b, h->x + h->w - MARK_READ_INSET, h->y + 2, MARK_READ_WIDTH,
+			         h->h - 4);
 		}
 	}
 	const struct region *b = first_region(l, REGION_BANNER);
@@ -709,7 +733,7 @@ static std::string message_markup(const struct ui_message_item *m)
 }
 
 void place_message_rows(const struct ui_message_item *items, int count,
-			const struct screen_layout *l, const char *channel)
+                        const struct screen_layout *l, const char *channel)
 {
 	if (!g.canvas || !l || l->rows_placed <= 0 || !first_region(l, REGION_ROW))
 		return;
@@ -723,25 +747,61 @@ void place_message_rows(const struct ui_message_item *items, int count,
 			continue;
 		const struct ui_message_item *m = &items[r->index];
 		GtkWidget *label = mk_label(message_markup(m).c_str(), 1);
-		place_row(tap_widget(label, TAP_OPEN_THREAD, or_empty(channel), or_empty(m->ts)), r);
+		place_row(tap_widget(label, TAP_OPEN_THREAD, or_empty(channel), or_empty(m->ts)),
+		          r);
 		if (r->index < l->rows_placed - 1)
 			place_separator(r);
 	}
 }
 
-/* The reply entry and its "send" button in region r; returns the entry. */
-static GtkWidget *place_reply_bar(const struct region *r, const char *channel, const char *ts)
+/* ---- entry bars ---- */
+
+/* A tap on an entry aims the keyboard at it, unless it already is. The
+ * press goes on to the entry, which takes the focus. */
+static gboolean on_entry_press(GtkWidget *entry, GdkEventButton *, gpointer data)
+{
+	if (keyboard_target() != entry)
+		keyboard_open(entry, KB_LOWER, static_cast<const struct keyboard_field *>(data));
+	return FALSE;
+}
+
+static void field_free(gpointer data, GClosure *)
+{
+	delete static_cast<struct keyboard_field *>(data);
+}
+
+/* An entry of the given kind and, beside it, the button that submits its
+ * text (a tap on the device has no Enter key), in rectangle r: the entry
+ * (r width - 120) x (r height - 8) at r's corner, the button 104 wide at
+ * (r width - 112, 4). The bar has a window of its own, so that, lifted
+ * above the keyboard, it is drawn over the rows. A tap on the entry opens
+ * the keyboard aimed at it. Returns the entry. */
+static GtkWidget *place_entry_bar(const struct ui_rect *r, int kind, const char *id, const char *ts,
+                                  const char *initial, const char *button_label)
 {
 	GtkWidget *bar = gtk_fixed_new();
-	GtkWidget *entry = tap_entry(TAP_SEND, or_empty(channel), or_empty(ts), "");
-	gtk_widget_set_size_request(entry, r->w - REPLY_BUTTON_SPACE, r->h - 2 * FIELD_GAP);
+	gtk_fixed_set_has_window(GTK_FIXED(bar), TRUE);
+	GtkWidget *entry = tap_entry(kind, or_empty(id), or_empty(ts), initial);
+	const int32_t ew = r->w - REPLY_BUTTON_SPACE, eh = r->h - 2 * FIELD_GAP;
+	gtk_widget_set_size_request(entry, ew, eh);
 	gtk_fixed_put(GTK_FIXED(bar), entry, 0, 0);
-	GtkWidget *send = tap_button("send", TAP_SEND, or_empty(channel), or_empty(ts), entry, 1);
-	gtk_widget_set_size_request(send, REPLY_BUTTON_WIDTH, r->h - 2 * FIELD_GAP);
-	gtk_fixed_put(GTK_FIXED(bar), send, r->w - REPLY_BUTTON_SPACE + PAGER_INSET, FIELD_GAP);
+	GtkWidget *button = tap_button(button_label, kind, or_empty(id), or_empty(ts), entry, 1);
+	gtk_widget_set_size_request(button, REPLY_BUTTON_WIDTH, eh);
+	gtk_fixed_put(GTK_FIXED(bar), button, r->w - REPLY_BUTTON_SPACE + PAGER_INSET, FIELD_GAP);
 	gtk_widget_show_all(bar);
-	place_row(bar, r);
+	struct keyboard_field *field = new keyboard_field{bar, *r, {r->x, r->y, ew, eh}};
+	g_signal_connect_data(entry, "button-press-event", G_CALLBACK(on_entry_press), field,
+	                      field_free, GConnectFlags(0));
+	g_object_set_data(G_OBJECT(entry), field_data_key, field);
+	place(bar, r);
 	return entry;
+}
+
+/* Opens the keyboard on an entry made by place_entry_bar. */
+static void aim_keyboard(GtkWidget *entry)
+{
+	const void *field = entry ? g_object_get_data(G_OBJECT(entry), field_data_key) : nullptr;
+	keyboard_open(entry, KB_LOWER, static_cast<const struct keyboard_field *>(field));
 }
 
 /* ---- browsing screens ---- */
@@ -761,10 +821,10 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 			row_ids[n] = items ? or_empty(items[n].id) : "";
 			if (items && items[n].unread > 0)
 				row_ids[n] += " unread " + std::to_string(items[n].unread);
-			rows[n] = {row_ids[n].c_str(), 1};
+			rows[n] = {row_ids[n].c_str(), 1, 0};
 		}
 	} else {
-		rows[n++] = {"__empty__", 1};
+		rows[n++] = {"__empty__", 1, 0};
 	}
 	struct chrome_spec c = chrome_of("Tidewick", g.banner_text, "home", HOME_FOOTER_HEIGHT);
 	struct screen_layout l;
@@ -793,7 +853,8 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 				text = escape_fit(it->name, HOME_ROW_CAP - 1 - 1) + sigil;
 			}
 			GtkWidget *label = mk_label(text.c_str(), 0);
-			place_row(tap_widget(label, TAP_OPEN_CHANNEL, or_empty(it->id), nullptr), r);
+			place_row(tap_widget(label, TAP_OPEN_CHANNEL, or_empty(it->id), nullptr),
+			          r);
 			if (r->index < l.rows_placed - 1)
 				place_separator(r);
 		}
@@ -801,79 +862,310 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 	const struct region *f = first_region(&l, REGION_FOOTER);
 	if (f) {
 		const int32_t half = f->h / 2;
-		place_at(tap_entry(TAP_SEARCH, nullptr, nullptr, ""), f->x, f->y, f->w,
-			 half - FIELD_GAP);
-		place_at(tap_entry(TAP_NEW_DM, nullptr, nullptr, ""), f->x, f->y + half + FIELD_GAP,
-			 f->w, half - FIELD_GAP);
+		const struct ui_rect search = {f->x, f->y, f->w, half};
+		const struct ui_rect dm = {f->x, f->y + half, f->w, f->h - half};
+		place_entry_bar(&search, TAP_SEARCH, nullptr, nullptr, "", "search");
+		place_entry_bar(&dm, TAP_NEW_DM, nullptr, nullptr, "", "new DM");
 	}
 	screen_finish(SCREEN_HOME, &l);
 }
 
-/* Rows for a message list: one per message (at most 50), or "__empty__". */
-static int32_t message_row_specs(const struct ui_message_item *items, int count,
-				 struct row_spec *rows)
+/* ---- glyphs ---- */
+
+int ui_text_drawable(const char *text)
 {
-	int32_t n = 0;
-	if (count <= 0) {
-		rows[n++] = {"__empty__", 1};
-		return n;
-	}
-	for (; n < count && n < UI_MAX_ROWS; n++) {
-		const char *ts = items ? or_empty(items[n].ts) : "";
-		const char *body = items ? items[n].body : nullptr;
-		/* The author line above the body takes a line of its own. */
-		rows[n] = {ts, ui_lines_for_text(body, g.metrics.width) + 1};
-	}
-	return n;
+	if (!g.canvas || !text)
+		return 0;
+	PangoLayout *layout = gtk_widget_create_pango_layout(g.canvas, nullptr);
+	PangoFontDescription *f = pango_font_description_from_string("sans");
+	pango_font_description_set_absolute_size(f, LABEL_FONT_PX * PANGO_SCALE);
+	pango_layout_set_font_description(layout, f);
+	pango_font_description_free(f);
+	pango_layout_set_text(layout, text, -1);
+	const int unknown = pango_layout_get_unknown_glyphs_count(layout);
+	g_object_unref(layout);
+	return unknown == 0;
 }
 
-void ui_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
-		     int count, int has_older, int has_newer)
+/* ---- paged message lists ---- */
+
+/* The label the rows are measured with: made as every row's label is,
+ * kept for the life of the process, never placed. */
+static GtkWidget *row_probe(void)
+{
+	static GtkWidget *probe;
+	if (!probe) {
+		/* In a window that is never shown: a widget without a top-level
+		 * never gets the font its style was given. */
+		GtkWidget *holder = gtk_window_new(GTK_WINDOW_POPUP);
+		probe = mk_label(nullptr, 1);
+		gtk_container_add(GTK_CONTAINER(holder), probe);
+	}
+	return probe;
+}
+
+/* One row of a paged list: its label markup and its tap. */
+struct list_row {
+	std::string markup;
+	const char *day;
+	int32_t kind; /* tap_kind */
+	const char *id;
+	const char *ts;
+	const char *row_id; /* the layout region's id */
+};
+
+/* The markup of a message row: the author in bold, the time, the body and
+ * the marks under it. */
+static std::string message_row_markup(const struct ui_message_item *m)
+{
+	std::string markup = "<b>" + escape(m->author) + "</b>  " + escape(m->time) + "\n" +
+	                     markup_or_escaped(m->body);
+	if (m->meta && *m->meta)
+		markup += "\n" + markup_or_escaped(m->meta);
+	return markup;
+}
+
+static void message_rows(const struct ui_message_item *items, int count, const char *channel,
+                         std::vector<struct list_row> *rows)
+{
+	for (int i = 0; items && i < count; i++) {
+		const struct ui_message_item *m = &items[i];
+		const char *tap_ts = m->thread_ts && *m->thread_ts ? m->thread_ts : or_empty(m->ts);
+		rows->push_back({message_row_markup(m), m->day, TAP_OPEN_THREAD, or_empty(channel),
+		                 tap_ts, or_empty(m->ts)});
+	}
+}
+
+/* The part of a label shown in region r: the label pixels [from, to) of
+ * the row's markup, clipped there so that no line shows cut. */
+static GtkWidget *part_widget(const struct list_row *row, const struct paged_part *p,
+                              const struct region *r)
+{
+	GtkWidget *label = mk_label(row->markup.c_str(), 1);
+	const int32_t whole = pages_text_height(row_probe(), row->markup.c_str(), r->w);
+	GtkWidget *child = label;
+	if (p->from > 0 || p->to < whole) {
+		GtkWidget *window = gtk_event_box_new(); /* its window clips the label */
+		gtk_widget_set_size_request(window, r->w, p->to - p->from);
+		GtkWidget *inner = gtk_fixed_new();
+		gtk_widget_set_size_request(label, r->w, -1);
+		gtk_fixed_put(GTK_FIXED(inner), label, 0, -p->from);
+		gtk_container_add(GTK_CONTAINER(window), inner);
+		child = gtk_fixed_new();
+		gtk_fixed_put(GTK_FIXED(child), window, 0, 0);
+		gtk_widget_show_all(child);
+	}
+	return row->kind >= 0 ? tap_widget(child, row->kind, row->id, row->ts) : child;
+}
+
+static void place_day_strip(const struct region *r, const char *day)
+{
+	GtkWidget *band = gtk_event_box_new();
+	paint_bg(band, strip_colour);
+	GtkWidget *label = mk_label(("<b>" + escape(day) + "</b>").c_str(), 0);
+	gtk_misc_set_padding(GTK_MISC(label), PAGER_INSET, (r->h - LABEL_FONT_PX) / 2 - 2);
+	gtk_container_add(GTK_CONTAINER(band), label);
+	gtk_widget_show(label);
+	place_row(band, r);
+}
+
+/* A page of a list under the chrome c: which rows show, laid out. */
+struct paged_screen {
+	struct paged_view view;
+	std::vector<std::string> ids;
+	struct screen_layout layout;
+};
+
+static void paged_layout(const std::vector<struct list_row> &rows, const struct chrome_spec *c,
+                         int32_t page, int32_t first_rows, const struct row_spec *fixed,
+                         struct paged_screen *out)
+{
+	std::vector<struct paged_row> measure;
+	for (const struct list_row &r : rows)
+		measure.push_back({r.markup.c_str(), r.day});
+	int32_t fixed_height = 0;
+	for (int32_t i = 0; i < first_rows; i++)
+		fixed_height += fixed[i].height;
+	const int32_t area = g.metrics.height - c->header_height - c->banner_height -
+	                     c->footer_height - fixed_height;
+	pages_split(row_probe(), measure.data(), (int32_t)measure.size(), g.metrics.width, area,
+	            page, &out->view);
+	struct row_spec specs[UI_MAX_ROWS];
+	int32_t n = 0;
+	for (int32_t i = 0; i < first_rows && n < UI_MAX_ROWS; i++)
+		specs[n++] = fixed[i];
+	out->ids.clear();
+	out->ids.reserve((size_t)out->view.count);
+	for (int32_t i = 0; i < out->view.count; i++) {
+		const struct paged_part *p = &out->view.parts[i];
+		const struct list_row &r = rows[(size_t)p->row];
+		out->ids.push_back(p->strip ? std::string("day:") + or_empty(r.day)
+		                            : std::string(r.row_id) +
+		                                  (p->from ? "+" + std::to_string(p->from) : ""));
+	}
+	for (int32_t i = 0; i < out->view.count && n < UI_MAX_ROWS; i++)
+		specs[n++] = {out->ids[(size_t)i].c_str(), 1, out->view.parts[i].height};
+	if (rows.empty() && n < UI_MAX_ROWS)
+		specs[n++] = {"__empty__", 1, 0};
+	screen_layout_of(c, specs, n, &out->layout);
+}
+
+/* Places the parts of the page into the layout's rows from row index
+ * first_row on; "No messages cached yet" (or empty_text) without rows. */
+static void place_paged(const std::vector<struct list_row> &rows, const struct paged_screen *ps,
+                        int32_t first_row, const char *empty_text)
+{
+	const struct screen_layout *l = &ps->layout;
+	if (rows.empty()) {
+		place_text_rows(l, first_row, empty_text);
+		return;
+	}
+	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++) {
+		const struct region *r = &l->regions[i];
+		const int32_t k = r->index - first_row;
+		if (r->kind != REGION_ROW || k < 0 || k >= ps->view.count)
+			continue;
+		const struct paged_part *p = &ps->view.parts[k];
+		const struct list_row *row = &rows[(size_t)p->row];
+		if (p->strip) {
+			place_day_strip(r, or_empty(row->day));
+			continue;
+		}
+		place_row(part_widget(row, p, r), r);
+		const bool last =
+		    k + 1 >= ps->view.count || r->index + 1 >= first_row + l->rows_placed;
+		if (!last)
+			place_separator(r);
+	}
+}
+
+/* The pager in the rectangle (x, y, w, h): two buttons and, between them,
+ * where the user is and, when write_label is given, the button that leads
+ * to compose for the conversation (or the thread). */
+static void place_pager(int32_t x, int32_t y, int32_t w, int32_t h, const char *left_label,
+                        int32_t left_kind, int left_on, const char *right_label, int32_t right_kind,
+                        int right_on, const std::string &position,
+                        const char *write_label = nullptr, const char *channel = nullptr,
+                        const char *thread_ts = nullptr)
+{
+	const int32_t middle = write_label ? 2 * PAGER_POSITION_WIDTH : PAGER_POSITION_WIDTH;
+	const int32_t bw = (w - middle) / 2 - 2 * PAGER_INSET;
+	const int32_t bh = h - 2 * FIELD_GAP;
+	place_at(tap_button(left_label, left_kind, nullptr, nullptr, nullptr, left_on),
+	         x + PAGER_INSET, y + FIELD_GAP, bw, bh);
+	const int32_t where_x = x + PAGER_INSET + bw + PAGER_INSET;
+	GtkWidget *where = mk_label(escape(position.c_str()).c_str(), 0);
+	gtk_misc_set_alignment(GTK_MISC(where), 0.5f, 0.5f);
+	place_at(where, where_x, y + FIELD_GAP, PAGER_POSITION_WIDTH, bh);
+	if (write_label)
+		place_at(tap_button(write_label, TAP_WRITE, or_empty(channel), or_empty(thread_ts),
+		                    nullptr, 1),
+		         where_x + PAGER_POSITION_WIDTH + PAGER_INSET, y + FIELD_GAP,
+		         PAGER_POSITION_WIDTH - 2 * PAGER_INSET, bh);
+	place_at(tap_button(right_label, right_kind, nullptr, nullptr, nullptr, right_on),
+	         x + w - PAGER_INSET - bw, y + FIELD_GAP, bw, bh);
+}
+
+/* "2 of 5", with "newest" on the first page of the newest messages and
+ * "oldest" on the last page of the oldest ones. */
+static std::string position_text(const struct paged_view *v, bool newest, bool oldest)
+{
+	std::string t = std::to_string(v->page + 1) + " of " + std::to_string(v->pages);
+	if (newest)
+		t += " · newest";
+	else if (oldest)
+		t += " · oldest";
+	return t;
+}
+
+static void report_page(const struct paged_view *v, struct ui_page *shown)
+{
+	if (shown) {
+		shown->page = v->page;
+		shown->pages = v->pages;
+	}
+}
+
+void ui_show_channel_page(const char *channel, const char *title,
+                          const struct ui_message_item *items, int count, int has_older,
+                          int has_newer, int32_t page, struct ui_page *shown)
 {
 	if (!screen_begin(SCREEN_CHANNEL))
 		return;
-	const char *shown = (title && *title) ? title : or_empty(channel);
-	struct row_spec rows[UI_MAX_ROWS];
-	int32_t n = message_row_specs(items, count, rows);
+	const char *heading = (title && *title) ? title : or_empty(channel);
+	text_copy(g.conversation, sizeof g.conversation, heading);
+	std::vector<struct list_row> rows;
+	message_rows(items, count > UI_MAX_ROWS ? UI_MAX_ROWS : count, channel, &rows);
+	/* The pager's id changes with the page, so a page turn refreshes it. */
+	struct paged_screen ps;
+	struct chrome_spec c = chrome_of(heading, g.banner_text, "", PAGER_FOOTER_HEIGHT);
+	paged_layout(rows, &c, page, 0, nullptr, &ps);
+	const bool at_first = ps.view.page == 0, at_last = ps.view.page + 1 >= ps.view.pages;
+	const bool older = !at_last || has_older, newer = !at_first || has_newer;
 	char pager[PAGER_ID_CAP];
-	snprintf(pager, sizeof pager, "pager:%d:%d", has_older ? 1 : 0, has_newer ? 1 : 0);
-	struct chrome_spec c = chrome_of(shown, g.banner_text, pager, PAGER_FOOTER_HEIGHT);
-	struct screen_layout l;
-	screen_layout_of(&c, rows, n, &l);
-	const bool mark = count > 0 && items;
-	place_chrome(&c, &l, mark ? or_empty(channel) : nullptr, mark ? or_empty(items[0].ts) : nullptr);
-	place_message_rows(items, count, &l, channel);
-	const struct region *f = first_region(&l, REGION_FOOTER);
-	if (f) {
-		const int32_t w = f->w / 2 - 2 * PAGER_INSET, h = f->h - 2 * FIELD_GAP;
-		place_at(tap_button("older", TAP_OLDER, nullptr, nullptr, nullptr, has_older),
-			 PAGER_INSET, f->y + FIELD_GAP, w, h);
-		place_at(tap_button("newer", TAP_NEWER, nullptr, nullptr, nullptr, has_newer),
-			 f->w / 2 + PAGER_INSET, f->y + FIELD_GAP, w, h);
-	}
-	screen_finish(SCREEN_CHANNEL, &l);
+	snprintf(pager, sizeof pager, "pager:%d:%d:%d/%d", older ? 1 : 0, newer ? 1 : 0,
+	         (int)ps.view.page + 1, (int)ps.view.pages);
+	c.footer_id = pager;
+	paged_layout(rows, &c, page, 0, nullptr, &ps);
+	const bool mark = !rows.empty();
+	place_chrome(&c, &ps.layout, mark ? or_empty(channel) : nullptr,
+	             mark ? or_empty(items[0].ts) : nullptr);
+	place_paged(rows, &ps, 0, no_messages_text);
+	const struct region *f = first_region(&ps.layout, REGION_FOOTER);
+	if (f)
+		place_pager(f->x, f->y, f->w, f->h, "older", TAP_OLDER, older, "newer", TAP_NEWER,
+		            newer,
+		            position_text(&ps.view, at_first && !has_newer, at_last && !has_older),
+		            "write", channel, nullptr);
+	report_page(&ps.view, shown);
+	screen_finish(SCREEN_CHANNEL, &ps.layout);
 }
 
-void ui_show_thread(const char *channel, const char *title, const char *thread_ts,
-		    const struct ui_message_item *items, int count)
+void ui_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
+                     int count, int has_older, int has_newer)
+{
+	ui_show_channel_page(channel, title, items, count, has_older, has_newer, 0, nullptr);
+}
+
+void ui_show_thread_page(const char *channel, const char *title, const char *thread_ts,
+                         const struct ui_message_item *items, int count, int has_older,
+                         int has_newer, int32_t page, struct ui_page *shown)
 {
 	if (!screen_begin(SCREEN_THREAD))
 		return;
-	const char *shown = (title && *title) ? title : or_empty(channel);
-	std::string full = std::string("thread in ") + shown;
+	const char *named = (title && *title) ? title : or_empty(channel);
+	std::string full = std::string("thread in ") + named;
+	text_copy(g.conversation, sizeof g.conversation, named);
 	char heading[THREAD_TITLE_CAP];
 	text_copy(heading, sizeof heading, full.c_str());
-	struct row_spec rows[UI_MAX_ROWS];
-	int32_t n = message_row_specs(items, count, rows);
+	std::vector<struct list_row> rows;
+	message_rows(items, count > UI_MAX_ROWS ? UI_MAX_ROWS : count, channel, &rows);
+	struct paged_screen ps;
 	struct chrome_spec c = chrome_of(heading, g.banner_text, "reply", PAGER_FOOTER_HEIGHT);
-	struct screen_layout l;
-	screen_layout_of(&c, rows, n, &l);
-	place_chrome(&c, &l, nullptr, nullptr);
-	place_message_rows(items, count, &l, channel);
-	const struct region *f = first_region(&l, REGION_FOOTER);
-	if (f)
-		place_reply_bar(f, channel, thread_ts);
-	screen_finish(SCREEN_THREAD, &l);
+	paged_layout(rows, &c, page, 0, nullptr, &ps);
+	const bool at_first = ps.view.page == 0, at_last = ps.view.page + 1 >= ps.view.pages;
+	const bool older = !at_first || has_older, newer = !at_last || has_newer;
+	char footer[PAGER_ID_CAP];
+	snprintf(footer, sizeof footer, "reply:%d:%d:%d/%d", older ? 1 : 0, newer ? 1 : 0,
+	         (int)ps.view.page + 1, (int)ps.view.pages);
+	c.footer_id = footer;
+	paged_layout(rows, &c, page, 0, nullptr, &ps);
+	place_chrome(&c, &ps.layout, nullptr, nullptr);
+	place_paged(rows, &ps, 0, no_messages_text);
+	const struct region *f = first_region(&ps.layout, REGION_FOOTER);
+	if (f) {
+		place_pager(f->x, f->y, f->w, f->h, "older", TAP_OLDER, older, "newer", TAP_NEWER,
+		            newer, position_text(&ps.view, false, false), "reply", channel,
+		            thread_ts);
+	}
+	report_page(&ps.view, shown);
+	screen_finish(SCREEN_THREAD, &ps.layout);
+}
+
+void ui_show_thread(const char *channel, const char *title, const char *thread_ts,
+                    const struct ui_message_item *items, int count)
+{
+	ui_show_thread_page(channel, title, thread_ts, items, count, 0, 0, 0, nullptr);
 }
 
 /* ---- compose, search and notices ---- */
@@ -902,7 +1194,8 @@ void ui_show_compose_in(const char *channel, const char *name, const char *threa
 		title = (reply ? "thread in " : "") + std::string(name);
 	else
 		title = std::string("compose ") + or_empty(channel) + (reply ? " › thread" : "");
-	const struct row_spec rows[] = {{"__compose_entry__", 2}, {"__compose_cheatsheet__", 3}};
+	const struct row_spec rows[] = {{"__compose_entry__", 2, 0},
+	                                {"__compose_cheatsheet__", 3, 0}};
 	struct chrome_spec c = chrome_of(title.c_str(), g.banner_text, nullptr, 0);
 	struct screen_layout l;
 	screen_layout_of(&c, rows, 2, &l);
@@ -912,68 +1205,62 @@ void ui_show_compose_in(const char *channel, const char *name, const char *threa
 		screen_finish(SCREEN_COMPOSE, &l);
 		return;
 	}
-	GtkWidget *entry = place_reply_bar(r, channel, thread_ts);
+	const struct ui_rect bar = rect_of(r);
+	GtkWidget *entry = place_entry_bar(&bar, TAP_SEND, channel, thread_ts, "", "send");
 	if (const struct region *sheet = row_region(&l, 1))
 		place_row(mk_label(escape(cheatsheet_text).c_str(), 1), sheet);
 	screen_finish(SCREEN_COMPOSE, &l);
-	if (keyboard_show(entry, KB_LOWER) == 0) {
-		const struct ui_rect target = {r->x, r->y, r->w - REPLY_BUTTON_SPACE,
-					       r->h - 2 * FIELD_GAP};
-		keyboard_target_region(&target);
-	}
+	aim_keyboard(entry);
 }
 
-void ui_show_search(const char *query, const struct ui_search_item *items, int count)
+void ui_show_search_page(const char *query, const struct ui_search_item *items, int count,
+                         int has_previous, int has_next, int32_t page, struct ui_page *shown)
 {
 	/* The query may be the text of an entry this screen destroys. */
 	const std::string q = or_empty(query);
 	if (!screen_begin(SCREEN_SEARCH))
 		return;
-	struct row_spec rows[UI_MAX_ROWS];
-	int32_t n = 0;
-	rows[n++] = {"__query__", 1};
-	const bool have = items && count > 0;
-	if (have) {
-		for (int i = 0; i < count && i < MAX_SEARCH_RESULTS; i++)
-			/* One line for the bold title above the body. */
-			rows[n++] = {or_empty(items[i].ts),
-				     ui_lines_for_text(items[i].body, g.metrics.width) + 1};
-	} else if (!items || count == 0) {
-		rows[n++] = {"__empty__", 1};
+	std::vector<struct list_row> rows;
+	for (int i = 0; items && i < count && i < MAX_SEARCH_RESULTS; i++) {
+		const struct ui_search_item *it = &items[i];
+		std::string head = "<b>" + escape(it->title) + "</b>";
+		if (it->author && *it->author)
+			head += "  " + escape(it->author);
+		if (it->when && *it->when)
+			head += "  " + escape(it->when);
+		const bool threaded = it->thread_ts && *it->thread_ts;
+		rows.push_back({head + "\n" + markup_or_escaped(it->body), nullptr,
+		                threaded ? TAP_OPEN_THREAD : TAP_OPEN_CHANNEL,
+		                or_empty(it->channel), or_empty(it->thread_ts), or_empty(it->ts)});
 	}
-	struct chrome_spec c = chrome_of("Search", g.banner_text, nullptr, 0);
-	struct screen_layout l;
-	screen_layout_of(&c, rows, n, &l);
-	place_chrome(&c, &l, nullptr, nullptr);
-	const struct region *first = row_region(&l, 0);
-	if (!first)
-		return;
-	place_row(tap_entry(TAP_SEARCH, nullptr, nullptr, q.c_str()), first);
-	if (l.rows_placed > 1) {
-		if (!have) {
-			place_text_rows(&l, 1, no_matches_text);
-		} else {
-			for (int32_t i = 0; i < l.count; i++) {
-				const struct region *r = &l.regions[i];
-				if (r->kind != REGION_ROW || r->index < 1)
-					continue;
-				const struct ui_search_item *it = &items[r->index - 1];
-				std::string byline;
-				if (it->author && *it->author)
-					byline += " · " + escape(it->author);
-				if (it->time && *it->time)
-					byline += " " + escape(it->time);
-				std::string markup = "<b>" + escape(it->title) + "</b>" + byline +
-				                     "\n" + markup_or_escaped(it->body);
-				const bool threaded = it->thread_ts && *it->thread_ts;
-				GtkWidget *label = mk_label(markup.c_str(), 1);
-				place_row(tap_widget(label, threaded ? TAP_OPEN_THREAD : TAP_OPEN_CHANNEL,
-						     or_empty(it->channel), or_empty(it->thread_ts)),
-					  r);
-			}
-		}
+	const struct row_spec query_row = {"__query__", 1, 44};
+	struct paged_screen ps;
+	struct chrome_spec c = chrome_of("Search", g.banner_text, "", PAGER_FOOTER_HEIGHT);
+	paged_layout(rows, &c, page, 1, &query_row, &ps);
+	const bool at_first = ps.view.page == 0, at_last = ps.view.page + 1 >= ps.view.pages;
+	const bool previous = !at_first || has_previous, next = !at_last || has_next;
+	char pager[PAGER_ID_CAP];
+	snprintf(pager, sizeof pager, "results:%d:%d:%d/%d", previous ? 1 : 0, next ? 1 : 0,
+	         (int)ps.view.page + 1, (int)ps.view.pages);
+	c.footer_id = pager;
+	paged_layout(rows, &c, page, 1, &query_row, &ps);
+	place_chrome(&c, &ps.layout, nullptr, nullptr);
+	if (const struct region *first = row_region(&ps.layout, 0)) {
+		const struct ui_rect bar = rect_of(first);
+		place_entry_bar(&bar, TAP_SEARCH, nullptr, nullptr, q.c_str(), "search");
 	}
-	screen_finish(SCREEN_SEARCH, &l);
+	place_paged(rows, &ps, 1, no_matches_text);
+	const struct region *f = first_region(&ps.layout, REGION_FOOTER);
+	if (f)
+		place_pager(f->x, f->y, f->w, f->h, "previous", TAP_NEWER, previous, "next",
+		            TAP_OLDER, next, position_text(&ps.view, false, false));
+	report_page(&ps.view, shown);
+	screen_finish(SCREEN_SEARCH, &ps.layout);
+}
+
+void ui_show_search(const char *query, const struct ui_search_item *items, int count)
+{
+	ui_show_search_page(query, items, count, 0, 0, 0, nullptr);
 }
 
 /* ---- the picker ---- */
@@ -990,16 +1277,16 @@ void ui_show_picker(const char *title, const char *note, const struct ui_pick_it
 	struct row_spec rows[UI_MAX_ROWS];
 	int32_t n = 0;
 	ids[n] = std::string("__note__ ") + or_empty(note);
-	rows[n] = {ids[n].c_str(), 1};
+	rows[n] = {ids[n].c_str(), 1, 0};
 	n++;
 	if (have) {
 		for (int i = 0; i < count && n < UI_MAX_ROWS; i++, n++) {
 			ids[n] =
 			    std::string(or_empty(items[i].id)) + (items[i].marked ? " marked" : "");
-			rows[n] = {ids[n].c_str(), 1};
+			rows[n] = {ids[n].c_str(), 1, 0};
 		}
 	} else {
-		rows[n++] = {"__empty__", 1};
+		rows[n++] = {"__empty__", 1, 0};
 	}
 	char pager[PAGER_ID_CAP];
 	snprintf(pager, sizeof pager, "pick:%d:%d", has_prev ? 1 : 0, has_next ? 1 : 0);
@@ -1049,8 +1336,8 @@ void ui_show_picker(const char *title, const char *note, const struct ui_pick_it
 
 /* A notice screen: a title and two fixed rows of text. */
 static void show_notice(int screen, const char *title, const struct row_spec rows[2],
-			const char *first_text, const char *second_markup, int second_wrap,
-			int second_font_px)
+                        const char *first_text, const char *second_markup, int second_wrap,
+                        int second_font_px)
 {
 	if (!screen_begin(screen))
 		return;
@@ -1071,18 +1358,20 @@ static void show_notice(int screen, const char *title, const struct row_spec row
 
 void ui_show_regrab(void)
 {
-	static const struct row_spec rows[2] = {{"__regrab_body__", 6}, {"__regrab_hint__", 3}};
+	static const struct row_spec rows[2] = {{"__regrab_body__", 6, 0},
+	                                        {"__regrab_hint__", 3, 0}};
 	show_notice(SCREEN_REGRAB, "Cookie set likely revoked", rows, regrab_body_text,
-		    escape(regrab_hint_text).c_str(), 1, LABEL_FONT_PX);
+	            escape(regrab_hint_text).c_str(), 1, LABEL_FONT_PX);
 }
 
 void ui_show_setup(const char *code, const char *status, const char *detail)
 {
 	if (!g.canvas)
 		return;
-	static const struct row_spec rows[2] = {{"__setup_instructions__", 3}, {"__setup_code__", 3}};
+	static const struct row_spec rows[2] = {{"__setup_instructions__", 3, 0},
+	                                        {"__setup_code__", 3, 0}};
 	show_notice(SCREEN_SETUP, "First-run setup", rows, setup_text, or_empty(code), 0,
-		    CODE_FONT_PX);
+	            CODE_FONT_PX);
 	const char *banner = (detail && *detail) ? detail : or_empty(status);
 	ui_banner_set(banner);
 	/* The setup loop sleeps between ticks without running the main loop:

@@ -34,10 +34,11 @@ enum tap_kind {
 	TAP_SEND = 6,
 	TAP_SEARCH = 7,
 	TAP_NEW_DM = 8,
-	TAP_CHOOSE = 9,     /* home's "edit list": the picker */
-	TAP_PICK = 10,      /* a picker row, its id */
-	TAP_PICK_PREV = 11, /* the picker's previous page */
-	TAP_PICK_NEXT = 12, /* the picker's next page */
+	TAP_WRITE = 9,      /* "write" / "reply": the compose screen for id and ts */
+	TAP_CHOOSE = 10,    /* home's "edit list": the picker */
+	TAP_PICK = 11,      /* a picker row, its id */
+	TAP_PICK_PREV = 12, /* the picker's previous page */
+	TAP_PICK_NEXT = 13, /* the picker's next page */
 };
 
 /* One per tappable widget, owned by the widget's signal connection and
@@ -59,7 +60,8 @@ GtkWidget *tap_button(const char *label, int kind, const char *id, const char *t
 		      GtkWidget *entry, int sensitive);
 GtkWidget *tap_entry(int kind, const char *id, const char *ts, const char *initial);
 /* Calls the one action the record's kind selects; nothing for an empty
- * slot, an unknown kind or a NULL record. */
+ * slot, an unknown kind or a NULL record. TAP_WRITE needs no action: it
+ * shows the compose screen for the record's channel and thread. */
 void dispatch_tap(const struct tap_record *r);
 void tap_free(struct tap_record *r);
 
@@ -87,11 +89,18 @@ void place_message_rows(const struct ui_message_item *items, int count,
 int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struct ui_actions *a);
 /* Runs the event loop; returns when the window has been destroyed. */
 void ui_run(void);
+/* 1 while the window exists; 0 before ui_init and once it was closed (a
+ * close is noticed while GTK handles events: in ui_run or ui_flush). */
+int ui_is_open(void);
 /* Lets GTK draw what is pending without running the loop: handles the
  * pending events (input included, so taps queued meanwhile are dispatched
  * from inside this call), then paints and flushes. ui_show_setup ends
  * with it. */
 void ui_flush(void);
+
+/* 1 when the labels' fonts draw every character of text (no box for a
+ * missing glyph), 0 when not or without a window. */
+int ui_text_drawable(const char *text);
 
 /* Keeps text (NULL means "", cut to 95 bytes) as the banner of this and
  * every later screen; asks for a refresh of the banner strip only. */
@@ -108,6 +117,18 @@ void ui_show_thread(const char *channel, const char *title, const char *thread_t
 void ui_show_compose(const char *channel, const char *thread_ts);
 void ui_show_compose_in(const char *channel, const char *title, const char *thread_ts);
 void ui_show_search(const char *query, const struct ui_search_item *items, int count);
+/* The message screens a page at a time, whole rows only (a row taller
+ * than a page in parts cut at line boundaries), a day strip above the
+ * first row of each page and day, and a pager with the position; shown
+ * (may be NULL) gets the page shown. The calls above show page 0. */
+void ui_show_channel_page(const char *channel, const char *title,
+			  const struct ui_message_item *items, int count, int has_older,
+			  int has_newer, int32_t page, struct ui_page *shown);
+void ui_show_thread_page(const char *channel, const char *title, const char *thread_ts,
+			 const struct ui_message_item *items, int count, int has_older,
+			 int has_newer, int32_t page, struct ui_page *shown);
+void ui_show_search_page(const char *query, const struct ui_search_item *items, int count,
+			 int has_previous, int has_next, int32_t page, struct ui_page *shown);
 void ui_show_regrab(void);
 /* A page of a list to pick from: the note, then one row per item (bold
  * with a check mark when marked), "previous" and "next" below. */

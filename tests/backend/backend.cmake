@@ -38,6 +38,7 @@ if(TIDEWICK_API_BASE STREQUAL "http://127.0.0.1:47811/api/" AND TARGET tidewick
   tw_add_test(backend_e2e_test
     SOURCES backend_e2e_test.cpp backend_support.cpp ../e2e/app.cpp
             ../../tools/fake_backend/seal.cpp
+    LIBS OpenSSL::Crypto
     LABELS "display;e2e;browser"
     PROPERTIES RESOURCE_LOCK loopback_47811 TIMEOUT 600)
   target_compile_definitions(backend_e2e_test PRIVATE

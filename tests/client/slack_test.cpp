@@ -362,12 +362,12 @@ TEST_F(SlackCall, CookieHeaderGoesOnlyWithASessionToken)
 TEST_F(SlackCall, RateLimitIsRetriedThriceThenTheServicesErrorAndLastBodyReturned)
 {
 	reply(429, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":1}", 3);
-	reply(429, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":2}", 1000);
+	reply(429, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":2}", 1);
 	reply(429, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":3}", 5);
 	reply(429, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":4}", 7);
 	EXPECT_EQ(call("auth.test"), -1);
 	EXPECT_EQ(s.requests.size(), 4u);
-	EXPECT_EQ(sleeps, (std::vector<int>{3, 300, 5}));
+	EXPECT_EQ(sleeps, (std::vector<int>{3, 1, 5}));
 	EXPECT_STREQ(r.error, "ratelimited");
 	ASSERT_NE(r.body, nullptr);
 	EXPECT_STREQ(r.body, "{\"ok\":false,\"error\":\"ratelimited\",\"n\":4}");
@@ -375,9 +375,57 @@ TEST_F(SlackCall, RateLimitIsRetriedThriceThenTheServicesErrorAndLastBodyReturne
 	EXPECT_EQ(log.lines, std::vector<std::string>{"slack: method auth.test error ratelimited"});
 }
 
-TEST_F(SlackCall, WithoutRetryAfterTheWaitsAreJitteredWithinGrowingCeilings)
+/* One call waits at most 10 s in all: a Retry-After past what is left ends
+ * the call at once with that answer, its Retry-After kept for the caller
+ * to say when to try again. */
+TEST_F(SlackCall, ARetryAfterPastTheWaitLeftEndsTheCallAtOnce)
 {
-	for (uint32_t seed : {1u, 7u, 99u, 123456u, 0xFFFFFFFFu}) {
+	const struct {
+		const char *name;
+		long status;
+		std::vector<int> retry_afters; /* one per answer, the last one repeats */
+		std::vector<int> sleeps;
+		const char *error;
+		int retry_after;
+	} rows[] = {
+	    {"five minutes", 429, {300}, {}, "ratelimited", 300},
+	    {"a day, past the old cap", 429, {86400}, {}, "ratelimited", 86400},
+	    {"one second more than the budget", 429, {11}, {}, "ratelimited", 11},
+	    {"the whole budget, then one more", 429, {10, 1}, {10}, "ratelimited", 1},
+	    {"three of four", 429, {4, 4, 4}, {4, 4}, "ratelimited", 4},
+	    {"a server error that names its wait", 503, {120}, {}, "server_error", 120},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		s.requests.clear();
+		s.replies.clear();
+		sleeps.clear();
+		log.lines.clear();
+		int n = 0;
+		for (int ra : row.retry_afters) {
+			n++;
+			reply(row.status,
+			      row.status == 429 ? "{\"ok\":false,\"error\":\"ratelimited\",\"n\":" +
+			                              std::to_string(n) + "}"
+			                        : "<html>busy " + std::to_string(n) + "</html>",
+			      ra);
+		}
+		EXPECT_EQ(call("auth.test"), -1);
+		EXPECT_EQ(sleeps, row.sleeps);
+		EXPECT_EQ(s.requests.size(), row.sleeps.size() + 1);
+		EXPECT_STREQ(r.error, row.error);
+		EXPECT_EQ(r.retry_after, row.retry_after);
+		ASSERT_NE(r.body, nullptr) << "the last answer is kept";
+		EXPECT_NE(std::string(r.body).find(std::to_string(row.sleeps.size() + 1)),
+		          std::string::npos)
+		    << r.body;
+		EXPECT_EQ(log.lines.size(), 1u);
+	}
+}
+
+TEST_F(SlackCall, WithoutRetryAfterTheWaitsAreJitteredAndCutToTheBudget)
+{
+	for (uint32_t seed : {1u, 7u, 99u, 123456u, 0xFFFFFFFFu, 42u, 4242u, 31337u}) {
 		SCOPED_TRACE(seed);
 		sleeps.clear();
 		s.requests.clear();
@@ -386,13 +434,21 @@ TEST_F(SlackCall, WithoutRetryAfterTheWaitsAreJitteredWithinGrowingCeilings)
 		slack_seed(seed);
 		EXPECT_EQ(call("auth.test"), -1);
 		EXPECT_STREQ(r.error, "server_error");
-		EXPECT_EQ(s.requests.size(), 4u);
-		ASSERT_EQ(sleeps.size(), 3u);
-		EXPECT_LE(sleeps[0], 8);
-		EXPECT_LE(sleeps[1], 16);
-		EXPECT_LE(sleeps[2], 32);
-		for (int w : sleeps)
-			EXPECT_GE(w, 0);
+		EXPECT_EQ(r.retry_after, 0);
+		ASSERT_GE(sleeps.size(), 1u);
+		ASSERT_LE(sleeps.size(), 3u);
+		EXPECT_EQ(s.requests.size(), sleeps.size() + 1);
+		int total = 0;
+		for (size_t i = 0; i < sleeps.size(); i++) {
+			EXPECT_GE(sleeps[i], 0);
+			EXPECT_LE(sleeps[i], 8 << i);
+			total += sleeps[i];
+		}
+		EXPECT_LE(total, 10);
+		/* Fewer than three waits only when the budget ran out. */
+		if (sleeps.size() < 3) {
+			EXPECT_EQ(total, 10);
+		}
 	}
 }
 
@@ -422,9 +478,18 @@ TEST_F(SlackCall, AnswersWithoutUsableOkMapByStatus)
 		s.requests.clear();
 		s.replies.clear();
 		log.lines.clear();
+		sleeps.clear();
 		reply(rw.status, rw.body);
 		EXPECT_EQ(call("auth.test"), -1);
-		EXPECT_EQ(s.requests.size(), rw.requests);
+		/* Retried ones: up to four requests, fewer when the 10 s of
+		 * jittered waits ran out. */
+		if (rw.requests == 1) {
+			EXPECT_EQ(s.requests.size(), 1u);
+		} else {
+			EXPECT_GE(s.requests.size(), 2u);
+		}
+		EXPECT_LE(s.requests.size(), rw.requests);
+		EXPECT_EQ(s.requests.size(), sleeps.size() + 1);
 		EXPECT_STREQ(r.error, rw.code);
 		ASSERT_NE(r.body, nullptr);
 		EXPECT_STREQ(r.body, rw.body);
@@ -857,28 +922,36 @@ TEST_F(SlackWire, FaultsGiveTheDocumentedCodesRetriesAndWaits)
 		size_t jittered;
 		int retry_after;
 	} rows[] = {
-	    {"rate limited throughout",
+	    {"rate limited throughout: thirty seconds end the call at once",
 	     R"([{"method":"*","count":-1,"action":"ratelimit"}])",
 	     -1,
 	     "ratelimited",
-	     4,
-	     {30, 30, 30},
+	     1,
+	     {},
 	     0,
 	     30},
 	    {"mixed-case header, then success",
-	     R"([{"method":"*","count":2,"action":"ratelimit","retry_after":"7","header_name":"ReTry-AfTer"}])",
+	     R"([{"method":"*","count":2,"action":"ratelimit","retry_after":"3","header_name":"ReTry-AfTer"}])",
 	     0,
 	     "",
 	     3,
-	     {7, 7},
+	     {3, 3},
 	     0,
 	     0},
-	    {"retry-after capped at 300",
+	    {"a second wait past the budget ends the call",
+	     R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"7"}])",
+	     -1,
+	     "ratelimited",
+	     2,
+	     {7},
+	     0,
+	     7},
+	    {"a long retry-after ends the call at once",
 	     R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"1000"}])",
 	     -1,
 	     "ratelimited",
-	     4,
-	     {300, 300, 300},
+	     1,
+	     {},
 	     0,
 	     1000},
 	    {"date form is no number",
@@ -901,8 +974,8 @@ TEST_F(SlackWire, FaultsGiveTheDocumentedCodesRetriesAndWaits)
 	     R"([{"method":"*","count":-1,"action":"ratelimit","plain":true}])",
 	     -1,
 	     "ratelimited",
-	     4,
-	     {30, 30, 30},
+	     1,
+	     {},
 	     0,
 	     30},
 	    {"server error throughout",
@@ -986,14 +1059,24 @@ TEST_F(SlackWire, FaultsGiveTheDocumentedCodesRetriesAndWaits)
 		EXPECT_EQ(auth_test(), rw.rc);
 		EXPECT_STREQ(r.error, rw.code);
 		EXPECT_EQ(r.ok, rw.rc == 0 ? 1 : 0);
-		EXPECT_EQ(fake->requests().size(), rw.requests);
 		if (rw.jittered) {
-			ASSERT_EQ(sleeps.size(), rw.jittered);
+			/* Jittered waits: at most that many, 10 s in all; fewer only
+			 * when the budget ran out. */
+			ASSERT_GE(sleeps.size(), 1u);
+			ASSERT_LE(sleeps.size(), rw.jittered);
+			EXPECT_EQ(fake->requests().size(), sleeps.size() + 1);
+			int total = 0;
 			for (size_t i = 0; i < sleeps.size(); i++) {
 				EXPECT_GE(sleeps[i], 0);
 				EXPECT_LE(sleeps[i], 8 << i);
+				total += sleeps[i];
+			}
+			EXPECT_LE(total, 10);
+			if (sleeps.size() < rw.jittered) {
+				EXPECT_EQ(total, 10);
 			}
 		} else {
+			EXPECT_EQ(fake->requests().size(), rw.requests);
 			EXPECT_EQ(sleeps, rw.sleeps);
 		}
 		EXPECT_EQ(r.retry_after, rw.retry_after);

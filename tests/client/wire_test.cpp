@@ -158,6 +158,12 @@ class WireServer
 		std::lock_guard<std::mutex> lock(mu_);
 		return alpn_;
 	}
+	/* Until the server is through with its one connection. */
+	void wait_done()
+	{
+		if (thread_.joinable())
+			thread_.join();
+	}
 
       private:
 	static int select_alpn(SSL *, const unsigned char **out, unsigned char *outlen,
@@ -422,7 +428,11 @@ TEST_F(Wire, AServerOutsideTheBundleIsRefused)
 	EXPECT_EQ(post_to_service(server), -1);
 	EXPECT_EQ(body, nullptr);
 	EXPECT_EQ(status, 0);
-	EXPECT_EQ(server.alpn(), "");
+	/* Whether the server saw the handshake end depends on when the client
+	 * checks the chain and hangs up; what matters is that no byte of the
+	 * request (and so no credential) reached it. */
+	server.wait_done();
+	EXPECT_EQ(server.h2(), "");
 }
 
 TEST_F(Wire, AMissingBundleFailsTheRequestWithALogLine)

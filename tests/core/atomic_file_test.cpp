@@ -3,9 +3,11 @@
  * fail part-way leaves the old file as it was and no temporary behind. */
 #include "core/atomic_file.h"
 
+#include "core/atomic_file_hooks.h"
+
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,15 +52,14 @@ class AtomicFile : public ::testing::Test
 		ss << in.rdbuf();
 		return ss.str();
 	}
+	/* Through std::filesystem, which reads directories with large-file
+	 * support also in the 32-bit ARM build, where readdir fails on ext4's
+	 * 64-bit directory offsets. */
 	std::vector<std::string> listing()
 	{
 		std::vector<std::string> names;
-		DIR *d = opendir(dir.c_str());
-		while (struct dirent *e = d ? readdir(d) : nullptr)
-			if (e->d_name[0] != '.')
-				names.push_back(e->d_name);
-		if (d)
-			closedir(d);
+		for (const auto &e : std::filesystem::directory_iterator(dir))
+			names.push_back(e.path().filename().string());
 		std::sort(names.begin(), names.end());
 		return names;
 	}
@@ -180,6 +182,96 @@ TEST_F(AtomicFile, AbortRemovesTheTemporaryAndKeepsTheOldFile)
 	EXPECT_EQ(atomic_file_commit(&f), -1);
 	EXPECT_EQ(slurp(path), "old");
 	EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+}
+
+/* What the file system looked like at each flush. */
+struct flush_seen {
+	int is_directory;
+	std::string fd_path;    /* what the descriptor names */
+	std::string target;     /* contents of the path being replaced */
+	bool temporary_present; /* "<path>.tmp" exists */
+};
+
+struct flush_log {
+	std::string path;
+	std::vector<flush_seen> seen;
+	int fail_directory = -1; /* fail the flush of this kind (0 file, 1 directory) */
+};
+
+std::string fd_path(int fd)
+{
+	char link[64], target[PATH_MAX];
+	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+	ssize_t n = readlink(link, target, sizeof target - 1);
+	return n > 0 ? std::string(target, (size_t)n) : "?";
+}
+
+int record_flush(void *user, int fd, int is_directory)
+{
+	flush_log *log = static_cast<flush_log *>(user);
+	std::ifstream in(log->path, std::ios::binary);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	struct stat st;
+	log->seen.push_back(
+	    {is_directory, fd_path(fd), ss.str(), stat((log->path + ".tmp").c_str(), &st) == 0});
+	if (is_directory == log->fail_directory)
+		return -1;
+	return fsync(fd);
+}
+
+/* The new contents are flushed while the old file still stands, and the
+ * directory once the rename has put them in place: a power cut at any
+ * moment leaves the old file or the whole new one. */
+TEST_F(AtomicFile, TheFileIsFlushedBeforeTheRenameAndTheDirectoryAfterIt)
+{
+	spit(path, "old");
+	flush_log log;
+	log.path = path;
+	atomic_file_set_sync(record_flush, &log);
+	int rc = save(path, "new");
+	atomic_file_set_sync(nullptr, nullptr);
+	ASSERT_EQ(rc, 0);
+	ASSERT_EQ(log.seen.size(), 2u);
+	EXPECT_EQ(log.seen[0].is_directory, 0);
+	EXPECT_EQ(log.seen[0].fd_path, path + ".tmp");
+	EXPECT_EQ(log.seen[0].target, "old");
+	EXPECT_TRUE(log.seen[0].temporary_present);
+	EXPECT_EQ(log.seen[1].is_directory, 1);
+	EXPECT_EQ(log.seen[1].fd_path, dir);
+	EXPECT_EQ(log.seen[1].target, "new");
+	EXPECT_FALSE(log.seen[1].temporary_present);
+	EXPECT_EQ(slurp(path), "new");
+}
+
+TEST_F(AtomicFile, AFailedFlushIsAFailedSave)
+{
+	const struct {
+		const char *name;
+		int fail_directory;
+		const char *left; /* contents of the path afterwards */
+		size_t flushes;
+	} cases[] = {
+	    /* Before the rename: nothing replaced, no temporary left. */
+	    {"file flush fails", 0, "old", 1},
+	    /* After the rename the new file stands, but the caller hears that
+	     * it may not survive a power cut. */
+	    {"directory flush fails", 1, "new", 2},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		spit(path, "old");
+		flush_log log;
+		log.path = path;
+		log.fail_directory = c.fail_directory;
+		atomic_file_set_sync(record_flush, &log);
+		int rc = save(path, "new");
+		atomic_file_set_sync(nullptr, nullptr);
+		EXPECT_EQ(rc, -1);
+		EXPECT_EQ(log.seen.size(), c.flushes);
+		EXPECT_EQ(slurp(path), c.left);
+		EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+	}
 }
 
 TEST_F(AtomicFile, BadArgumentsCreateNothing)

@@ -79,10 +79,14 @@ std::vector<Record> read_records(const fs::path &file)
 	return out;
 }
 
-/* Waits (at most five seconds) until the file holds at least n records. */
+/* How long a process may take to do what a test waits for: only a failing
+ * test waits this long, so it is sized for a loaded two-core machine. */
+const auto kPatience = std::chrono::seconds(60);
+
+/* Waits until the file holds at least n records (giving up after kPatience). */
 std::vector<Record> wait_records(const fs::path &file, size_t n)
 {
-	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	auto until = std::chrono::steady_clock::now() + kPatience;
 	std::vector<Record> got = read_records(file);
 	while (got.size() < n && std::chrono::steady_clock::now() < until) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -102,11 +106,11 @@ char process_state(pid_t pid)
 	return text[close_paren + 2];
 }
 
-/* Waits (at most five seconds) for a child of this process to end; returns
- * its wait status, or -1 when it did not end in time. */
+/* Waits for a child of this process to end; returns its wait status, or -1
+ * when it did not end within kPatience. */
 int wait_child(pid_t pid)
 {
-	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	auto until = std::chrono::steady_clock::now() + kPatience;
 	for (;;) {
 		int status = 0;
 		pid_t got = waitpid(pid, &status, WNOHANG);
@@ -237,7 +241,7 @@ TEST_F(Power, StopSurvivesAChildThatAlreadyDied)
 	int child = recs[0].pid;
 	ASSERT_EQ(kill(child, SIGKILL), 0);
 	/* Wait until it is a zombie: its end of the pipe is closed then. */
-	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	auto until = std::chrono::steady_clock::now() + kPatience;
 	while (process_state(child) != 'Z' && std::chrono::steady_clock::now() < until)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	ASSERT_EQ(process_state(child), 'Z');
@@ -393,7 +397,7 @@ TEST_F(Power, ShellRunsTheVetoAndEndsOnlyExactNames)
 	ASSERT_GT(target, 0);
 	ASSERT_GT(decoy, 0);
 	/* Wait until both run under their own names. */
-	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	auto until = std::chrono::steady_clock::now() + kPatience;
 	auto named = [](pid_t pid, const char *want) {
 		std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
 		std::string name;

@@ -228,6 +228,18 @@ bool App::has_subwindow(int x, int y, int w, int h)
 	return false;
 }
 
+bool App::busy()
+{
+	if (pid_ <= 0)
+		return false;
+	std::string stat = e2e_read("/proc/" + std::to_string(pid_) + "/stat");
+	size_t paren = stat.rfind(')');
+	if (paren == std::string::npos || paren + 2 >= stat.size())
+		return false;
+	char state = stat[paren + 2];
+	return state == 'R' || state == 'D';
+}
+
 int App::close(int timeout_ms)
 {
 	if (pid_ <= 0)

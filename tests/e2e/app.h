@@ -16,6 +16,12 @@
 std::string e2e_sh(const std::string &cmd, int *rc = nullptr);
 std::string e2e_read(const std::string &path);
 bool e2e_exists(const std::string &path);
+/* How long anything the tests wait for may take: only a failing test waits
+ * this long, so it is sized for a loaded two-core machine running the
+ * sanitizer build beside another build, not for a quick one. Speed is
+ * measured by the benchmarks, never by a deadline here. */
+#define E2E_DEADLINE_MS 120000
+
 /* Polls until pred() holds or timeout_ms passed; the final value of pred(). */
 bool e2e_wait(const std::function<bool()> &pred, int timeout_ms, int step_ms = 100);
 long long e2e_now_ms(void);
@@ -44,8 +50,11 @@ class App
 	/* Starts the program with the config path; false if it cannot. */
 	bool start();
 	/* Waits for the visible top-level window "Tidewick". */
-	bool wait_window(int timeout_ms = 20000);
+	bool wait_window(int timeout_ms = E2E_DEADLINE_MS);
 	bool running();
+	/* The program's main thread is running or waiting for a core (or in an
+	 * uninterruptible wait), as /proc says; false once it has ended. */
+	bool busy();
 	pid_t pid() const { return pid_; }
 
 	void tap(int x, int y);
@@ -59,7 +68,7 @@ class App
 
 	/* Closes the window as a user would and waits for the exit status
 	 * (exit code, or -1 when it did not end in time). */
-	int close(int timeout_ms = 30000);
+	int close(int timeout_ms = E2E_DEADLINE_MS);
 	/* Processes still running this program's command line (the program
 	 * itself or a watchdog child forked from it). */
 	std::vector<pid_t> leftovers();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -23,9 +24,19 @@ const char *const SESSION_TOKEN = "xoxc-3333-4444-sample";
 const char *const SESSION_D = "xoxd-sample%2Fcookie%3D%3D";
 
 /* Home rows in the order the fake lists the trimmed workspace. */
-enum { ROW_GENERAL, ROW_ENGBACK, ROW_RANDOM, ROW_INCIDENTS, ROW_ELENA, ROW_AIKO, ROW_COUNT };
+enum {
+	ROW_GENERAL,
+	ROW_ENGBACK,
+	ROW_RANDOM,
+	ROW_INCIDENTS,
+	ROW_OPS,
+	ROW_ELENA,
+	ROW_AIKO,
+	ROW_COUNT
+};
 const char *const CONVERSATIONS[ROW_COUNT] = {"C07GENERAL1", "C07ENGBACK1", "C07RANDOM01",
-					      "C07INCIDENT", "D07ELENA001", "D07AIKO0001"};
+                                              "C07INCIDENT", "C07OPS00001", "D07ELENA001",
+                                              "D07AIKO0001"};
 
 int row_y(int row)
 {
@@ -49,7 +60,8 @@ std::string trimmed_workspace(const std::string &dir)
 	for (auto &[id, list] : w["messages"].items())
 		if (keep.count(id))
 			messages[id] = list;
-	/* File order decides the list order: general, eng-backend, random, incidents. */
+	/* File order decides the list order: general, eng-backend, random,
+	 * incidents, ops. */
 	std::sort(channels.begin(), channels.end(), [](const json &a, const json &b) {
 		auto rank = [](const json &c) -> int {
 			for (int i = 0; i < ROW_COUNT; i++)
@@ -113,7 +125,7 @@ class EndToEnd : public ::testing::Test
 		workspace_ = trimmed_workspace(app_.dir());
 		fake_ = std::make_unique<FakeSlack>(workspace_, 47811);
 		app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
-				  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+		                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
 		/* The user chose the six, in this order (the default fill of a
 		 * first start is tests/e2e/workspace_test's). */
 		std::string watch = "# tidewick watch v1\nby=user\n";
@@ -132,25 +144,27 @@ class EndToEnd : public ::testing::Test
 	{
 		ASSERT_TRUE(app_.start());
 		ASSERT_TRUE(app_.wait_window());
-		ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, 30000));
+		ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, E2E_DEADLINE_MS));
 		settle();
 	}
 
-	/* No request for a moment: the program has handled what it was given. */
+	/* No request and the program idle for a moment: it has handled what
+	 * it was given. A program that is running, or waiting for a core on a
+	 * loaded machine, is not idle however long it has asked nothing. */
 	void settle(int quiet_ms = 700)
 	{
 		size_t n = fake_->requests().size();
 		long long still = e2e_now_ms();
 		e2e_wait(
-			[&] {
-				size_t now = fake_->requests().size();
-				if (now != n) {
-					n = now;
-					still = e2e_now_ms();
-				}
-				return e2e_now_ms() - still >= quiet_ms;
-			},
-			30000, 100);
+		    [&] {
+			    size_t now = fake_->requests().size();
+			    if (now != n || app_.busy()) {
+				    n = now;
+				    still = e2e_now_ms();
+			    }
+			    return e2e_now_ms() - still >= quiet_ms;
+		    },
+		    E2E_DEADLINE_MS, 100);
 	}
 
 	std::string ui_state()
@@ -158,19 +172,95 @@ class EndToEnd : public ::testing::Test
 		return e2e_read(app_.data_dir() + "/ui-state");
 	}
 
+	/* The search and new DM entries of the home footer. */
 	bool on_home()
 	{
-		return app_.has_subwindow(0, 1552, 1236, 44) && app_.has_subwindow(0, 1604, 1236, 44);
+		return app_.has_subwindow(0, 1552, 1116, 40) &&
+		       app_.has_subwindow(0, 1600, 1116, 40);
 	}
 
+	/* "older" and "newer" at the footer's ends, "write" or "reply" between. */
+	bool pager_shown()
+	{
+		return app_.has_subwindow(8, 1588, 402, 56) &&
+		       app_.has_subwindow(626, 1588, 184, 56) &&
+		       app_.has_subwindow(826, 1588, 402, 56);
+	}
+
+	/* "mark read" in the header. */
+	bool mark_read_shown()
+	{
+		return app_.has_subwindow(1036, 2, 192, 44);
+	}
+
+	/* The pager, and "mark read" over messages (an empty channel has
+	 * neither; a thread always shows its root, never "mark read"). */
 	bool on_channel()
 	{
-		return app_.has_subwindow(8, 1588, 602, 56) && app_.has_subwindow(626, 1588, 602, 56);
+		return pager_shown() && (mark_read_shown() || message_rows().empty());
 	}
 
+	/* The message rows of the screen shown, top to bottom: full-width
+	 * windows between the banner and the footer, taller than a day strip
+	 * (36) or a separator (2), not inside another row. */
+	std::vector<XRect> message_rows(int footer_top = 1584)
+	{
+		std::vector<XRect> rows;
+		for (const XRect &r : app_.subwindows()) {
+			if (r.x != 0 || r.w != 1236 || r.h <= 36 || r.y < 88 ||
+			    r.y + r.h > footer_top)
+				continue;
+			bool inside = false;
+			for (const XRect &o : rows)
+				inside = inside || (r.y >= o.y && r.y + r.h <= o.y + o.h);
+			if (!inside)
+				rows.push_back(r);
+		}
+		std::sort(rows.begin(), rows.end(),
+		          [](const XRect &a, const XRect &b) { return a.y < b.y; });
+		return rows;
+	}
+
+	/* Day strips of the screen shown, top to bottom. */
+	std::vector<XRect> day_strips()
+	{
+		std::vector<XRect> strips;
+		for (const XRect &r : app_.subwindows())
+			if (r.x == 0 && r.w == 1236 && r.h == 36)
+				strips.push_back(r);
+		std::sort(strips.begin(), strips.end(),
+		          [](const XRect &a, const XRect &b) { return a.y < b.y; });
+		return strips;
+	}
+
+	/* Taps every message row of the channel page shown: each opens its
+	 * thread (the request names the row's message), and the header leads
+	 * back to the same page. The ts of each row, top to bottom. */
+	std::vector<std::string> tap_every_row()
+	{
+		std::vector<std::string> seen;
+		for (const XRect &row : message_rows()) {
+			size_t before = count_calls(*fake_, "conversations.replies");
+			app_.tap(600, row.y + row.h / 2);
+			if (!e2e_wait(
+			        [&] {
+				        return count_calls(*fake_, "conversations.replies") ==
+				               before + 1;
+			        },
+			        E2E_DEADLINE_MS))
+				break;
+			seen.push_back(form(calls(*fake_, "conversations.replies")[before], "ts"));
+			e2e_wait([&] { return on_thread(); }, E2E_DEADLINE_MS);
+			app_.tap(300, 24);
+			e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS);
+		}
+		return seen;
+	}
+
+	/* The pager over messages without "mark read". */
 	bool on_thread()
 	{
-		return app_.has_subwindow(1124, 1588, 104, 56);
+		return pager_shown() && !mark_read_shown() && !message_rows().empty();
 	}
 
 	App app_;
@@ -194,11 +284,11 @@ TEST_F(EndToEnd, FirstStartListsTheConversationsRefreshesThemAndSavesOnClose)
 	}
 	EXPECT_EQ((size_t)ROW_COUNT, count_calls(*fake_, "conversations.history"));
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
-	EXPECT_EQ(0u, cache.find("# tidewick cache v1\n"));
+	EXPECT_EQ(0u, cache.find("# tidewick cache v2\n"));
 	for (int i = 0; i < ROW_COUNT; i++)
 		EXPECT_NE(std::string::npos, cache.find(std::string("c") + std::to_string(i) +
-							".id=" + CONVERSATIONS[i] + "\n"))
-			<< CONVERSATIONS[i];
+		                                        ".id=" + CONVERSATIONS[i] + "\n"))
+		    << CONVERSATIONS[i];
 	EXPECT_NE(std::string::npos, cache.find("c1.m49.ts="));
 	EXPECT_EQ("screen=home\nchannel=\n", ui_state());
 
@@ -210,15 +300,15 @@ TEST_F(EndToEnd, FirstStartListsTheConversationsRefreshesThemAndSavesOnClose)
 	struct stat after;
 	ASSERT_EQ(0, stat((app_.data_dir() + "/cache").c_str(), &after));
 	EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
-		    (after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-		     after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
-		<< "the model is saved at shutdown";
+	            (after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+	             after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
+	    << "the model is saved at shutdown";
 	/* The watchdog asked for the veto while running and withdrew it. */
 	std::string lipc = e2e_read(app_.lipc_log());
 	EXPECT_EQ(0u, lipc.find("com.lab126.powerd preventScreenSaver 1\n"));
 	EXPECT_GE(lipc.size(), 2u);
 	EXPECT_EQ("com.lab126.powerd preventScreenSaver 0\n",
-		  lipc.substr(lipc.rfind("com.lab126")));
+	          lipc.substr(lipc.rfind("com.lab126")));
 	/* No process of ours is left (the watchdog child shares the command line). */
 	EXPECT_TRUE(app_.leftovers().empty()) << "a watchdog child outlived the program " << pid;
 }
@@ -227,13 +317,14 @@ TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
 {
 	start_and_settle();
 	app_.tap(300, row_y(ROW_ENGBACK));
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=C07ENGBACK1\n", ui_state());
 	ASSERT_EQ(0, app_.close());
 
 	/* The next start meets a slow service: the first answer takes 4 s. */
 	fake_->reset();
-	fake_->add_faults(json::array({{{"method", "auth.test"}, {"action", "stall"}, {"seconds", 4}}}));
+	fake_->add_faults(
+	    json::array({{{"method", "auth.test"}, {"action", "stall"}, {"seconds", 4}}}));
 	std::string state = app_.data_dir() + "/ui-state";
 	struct stat st;
 	ASSERT_EQ(0, stat(state.c_str(), &st));
@@ -242,17 +333,17 @@ TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
 	ASSERT_TRUE(e2e_wait(
-		[&] {
-			return stat(state.c_str(), &st) == 0 &&
-			       (st.st_mtim.tv_sec != closed.tv_sec || st.st_mtim.tv_nsec != closed.tv_nsec);
-		},
-		10000));
+	    [&] {
+		    return stat(state.c_str(), &st) == 0 && (st.st_mtim.tv_sec != closed.tv_sec ||
+		                                             st.st_mtim.tv_nsec != closed.tv_nsec);
+	    },
+	    E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=C07ENGBACK1\n", ui_state());
 	long long painted_ms = (long long)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
-	ASSERT_TRUE(e2e_wait([&] { return !fake_->requests().empty(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return !fake_->requests().empty(); }, E2E_DEADLINE_MS));
 	long long first_request_ms = fake_->requests()[0]["time_ms"].get<long long>();
 	EXPECT_LE(painted_ms, first_request_ms + 1)
-		<< "the cached channel is painted before the first request reaches the service";
+	    << "the cached channel is painted before the first request reaches the service";
 	/* While the service still stalls, the reopened channel is on screen. */
 	EXPECT_TRUE(on_channel());
 	app_.screenshot("restart-cached-channel");
@@ -266,13 +357,13 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	 * marks; the older pages must stay reachable after it. */
 	fake_->reset();
 	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, 30000));
+	ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, E2E_DEADLINE_MS));
 	for (auto &r : calls(*fake_, "conversations.history"))
 		EXPECT_NE("", form(r, "oldest")) << form(r, "channel");
 	settle();
 	fake_->reset();
 	app_.tap(300, row_y(ROW_ENGBACK));
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	app_.screenshot("channel");
 	/* Opening a cached channel costs no request. */
 	settle();
@@ -283,8 +374,14 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	ASSERT_NE(std::string::npos, at);
 	std::string oldest_ts = cache.substr(at + 10, cache.find('\n', at) - at - 10);
 
-	app_.tap(300, 1616); /* older */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; }, 10000));
+	/* "older" moves through the stored pages first, then asks for the
+	 * page before the oldest stored message. */
+	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 0; page++) {
+		app_.tap(300, 1616); /* older */
+		settle(300);
+	}
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; },
+	                     E2E_DEADLINE_MS));
 	json older = calls(*fake_, "conversations.history")[0];
 	EXPECT_EQ("C07ENGBACK1", form(older, "channel"));
 	EXPECT_EQ(oldest_ts, form(older, "latest"));
@@ -292,58 +389,164 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	settle();
 	app_.screenshot("channel-older");
 
-	app_.tap(926, 1616); /* newer, enabled after paging back */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; }, 10000));
+	app_.tap(
+	    926,
+	    1616); /* newer: the page after the window, from the newest page of the older one */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; },
+	                     E2E_DEADLINE_MS));
 	json newer = calls(*fake_, "conversations.history")[1];
 	EXPECT_NE("", form(newer, "oldest"));
 	EXPECT_EQ("", form(newer, "latest"));
 	settle();
-	/* Back at the newest page, "older" still leads back. */
-	app_.tap(300, 1616);
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; }, 10000));
+	/* Back in the newer window, "older" still leads back. */
+	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 2; page++) {
+		app_.tap(300, 1616);
+		settle(300);
+	}
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; },
+	                     E2E_DEADLINE_MS));
 	EXPECT_EQ(oldest_ts, form(calls(*fake_, "conversations.history")[2], "latest"));
 	settle();
 
-	app_.tap(300, 100); /* the first message row */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 1; }, 10000));
+	ASSERT_FALSE(message_rows().empty());
+	app_.tap(300, message_rows()[0].y + 20); /* the first message row, under its day */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 1; },
+	                     E2E_DEADLINE_MS));
 	json replies = calls(*fake_, "conversations.replies")[0];
 	EXPECT_EQ("C07ENGBACK1", form(replies, "channel"));
 	EXPECT_NE("", form(replies, "ts"));
-	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, E2E_DEADLINE_MS));
 	app_.screenshot("thread");
 
 	/* The header leads back: thread → channel → home. */
 	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=home\nchannel=\n", ui_state());
 
 	/* A search whose only match is a thread reply opens that thread. */
 	app_.tap(600, 1574);
 	app_.type("vegan");
 	app_.key("Return");
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "search.messages") == 1; }, 10000));
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "search.messages") == 1; }, E2E_DEADLINE_MS));
 	EXPECT_EQ("vegan", form(calls(*fake_, "search.messages")[0], "query"));
 	settle();
 	app_.screenshot("search-thread-result");
 	app_.tap(600, 150); /* the first result, under the query row */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 2; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 2; },
+	                     E2E_DEADLINE_MS));
 	json thread = calls(*fake_, "conversations.replies")[1];
 	EXPECT_EQ("C07GENERAL1", form(thread, "channel"));
 	EXPECT_EQ("1796801459.180535", form(thread, "ts"));
 
 	/* A match outside any thread opens its channel. */
 	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
 	app_.tap(600, 1574);
 	app_.type("oat milk");
 	app_.key("Return");
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "search.messages") == 2; }, 10000));
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "search.messages") == 2; }, E2E_DEADLINE_MS));
 	settle();
 	app_.tap(600, 150);
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=C07RANDOM01\n", ui_state());
+	EXPECT_EQ(0, app_.close());
+}
+
+/* Every one of the fifty stored messages of the busy channel is reached by
+ * taps, page after page, without a request for a page; a bot's posts show
+ * in #incidents; #ops' night across a day change is split by a day strip
+ * where the day changes in the user's zone (Berlin), not in UTC. */
+TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZone)
+{
+	start_and_settle();
+	std::string cache = e2e_read(app_.data_dir() + "/cache");
+	auto stored = [&](int row) {
+		std::vector<std::string> ts;
+		for (int j = 0; j < 50; j++) {
+			std::string key =
+			    "c" + std::to_string(row) + ".m" + std::to_string(j) + ".ts=";
+			size_t at = cache.find(key);
+			if (at == std::string::npos)
+				break;
+			at += key.size();
+			ts.push_back(cache.substr(at, cache.find('\n', at) - at));
+		}
+		return ts;
+	};
+	EXPECT_NE(std::string::npos, cache.find("tz_offset=3600\n")) << "Sam's zone, Europe/Berlin";
+	const std::vector<std::string> busy = stored(ROW_ENGBACK);
+	ASSERT_EQ(50u, busy.size());
+
+	fake_->reset();
+	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
+	std::vector<std::string> reached;
+	for (int page = 0; page < 12 && reached.size() < busy.size(); page++) {
+		SCOPED_TRACE(page);
+		ASSERT_FALSE(day_strips().empty()) << "every page says its day";
+		EXPECT_EQ(88, day_strips()[0].y);
+		std::vector<std::string> rows = tap_every_row();
+		ASSERT_FALSE(rows.empty());
+		reached.insert(reached.end(), rows.begin(), rows.end());
+		if (page == 0)
+			app_.screenshot("busy-page-1");
+		if (reached.size() < busy.size()) {
+			app_.tap(259, 1616); /* older */
+			settle(300);
+		}
+	}
+	EXPECT_EQ(busy, reached) << "newest first, each once";
+	EXPECT_EQ(0u, count_calls(*fake_, "conversations.history")) << "the pages were stored";
+
+	/* #incidents: the deploy bot's posts are rows like any other. */
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
+	app_.tap(300, row_y(ROW_INCIDENTS));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
+	app_.screenshot("incidents");
+	std::ifstream in(workspace_);
+	json w = json::parse(in);
+	std::set<std::string> bots, shown;
+	for (const auto &m : w["messages"]["C07INCIDENT"])
+		if (m.value("subtype", "") == "bot_message")
+			bots.insert(m["ts"].get<std::string>());
+	ASSERT_GE(bots.size(), 4u);
+	for (const std::string &t : tap_every_row())
+		shown.insert(t);
+	for (const std::string &t : bots)
+		EXPECT_EQ(1u, shown.count(t)) << "bot post " << t;
+
+	/* #ops in Berlin: 15 December, then 17 December from the page at 23:40
+	 * UTC on the 16th on (00:40 in Berlin). */
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
+	app_.tap(300, row_y(ROW_OPS));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
+	app_.screenshot("ops-days");
+	std::string page_ts;
+	for (const auto &m : w["messages"]["C07OPS00001"])
+		if (m.value("username", "") == "PagerDuty" && m.contains("replies"))
+			page_ts = m["ts"];
+	ASSERT_FALSE(page_ts.empty());
+	std::vector<XRect> strips = day_strips();
+	ASSERT_EQ(2u, strips.size()) << "two days in Berlin (three in UTC)";
+	std::vector<XRect> rows = message_rows();
+	const XRect *above = nullptr;
+	for (const XRect &r : rows)
+		if (r.y + r.h <= strips[1].y)
+			above = &r;
+	ASSERT_NE(nullptr, above);
+	size_t before = count_calls(*fake_, "conversations.replies");
+	app_.tap(600, above->y + above->h / 2);
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == before + 1; },
+	             E2E_DEADLINE_MS));
+	EXPECT_EQ(page_ts, form(calls(*fake_, "conversations.replies")[before], "ts"))
+	    << "the last row of the newer day is the page of 23:40 UTC";
 	EXPECT_EQ(0, app_.close());
 }
 
@@ -380,32 +583,34 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	app_.tap(600, 1626);
 	app_.type("@MARCUS");
 	app_.key("Return");
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.open") == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.open") == 1; },
+	                     E2E_DEADLINE_MS));
 	json open = calls(*fake_, "conversations.open")[0];
 	EXPECT_EQ("U07MARCUS06", form(open, "users"));
 	EXPECT_EQ("true", form(open, "return_im"));
 	settle();
 	app_.screenshot("compose");
-	/* The keyboard panel is up: its "hide" key is a window at 985, 1544. */
-	ASSERT_TRUE(app_.has_subwindow(985, 1544, 234, 88));
+	/* The keyboard panel is up: its "hide" key is a window at 1106, 1544. */
+	ASSERT_TRUE(app_.has_subwindow(1106, 1544, 113, 88));
 
 	/* Type "Hi!" on the keyboard: shift, h, i, 123, !, then send. */
 	app_.tap(key_x(2, 0), key_y(2));
 	app_.tap(key_x(1, 5), key_y(1));
 	app_.tap(key_x(0, 7), key_y(0));
-	app_.tap(17 + 117, key_y(3));  /* 123 */
-	app_.tap(743 + 56, key_y(3));  /* ! in the symbol layer */
+	app_.tap(17 + 56, key_y(3));  /* 123 */
+	app_.tap(622 + 56, key_y(3)); /* ! in the symbol layer */
 	settle(300);
 	app_.screenshot("compose-typed");
 	app_.tap(1176, 124); /* send */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "chat.postMessage") == 1; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "chat.postMessage") == 1; },
+	                     E2E_DEADLINE_MS));
 	json post = calls(*fake_, "chat.postMessage")[0];
 	EXPECT_EQ("Hi!", form(post, "text"));
 	std::string dm = form(post, "channel");
 	EXPECT_EQ('D', dm[0]);
 	EXPECT_EQ("", form(post, "thread_ts"));
 	/* The echo shows at once as "you" and is saved. */
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=" + dm + "\n", ui_state());
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
 	EXPECT_NE(std::string::npos, cache.find(".m0.sender=you\n"));
@@ -427,9 +632,9 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 {
 	start_and_settle();
 	fake_->add_faults(json::array(
-		{{{"method", "conversations.history"}, {"count", -1}, {"action", "invalid_auth"}}}));
+	    {{{"method", "conversations.history"}, {"count", -1}, {"action", "invalid_auth"}}}));
 	app_.tap(300, 24); /* on home the header refreshes: list, then a pass */
-	ASSERT_TRUE(e2e_wait([&] { return !on_home(); }, 15000));
+	ASSERT_TRUE(e2e_wait([&] { return !on_home(); }, E2E_DEADLINE_MS));
 	settle();
 	/* The notice has nothing to tap but its header. */
 	for (const XRect &r : app_.subwindows())
@@ -441,23 +646,59 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
 {
 	fake_->add_faults(json::array({{{"method", "conversations.history"},
-					 {"count", 4},
-					 {"action", "ratelimit"},
-					 {"retry_after", "5"}}}));
+	                                {"count", 3},
+	                                {"action", "ratelimit"},
+	                                {"retry_after", "5"}}}));
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	/* One conversation, four attempts 5 s apart, then the pass ends. */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 4; }, 40000));
+	/* One conversation, three attempts 5 s apart (a call waits 10 s at
+	 * most), then the pass ends. */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; },
+	                     E2E_DEADLINE_MS));
 	app_.tap(300, 24); /* a new pass right away is deferred */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; }, 10000));
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; },
+	                     E2E_DEADLINE_MS));
 	settle();
-	EXPECT_EQ(4u, count_calls(*fake_, "conversations.history"));
+	EXPECT_EQ(3u, count_calls(*fake_, "conversations.history"));
 	/* Once the deferral is over, the header refreshes every conversation. */
 	sleep(5);
 	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") ==
-					  4 + ROW_COUNT; },
-			     20000));
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3 + ROW_COUNT; },
+	             E2E_DEADLINE_MS));
+	EXPECT_EQ(0, app_.close());
+}
+
+/* A Retry-After of five minutes never holds the window: the refresh pass
+ * and a search each end at their first answer, saying when to try again,
+ * and the window goes on answering taps and closes at once. */
+TEST_F(EndToEnd, ALongRetryAfterNeverFreezesTheWindow)
+{
+	fake_->add_faults(json::array({{{"method", "conversations.history"},
+	                                {"count", 1},
+	                                {"action", "ratelimit"},
+	                                {"retry_after", "300"}},
+	                               {{"method", "search.messages"},
+	                                {"count", -1},
+	                                {"action", "ratelimit"},
+	                                {"retry_after", "300"}}}));
+	ASSERT_TRUE(app_.start());
+	ASSERT_TRUE(app_.wait_window());
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; },
+	                     E2E_DEADLINE_MS));
+	settle();
+	EXPECT_EQ(1u, count_calls(*fake_, "conversations.history"));
+	app_.screenshot("ratelimited-pass-deferred");
+	app_.tap(600, 1574);
+	app_.type("vegan");
+	app_.key("Return");
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "search.messages") == 1; }, E2E_DEADLINE_MS));
+	settle();
+	EXPECT_EQ(1u, count_calls(*fake_, "search.messages"));
+	app_.screenshot("ratelimited-search-try-again");
+	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ(0, app_.close());
 }
 
@@ -465,8 +706,8 @@ TEST_F(EndToEnd, AnErrorOnOneConversationShowsStaleDataAndSavesTheOthers)
 {
 	/* The first conversation of the pass fails, the others answer. */
 	fake_->add_faults(json::array({{{"method", "conversations.history"},
-					 {"action", "error"},
-					 {"error", "channel_not_found"}}}));
+	                                {"action", "error"},
+	                                {"error", "channel_not_found"}}}));
 	start_and_settle();
 	app_.screenshot("stale-banner");
 	auto history = calls(*fake_, "conversations.history");
@@ -474,7 +715,8 @@ TEST_F(EndToEnd, AnErrorOnOneConversationShowsStaleDataAndSavesTheOthers)
 	std::string failed = form(history[0], "channel");
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
 	for (int i = 0; i < ROW_COUNT; i++) {
-		bool has_messages = cache.find("c" + std::to_string(i) + ".m0.ts=") != std::string::npos;
+		bool has_messages =
+		    cache.find("c" + std::to_string(i) + ".m0.ts=") != std::string::npos;
 		EXPECT_EQ(CONVERSATIONS[i] != failed, has_messages) << CONVERSATIONS[i];
 	}
 	EXPECT_EQ(0, app_.close());
@@ -483,12 +725,13 @@ TEST_F(EndToEnd, AnErrorOnOneConversationShowsStaleDataAndSavesTheOthers)
 TEST_F(EndToEnd, NoCredentialReachesStandardErrorOrAnyFileButTheConfig)
 {
 	app_.write_config(std::string("token=") + SESSION_TOKEN + "\ncookie.d=" + SESSION_D +
-			  "\ncookie.d-s=1700000000\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+	                  "\ncookie.d-s=1700000000\ndata_dir=" + app_.data_dir() +
+	                  "\nwatch_limit=8\n");
 	/* Failures make the client log: every one of them must be masked. */
 	fake_->add_faults(json::array({{{"method", "conversations.history"},
-					 {"count", 2},
-					 {"action", "error"},
-					 {"error", "channel_not_found"}}}));
+	                                {"count", 2},
+	                                {"action", "error"},
+	                                {"error", "channel_not_found"}}}));
 	start_and_settle();
 	app_.tap(300, row_y(ROW_ENGBACK));
 	settle();
@@ -504,10 +747,11 @@ TEST_F(EndToEnd, NoCredentialReachesStandardErrorOrAnyFileButTheConfig)
 	}
 	std::string err = e2e_read(app_.stderr_path());
 	EXPECT_NE(std::string::npos, err.find("slack: method conversations.history error"));
-	const std::string secrets[] = {SESSION_TOKEN, "3333-4444-sample", SESSION_D, "sample%2Fcookie"};
+	const std::string secrets[] = {SESSION_TOKEN, "3333-4444-sample", SESSION_D,
+	                               "sample%2Fcookie"};
 	/* Everything the program wrote: the data directory and its stderr. */
 	std::string files = e2e_sh("find " + app_.data_dir() + " " + app_.stderr_path() +
-				   " -type f ! -name tidewick.cfg");
+	                           " -type f ! -name tidewick.cfg");
 	std::istringstream list(files);
 	std::string path;
 	while (std::getline(list, path)) {

@@ -5,8 +5,11 @@
  * configuration redeemed, checked against the fake workspace and saved,
  * and the normal run starting in the same process; and the failures a user
  * can meet on the way. */
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -16,6 +19,8 @@
 #include "support/fake_slack.h"
 #include "support/xvfb.h"
 #include "tools/fake_backend/seal.h"
+
+using nlohmann::json;
 
 namespace
 {
@@ -43,7 +48,7 @@ class Setup : public ::testing::Test
 		fake_ = std::make_unique<FakeSlack>("", 47811);
 		ASSERT_TRUE(backend_.start());
 		app_.write_config("# tidewick config v1\nbackend_url=" + backend_.url() +
-				  "\ndata_dir=" + app_.data_dir() + "\n");
+		                  "\ndata_dir=" + app_.data_dir() + "\n");
 		ASSERT_TRUE(app_.start());
 		ASSERT_TRUE(app_.wait_window());
 	}
@@ -68,6 +73,45 @@ class Setup : public ::testing::Test
 	}
 
 	static std::string first_id_, next_id_;
+
+	/* The banner strip as the window shows it (a screenshot's rows 48 to
+	 * 87, RGB), or "" when it shows no text at all. */
+	std::string banner(const std::string &name)
+	{
+		app_.screenshot(name);
+		std::string path = std::string(TW_BINARY_DIR) + "/e2e-screens/" + name + ".png";
+		GdkPixbuf *pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+		if (!pb)
+			return "";
+		std::string strip;
+		int dark = 0;
+		const int channels = gdk_pixbuf_get_n_channels(pb),
+		          stride = gdk_pixbuf_get_rowstride(pb);
+		const guchar *px = gdk_pixbuf_get_pixels(pb);
+		for (int y = 48; y < 88 && y < gdk_pixbuf_get_height(pb); y++)
+			for (int x = 0; x < gdk_pixbuf_get_width(pb); x++) {
+				const guchar *p = px + y * stride + x * channels;
+				strip.append((const char *)p, 3);
+				dark += p[0] < 0x60 && p[1] < 0x60 && p[2] < 0x60;
+			}
+		g_object_unref(pb);
+		return dark > 0 ? strip : "";
+	}
+
+	/* After a close: exit status 0, no process of ours left, the veto
+	 * withdrawn last, and nothing polled afterwards. */
+	void expect_clean_close()
+	{
+		EXPECT_EQ(0, app_.close(20000));
+		EXPECT_TRUE(app_.leftovers().empty()) << "a watchdog child outlived the program";
+		std::string lipc = e2e_read(app_.lipc_log());
+		ASSERT_NE(std::string::npos, lipc.rfind("com.lab126"));
+		EXPECT_EQ("com.lab126.powerd preventScreenSaver 0\n",
+		          lipc.substr(lipc.rfind("com.lab126")));
+		size_t polls = ids().size();
+		usleep(3000 * 1000);
+		EXPECT_EQ(polls, ids().size());
+	}
 
 	bool config_has_token()
 	{
@@ -101,13 +145,14 @@ TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 {
 	/* Nothing uploaded yet: the device keeps polling with the lookup id of
 	 * the code it shows, never with the code. */
-	ASSERT_TRUE(e2e_wait([&] { return ids().size() >= 2; }, 120000));
+	ASSERT_TRUE(e2e_wait([&] { return ids().size() >= 2; }, E2E_DEADLINE_MS));
 	EXPECT_EQ(std::set<std::string>{first_id_}, distinct_ids());
 	app_.screenshot("setup-code");
 
 	pid_t pid = app_.pid();
-	ASSERT_TRUE(backend_.set_config(sealed_config("xoxp-1111-2222-sample"), to_code(FIRST_CODE)));
-	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 0; }, 60000));
+	ASSERT_TRUE(
+	    backend_.set_config(sealed_config("xoxp-1111-2222-sample"), to_code(FIRST_CODE)));
+	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 0; }, E2E_DEADLINE_MS));
 	EXPECT_EQ(pid, app_.pid());
 	EXPECT_TRUE(app_.running());
 	/* The credentials were tested before anything was written. */
@@ -119,9 +164,9 @@ TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 	ASSERT_EQ(0, stat(app_.config_path().c_str(), &st));
 	EXPECT_EQ(0600u, st.st_mode & 0777);
 	EXPECT_EQ("# tidewick config v1\ntoken=xoxp-1111-2222-sample\nbackend_url=\ndata_dir=" +
-			  app_.data_dir() + "\nwatch_limit=8\nfull_refresh_every=0\n",
-		  e2e_read(app_.config_path()));
-	ASSERT_TRUE(e2e_wait([&] { return e2e_exists(app_.data_dir() + "/cache"); }, 30000));
+	              app_.data_dir() + "\nwatch_limit=8\nfull_refresh_every=0\n",
+	          e2e_read(app_.config_path()));
+	ASSERT_TRUE(e2e_wait([&] { return e2e_exists(app_.data_dir() + "/cache"); }, E2E_DEADLINE_MS));
 	app_.screenshot("setup-done-home");
 	EXPECT_EQ(0, app_.close());
 
@@ -129,12 +174,14 @@ TEST_F(Setup, TheRedeemedConfigIsSavedAndTheNormalRunStartsInTheSameProcess)
 	backend_.reset();
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 1; }, 30000));
+	ASSERT_TRUE(e2e_wait([&] { return list_calls() > 1; }, E2E_DEADLINE_MS));
 	EXPECT_TRUE(ids().empty());
 	EXPECT_EQ(0, app_.close());
 }
 
-/* Each failure shows its message for three seconds, then a new code. */
+/* Each failure restarts with a new code at once; its reason stays in the
+ * banner beside the new code, while the device polls with it, until the
+ * next attempt. */
 struct failure_case {
 	const char *name;
 	FakeBackendOptions options;
@@ -145,21 +192,31 @@ class SetupFailure : public Setup, public ::testing::WithParamInterface<failure_
 {
 };
 
-TEST_P(SetupFailure, LeavesTheConfigAloneAndRestartsWithANewCode)
+TEST_P(SetupFailure, LeavesTheConfigAloneAndKeepsTheReasonBesideANewCode)
 {
 	const failure_case &c = GetParam();
 	std::string before = e2e_read(app_.config_path());
-	ASSERT_TRUE(e2e_wait([&] { return !ids().empty(); }, 120000));
+	ASSERT_TRUE(e2e_wait([&] { return !ids().empty(); }, E2E_DEADLINE_MS));
+	const std::string waiting = banner("setup-waiting");
+	ASSERT_FALSE(waiting.empty());
 	/* The code the device draws after the failure. */
 	ASSERT_TRUE(entropy.next_code(NEXT_CODE));
 	ASSERT_TRUE(backend_.set_config(sealed_config(c.token), to_code(FIRST_CODE, c.options)));
-	size_t polls = ids().size();
-	/* The failing attempt, then the message held for three seconds. */
-	ASSERT_TRUE(e2e_wait([&] { return ids().size() > polls; }, 30000));
-	usleep(1500 * 1000);
-	app_.screenshot(std::string("setup-failure-") + c.name);
-	ASSERT_TRUE(e2e_wait([&] { return distinct_ids().size() >= 2; }, 120000))
-		<< "no new code after the failure";
+	auto polls_of_new_code = [&] {
+		size_t n = 0;
+		for (const std::string &id : ids())
+			n += id == next_id_;
+		return n;
+	};
+	ASSERT_TRUE(e2e_wait([&] { return polls_of_new_code() >= 1; }, E2E_DEADLINE_MS))
+	    << "no new code after the failure";
+	const std::string reason = banner(std::string("setup-failure-") + c.name);
+	EXPECT_FALSE(reason.empty());
+	EXPECT_NE(waiting, reason) << "the banner says why, not that it waits";
+	/* Two polls later (4 to 10 s), the reason is still there. */
+	size_t polled = polls_of_new_code();
+	ASSERT_TRUE(e2e_wait([&] { return polls_of_new_code() >= polled + 2; }, E2E_DEADLINE_MS));
+	EXPECT_EQ(reason, banner(std::string("setup-failure-") + c.name + "-later"));
 	EXPECT_EQ((std::set<std::string>{first_id_, next_id_}), distinct_ids());
 	EXPECT_EQ(before, e2e_read(app_.config_path()));
 	EXPECT_EQ(0u, list_calls());
@@ -188,18 +245,58 @@ FakeBackendOptions corrupt(const char *how)
 	return o;
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, SetupFailure,
-			 ::testing::Values(failure_case{"wrong-code", wrong_code(), "xoxp-1111-2222-sample"},
-					   failure_case{"rejected", {}, "xoxp-9999-not-accepted"},
-					   failure_case{"gone", gone(), "xoxp-1111-2222-sample"},
-					   failure_case{"corrupt", corrupt("base64"),
-							"xoxp-1111-2222-sample"}),
-			 [](const ::testing::TestParamInfo<failure_case> &p) {
-				 std::string n = p.param.name;
-				 for (char &ch : n)
-					 if (ch == '-')
-						 ch = '_';
-				 return n;
-			 });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SetupFailure,
+    ::testing::Values(failure_case{"wrong-code", wrong_code(), "xoxp-1111-2222-sample"},
+                      failure_case{"rejected", {}, "xoxp-9999-not-accepted"},
+                      failure_case{"gone", gone(), "xoxp-1111-2222-sample"},
+                      failure_case{"corrupt", corrupt("base64"), "xoxp-1111-2222-sample"}),
+    [](const ::testing::TestParamInfo<failure_case> &p) {
+	    std::string n = p.param.name;
+	    for (char &ch : n)
+		    if (ch == '-')
+			    ch = '_';
+	    return n;
+    });
+
+/* Closing the window ends the program at any point of setup, as a normal
+ * close does. */
+TEST_F(Setup, ClosingWhileWaitingForTheUploadEndsTheProgram)
+{
+	ASSERT_TRUE(e2e_wait([&] { return ids().size() >= 1; }, 120000));
+	std::string before = e2e_read(app_.config_path());
+	expect_clean_close();
+	EXPECT_EQ(before, e2e_read(app_.config_path()));
+}
+
+TEST_F(Setup, ClosingWhileAReasonIsShownEndsTheProgram)
+{
+	ASSERT_TRUE(e2e_wait([&] { return !ids().empty(); }, 120000));
+	ASSERT_TRUE(entropy.next_code(NEXT_CODE));
+	FakeBackendOptions o;
+	o.wrong_code = true;
+	ASSERT_TRUE(
+	    backend_.set_config(sealed_config("xoxp-1111-2222-sample"), to_code(FIRST_CODE, o)));
+	ASSERT_TRUE(e2e_wait([&] { return distinct_ids().size() >= 2; }, 120000));
+	std::string before = e2e_read(app_.config_path());
+	expect_clean_close();
+	EXPECT_EQ(before, e2e_read(app_.config_path()));
+}
+
+TEST_F(Setup, ClosingWhileRedeemingSavesTheConfigAndEndsWithoutTheNormalRun)
+{
+	/* The check with the service takes five seconds: the close comes
+	 * during it. */
+	fake_->add_faults(
+	    json::array({{{"method", "auth.test"}, {"action", "stall"}, {"seconds", 5}}}));
+	ASSERT_TRUE(e2e_wait([&] { return !ids().empty(); }, 120000));
+	ASSERT_TRUE(
+	    backend_.set_config(sealed_config("xoxp-1111-2222-sample"), to_code(FIRST_CODE)));
+	ASSERT_TRUE(e2e_wait([&] { return !fake_->requests().empty(); }, 60000));
+	EXPECT_TRUE(app_.running());
+	expect_clean_close();
+	EXPECT_TRUE(config_has_token()) << "the redeemed configuration is kept for the next start";
+	EXPECT_EQ(0u, list_calls());
+}
 
 } // namespace

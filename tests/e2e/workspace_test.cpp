@@ -129,14 +129,16 @@ class Workspace : public ::testing::Test
 		return true;
 	}
 
+	/* The search and new-DM entry bars at the foot of home. */
 	bool on_home()
 	{
-		return app_.has_subwindow(0, 1552, 1236, 44) && app_.has_subwindow(0, 1604, 1236, 44);
+		return app_.has_subwindow(0, 1552, 1116, 40) && app_.has_subwindow(0, 1600, 1116, 40);
 	}
 
+	/* "previous" and "next", each half the footer. */
 	bool on_picker()
 	{
-		return app_.has_subwindow(8, 1588, 602, 56) && !on_home();
+		return app_.has_subwindow(8, 1588, 602, 56) && app_.has_subwindow(626, 1588, 602, 56);
 	}
 
 	std::string watch_path() const

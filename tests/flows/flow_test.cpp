@@ -119,11 +119,11 @@ TEST_F(FlowsFromFake, AFirstStartWatchesTheUsersConversationsWithTheNewestActivi
 	/* The next start asks nothing more: the fill is kept. */
 	fake.reset();
 	ASSERT_EQ(flow_home_now(), 0);
-	std::vector<std::string> want = {"auth.test", "conversations.list"};
+	std::vector<std::string> want = {"auth.test", "conversations.list", "users.info"};
 	EXPECT_EQ(methods(), want);
 }
 
-TEST_F(FlowsFromFake, AFailedHomeShowsTheErrorCodeOrTheRegrabNotice)
+TEST_F(FlowsFromFake, AFailedHomeSaysWhatWentWrongOrShowsTheRegrabNotice)
 {
 	struct row {
 		const char *why;
@@ -135,9 +135,11 @@ TEST_F(FlowsFromFake, AFailedHomeShowsTheErrorCodeOrTheRegrabNotice)
 	    {"the service refuses",
 	     json::parse(
 	         R"([{"method":"conversations.list","action":"error","error":"missing_scope"}])"),
-	     false, SCREEN_NONE, "missing_scope"},
+	     false, SCREEN_NONE,
+	     "The token may not do this — use the web client's token (missing_scope)"},
 	    {"invalid_auth before any success", json::parse(R"([{"action":"invalid_auth"}])"),
-	     false, SCREEN_NONE, "invalid_auth"},
+	     false, SCREEN_NONE,
+	     "Slack no longer accepts the sign-in — capture the credentials again (invalid_auth)"},
 	    {"invalid_auth after a success: the cookie set was revoked",
 	     json::parse(R"([{"action":"invalid_auth","count":-1}])"), true, SCREEN_REGRAB,
 	     "loading…"},
@@ -159,28 +161,54 @@ TEST_F(FlowsFromFake, AFailedHomeShowsTheErrorCodeOrTheRegrabNotice)
 
 /* ---- paging ---- */
 
-TEST_F(FlowsFromFake, OlderAndNewerPagesReplaceTheWindowAndKeepTheWayBack)
+TEST_F(FlowsFromFake, PagesMoveThroughTheStoredMessagesFirstAndFetchOnlyPastTheirEnd)
 {
 	open_busy();
 	struct channel_entry *e = entry(busy);
 	ASSERT_NE(e, nullptr);
 	ASSERT_EQ(e->count, 50);
 	ASSERT_EQ(e->has_more, 1);
-	const std::string newest = e->messages[0].ts, oldest_kept = e->messages[49].ts;
+	model_paint(m.get(), cfg.get());
+	ASSERT_EQ(view.last().page, 0);
+	ASSERT_EQ(view.last().pages, 5); /* 50 rows, 10 a page */
+	std::vector<std::string> seen = view.last().page_rows();
+	fake.reset();
 
+	/* Every stored message is reached without a request, in order. */
+	for (int page = 1; page < 5; page++) {
+		ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
+		EXPECT_EQ(view.last().page, page);
+		for (const std::string &ts : view.last().page_rows())
+			seen.push_back(ts);
+	}
+	EXPECT_TRUE(history().empty());
+	ASSERT_EQ(seen.size(), 50u);
+	for (int i = 0; i < 50; i++)
+		EXPECT_EQ(seen[(size_t)i], e->messages[i].ts) << i;
+	EXPECT_EQ(view.banners, std::vector<std::string>{}) << "no call, no progress text";
+
+	/* Past the oldest stored one: the page before it, from its newest. */
+	const std::string oldest_kept = e->messages[49].ts;
 	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
 	auto reqs = history();
 	ASSERT_EQ(reqs.size(), 1u);
 	EXPECT_EQ(reqs[0]["latest"], oldest_kept);
 	EXPECT_EQ(reqs[0].count("oldest"), 0u);
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
-	EXPECT_EQ(view.last().title, "eng-backend");
+	EXPECT_EQ(view.last().title, "#eng-backend");
 	EXPECT_EQ(view.last().has_newer, 1);
+	EXPECT_EQ(view.last().page, 0);
 	ASSERT_FALSE(view.last().rows.empty());
 	EXPECT_LT(ts_cmp(view.last().rows[0].c_str(), oldest_kept.c_str()), 0);
 	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
 
+	/* Newer within the window costs nothing; past its newest message the
+	 * page after it, shown from its oldest end. */
 	fake.reset();
+	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
+	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
+	EXPECT_EQ(view.last().page, 0);
+	EXPECT_TRUE(history().empty());
 	const std::string page_newest = e->messages[0].ts;
 	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
 	reqs = history();
@@ -188,7 +216,13 @@ TEST_F(FlowsFromFake, OlderAndNewerPagesReplaceTheWindowAndKeepTheWayBack)
 	EXPECT_EQ(reqs[0]["oldest"], page_newest);
 	EXPECT_EQ(reqs[0].count("latest"), 0u);
 	EXPECT_EQ(view.last().has_older, 1) << "the page it came from is older";
+	EXPECT_EQ(view.last().page, view.last().pages - 1);
 	EXPECT_NE(file("cache").find("sender="), std::string::npos);
+
+	/* Another conversation opens on its first page. */
+	model_open_channel(m.get(), "C07GENERAL1");
+	model_paint(m.get(), cfg.get());
+	EXPECT_EQ(view.last().page, 0);
 }
 
 TEST_F(FlowsFromFake, AnEmptyPageOnlyUpdatesHasMoreAndSavesWithoutRepainting)
@@ -250,7 +284,8 @@ TEST_F(FlowsFromFake, AFailedSendPutsTheErrorInTheBanner)
 {
 	home();
 	EXPECT_EQ(flow_send(m.get(), cfg.get(), &transport, "C0NOSUCH", "x", nullptr), -1);
-	EXPECT_EQ(view.banner(), "channel_not_found");
+	EXPECT_EQ(view.banner(),
+	          "Conversation not found — it may be deleted or private (channel_not_found)");
 	EXPECT_TRUE(view.screens.empty());
 	EXPECT_EQ(flow_send(m.get(), cfg.get(), &transport, "C07GENERAL1", "", nullptr), -1);
 	EXPECT_EQ(asked().size(), 1u) << "an empty text is refused before any call";
@@ -334,11 +369,158 @@ TEST_F(FlowsFromFake, AThreadShowsTheParentAndRepliesTitledByTheWatchedName)
 	          0);
 	EXPECT_EQ(view.last().title, "C07GENERAL1");
 
-	/* A thread the service does not know: the error code, no screen. */
+	/* A thread the service does not know: what happened and its code, no screen. */
 	view.clear();
 	EXPECT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1.000001"), -1);
-	EXPECT_EQ(view.banner(), "thread_not_found");
+	EXPECT_EQ(view.banner(), "Thread not found — it may have been deleted (thread_not_found)");
 	EXPECT_TRUE(view.screens.empty());
+}
+
+/* #ops holds every shape of post and a night across a day change. In the
+ * user's zone (Sam: Europe/Berlin, +1 h, from users.info) the page at 23:40
+ * UTC on the 16th is already the 17th; without a known zone the device's
+ * local time (UTC here) is used. */
+TEST_F(FlowsFromFake, TheOpsChannelShowsEveryPostWithDaysAndTimesInTheUsersZone)
+{
+	home();
+	EXPECT_EQ(m->tz_known, 1);
+	EXPECT_EQ(m->tz_offset, 3600);
+	ASSERT_EQ(model_watch(m.get(), "C07OPS00001", "ops"), 0);
+	model_open_channel(m.get(), "C07OPS00001");
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	model_paint(m.get(), cfg.get());
+	const shown &ops = view.last();
+	ASSERT_EQ(ops.screen, SCREEN_CHANNEL);
+
+	/* Every message the service lists but the join and the leave. */
+	json listed = fake.messages("C07OPS00001");
+	size_t visible = 0;
+	for (const auto &msg : listed)
+		visible += msg.value("subtype", "") != "channel_join" &&
+			   msg.value("subtype", "") != "channel_leave";
+	const size_t broadcasts = 1; /* a reply also sent to the channel */
+	ASSERT_EQ(ops.rows.size(), visible + broadcasts);
+
+	auto row_of = [&](const std::string &author, const std::string &body_part) -> int {
+		for (size_t i = 0; i < ops.rows.size(); i++)
+			if (ops.authors[i] == author && ops.bodies[i].find(body_part) != std::string::npos)
+				return (int)i;
+		return -1;
+	};
+	const int page = row_of("PagerDuty", "Disk usage 91%");
+	ASSERT_GE(page, 0);
+	EXPECT_EQ(ops.days[(size_t)page], "Thursday 17 December 2026");
+	EXPECT_EQ(ops.times[(size_t)page], "00:40");
+	EXPECT_EQ(ops.metas[(size_t)page], "3 replies, last 17 Dec 2026 01:12");
+	EXPECT_EQ(ops.thread_of[(size_t)page], ops.rows[(size_t)page]);
+	const int handover = row_of("Priya Raman", "on-call handover");
+	ASSERT_GE(handover, 0);
+	EXPECT_EQ(ops.days[(size_t)handover], "Tuesday 15 December 2026");
+	EXPECT_EQ(ops.times[(size_t)handover], "19:05 (edited)");
+	EXPECT_NE(ops.bodies[(size_t)handover].find("@backend-oncall"), std::string::npos);
+	for (const char *bot : {"Grafana alerts", "Grafana", "B07BACKUP01", "Statuspage"})
+		EXPECT_EQ(std::count(ops.authors.begin(), ops.authors.end(), bot), 1) << bot;
+	EXPECT_GE(row_of("PagerDuty", "Resolved #4521"), 0) << "an attachment with a fallback only";
+	EXPECT_GE(row_of("Statuspage", "All systems operational"), 0) << "attachments only";
+	EXPECT_GE(row_of("Priya Raman", "search-2 disk usage, last 24 h \xc2\xb7 search-2-disk.png \xc2\xb7 PNG"), 0)
+		<< "a file share without text";
+	const int broadcast = row_of("Priya Raman", "cleanup job was disabled");
+	ASSERT_GE(broadcast, 0);
+	EXPECT_EQ(ops.metas[(size_t)broadcast], "\xe2\x86\xaa replied to a thread");
+	EXPECT_EQ(ops.thread_of[(size_t)broadcast], ops.rows[(size_t)page]) << "a tap opens its thread";
+	const int night = row_of("Priya Raman", "back to sleep");
+	ASSERT_GE(night, 0);
+	EXPECT_NE(ops.metas[(size_t)night].find("\xe2\x9c\x85 3"), std::string::npos) << ops.metas[(size_t)night];
+	EXPECT_NE(ops.metas[(size_t)night].find(":zzz: 1"), std::string::npos);
+
+	/* The zone is kept in the cache file; without it, the device's time. */
+	EXPECT_NE(file("cache").find("tz_offset=3600\n"), std::string::npos);
+	m->tz_known = 0;
+	const char *was = getenv("TZ");
+	std::string saved = was ? was : "";
+	setenv("TZ", "UTC", 1);
+	tzset();
+	model_paint(m.get(), cfg.get());
+	EXPECT_EQ(view.last().days[(size_t)page], "Wednesday 16 December 2026");
+	EXPECT_EQ(view.last().times[(size_t)page], "23:40");
+	if (was)
+		setenv("TZ", saved.c_str(), 1);
+	else
+		unsetenv("TZ");
+	tzset();
+}
+
+/* A thread longer than a page, and longer than one answer: older and newer
+ * move through the fetched replies, and only past their end ask again. */
+TEST_F(FlowsFromFake, ThreadPagesMoveThroughTheRepliesAndFetchOnlyPastTheirEnd)
+{
+	home();
+	const std::string root = "1796801459.180535"; /* #general's party thread */
+	for (int i = 0; i < 52; i++)
+		fake.post({{"channel", "C07GENERAL1"},
+			   {"user", "U07ZOE00011"},
+			   {"text", "reply " + std::to_string(i)},
+			   {"thread_ts", root}});
+	const size_t before = asked("conversations.replies").size();
+	auto replies = [&] { return asked("conversations.replies").size() - before; };
+	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", root.c_str()), 0);
+	ASSERT_EQ(view.last().rows.size(), 50u);
+	EXPECT_EQ(view.last().rows[0], root);
+	EXPECT_EQ(view.last().has_newer, 1) << "more replies on the server";
+	EXPECT_EQ(view.last().has_older, 0);
+	const int pages = view.last().pages;
+	ASSERT_EQ(pages, 5);
+	for (int p = 1; p < pages; p++) {
+		ASSERT_EQ(flow_thread_page(m.get(), cfg.get(), &transport, 0), 0);
+		EXPECT_EQ(view.last().page, p);
+	}
+	EXPECT_EQ(replies(), 1u) << "no request within the replies";
+	const std::string last = view.last().rows.back();
+	ASSERT_EQ(flow_thread_page(m.get(), cfg.get(), &transport, 0), 0);
+	ASSERT_EQ(replies(), 2u);
+	EXPECT_EQ(asked("conversations.replies").back()["oldest"], last);
+	EXPECT_EQ(view.last().page, 0);
+	ASSERT_FALSE(view.last().rows.empty());
+	EXPECT_GT(ts_cmp(view.last().rows[0].c_str(), last.c_str()), 0) << "the replies after it";
+	EXPECT_EQ(view.last().has_older, 1);
+	EXPECT_EQ(flow_thread_page(m.get(), cfg.get(), &transport, 0), 1) << "nothing newer";
+	/* Back before this window: the thread again, from its last page. */
+	ASSERT_EQ(flow_thread_page(m.get(), cfg.get(), &transport, 1), 0);
+	EXPECT_EQ(replies(), 3u);
+	EXPECT_EQ(view.last().rows[0], root);
+	EXPECT_EQ(view.last().page, view.last().pages - 1);
+	/* No thread shown: nothing to page. */
+	model_paint(m.get(), cfg.get());
+	EXPECT_EQ(flow_thread_page(m.get(), cfg.get(), &transport, 0), -1);
+}
+
+/* Search results page through what the answer held, then ask for the
+ * service's next result page, and back. */
+TEST_F(FlowsFromFake, SearchPagesMoveThroughTheResultsThenAskForTheNextResultPage)
+{
+	home();
+	page_size = 5;
+	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "the"), 0);
+	const size_t first_results = view.last().rows.size();
+	ASSERT_EQ(first_results, 20u) << "the service's default count";
+	EXPECT_EQ(view.last().has_older, 1) << "a next result page";
+	for (int p = 1; p < 4; p++)
+		ASSERT_EQ(flow_search_page(m.get(), cfg.get(), &transport, 1), 0);
+	EXPECT_EQ(view.last().page, 3);
+	EXPECT_EQ(asked("search.messages").size(), 1u);
+	ASSERT_EQ(flow_search_page(m.get(), cfg.get(), &transport, 1), 0);
+	auto reqs = asked("search.messages");
+	ASSERT_EQ(reqs.size(), 2u);
+	EXPECT_EQ(reqs[1]["page"], "2");
+	EXPECT_EQ(reqs[1]["query"], "the");
+	EXPECT_EQ(view.last().page, 0);
+	EXPECT_EQ(view.last().has_newer, 1) << "a previous result page";
+	ASSERT_EQ(flow_search_page(m.get(), cfg.get(), &transport, 0), 0);
+	reqs = asked("search.messages");
+	ASSERT_EQ(reqs.size(), 3u);
+	EXPECT_EQ(reqs[2].count("page"), 0u) << "the first result page";
+	EXPECT_EQ(view.last().page, view.last().pages - 1);
+	page_size = 10;
 }
 
 TEST_F(FlowsFromFake, SearchShowsMatchesAndTellsThreadRepliesFromChannelMessages)
@@ -354,7 +536,9 @@ TEST_F(FlowsFromFake, SearchShowsMatchesAndTellsThreadRepliesFromChannelMessages
 	/* Each result tells who wrote it and when. */
 	for (size_t i = 0; i < view.last().rows.size(); i++) {
 		EXPECT_FALSE(view.last().authors[i].empty()) << i;
-		EXPECT_EQ(view.last().times[i].size(), 5u) << i;
+		const std::string &when = view.last().times[i];
+		ASSERT_GE(when.size(), 5u) << i;
+		EXPECT_EQ(when[when.size() - 3], ':') << "ends with its time: " << when;
 	}
 
 	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "oat milk"), 0);
@@ -447,21 +631,44 @@ TEST_F(FlowsFromFake, ARateLimitDefersLaterPassesByRetryAfterAndSavesNothing)
 		m->channels[i].lru = 100 - i; /* model order */
 	const std::string before = file("cache");
 	fake.add_faults(json::parse(
-	    R"([{"method":"conversations.history","skip":1,"count":4,"action":"ratelimit","retry_after":"30"}])"));
+	    R"([{"method":"conversations.history","skip":1,"action":"ratelimit","retry_after":"30"}])"));
 	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), -1);
 	auto reqs = history();
-	/* The second conversation failed after the call's own three retries. */
-	ASSERT_EQ(reqs.size(), 5u);
+	/* Thirty seconds are more than a call waits: the second conversation's
+	 * call ended at its first answer, without sleeping. */
+	ASSERT_EQ(reqs.size(), 2u);
 	EXPECT_EQ(reqs[1]["channel"], m->channels[1].id);
-	EXPECT_EQ(reqs[4]["channel"], m->channels[1].id);
-	EXPECT_EQ(view.banner(), "");
+	EXPECT_TRUE(sleeps.empty());
+	EXPECT_EQ(view.banner(), "Slack asks us to slow down — try again in 30 s (ratelimited)");
 	EXPECT_EQ(file("cache"), before);
 
 	fake.reset();
+	view.clear();
 	now += 10;
 	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
 	EXPECT_TRUE(asked().empty()) << "deferred: no request";
+	EXPECT_EQ(view.banners, std::vector<std::string>{"Slack asks us to slow down — try again in 20 s (ratelimited)"});
 	now += 21;
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	EXPECT_EQ(history().size(), (size_t)m->count);
+	EXPECT_EQ(view.banner(), "");
+}
+
+TEST_F(FlowsFromFake, ALongRetryAfterDefersPassesByAtMostFiveMinutes)
+{
+	home();
+	fake.add_faults(json::parse(
+	    R"([{"method":"conversations.history","action":"ratelimit","retry_after":"900"}])"));
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), -1);
+	EXPECT_EQ(history().size(), 1u);
+	EXPECT_TRUE(sleeps.empty());
+	EXPECT_EQ(view.banner(), "Slack asks us to slow down — try again in 5 min (ratelimited)");
+	fake.reset();
+	now += 299;
+	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	EXPECT_TRUE(asked().empty());
+	EXPECT_EQ(view.banner(), "Slack asks us to slow down — try again in 1 s (ratelimited)");
+	now += 1;
 	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
 	EXPECT_EQ(history().size(), (size_t)m->count);
 }
@@ -470,13 +677,61 @@ TEST_F(FlowsFromFake, AServerErrorDefersByAJitteredWaitOfAtMostEightSeconds)
 {
 	home();
 	fake.add_faults(json::parse(
-	    R"([{"method":"conversations.history","count":4,"action":"server_error","status":503}])"));
+	    R"([{"method":"conversations.history","count":-1,"action":"server_error","status":503}])"));
 	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), -1);
-	EXPECT_EQ(history().size(), 4u);
+	/* Retried within the call's 10 s of waiting, all for one conversation. */
+	auto reqs = history();
+	ASSERT_GE(reqs.size(), 2u);
+	ASSERT_LE(reqs.size(), 4u);
+	for (auto &r : reqs)
+		EXPECT_EQ(r["channel"], reqs[0]["channel"]);
+	int waited = 0;
+	for (int w : sleeps)
+		waited += w;
+	EXPECT_LE(waited, 10);
+	EXPECT_EQ(view.banner().rfind("Slack is having trouble — try again in ", 0), 0u)
+	    << view.banner();
+	EXPECT_NE(view.banner().find(" s (server_error)"), std::string::npos) << view.banner();
 	fake.reset();
 	now += 9;
 	EXPECT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
 	EXPECT_EQ(history().size(), (size_t)m->count);
+}
+
+/* A tap's call never sleeps through a long Retry-After: it ends at once and
+ * the banner says when to try again; a short one is waited out. */
+TEST_F(FlowsFromFake, ATapThatIsRateLimitedSaysWhenToTryAgain)
+{
+	home();
+	const struct {
+		const char *retry_after;
+		int count;
+		int rc;
+		std::vector<int> sleeps;
+		const char *banner;
+	} rows[] = {
+	    {"300", 1, -1, {}, "Slack asks us to slow down — try again in 5 min (ratelimited)"},
+	    {"45", 1, -1, {}, "Slack asks us to slow down — try again in 45 s (ratelimited)"},
+	    {"7200", 1, -1, {}, "Slack asks us to slow down — try again in 2 h (ratelimited)"},
+	    {"2", 1, 0, {2}, ""},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.retry_after);
+		fake.reset();
+		view.clear();
+		sleeps.clear();
+		json rule = {{"method", "chat.postMessage"},
+		             {"count", row.count},
+		             {"action", "ratelimit"},
+		             {"retry_after", row.retry_after}};
+		fake.add_faults(json::array({rule}));
+		EXPECT_EQ(
+		    flow_send(m.get(), cfg.get(), &transport, "C07GENERAL1", "hello", nullptr),
+		    row.rc);
+		EXPECT_EQ(sleeps, row.sleeps);
+		EXPECT_EQ(asked("chat.postMessage").size(), row.sleeps.size() + 1);
+		EXPECT_EQ(view.banner(), row.banner);
+	}
 }
 
 TEST_F(FlowsFromFake, OneFailingConversationEndsThePassStaleWhileTheOthersAreSaved)
@@ -557,9 +812,11 @@ TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)
 	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
 	EXPECT_TRUE(asked().empty());
 
-	/* The other slots reach their flows. */
+	/* The other slots reach their flows: a page turn within the stored
+	 * messages costs no request. */
 	actions.page(actions.user_data, 1);
-	EXPECT_EQ(history().size(), 1u);
+	EXPECT_TRUE(history().empty());
+	EXPECT_EQ(view.last().page, 1);
 	actions.search_submit(actions.user_data, "deploy");
 	EXPECT_EQ(view.current(), SCREEN_SEARCH);
 	actions.mark_read(actions.user_data, busy, entry(busy)->messages[0].ts);

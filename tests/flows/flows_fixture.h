@@ -44,10 +44,41 @@ struct shown {
 	int screen = SCREEN_NONE;
 	std::string channel, title, thread_ts, query, note;
 	std::vector<std::string> rows; /* ids or ts of the rows, in order */
-	std::vector<std::string> authors, titles, bodies, thread_of, times;
+	std::vector<std::string> authors, titles, bodies, thread_of;
+	std::vector<std::string> times, days, metas; /* messages; "<none>" for an absent mark */
 	std::vector<int> unread, marked;
 	int has_older = -1, has_newer = -1;
+	int page = -1, pages = -1; /* the page shown of a paged screen */
+
+	/* The rows of the page shown (the recording view's pages hold
+	 * page_size rows). */
+	std::vector<std::string> page_rows() const;
 };
+
+/* Rows per page of the recording view's paged screens. */
+inline int page_size = 10;
+
+/* Page shown of count rows asked for page: the last one when there are
+ * fewer, as the screens do. */
+inline void rec_page(shown *s, int count, int32_t page, struct ui_page *out)
+{
+	int pages = count > 0 ? (count + page_size - 1) / page_size : 1;
+	s->pages = pages;
+	s->page = page < 0 ? 0 : page >= pages ? pages - 1 : page;
+	if (out) {
+		out->page = s->page;
+		out->pages = s->pages;
+	}
+}
+
+inline std::vector<std::string> shown::page_rows() const
+{
+	std::vector<std::string> out;
+	for (size_t i = (size_t)(page * page_size);
+	     i < rows.size() && i < (size_t)((page + 1) * page_size); i++)
+		out.push_back(rows[i]);
+	return out;
+}
 
 struct recording {
 	std::vector<std::string> banners; /* every banner text, in order */
@@ -102,17 +133,26 @@ inline void rec_home(const struct ui_channel_item *items, int count)
 	view.current_screen = s.screen;
 }
 
+inline std::string mark(const char *s)
+{
+	return s ? s : "<none>";
+}
+
 inline void rec_messages(shown *s, const struct ui_message_item *items, int count)
 {
 	for (int i = 0; i < count; i++) {
 		s->rows.push_back(text(items[i].ts));
 		s->authors.push_back(text(items[i].author));
 		s->bodies.push_back(text(items[i].body));
+		s->times.push_back(text(items[i].time));
+		s->days.push_back(mark(items[i].day));
+		s->metas.push_back(mark(items[i].meta));
+		s->thread_of.push_back(mark(items[i].thread_ts));
 	}
 }
 
 inline void rec_channel(const char *channel, const char *title, const struct ui_message_item *items,
-                        int count, int has_older, int has_newer)
+                        int count, int has_older, int has_newer, int32_t page, struct ui_page *out)
 {
 	shown s;
 	s.screen = SCREEN_CHANNEL;
@@ -121,19 +161,24 @@ inline void rec_channel(const char *channel, const char *title, const struct ui_
 	s.has_older = has_older;
 	s.has_newer = has_newer;
 	rec_messages(&s, items, count);
+	rec_page(&s, count, page, out);
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
 
 inline void rec_thread(const char *channel, const char *title, const char *thread_ts,
-                       const struct ui_message_item *items, int count)
+                       const struct ui_message_item *items, int count, int has_older, int has_newer,
+                       int32_t page, struct ui_page *out)
 {
 	shown s;
 	s.screen = SCREEN_THREAD;
 	s.channel = text(channel);
 	s.title = text(title);
 	s.thread_ts = text(thread_ts);
+	s.has_older = has_older;
+	s.has_newer = has_newer;
 	rec_messages(&s, items, count);
+	rec_page(&s, count, page, out);
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -149,18 +194,22 @@ inline void rec_compose(const char *channel, const char *title, const char *thre
 	view.current_screen = s.screen;
 }
 
-inline void rec_search(const char *query, const struct ui_search_item *items, int count)
+inline void rec_search(const char *query, const struct ui_search_item *items, int count,
+                       int has_previous, int has_next, int32_t page, struct ui_page *out)
 {
 	shown s;
 	s.screen = SCREEN_SEARCH;
 	s.query = text(query);
+	s.has_older = has_next;
+	s.has_newer = has_previous;
+	rec_page(&s, count, page, out);
 	for (int i = 0; i < count; i++) {
 		s.rows.push_back(text(items[i].channel) + "/" + text(items[i].ts));
 		s.titles.push_back(text(items[i].title));
 		s.thread_of.push_back(items[i].thread_ts ? items[i].thread_ts : "<none>");
 		s.bodies.push_back(text(items[i].body));
 		s.authors.push_back(text(items[i].author));
-		s.times.push_back(text(items[i].time));
+		s.times.push_back(text(items[i].when));
 	}
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
@@ -231,6 +280,7 @@ class Flows : public ::testing::Test
 	void SetUp() override
 	{
 		view = recording{};
+		page_size = 10;
 		view_install(&recording_ops);
 		now = 1800000000;
 		clock_set(fixed_clock, &now);

@@ -190,7 +190,9 @@ TEST_F(Big, AFirstStartReadsEveryListPageAndWatchesTheNewestOfTheUsersConversati
 	fake.reset();
 	ASSERT_EQ(home(), 0);
 	EXPECT_EQ(methods(), (std::vector<std::string>{"auth.test", "conversations.list",
-	                                               "conversations.list"}));
+	                                               "conversations.list", "users.info"}))
+	    << "the sign-in, the list, the user's own zone";
+	EXPECT_EQ(asked("users.info")[0]["user"], "U08NOOR0001");
 	EXPECT_EQ(model_ids(), newest_eight);
 	EXPECT_STREQ(entry("D08P000002")->name, "Bruno");
 }
@@ -282,7 +284,9 @@ TEST_F(Big, ThePickerListsTheUsersConversationsAndATapChangesTheKeptChoice)
 		EXPECT_TRUE(
 		    std::includes(held()[id].begin(), held()[id].end(), ts.begin(), ts.end()))
 		    << id;
-	EXPECT_TRUE(asked("users.info").empty()) << "the people are known from the users file";
+	for (auto &r : asked("users.info"))
+		EXPECT_EQ(r["user"], "U08NOOR0001")
+		    << "only the user's own zone: the people are known from the users file";
 }
 
 /* ---- unread ---- */
@@ -377,7 +381,7 @@ TEST_F(Big, AConversationOpenedWithoutBeingWatchedShowsItsHistoryAndPushesNoneOf
 	ASSERT_EQ(flow_open(m.get(), cfg.get(), &transport, "C08GENERAL1"), 0);
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
 	EXPECT_EQ(view.last().channel, "C08GENERAL1");
-	EXPECT_EQ(view.last().title, "general");
+	EXPECT_EQ(view.last().title, "#general");
 	EXPECT_FALSE(view.last().rows.empty()) << "its history, not \"No messages cached yet\"";
 	EXPECT_EQ(model_ids(), newest_eight);
 	EXPECT_EQ(held(), kept);

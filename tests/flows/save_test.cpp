@@ -5,6 +5,7 @@
  * API's session flags, and the regrab test. */
 #include "flows/flow.h"
 
+#include "core/atomic_file_hooks.h"
 #include "flows/screen_table.h"
 #include "model/cache.h"
 #include "model/ui_state.h"
@@ -13,6 +14,7 @@
 
 #include "support/files.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -133,7 +136,7 @@ TEST_F(SaveDir, ASavedModelRecordsItsScreenAfterTheCacheFile)
 		SCOPED_TRACE(r.state);
 		snprintf(m->open_channel_id, sizeof m->open_channel_id, "%s", r.open);
 		ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
-		EXPECT_EQ(support_read_file(path("cache")), "# tidewick cache v1\n");
+		EXPECT_EQ(support_read_file(path("cache")), "# tidewick cache v2\n");
 		EXPECT_EQ(support_read_file(path("ui-state")), r.state);
 	}
 }
@@ -284,6 +287,85 @@ TEST(RegrabError, OnlyARevokedCookieSetCounts)
 		EXPECT_EQ(flow_is_regrab_error(&res), r.expected);
 	}
 	EXPECT_EQ(flow_is_regrab_error(nullptr), 0);
+}
+
+/* ---- every file of the program is saved durably ---- */
+
+/* The flushes of one save, by what each descriptor names. */
+struct flushes {
+	std::vector<std::string> names;
+	bool fail_file = false;
+};
+
+int record_flush(void *user, int fd, int is_directory)
+{
+	flushes *f = static_cast<flushes *>(user);
+	char link[64], target[PATH_MAX];
+	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+	ssize_t n = readlink(link, target, sizeof target - 1);
+	std::string name =
+	    n > 0 ? fs::path(std::string(target, (size_t)n)).filename().string() : "?";
+	f->names.push_back(is_directory ? "dir" : name);
+	if (f->fail_file && !is_directory)
+		return -1;
+	return fsync(fd);
+}
+
+/* The cache, the UI state and the config each go through the one durable
+ * save (file flushed before the rename, directory after it), and a save
+ * whose flush fails keeps the old file. */
+TEST_F(SaveDir, EverySaveFlushesTheFileAndItsDirectory)
+{
+	const std::string cfg_path = path("tidewick.cfg");
+	const struct {
+		const char *name;
+		std::function<int()> save;
+		std::vector<std::string> flushed;
+		std::vector<const char *> files;
+	} cases[] = {
+	    {"cache and UI state",
+	     [&] { return flow_save(m.get(), cfg.get()); },
+	     {"cache.tmp", "dir", "ui-state.tmp", "dir"},
+	     {"cache", "ui-state"}},
+	    {"config",
+	     [&] { return config_save(cfg_path.c_str(), cfg.get()); },
+	     {"tidewick.cfg.tmp", "dir"},
+	     {"tidewick.cfg"}},
+	};
+	ASSERT_EQ(model_watch(m.get(), "C1", "general"), 0);
+	snprintf(cfg->token, sizeof cfg->token, "xoxp-1-2-old");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		flushes f;
+		atomic_file_set_sync(record_flush, &f);
+		int rc = c.save();
+		atomic_file_set_sync(nullptr, nullptr);
+		ASSERT_EQ(rc, 0);
+		EXPECT_EQ(f.names, c.flushed);
+	}
+	std::vector<std::string> before;
+	for (const auto &c : cases)
+		for (const char *name : c.files)
+			before.push_back(support_read_file(path(name)));
+	ASSERT_EQ(model_watch(m.get(), "C2", "random"), 0);
+	snprintf(cfg->token, sizeof cfg->token, "xoxp-1-2-new");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + ", flush failing");
+		flushes f;
+		f.fail_file = true;
+		atomic_file_set_sync(record_flush, &f);
+		int rc = c.save();
+		atomic_file_set_sync(nullptr, nullptr);
+		EXPECT_EQ(rc, -1);
+	}
+	size_t k = 0;
+	for (const auto &c : cases)
+		for (const char *name : c.files) {
+			SCOPED_TRACE(name);
+			EXPECT_EQ(support_read_file(path(name)), before[k++]);
+		}
+	for (const auto &entry : fs::directory_iterator(dir))
+		EXPECT_NE(entry.path().extension(), ".tmp") << "temporary left behind";
 }
 
 } // namespace

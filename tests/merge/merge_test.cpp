@@ -244,21 +244,30 @@ TEST_F(Merge, ARealisticAnswerIsReadFromEachMessagesOwnMembers)
 	EXPECT_EQ(repaint, 1);
 	EXPECT_EQ(entry->has_more, 1);
 	EXPECT_STREQ(entry->newest_seen, "1700000300.000300");
+	/* Everything but the join: the bot's post too. */
 	ASSERT_EQ(stored_ts(), (std::vector<std::string>{"1700000300.000300", "1700000200.000200",
-							  "1700000100.000100", "1700000050.000050"}));
+							  "1700000150.000150", "1700000100.000100",
+							  "1700000050.000050"}));
 	EXPECT_STREQ(entry->messages[0].sender, "Ann");
 	EXPECT_STREQ(entry->messages[1].sender, "bob Real"); /* empty display_name */
-	EXPECT_STREQ(entry->messages[2].sender, "Ann");
-	EXPECT_STREQ(entry->messages[3].sender, "?");
+	EXPECT_STREQ(entry->messages[2].sender, "deploy");   /* the bot's username */
+	EXPECT_STREQ(entry->messages[3].sender, "Ann");
+	EXPECT_STREQ(entry->messages[4].sender, "?");
 
 	EXPECT_EQ(entry->messages[0].markup,
 		  rendered("see <https://acme.slack.com/archives/C1/p1700000100000100> &amp; more",
 			   "Cy \xc3\xa9", "quoted \xc3\xa9 words"));
+	EXPECT_EQ(entry->messages[0].flags, MSG_EDITED);
+	EXPECT_STREQ(entry->messages[0].reactions, "\xf0\x9f\x91\x8d 1");
+	/* The file is named under the text. */
 	EXPECT_EQ(entry->messages[1].markup,
-		  rendered("caf\xc3\xa9 \xe4\xbb\x8a\xe6\x97\xa5\xe3\x81\xaf \xf0\x9f\x98\x80 a/b"));
-	EXPECT_NE(strstr(entry->messages[1].markup, "caf\xc3\xa9"), nullptr);
-	EXPECT_NE(strstr(entry->messages[2].markup, "bob Real"), nullptr); /* the mention */
-	EXPECT_STREQ(entry->messages[3].markup, "anon");
+		  rendered("caf\xc3\xa9 \xe4\xbb\x8a\xe6\x97\xa5\xe3\x81\xaf \xf0\x9f\x98\x80 a/b") +
+			  "\n\xf0\x9f\x93\x8e x.png");
+	EXPECT_EQ(entry->messages[2].flags, MSG_BOT);
+	EXPECT_STREQ(entry->messages[2].markup, "bot says\nattached");
+	EXPECT_NE(strstr(entry->messages[3].markup, "bob Real"), nullptr); /* the mention */
+	EXPECT_STREQ(entry->messages[3].thread_ts, "1700000050.000050");
+	EXPECT_STREQ(entry->messages[4].markup, "anon\n\xf0\x9f\x93\x8e file");
 
 	/* One users.info per user that was needed, none for nested users. */
 	EXPECT_EQ(sub.count("users.info"), 3u);
@@ -286,11 +295,11 @@ TEST_F(Merge, MergingTheSameAnswerAgainChangesNothingAndCallsNothing)
 	EXPECT_EQ(save, 0);
 	EXPECT_EQ(repaint, 0);
 	EXPECT_EQ(sub.requests.size(), calls);
-	EXPECT_EQ(entry->count, 4);
+	EXPECT_EQ(entry->count, 5);
 	EXPECT_EQ(entry->messages[0].markup, first);
 }
 
-TEST_F(Merge, SubtypesAreNotStoredButMoveTheHighWaterMark)
+TEST_F(Merge, JoinsAndLeavesAreLeftOutButMoveTheHighWaterMark)
 {
 	merge("{\"ok\":true,\"messages\":[{\"type\":\"message\",\"subtype\":\"channel_join\","
 	      "\"ts\":\"1700000500.000001\",\"user\":\"U03\",\"text\":\"joined\"},"
@@ -309,7 +318,7 @@ TEST_F(Merge, SubtypesAreNotStoredButMoveTheHighWaterMark)
 	EXPECT_EQ(entry->count, 1);
 
 	/* An older answer does not move the mark back. */
-	merge("{\"ok\":true,\"messages\":[{\"type\":\"message\",\"subtype\":\"x\","
+	merge("{\"ok\":true,\"messages\":[{\"type\":\"message\",\"subtype\":\"group_join\","
 	      "\"ts\":\"1700000001.000001\"}],\"has_more\":false}");
 	EXPECT_EQ(save, 0);
 	EXPECT_STREQ(entry->newest_seen, "1700000600.000001");
@@ -663,6 +672,94 @@ protected:
 		return out;
 	}
 
+	/* What a message shows, read with a real JSON parser: the sender, and
+	 * the texts in the order the body shows them (rendered) with the file
+	 * lines, as merge/shape documents it. */
+	static bool is_bot(const json &m)
+	{
+		return m.value("subtype", "") == "bot_message" || m.contains("bot_id");
+	}
+	std::string expected_sender(const json &m) const
+	{
+		if (!is_bot(m))
+			return sender_of(m.value("user", ""));
+		if (!m.value("username", "").empty())
+			return m["username"];
+		if (m.contains("bot_profile") && !m["bot_profile"].value("name", "").empty())
+			return m["bot_profile"]["name"];
+		if (!display_of(m.value("user", "")).empty())
+			return display_of(m["user"]);
+		return !m.value("bot_id", "").empty() ? m["bot_id"].get<std::string>() : "bot";
+	}
+	/* The service texts of a message (text, attachment pieces), for the
+	 * mentions and permalinks they hold. */
+	static std::vector<std::string> texts_of(const json &m)
+	{
+		std::vector<std::string> out{m.value("text", "")};
+		for (const auto &a : m.value("attachments", json::array())) {
+			for (const char *k : {"pretext", "title", "text", "fallback"})
+				out.push_back(a.value(k, ""));
+			for (const auto &f : a.value("fields", json::array()))
+				for (const char *k : {"title", "value"})
+					out.push_back(f.value(k, ""));
+		}
+		return out;
+	}
+	static std::string escaped(const std::string &s)
+	{
+		std::string out;
+		for (char c : s)
+			out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+		return out;
+	}
+	std::string expected_body(const json &m)
+	{
+		std::string body = expected_markup(m.value("text", ""));
+		auto line = [&](const std::string &piece) {
+			body += (body.empty() ? "" : "\n") + piece;
+		};
+		for (const auto &a : m.value("attachments", json::array())) {
+			bool any = false;
+			for (const char *k : {"pretext", "title", "text"}) {
+				if (a.value(k, "").empty())
+					continue;
+				const std::string r = expected_markup(a[k]);
+				line(std::string(k) == "title" ? "<b>" + r + "</b>" : r);
+				any = true;
+			}
+			for (const auto &f : a.value("fields", json::array())) {
+				const std::string t = expected_markup(f.value("title", "")),
+						  v = expected_markup(f.value("value", ""));
+				if (!t.empty() || !v.empty()) {
+					line((t.empty() ? "" : "<b>" + t + "</b> ") + v);
+					any = true;
+				}
+			}
+			if (!any && !a.value("fallback", "").empty())
+				line(expected_markup(a["fallback"]));
+		}
+		for (const auto &f : m.value("files", json::array())) {
+			std::string name = f.value("name", ""), title = f.value("title", "");
+			std::string kind = f.value("pretty_type", "");
+			if (kind.empty())
+				kind = f.value("filetype", "");
+			if (kind.empty())
+				kind = f.value("mimetype", "");
+			std::string l = "\xf0\x9f\x93\x8e ";
+			int shown = 0;
+			for (const std::string &part : {title != name ? title : "", name, kind})
+				if (!part.empty())
+					l += (shown++ ? " \xc2\xb7 " : "") + escaped(part);
+			line(shown ? l : l + "file");
+		}
+		if (body.empty()) {
+			std::string what = m.value("subtype", "message without text");
+			std::replace(what.begin(), what.end(), '_', ' ');
+			body = "<i>" + escaped(what) + "</i>";
+		}
+		return body;
+	}
+
 	/* The form values of the fake's recorded requests of one method. */
 	std::vector<std::map<std::string, std::string>> requests_of(const std::string &method)
 	{
@@ -705,7 +802,9 @@ protected:
 				newest = ts;
 			if (oldest.empty() || ts_cmp(ts.c_str(), oldest.c_str()) < 0)
 				oldest = ts;
-			if (m.value("subtype", "").empty())
+			static const std::set<std::string> left_out = {"channel_join", "channel_leave",
+								       "group_join", "group_leave"};
+			if (!left_out.count(m.value("subtype", "")))
 				kept.push_back(m);
 		}
 		std::sort(kept.begin(), kept.end(), [](const json &a, const json &b) {
@@ -725,18 +824,33 @@ protected:
 			"<https://acme\\.slack\\.com/archives/([A-Z0-9]+)/p([0-9]{10})([0-9]{6})");
 		for (size_t i = 0; i < kept.size(); i++) {
 			const json &m = kept[i];
-			const std::string text = m.value("text", ""), user = m.value("user", "");
-			SCOPED_TRACE(m["ts"].get<std::string>() + " " + text);
-			EXPECT_EQ(entry->messages[i].ts, m["ts"].get<std::string>());
-			EXPECT_EQ(entry->messages[i].sender, sender_of(user));
-			EXPECT_EQ(entry->messages[i].markup, expected_markup(text));
-			if (!user.empty())
+			const std::string user = m.value("user", "");
+			const struct message_entry *got = &entry->messages[i];
+			SCOPED_TRACE(m["ts"].get<std::string>() + " " + m.value("text", ""));
+			EXPECT_EQ(got->ts, m["ts"].get<std::string>());
+			EXPECT_EQ(got->sender, expected_sender(m));
+			EXPECT_EQ(got->markup, expected_body(m));
+			const uint32_t flags = (m.contains("edited") ? MSG_EDITED : 0u) |
+					       (m.value("subtype", "") == "thread_broadcast" ? MSG_BROADCAST : 0u) |
+					       (is_bot(m) ? MSG_BOT : 0u);
+			EXPECT_EQ(got->flags, flags);
+			EXPECT_EQ(got->thread_ts, m.value("thread_ts", ""));
+			EXPECT_EQ(got->reply_count, m.value("reply_count", 0));
+			EXPECT_EQ(got->latest_reply, m.value("latest_reply", ""));
+			EXPECT_EQ(got->reactions[0] != '\0', m.contains("reactions"));
+			/* A person's message, or a bot's named by nothing but its user,
+			 * costs that user's name. */
+			if (!user.empty() && (!is_bot(m) || (m.value("username", "").empty() &&
+							    !(m.contains("bot_profile") &&
+							      !m["bot_profile"].value("name", "").empty()))))
 				authors.insert(user);
-			for (std::sregex_iterator it(text.begin(), text.end(), mention), e; it != e; ++it)
-				mentioned.insert((*it)[1]);
-			for (std::sregex_iterator it(text.begin(), text.end(), link), e; it != e; ++it)
-				permalinks.insert(
-					{(*it)[1], std::string((*it)[2]) + "." + std::string((*it)[3])});
+			for (const std::string &text : texts_of(m)) {
+				for (std::sregex_iterator it(text.begin(), text.end(), mention), e; it != e; ++it)
+					mentioned.insert((*it)[1]);
+				for (std::sregex_iterator it(text.begin(), text.end(), link), e; it != e; ++it)
+					permalinks.insert(
+						{(*it)[1], std::string((*it)[2]) + "." + std::string((*it)[3])});
+			}
 		}
 		*quotes += permalinks.size();
 

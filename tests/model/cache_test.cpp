@@ -149,7 +149,7 @@ TEST_F(CacheDir, OneChannelWithOneMessageIsWrittenByteForByte)
 	add_message(&m->channels[0], "5.000100", "ann", "hi");
 	m->count = 1;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(support_read_file(path()), "# tidewick cache v1\n"
+	EXPECT_EQ(support_read_file(path()), "# tidewick cache v2\n"
 	                                     "c0.id=C1\n"
 	                                     "c0.name=general\n"
 	                                     "c0.oldest=5.000100\n"
@@ -171,7 +171,7 @@ TEST_F(CacheDir, AnEmptyModelWritesOnlyTheHeader)
 {
 	snprintf(m->open_channel_id, sizeof m->open_channel_id, "C9");
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(support_read_file(path()), "# tidewick cache v1\n");
+	EXPECT_EQ(support_read_file(path()), "# tidewick cache v2\n");
 }
 
 TEST_F(CacheDir, EscapedFieldsAreWrittenEscapedAndNumbersAsWritten)
@@ -185,7 +185,7 @@ TEST_F(CacheDir, EscapedFieldsAreWrittenEscapedAndNumbersAsWritten)
 	m->count = 2;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
 	EXPECT_EQ(support_read_file(path()),
-	          "# tidewick cache v1\n"
+	          "# tidewick cache v2\n"
 	          "c0.id=C1\nc0.name=two\\nlines\nc0.oldest=\nc0.has_more=0\n"
 	          "c0.lru=-5\nc0.mark_last=2147483647\nc0.kind=3\nc0.unread=12\n"
 	          "c0.last_read=0.5\\n\n"
@@ -314,7 +314,7 @@ TEST_F(CacheDir, TheLoaderAcceptsMoreThanTheWriterProduces)
 }
 
 /* A file of an older version has no kind, read position, count or
- * visitor: it loads as it did, with those empty or 0. */
+ * visitor: it loads with those empty or 0; so does a v2 file without them. */
 TEST_F(CacheDir, AFileOfAnOlderVersionStillLoads)
 {
 	const std::string old_file =
@@ -324,8 +324,15 @@ TEST_F(CacheDir, AFileOfAnOlderVersionStillLoads)
 	    "c0.m0.ts=5.000100\nc0.m0.sender=ann\nc0.m0.markup=hi\n"
 	    "c1.id=D2\nc1.name=Elena\nc1.oldest=\nc1.has_more=0\nc1.lru=7\n"
 	    "c1.mark_last=3\n";
-	EXPECT_EQ(load(old_file), "[C1|general|5.000100|1|50|0](5.000100|ann|hi)[D2|Elena||0|7|3]");
+	/* (A v1 file's high-water marks go: its conversations are asked
+	 * afresh.) */
+	EXPECT_EQ(load(old_file), "[C1|general||1|50|0](5.000100|ann|hi)[D2|Elena||0|7|3]");
 	EXPECT_EQ(dump_read_state(&loaded->channels[0]), "{C1|0||0}(5.000100|ann)");
+	EXPECT_EQ(dump_read_state(&loaded->channels[1]), "{D2|0||0}");
+	EXPECT_STREQ(loaded->visit.id, "");
+	std::string v2 = old_file;
+	v2.replace(0, strlen("# tidewick cache v1"), "# tidewick cache v2");
+	EXPECT_EQ(load(v2), "[C1|general|5.000100|1|50|0](5.000100|ann|hi)[D2|Elena||0|7|3]");
 	EXPECT_EQ(dump_read_state(&loaded->channels[1]), "{D2|0||0}");
 	EXPECT_STREQ(loaded->visit.id, "");
 	/* A kind the file does not tell: the id decides. */
@@ -634,3 +641,55 @@ TEST_F(FailingSave, ATinyFileSystemRunsFull)
 }
 
 } // namespace
+
+/* The fields v2 added come back as saved; a plain message costs no line
+ * more than in v1, and the zone only when it is known. */
+TEST_F(CacheDir, MessageMarksAndTheZoneComeBackAndCostNothingWhenAbsent)
+{
+	set_entry(&m->channels[0], "C1", "ops", "9.0", 0, 50, 0);
+	add_message(&m->channels[0], "9.0", "PagerDuty", "#4521 disk");
+	add_message(&m->channels[0], "8.0", "ann", "plain");
+	m->count = 1;
+	struct message_entry *root = &m->channels[0].messages[0];
+	snprintf(root->thread_ts, sizeof root->thread_ts, "9.0");
+	snprintf(root->latest_reply, sizeof root->latest_reply, "9.5");
+	snprintf(root->reactions, sizeof root->reactions, "\xf0\x9f\x91\x8d 2  :zzz: 1");
+	root->reply_count = 3;
+	root->flags = MSG_BOT | MSG_EDITED;
+	m->tz_known = 1;
+	m->tz_offset = -18000;
+	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
+	const std::string text = support_read_file(path());
+	EXPECT_NE(text.find("tz_offset=-18000\nc0.id=C1\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("c0.m0.reply_count=3\nc0.m0.flags=5\n"), std::string::npos);
+	EXPECT_EQ(text.find("c0.m1.thread_ts"), std::string::npos) << "nothing for a plain message";
+	EXPECT_EQ(text.find("c0.m1.flags"), std::string::npos);
+	ASSERT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
+	const struct message_entry *got = &loaded->channels[0].messages[0];
+	EXPECT_STREQ(got->thread_ts, "9.0");
+	EXPECT_STREQ(got->latest_reply, "9.5");
+	EXPECT_STREQ(got->reactions, root->reactions);
+	EXPECT_EQ(got->reply_count, 3);
+	EXPECT_EQ(got->flags, MSG_BOT | MSG_EDITED);
+	EXPECT_EQ(loaded->tz_known, 1);
+	EXPECT_EQ(loaded->tz_offset, -18000);
+	EXPECT_STREQ(loaded->channels[0].newest_seen, "9.0");
+
+	/* Without a zone line, the zone is unknown (a file of an older
+	 * version, or a zone never learnt); a zone beyond a day is damage. */
+	load("# tidewick cache v2\ntz_offset=90000\nc0.id=C1\n");
+	EXPECT_EQ(loaded->tz_known, 0);
+}
+
+/* A v1 file loads whole, but its conversations lose their high-water
+ * marks: the next refresh asks for the newest page again and merges what
+ * the old version dropped (bot posts, file shares without text). */
+TEST_F(CacheDir, AVersionOneFileLoadsAndIsFetchedAfreshOnTheNextRefresh)
+{
+	const std::string v1 = "# tidewick cache v1\nc0.id=C1\nc0.name=gen\nc0.oldest=5.000100\n"
+			       "c0.has_more=1\nc0.lru=50\nc0.mark_last=0\nc0.m0.ts=5.000100\n"
+			       "c0.m0.sender=ann\nc0.m0.markup=hi\n";
+	EXPECT_EQ(load(v1), "[C1|gen||1|50|0](5.000100|ann|hi)");
+	EXPECT_EQ(load("# tidewick cache v2\n" + v1.substr(v1.find('\n') + 1)),
+		  "[C1|gen|5.000100|1|50|0](5.000100|ann|hi)");
+}

@@ -264,9 +264,17 @@ TEST_F(Package, ZipHoldsExactlyTheExtensionFiles)
 		if (!line.empty() && line.back() != '/')
 			files.insert(line);
 	const std::string e = kExtension;
-	std::set<std::string> expected = {e + "/config.xml",   e + "/menu.json",
-	                                  e + "/README.txt",   e + "/bin/tidewick.sh",
-	                                  e + "/bin/tidewick", e + "/etc/ca-certificates.crt"};
+	std::set<std::string> expected = {e + "/config.xml",
+	                                  e + "/menu.json",
+	                                  e + "/README.txt",
+	                                  e + "/bin/tidewick.sh",
+	                                  e + "/bin/tidewick",
+	                                  e + "/etc/ca-certificates.crt",
+	                                  e + "/etc/fonts.conf.in",
+	                                  e + "/fonts/Symbola_hint.ttf",
+	                                  e + "/fonts/DroidSansFallbackFull.ttf",
+	                                  e + "/licenses/font-symbola.txt",
+	                                  e + "/licenses/font-droid-fallback.txt"};
 	EXPECT_EQ(files, expected);
 }
 
@@ -393,6 +401,7 @@ TEST_F(Package, LauncherCreatesTheDataDirPassesTheConfigPathAndKeepsTwoLogs)
 	    copy / "bin" / "tidewick",
 	    "#!/bin/sh\n"
 	    "echo \"run $(cat \"$0.runs\" 2>/dev/null) args $# [$1] display [$DISPLAY]\" >&2\n"
+	    "echo \"fonts [$FONTCONFIG_FILE]\" >&2\n"
 	    "exit 3\n",
 	    fs::perms::owner_all);
 
@@ -426,7 +435,27 @@ TEST_F(Package, LauncherCreatesTheDataDirPassesTheConfigPathAndKeepsTwoLogs)
 	std::set<std::string> kept;
 	for (const auto &entry : fs::directory_iterator(data))
 		kept.insert(entry.path().filename().string());
-	EXPECT_EQ(kept, (std::set<std::string>{"tidewick.log", "tidewick.log.1"}));
+	EXPECT_EQ(kept, (std::set<std::string>{"tidewick.log", "tidewick.log.1", "fonts.conf"}));
+
+	/* The program's fontconfig file: the bundled fonts draw what the
+	 * system's do not (an emoji, a kanji), and plain text stays the
+	 * system's. */
+	const std::string conf = (data / "fonts.conf").string();
+	EXPECT_NE(slurp(log).find("fonts [" + conf + "]"), std::string::npos) << slurp(log);
+	const struct {
+		const char *pattern, *file;
+	} fonts[] = {{"sans:charset=1f44d", "Symbola_hint.ttf"},
+	             {"sans:charset=4eca", "DroidSansFallbackFull.ttf"}};
+	std::vector<std::string> fc_env = env;
+	fc_env.push_back("FONTCONFIG_FILE=" + conf);
+	for (const auto &f : fonts) {
+		RunResult r = run({"/usr/bin/fc-match", "-f", "%{file}", f.pattern}, "/", fc_env);
+		EXPECT_EQ(r.status, 0) << r.text;
+		EXPECT_NE(r.text.find((copy / "fonts" / f.file).string()), std::string::npos)
+		    << f.pattern << ": " << r.text;
+	}
+	RunResult plain = run({"/usr/bin/fc-match", "-f", "%{family}", "sans"}, "/", fc_env);
+	EXPECT_EQ(plain.text.find("Symbola"), std::string::npos) << plain.text;
 }
 
 TEST_F(Package, ProgramIsStrippedAndForTheSameMachine)

@@ -827,3 +827,24 @@ TEST(ParseSlackPermalink, NullArgumentsClearWhatTheyCan)
 }
 
 } /* namespace */
+
+TEST(EmojiSpelled, ARowTheFontsCannotDrawShowsItsShortcodeUntilItIsDrawableAgain)
+{
+	ASSERT_GT(render_emoji_count(), 0);
+	int tada = -1;
+	for (int i = 0; i < render_emoji_count(); i++)
+		if (strcmp(render_emoji_text(i), "\xF0\x9F\x8E\x89") == 0)
+			tada = i;
+	ASSERT_GE(tada, 0);
+	EXPECT_EQ(render_emoji_text(-1), nullptr);
+	EXPECT_EQ(render_emoji_text(render_emoji_count()), nullptr);
+	char out[64];
+	render_emoji_spell(tada, 1);
+	render_mrkdwn("done :tada: :fire:", out, sizeof out, nullptr);
+	EXPECT_STREQ(out, "done :tada: \xF0\x9F\x94\xA5");
+	render_emoji_spell(tada, 0);
+	render_mrkdwn("done :tada:", out, sizeof out, nullptr);
+	EXPECT_STREQ(out, "done \xF0\x9F\x8E\x89");
+	render_emoji_spell(-1, 1); /* outside the table: nothing */
+	render_emoji_spell(render_emoji_count(), 1);
+}

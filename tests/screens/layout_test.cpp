@@ -30,7 +30,7 @@ chrome_spec chrome(int32_t hh, int32_t bh, int32_t fh, const char *title = "Tide
 
 std::vector<row_spec> rows_of(int n, int32_t lines, const char *id = "C1")
 {
-	return std::vector<row_spec>((size_t)n, row_spec{id, lines});
+	return std::vector<row_spec>((size_t)n, row_spec{id, lines, 0});
 }
 
 void expect_rect(const region &r, int32_t x, int32_t y, int32_t w, int32_t h)
@@ -98,7 +98,7 @@ TEST(LayoutBuild, AbsentRowsAreFineWhenNoneAreAskedFor)
 TEST(LayoutBuild, ChromeComesFirstWithTheFooterBeforeTheRows)
 {
 	const chrome_spec c = chrome(48, 40, 96, "Tidewick", "loading…", "home");
-	const row_spec rows[] = {{"C1", 1}, {nullptr, 2}};
+	const row_spec rows[] = {{"C1", 1, 0}, {nullptr, 2, 0}};
 	screen_layout out;
 	ASSERT_EQ(ui_layout_build(&device, &c, rows, 2, &out), 0);
 	ASSERT_EQ(out.count, 5);
@@ -127,7 +127,7 @@ TEST(LayoutBuild, ChromeComesFirstWithTheFooterBeforeTheRows)
 TEST(LayoutBuild, HeaderIsMadeEvenWhenZeroHighAndBannerAndFooterOnlyWhenAsked)
 {
 	const chrome_spec c = chrome(0, 0, 0);
-	const row_spec rows[] = {{"a", 1}};
+	const row_spec rows[] = {{"a", 1, 0}};
 	screen_layout out;
 	ASSERT_EQ(ui_layout_build(&device, &c, rows, 1, &out), 0);
 	ASSERT_EQ(out.count, 2);
@@ -160,7 +160,7 @@ TEST(LayoutBuild, RowHeightFollowsTheLineCount)
 	} cases[] = {{-3, 44}, {0, 44}, {1, 44}, {2, 72}, {3, 100}, {32, 912}, {40, 1136}};
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.lines);
-		const row_spec rows[] = {{"r", k.lines}};
+		const row_spec rows[] = {{"r", k.lines, 0}};
 		screen_layout out;
 		ASSERT_EQ(ui_layout_build(&tall, &c, rows, 1, &out), 0);
 		ASSERT_EQ(out.rows_placed, 1);
@@ -204,7 +204,7 @@ TEST(LayoutBuild, LastRowIsCutToTheRemainingSpaceOrLeftOut)
 	const struct {
 		int32_t height, rows_placed, last_h;
 	} cases[] = {{200, 1, 100}, {232, 2, 44}, {300, 2, 112}, {316, 2, 128}};
-	const row_spec rows[] = {{"a", 3}, {"b", 4}};
+	const row_spec rows[] = {{"a", 3, 0}, {"b", 4, 0}};
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.height);
 		const screen_metrics m = {640, k.height};
@@ -342,8 +342,8 @@ TEST(RegionDiff, ReportsTheBoundingBoxOfWhatDiffers)
 TEST(RegionDiff, RowsAreMatchedByPositionNotById)
 {
 	const chrome_spec c = chrome(48, 40, 64, "general", "", "pager:1:0");
-	const row_spec before[] = {{"1.1", 1}, {"1.2", 1}, {"1.3", 1}};
-	const row_spec after[] = {{"1.0", 1}, {"1.1", 1}, {"1.2", 1}, {"1.3", 1}};
+	const row_spec before[] = {{"1.1", 1, 0}, {"1.2", 1, 0}, {"1.3", 1, 0}};
+	const row_spec after[] = {{"1.0", 1, 0}, {"1.1", 1, 0}, {"1.2", 1, 0}, {"1.3", 1, 0}};
 	screen_layout a, b;
 	ASSERT_EQ(ui_layout_build(&device, &c, before, 3, &a), 0);
 	ASSERT_EQ(ui_layout_build(&device, &c, after, 4, &b), 0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -141,4 +142,65 @@ TEST_F(RefreshPolicy, SwappingTheHookKeepsTheCount)
 	EXPECT_EQ(refresh_paints_since_full(), 3);
 	refresh_init();
 	EXPECT_EQ(refresh_paints_since_full(), 3);
+}
+
+/* A script of requests, one letter each: 's' a screen change, 'm' a repaint
+ * inside the screen (banner, keystroke, keyboard panel), 'f' an explicit
+ * full refresh. The expectation names what the hook is told for each:
+ * 'p' partial with the rectangle, 'F' full. */
+TEST_F(RefreshPolicy, OnlyScreenChangesCountTowardsTheFullRefresh)
+{
+	const struct {
+		const char *name;
+		int32_t every;
+		std::string script, told;
+		int32_t counted_after;
+	} cases[] = {
+	    {"typing between screens does not flash", 8, "sssssssmmmmmmmmmmmmmmmmmmmms",
+	     "pppppppppppppppppppppppppppF", 0},
+	    {"banner texts around each screen", 8, "msmmsmmsmmsmmsmmsmmsmmsm",
+	     "ppppppppppppppppppppppFp", 0},
+	    {"a long session of keystrokes alone", 8, std::string(200, 'm'), std::string(200, 'p'),
+	     0},
+	    {"every screen change full, keystrokes still partial", 1, "msmms", "pFppF", 0},
+	    {"a full refresh restarts the count", 3, "ssfsmsms", "ppFppppF", 0},
+	    {"counting resumes after repaints", 4, "ssmmms", "pppppp", 3},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		refresh_full_every(c.every);
+		refresh_reset();
+		calls.clear();
+		const std::string &script = c.script, &told = c.told;
+		ASSERT_EQ(script.size(), told.size());
+		for (char op : script) {
+			if (op == 's')
+				refresh_partial(&strip);
+			else if (op == 'm')
+				refresh_minor(&strip);
+			else
+				refresh_full();
+		}
+		ASSERT_EQ(calls.size(), told.size());
+		for (size_t i = 0; i < told.size(); i++) {
+			SCOPED_TRACE(i);
+			EXPECT_EQ(calls[i].full, told[i] == 'F' ? 1 : 0);
+			EXPECT_EQ(calls[i].has_rect, told[i] == 'p');
+		}
+		EXPECT_EQ(refresh_paints_since_full(), c.counted_after);
+	}
+}
+
+TEST_F(RefreshPolicy, EmptyRepaintsInsideAScreenAreIgnored)
+{
+	const ui_rect empties[] = {{0, 0, 0, 10}, {0, 0, 10, 0}, {5, 5, -1, 10}};
+	refresh_minor(nullptr);
+	for (const ui_rect &r : empties)
+		refresh_minor(&r);
+	EXPECT_TRUE(calls.empty());
+	refresh_minor(&strip);
+	ASSERT_EQ(calls.size(), 1u);
+	EXPECT_TRUE(calls[0].has_rect);
+	EXPECT_EQ(calls[0].rect.y, 48);
+	EXPECT_EQ(refresh_paints_since_full(), 0);
 }

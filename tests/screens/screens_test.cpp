@@ -2,12 +2,14 @@
  * widgets each screen makes, read back from GTK (texts, rectangles, tap
  * records, sensitivity), and the refresh requests its commit makes. */
 #include "ui_fixture.h"
+#include "render/render_mrkdwn.h"
 
 #include <string.h>
 
 using namespace uitest;
 
-namespace {
+namespace
+{
 
 struct expect_tap {
 	int32_t kind;
@@ -50,13 +52,13 @@ int font_size_of(GtkWidget *w)
 }
 
 const ui_message_item messages[] = {
-	{"1700000000.000100", "ann", "10:00", "hello <b>world</b>"},
-	{"1700000000.000200", "bob & co",
-	 "10:01",
-	 "a long message that wraps over several lines of the row, repeated: a long message that "
-	 "wraps over several lines of the row, repeated: a long message that wraps over several "
-	 "lines of the row, repeated: the end"},
-	{"1700000000.000300", "cy", "10:02", "<i>unclosed"},
+    {"1700000000.000100", "ann", "10:00", "hello <b>world</b>", nullptr, nullptr, nullptr},
+    {"1700000000.000200", "bob & co", "10:01",
+     "a long message that wraps over several lines of the row, repeated: a long message that "
+     "wraps over several lines of the row, repeated: a long message that wraps over several "
+     "lines of the row, repeated: the end",
+     nullptr, nullptr, nullptr},
+    {"1700000000.000300", "cy", "10:02", "<i>unclosed", nullptr, nullptr, nullptr},
 };
 
 const ui_rect header_rect = {0, 0, 1236, 48};
@@ -64,7 +66,9 @@ const ui_rect banner_rect = {0, 48, 1236, 40};
 
 } // namespace
 
-class Screens : public UiTest {};
+class Screens : public UiTest
+{
+};
 
 TEST_F(Screens, WindowIsTheDeviceCanvasTitledTidewick)
 {
@@ -95,9 +99,9 @@ TEST_F(Screens, InitRefusesAbsentOrNonPositiveMetrics)
 TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 {
 	const ui_channel_item items[] = {
-		{"C1", "general", 0, 0},
-		{"D1", "ann", 2, 1},
-		{"C2", "a&b <x>", 0, 0},
+	    {"C1", "general", 0, 0},
+	    {"D1", "ann", 2, 1},
+	    {"C2", "a&b <x>", 0, 0},
 	};
 	std::vector<refresh_call> r = shown([&] { ui_show_home(items, 3); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
@@ -134,22 +138,31 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	EXPECT_TRUE(same_rect(seps[0], {0, 130, 1236, 2}));
 	EXPECT_TRUE(same_rect(seps[1], {0, 174, 1236, 2}));
 
+	/* Each entry with the button that submits it: a tap has no Enter. */
 	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
 	ASSERT_EQ(entries.size(), 2u);
-	check_rect(entries[0], {0, 1552, 1236, 44});
+	check_rect(entries[0], {0, 1552, 1116, 40});
 	check_record(entries[0], {TAP_SEARCH, "", ""});
-	check_rect(entries[1], {0, 1604, 1236, 44});
+	check_rect(entries[1], {0, 1600, 1116, 40});
 	check_record(entries[1], {TAP_NEW_DM, "", ""});
 	EXPECT_EQ(ui_tap_record(entries[0])->entry, entries[0]);
 	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "");
+	GtkWidget *search = button_with_label("search"), *dm = button_with_label("new DM");
+	check_rect(search, {1124, 1556, 104, 40});
+	check_record(search, {TAP_SEARCH, "", ""});
+	EXPECT_EQ(ui_tap_record(search)->entry, entries[0]);
+	check_rect(dm, {1124, 1604, 104, 40});
+	check_record(dm, {TAP_NEW_DM, "", ""});
+	EXPECT_EQ(ui_tap_record(dm)->entry, entries[1]);
 
 	check_rect(ui_banner_label(), banner_rect);
 	/* The way to the picker, over the header's right end. */
 	std::vector<GtkWidget *> buttons = taps_of_type(GTK_TYPE_BUTTON);
-	ASSERT_EQ(buttons.size(), 1u);
-	check_rect(buttons[0], {1036, 2, 192, 44});
-	check_record(buttons[0], {TAP_CHOOSE, "", ""});
-	EXPECT_EQ(buttons[0], button_with_label("edit list"));
+	EXPECT_EQ(buttons.size(), 3u);
+	GtkWidget *edit = button_with_label("edit list");
+	ASSERT_NE(edit, nullptr);
+	check_rect(edit, {1036, 2, 192, 44});
+	check_record(edit, {TAP_CHOOSE, "", ""});
 	/* A row's unread mark is part of its region id: a changed mark is
 	 * refreshed on the panel. */
 	EXPECT_STREQ(ui_committed_layout()->regions[3].id, "C1");
@@ -163,7 +176,8 @@ TEST_F(Screens, HomeWithoutItemsShowsOnePlaceholderRow)
 		const char *name;
 		const ui_channel_item *items;
 		int count;
-	} cases[] = {{"count 0", one, 0}, {"negative count", one, -2}, {"absent array", nullptr, 3}};
+	} cases[] = {
+	    {"count 0", one, 0}, {"negative count", one, -2}, {"absent array", nullptr, 3}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		ui_show_home(c.items, c.count);
@@ -202,8 +216,8 @@ TEST_F(Screens, LongAndBrokenNamesNeverLeaveARowBlank)
 		long_name += "é&";
 	const char broken[] = {'b', 'a', 'd', (char)0xC3, '(', 0};
 	const ui_channel_item items[] = {
-		{"C1", long_name.c_str(), 1, 0},
-		{"C2", broken, 0, 0},
+	    {"C1", long_name.c_str(), 1, 0},
+	    {"C2", broken, 0, 0},
 	};
 	shown([&] { ui_show_home(items, 2); });
 	std::vector<GtkWidget *> rows = taps_of_type(GTK_TYPE_EVENT_BOX);
@@ -218,9 +232,81 @@ TEST_F(Screens, LongAndBrokenNamesNeverLeaveARowBlank)
 	std::string first = label_text(gtk_bin_get_child(GTK_BIN(rows[1])));
 	EXPECT_EQ(first.rfind("é&é&", 0), 0u);
 	EXPECT_NE(first.find("…# ●"), std::string::npos) << first;
-	EXPECT_LT(strlen(gtk_label_get_label(GTK_LABEL(gtk_bin_get_child(GTK_BIN(rows[1]))))), 768u);
+	EXPECT_LT(strlen(gtk_label_get_label(GTK_LABEL(gtk_bin_get_child(GTK_BIN(rows[1]))))),
+	          768u);
 	EXPECT_EQ(label_text(gtk_bin_get_child(GTK_BIN(rows[2]))), "bad\xEF\xBF\xBD(#");
 }
+
+/* The message rows (tap areas opening a thread), top to bottom. */
+std::vector<GtkWidget *> message_areas()
+{
+	std::vector<GtkWidget *> out;
+	for (GtkWidget *w : taps_of_type(GTK_TYPE_EVENT_BOX))
+		if (ui_tap_record(w)->kind == TAP_OPEN_THREAD ||
+		    ui_tap_record(w)->kind == TAP_OPEN_CHANNEL)
+			out.push_back(w);
+	return out;
+}
+
+/* The label of a message row, also inside the clip of a row's part. */
+GtkWidget *label_in(GtkWidget *area)
+{
+	std::vector<GtkWidget *> all;
+	collect(area, &all);
+	for (GtkWidget *w : all)
+		if (GTK_IS_LABEL(w))
+			return w;
+	return nullptr;
+}
+
+/* Day strips: event boxes without a tap, 36 pixels high, holding a label. */
+std::vector<std::pair<ui_rect, std::string>> day_strips()
+{
+	std::vector<std::pair<ui_rect, std::string>> out;
+	for (GtkWidget *w : canvas_widgets())
+		if (GTK_IS_EVENT_BOX(w) && !ui_tap_record(w) && rect_of(w).h == 36)
+			out.push_back({rect_of(w), label_text(gtk_bin_get_child(GTK_BIN(w)))});
+	return out;
+}
+
+/* Every row lies whole between the banner and the footer, one after the
+ * other from the top, and holds its whole label: nothing is cut or hidden. */
+void expect_whole_rows(int32_t footer_top)
+{
+	const screen_layout *l = ui_committed_layout();
+	ASSERT_NE(l, nullptr);
+	int32_t y = -1;
+	for (int32_t i = 0; i < l->count; i++) {
+		const region *r = &l->regions[i];
+		if (r->kind != REGION_ROW)
+			continue;
+		if (y >= 0) {
+			EXPECT_EQ(r->y, y) << r->id;
+		}
+		y = r->y + r->h;
+		EXPECT_LE(y, footer_top) << r->id;
+	}
+	for (GtkWidget *area : message_areas()) {
+		GtkWidget *label = label_in(area);
+		ASSERT_NE(label, nullptr);
+		GtkRequisition req;
+		gtk_widget_size_request(label, &req);
+		const ui_rect a = rect_of(area);
+		if (gtk_widget_get_parent(label) == area) {
+			/* A whole row: its text and the padding under it. */
+			EXPECT_EQ(a.h, req.height + 14) << label_text(label);
+			EXPECT_GE(rect_of(label).h, req.height);
+		}
+		EXPECT_LE(a.y + a.h, footer_top);
+	}
+}
+
+const ui_message_item dated[] = {
+    {"1700000000.000300", "cy", "10:02 (edited)", "third", "Today", "2 replies, last 10:05",
+     "1700000000.000300"},
+    {"1700000000.000200", "bob", "18:01", "second", "Yesterday", nullptr, nullptr},
+    {"1700000000.000100", "ann", "17:00", "first", "Yesterday", "\xf0\x9f\x91\x8d 2", nullptr},
+};
 
 TEST_F(Screens, ChannelShowsMessagesMarkReadAndThePager)
 {
@@ -232,65 +318,151 @@ TEST_F(Screens, ChannelShowsMessagesMarkReadAndThePager)
 	const screen_layout *l = ui_committed_layout();
 	ASSERT_NE(l, nullptr);
 	EXPECT_STREQ(l->regions[0].id, "general");
-	EXPECT_STREQ(l->regions[2].id, "pager:0:1");
+	EXPECT_STREQ(l->regions[2].id, "pager:0:1:1/1");
 
 	GtkWidget *mark = button_with_label("mark read");
 	check_rect(mark, {1036, 2, 192, 44});
 	check_record(mark, {TAP_MARK_READ, "C1", messages[0].ts});
 	EXPECT_TRUE(gtk_widget_is_sensitive(mark));
 
-	/* A row holds the author line and the body's estimated lines. */
-	const int32_t tall = 28 * (ui_lines_for_text(messages[1].body, 1236) + 1) + 16;
-	ASSERT_EQ(tall, 128);
-	const struct {
-		const char *text;
-		ui_rect rect;
-		const char *ts;
-	} rows[] = {
-		{"ann 10:00\nhello world", {0, 88, 1236, 72}, messages[0].ts},
-		{nullptr, {0, 160, 1236, 128}, messages[1].ts},
-		/* Not valid markup: shown as written instead of a blank row. */
-		{"cy 10:02\n<i>unclosed", {0, 288, 1236, 72}, messages[2].ts},
-	};
-	std::vector<GtkWidget *> areas;
-	for (GtkWidget *w : taps_of_type(GTK_TYPE_EVENT_BOX))
-		if (ui_tap_record(w)->kind == TAP_OPEN_THREAD)
-			areas.push_back(w);
+	/* Rows as tall as their text measures, from under the banner on. */
+	std::vector<GtkWidget *> areas = message_areas();
 	ASSERT_EQ(areas.size(), 3u);
+	const char *const texts[] = {"ann  10:00\nhello world", nullptr, "cy  10:02\n<i>unclosed"};
+	int32_t y = 88;
 	for (size_t i = 0; i < 3; i++) {
 		SCOPED_TRACE(i);
-		check_rect(areas[i], rows[i].rect);
-		check_record(areas[i], {TAP_OPEN_THREAD, "C1", rows[i].ts});
+		const ui_rect a = rect_of(areas[i]);
+		EXPECT_EQ(a.y, y);
+		EXPECT_EQ(a.x, 0);
+		EXPECT_EQ(a.w, 1236);
+		y += a.h;
+		check_record(areas[i], {TAP_OPEN_THREAD, "C1", messages[i].ts});
 		GtkWidget *label = gtk_bin_get_child(GTK_BIN(areas[i]));
-		check_rect(label, rows[i].rect);
 		EXPECT_TRUE(gtk_label_get_line_wrap(GTK_LABEL(label)));
 		EXPECT_EQ(gtk_label_get_line_wrap_mode(GTK_LABEL(label)), PANGO_WRAP_WORD_CHAR);
-		if (rows[i].text) {
-			EXPECT_EQ(label_text(label), rows[i].text);
+		if (texts[i]) { /* not valid markup: shown as written */
+			EXPECT_EQ(label_text(label), texts[i]);
 		}
 	}
 	GtkWidget *long_label = gtk_bin_get_child(GTK_BIN(areas[1]));
-	EXPECT_EQ(label_text(long_label).rfind("bob & co 10:01\na long", 0), 0u);
-	/* It wraps at the row's edge, not at a default width. */
+	EXPECT_EQ(label_text(long_label).rfind("bob & co  10:01\na long", 0), 0u);
+	/* It wraps at the row's edge, over several lines, all of them inside. */
 	PangoRectangle ink, logical;
 	pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(long_label)), &ink, &logical);
 	EXPECT_GT(logical.width, 1000);
 	EXPECT_LE(logical.width, 1236);
+	EXPECT_GT(rect_of(areas[1]).h, rect_of(areas[0]).h + 20);
 	EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(gtk_bin_get_child(GTK_BIN(areas[0])))),
-		     "<b>ann</b> 10:00\nhello <b>world</b>");
+	             "<b>ann</b>  10:00\nhello <b>world</b>");
+	expect_whole_rows(1584);
 	std::vector<ui_rect> seps = separators();
 	ASSERT_EQ(seps.size(), 2u);
-	EXPECT_TRUE(same_rect(seps[0], {0, 158, 1236, 2}));
-	EXPECT_TRUE(same_rect(seps[1], {0, 286, 1236, 2}));
+	EXPECT_TRUE(same_rect(seps[0], {0, rect_of(areas[1]).y - 2, 1236, 2}));
+	EXPECT_TRUE(day_strips().empty()) << "no days given";
 
+	/* The footer: older, where the user is, write, newer. */
 	GtkWidget *older = button_with_label("older"), *newer = button_with_label("newer");
-	check_rect(older, {8, 1588, 602, 56});
-	check_rect(newer, {626, 1588, 602, 56});
+	GtkWidget *write = button_with_label("write");
+	check_rect(older, {8, 1588, 402, 56});
+	check_rect(label_with_text("1 of 1 · oldest"), {418, 1588, 200, 56});
+	check_rect(write, {626, 1588, 184, 56});
+	check_rect(newer, {826, 1588, 402, 56});
 	check_record(older, {TAP_OLDER, "", ""});
 	check_record(newer, {TAP_NEWER, "", ""});
+	check_record(write, {TAP_WRITE, "C1", ""});
 	EXPECT_FALSE(gtk_widget_is_sensitive(older));
 	EXPECT_TRUE(gtk_widget_is_sensitive(newer));
+	EXPECT_TRUE(gtk_widget_is_sensitive(write));
 	EXPECT_EQ(font_size_of(gtk_bin_get_child(GTK_BIN(older))), 20 * PANGO_SCALE);
+}
+
+TEST_F(Screens, DaysStripTheListAndMarksShowUnderTheBody)
+{
+	shown([&] { ui_show_channel("C1", "general", dated, 3, 0, 0); });
+	auto strips = day_strips();
+	ASSERT_EQ(strips.size(), 2u);
+	EXPECT_EQ(strips[0].second, "Today");
+	EXPECT_TRUE(same_rect(strips[0].first, {0, 88, 1236, 36}));
+	EXPECT_EQ(strips[1].second, "Yesterday");
+	std::vector<GtkWidget *> areas = message_areas();
+	ASSERT_EQ(areas.size(), 3u);
+	EXPECT_EQ(rect_of(areas[0]).y, 124);
+	/* The strip of a new day lies between the rows of the two days. */
+	EXPECT_EQ(strips[1].first.y, rect_of(areas[0]).y + rect_of(areas[0]).h);
+	EXPECT_EQ(rect_of(areas[1]).y, strips[1].first.y + 36);
+	EXPECT_EQ(label_text(gtk_bin_get_child(GTK_BIN(areas[0]))),
+	          "cy  10:02 (edited)\nthird\n2 replies, last 10:05");
+	EXPECT_EQ(label_text(gtk_bin_get_child(GTK_BIN(areas[2]))),
+	          "ann  17:00\nfirst\n\xf0\x9f\x91\x8d 2");
+	/* A row that belongs to a thread opens it. */
+	check_record(areas[0], {TAP_OPEN_THREAD, "C1", "1700000000.000300"});
+	EXPECT_NE(label_with_text("1 of 1 · newest"), nullptr);
+	expect_whole_rows(1584);
+}
+
+/* Fifty messages of every size, one far taller than the panel: every
+ * message is on a page, whole or in parts cut between lines, in order, and
+ * no row ever reaches under the footer. */
+TEST_F(Screens, EveryOneOfFiftyMessagesIsOnAPageAndNoRowIsCut)
+{
+	std::vector<std::string> ts, body;
+	std::string tall;
+	for (int k = 0; k < 160; k++)
+		tall += "log line " + std::to_string(k) + "\n";
+	for (int i = 0; i < 50; i++) {
+		char t[32];
+		snprintf(t, sizeof t, "1700000%03d.000100", 100 - i);
+		ts.push_back(t);
+		body.push_back(i == 20 ? tall : std::string(1 + (i * 37) % 300, 'w') + " end");
+	}
+	std::vector<ui_message_item> items;
+	for (int i = 0; i < 50; i++)
+		items.push_back({ts[i].c_str(), "ann", "10:00", body[i].c_str(),
+		                 i < 25 ? "Today" : "Yesterday", nullptr, nullptr});
+	ui_page first = {-1, -1};
+	shown([&] { ui_show_channel_page("C1", "general", items.data(), 50, 0, 0, 0, &first); });
+	ASSERT_GT(first.pages, 3);
+	std::vector<std::string> seen;
+	int tall_parts = 0;
+	for (int32_t p = 0; p < first.pages; p++) {
+		SCOPED_TRACE(p);
+		ui_page got = {-1, -1};
+		shown([&] {
+			ui_show_channel_page("C1", "general", items.data(), 50, 0, 0, p, &got);
+		});
+		EXPECT_EQ(got.page, p);
+		EXPECT_EQ(got.pages, first.pages);
+		expect_whole_rows(1584);
+		ASSERT_FALSE(day_strips().empty()) << "every page says its day";
+		EXPECT_EQ(day_strips()[0].first.y, 88);
+		for (GtkWidget *area : message_areas()) {
+			std::string t = ui_tap_record(area)->ts;
+			if (t == ts[20]) {
+				tall_parts++;
+				/* A part of the tall message ends on a line of its own. */
+				GtkWidget *label = label_in(area);
+				if (gtk_widget_get_parent(label) != area) {
+					GtkWidget *clip =
+					    gtk_widget_get_parent(gtk_widget_get_parent(label));
+					EXPECT_LE(rect_of(clip).y + rect_of(clip).h, 1584);
+					EXPECT_EQ(rect_of(clip).h + 14, rect_of(area).h);
+				}
+			}
+			if (seen.empty() || seen.back() != t)
+				seen.push_back(t);
+		}
+	}
+	EXPECT_EQ(seen, ts);
+	EXPECT_GE(tall_parts, 3) << "160 lines take more than two pages";
+	/* Past the last page the last one shows. */
+	ui_page past = {-1, -1};
+	shown([&] { ui_show_channel_page("C1", "general", items.data(), 50, 1, 0, 999, &past); });
+	EXPECT_EQ(past.page, first.pages - 1);
+	EXPECT_NE(
+	    label_with_text(std::to_string(first.pages) + " of " + std::to_string(first.pages)),
+	    nullptr);
+	EXPECT_TRUE(gtk_widget_is_sensitive(button_with_label("older"))) << "more on the server";
 }
 
 TEST_F(Screens, ChannelFallsBackToTheIdAndAPlaceholder)
@@ -303,7 +475,7 @@ TEST_F(Screens, ChannelFallsBackToTheIdAndAPlaceholder)
 
 	shown([&] { ui_show_channel("C7", "", nullptr, 3, 1, 1); });
 	EXPECT_NE(label_with_text("‹ C7"), nullptr);
-	EXPECT_EQ(labels_with_text("No messages cached yet").size(), 3u);
+	EXPECT_EQ(labels_with_text("No messages cached yet").size(), 1u);
 	EXPECT_EQ(button_with_label("mark read"), nullptr);
 	EXPECT_TRUE(gtk_widget_is_sensitive(button_with_label("older")));
 }
@@ -311,47 +483,46 @@ TEST_F(Screens, ChannelFallsBackToTheIdAndAPlaceholder)
 TEST_F(Screens, PagerChangeRefreshesOnlyTheFooter)
 {
 	shown([&] { ui_show_channel("C1", "general", messages, 3, 0, 1); });
-	std::vector<refresh_call> r = shown([&] { ui_show_channel("C1", "general", messages, 3, 1, 1); });
+	std::vector<refresh_call> r =
+	    shown([&] { ui_show_channel("C1", "general", messages, 3, 1, 1); });
 	ASSERT_EQ(r.size(), 1u);
 	EXPECT_EQ(r[0].full, 0);
 	EXPECT_TRUE(same_rect(r[0].rect, {0, 1584, 1236, 64})) << show(r[0].rect);
-	EXPECT_STREQ(ui_committed_layout()->regions[2].id, "pager:1:1");
+	EXPECT_STREQ(ui_committed_layout()->regions[2].id, "pager:1:1:1/1");
 
 	r = shown([&] { ui_show_channel("C1", "general", messages, 3, 1, 1); });
 	EXPECT_TRUE(r.empty());
 
-	/* One message fewer at the end: the last row's rectangle and the
-	 * mark-read region stay, only the row that went is dirty. */
+	/* One message fewer at the end: only the row that went is dirty. */
+	const region gone = ui_committed_layout()->regions[ui_committed_layout()->count - 1];
 	r = shown([&] { ui_show_channel("C1", "general", messages, 2, 1, 1); });
 	ASSERT_EQ(r.size(), 1u);
-	EXPECT_TRUE(same_rect(r[0].rect, {0, 288, 1236, 72})) << show(r[0].rect);
+	EXPECT_TRUE(same_rect(r[0].rect, {gone.x, gone.y, gone.w, gone.h})) << show(r[0].rect);
 }
 
-TEST_F(Screens, ThreadShowsTheReplyBar)
+TEST_F(Screens, ThreadShowsThePagerWithTheReplyButton)
 {
 	shown([&] { ui_show_thread("C1", "general", "1700000000.000100", messages, 2); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_THREAD);
 	EXPECT_NE(label_with_text("‹ thread in general"), nullptr);
 	EXPECT_STREQ(ui_committed_layout()->regions[0].id, "thread in general");
-	EXPECT_STREQ(ui_committed_layout()->regions[2].id, "reply");
+	EXPECT_STREQ(ui_committed_layout()->regions[2].id, "reply:0:0:1/1");
 	EXPECT_EQ(button_with_label("mark read"), nullptr);
-	EXPECT_EQ(button_with_label("older"), nullptr);
+	GtkWidget *older = button_with_label("older");
+	check_rect(older, {8, 1588, 402, 56});
+	EXPECT_FALSE(gtk_widget_is_sensitive(older));
 
-	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
-	ASSERT_EQ(entries.size(), 1u);
-	check_rect(entries[0], {0, 1584, 1116, 56});
-	check_record(entries[0], {TAP_SEND, "C1", "1700000000.000100"});
-	GtkWidget *send = button_with_label("send");
-	check_rect(send, {1124, 1588, 104, 56});
-	check_record(send, {TAP_SEND, "C1", "1700000000.000100"});
-	EXPECT_EQ(ui_tap_record(send)->entry, entries[0]);
+	/* A reply is written on the compose screen for the thread. */
+	EXPECT_TRUE(taps_of_type(GTK_TYPE_ENTRY).empty());
+	GtkWidget *reply = button_with_label("reply");
+	check_rect(reply, {626, 1588, 184, 56});
+	check_record(reply, {TAP_WRITE, "C1", "1700000000.000100"});
+	EXPECT_EQ(ui_tap_record(reply)->entry, nullptr);
 
-	std::vector<GtkWidget *> rows;
-	for (GtkWidget *w : taps_of_type(GTK_TYPE_EVENT_BOX))
-		if (ui_tap_record(w)->kind == TAP_OPEN_THREAD)
-			rows.push_back(w);
+	std::vector<GtkWidget *> rows = message_areas();
 	ASSERT_EQ(rows.size(), 2u);
 	check_record(rows[1], {TAP_OPEN_THREAD, "C1", messages[1].ts});
+	expect_whole_rows(1584);
 }
 
 TEST_F(Screens, LongTitlesAreCutAtCharacterBoundaries)
@@ -382,7 +553,8 @@ TEST_F(Screens, ComposeShowsEntryCheatSheetAndKeyboard)
 {
 	const struct {
 		const char *ts, *title;
-	} cases[] = {{nullptr, "‹ compose C1"}, {"", "‹ compose C1"}, {"1.5", "‹ compose C1 › thread"}};
+	} cases[] = {
+	    {nullptr, "‹ compose C1"}, {"", "‹ compose C1"}, {"1.5", "‹ compose C1 › thread"}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.title);
 		std::vector<refresh_call> r = shown([&] { ui_show_compose("C1", c.ts); });
@@ -393,8 +565,9 @@ TEST_F(Screens, ComposeShowsEntryCheatSheetAndKeyboard)
 		check_rect(entries[0], {0, 88, 1116, 64});
 		check_record(entries[0], {TAP_SEND, "C1", c.ts ? c.ts : ""});
 		check_rect(button_with_label("send"), {1124, 92, 104, 64});
-		GtkWidget *sheet = label_with_text("Slack syntax: <url|label> links, *bold*, _italic_, "
-						   "`code`, :emoji_name: — one line per example");
+		GtkWidget *sheet =
+		    label_with_text("Slack syntax: <url|label> links, *bold*, _italic_, "
+		                    "`code`, :emoji_name: — one line per example");
 		check_rect(sheet, {0, 160, 1236, 100});
 		ASSERT_NE(keyboard_panel(), nullptr);
 		check_rect(keyboard_panel(), {0, 1240, 1236, 408});
@@ -408,43 +581,46 @@ TEST_F(Screens, ComposeShowsEntryCheatSheetAndKeyboard)
 TEST_F(Screens, SearchShowsTheQueryAndResults)
 {
 	const ui_search_item results[] = {
-	    {"1.1", "C1", "general", nullptr, "plain <b>hit</b>", nullptr, nullptr},
+	    {"1.1", "C1", "general", nullptr, "plain <b>hit</b>", "ann", "Today 10:00"},
 	    {"1.2", "C2", "a<b", "1.0", "threaded hit", nullptr, nullptr},
 	    {"1.3", "C3", "random", "", "<b>broken", nullptr, nullptr},
-	    {"1.4", "D4", "Elena M\xc3\xa1rquez", nullptr, "with a byline", "Ann & Bo", "09:05"},
 	};
 	shown([&] { ui_show_search("hit", results, 4); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_SEARCH);
 	EXPECT_NE(label_with_text("‹ Search"), nullptr);
 	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
 	ASSERT_EQ(entries.size(), 1u);
-	check_rect(entries[0], {0, 88, 1236, 44});
+	check_rect(entries[0], {0, 88, 1116, 36});
 	check_record(entries[0], {TAP_SEARCH, "", ""});
 	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "hit");
+	GtkWidget *again = button_with_label("search");
+	check_rect(again, {1124, 92, 104, 36});
+	EXPECT_EQ(ui_tap_record(again)->entry, entries[0]);
+	/* No keyboard until the entry is tapped. */
+	EXPECT_EQ(keyboard_panel(), nullptr);
 
 	const struct {
 		const char *text;
 		expect_tap tap;
-		int32_t y;
 	} rows[] = {
-	    {"general\nplain hit", {TAP_OPEN_CHANNEL, "C1", ""}, 132},
-	    {"a<b\nthreaded hit", {TAP_OPEN_THREAD, "C2", "1.0"}, 204},
-	    {"random\n<b>broken", {TAP_OPEN_CHANNEL, "C3", ""}, 276},
-	    /* Author and time follow the title. */
-	    {"Elena M\xc3\xa1rquez · Ann & Bo 09:05\nwith a byline",
-	     {TAP_OPEN_CHANNEL, "D4", ""},
-	     348},
+	    {"general  ann  Today 10:00\nplain hit", {TAP_OPEN_CHANNEL, "C1", ""}},
+	    {"a<b\nthreaded hit", {TAP_OPEN_THREAD, "C2", "1.0"}},
+	    {"random\n<b>broken", {TAP_OPEN_CHANNEL, "C3", ""}},
 	};
+	int32_t y = 132;
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.text);
 		GtkWidget *l = label_with_text(row.text);
 		ASSERT_NE(l, nullptr);
 		GtkWidget *area = tap_area_of(l);
-		/* The title line above the body is counted. */
-		check_rect(area, {0, row.y, 1236, 72});
+		EXPECT_EQ(rect_of(area).y, y);
+		y += rect_of(area).h;
 		check_record(area, row.tap);
 	}
-	EXPECT_TRUE(separators().empty());
+	expect_whole_rows(1584);
+	EXPECT_FALSE(gtk_widget_is_sensitive(button_with_label("next")));
+	EXPECT_FALSE(gtk_widget_is_sensitive(button_with_label("previous")));
+	check_record(button_with_label("next"), {TAP_OLDER, "", ""});
 }
 
 TEST_F(Screens, ThePickerShowsTheNoteMarkedRowsAndItsPages)
@@ -521,11 +697,10 @@ TEST_F(Screens, SearchWithoutResultsShowsNoMatches)
 		const char *name, *query;
 		const ui_search_item *items;
 		int count;
-		int no_matches;
 	} cases[] = {
-		{"count 0", "foo", one, 0, 1},
-		{"absent array", nullptr, nullptr, 2, 1},
-		{"negative count", "foo", one, -1, 0},
+	    {"count 0", "foo", one, 0},
+	    {"absent array", nullptr, nullptr, 2},
+	    {"negative count", "foo", one, -1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -533,8 +708,8 @@ TEST_F(Screens, SearchWithoutResultsShowsNoMatches)
 		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
 		ASSERT_EQ(entries.size(), 1u);
 		EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), c.query ? c.query : "");
-		EXPECT_EQ(labels_with_text("No matches").size(), (size_t)c.no_matches);
-		EXPECT_EQ(ui_committed_layout()->rows_placed, 1 + c.no_matches);
+		EXPECT_EQ(labels_with_text("No matches").size(), 1u);
+		EXPECT_EQ(ui_committed_layout()->rows_placed, 2);
 	}
 }
 
@@ -557,10 +732,10 @@ TEST_F(Screens, RegrabNoticeHasTextsAndOnlyTheHeaderTap)
 	EXPECT_EQ(ui_current_screen(), SCREEN_REGRAB);
 	EXPECT_NE(label_with_text("‹ Cookie set likely revoked"), nullptr);
 	check_rect(label_with_text("Re-capture the cookie set on any computer with Slack web, then "
-				   "remove the config via kTerm: rm /mnt/us/tidewick/tidewick.cfg"),
-		   {0, 88, 1236, 184});
+	                           "remove the config via kTerm: rm /mnt/us/tidewick/tidewick.cfg"),
+	           {0, 88, 1236, 184});
 	check_rect(label_with_text("Relaunch from KUAL → Tidewick for a fresh one-time code."),
-		   {0, 272, 1236, 100});
+	           {0, 272, 1236, 100});
 	EXPECT_EQ(label_text(ui_banner_label()), "loading…");
 	EXPECT_STREQ(ui_committed_layout()->regions[1].id, "");
 	std::vector<GtkWidget *> taps = taps_of_type(GTK_TYPE_WIDGET);
@@ -584,7 +759,7 @@ TEST_F(Screens, SetupIsDrawnWithoutTheMainLoopAndShowsTheDetailFirst)
 
 	/* Dark glyph pixels in the code row prove it was painted. */
 	GdkPixbuf *shot = gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(ui_window()),
-							nullptr, 0, 188, 0, 0, 600, 100);
+	                                               nullptr, 0, 188, 0, 0, 600, 100);
 	ASSERT_NE(shot, nullptr);
 	int dark = 0;
 	const int stride = gdk_pixbuf_get_rowstride(shot), nch = gdk_pixbuf_get_n_channels(shot);
@@ -639,17 +814,35 @@ TEST_F(Screens, BannerChangesRefreshOnlyTheStrip)
 	EXPECT_EQ(label_text(ui_banner_label()), "");
 }
 
-TEST_F(Screens, EighthPartialRequestIsFullWithTheDefaultPeriod)
+TEST_F(Screens, BannerTextsNeverFlashAndTheEighthScreenChangeIsFull)
 {
 	refresh_full_every(REFRESH_FULL_EVERY_DEFAULT);
 	shown([] { ui_show_home(nullptr, 0); });
 	refreshes.clear();
-	for (int i = 0; i < 8; i++)
-		ui_banner_set(i % 2 ? "a" : "b");
-	ASSERT_EQ(refreshes.size(), 8u);
-	for (int i = 0; i < 7; i++)
-		EXPECT_EQ(refreshes[i].full, 0) << i;
-	EXPECT_EQ(refreshes[7].full, 1);
+	/* Twenty banner changes on one screen: partial strips, none counted. */
+	for (int i = 0; i < 20; i++)
+		ui_banner_set(i % 2 ? "loading…" : "");
+	ASSERT_EQ(refreshes.size(), 20u);
+	for (const refresh_call &r : refreshes) {
+		EXPECT_EQ(r.full, 0);
+		EXPECT_TRUE(same_rect(r.rect, banner_rect)) << show(r.rect);
+	}
+	/* Eight screen changes, each between two banner texts as a flow makes
+	 * them: only the eighth screen change is a full refresh. */
+	for (int i = 0; i < 8; i++) {
+		refreshes.clear();
+		ui_banner_set("loading…");
+		if (i % 2)
+			ui_show_home(nullptr, 0);
+		else
+			ui_show_channel("C1", "general", messages, 3, 1, 1);
+		ui_banner_set(nullptr);
+		ui_flush();
+		ASSERT_EQ(refreshes.size(), 3u) << i;
+		EXPECT_EQ(refreshes[0].full, 0) << i;
+		EXPECT_EQ(refreshes[2].full, 0) << i;
+		EXPECT_EQ(refreshes[1].full, i == 7 ? 1 : 0) << i;
+	}
 }
 
 TEST_F(Screens, ScreensDoNothingOnceTheWindowIsGone)
@@ -679,19 +872,19 @@ TEST_F(Screens, RunReturnsOnceTheWindowIsDestroyed)
 	timed_out = false;
 	/* A safety net so that a loop that would never end fails instead. */
 	guint guard = g_timeout_add(
-		10000,
-		[](gpointer) -> gboolean {
-			timed_out = true;
-			gtk_main_quit();
-			return FALSE;
-		},
-		nullptr);
+	    10000,
+	    [](gpointer) -> gboolean {
+		    timed_out = true;
+		    gtk_main_quit();
+		    return FALSE;
+	    },
+	    nullptr);
 	g_idle_add(
-		[](gpointer) -> gboolean {
-			gtk_widget_destroy(ui_window());
-			return FALSE;
-		},
-		nullptr);
+	    [](gpointer) -> gboolean {
+		    gtk_widget_destroy(ui_window());
+		    return FALSE;
+	    },
+	    nullptr);
 	ui_run();
 	EXPECT_FALSE(timed_out);
 	if (!timed_out)
@@ -710,7 +903,7 @@ TEST_F(Screens, BannerIsPaintedBeforeABlockingCallWithoutTheMainLoop)
 	ui_banner_set("loading… loading… loading… loading…");
 	auto dark_pixels = [](int y, int h) {
 		GdkPixbuf *shot = gdk_pixbuf_get_from_drawable(
-			nullptr, gtk_widget_get_window(ui_window()), nullptr, 0, y, 0, 0, 600, h);
+		    nullptr, gtk_widget_get_window(ui_window()), nullptr, 0, y, 0, 0, 600, h);
 		EXPECT_NE(shot, nullptr);
 		if (!shot)
 			return 0;
@@ -733,4 +926,16 @@ TEST_F(Screens, BannerIsPaintedBeforeABlockingCallWithoutTheMainLoop)
 	ui_banner_set(nullptr);
 	EXPECT_EQ(dark_pixels(48, 40), 0);
 	EXPECT_GT(dark_pixels(88, 44), 300); /* "No messages cached yet" */
+}
+
+/* With the fonts the package ships (scripts/deps installs them), every
+ * emoji of the renderer's table is drawn, CJK too; a character no font
+ * has is not, and then the renderer would spell the shortcode instead. */
+TEST_F(Screens, TheShippedFontsDrawEveryTableEmojiAndAMissingGlyphIsTold)
+{
+	for (int i = 0; i < render_emoji_count(); i++)
+		EXPECT_TRUE(ui_text_drawable(render_emoji_text(i))) << render_emoji_text(i);
+	EXPECT_TRUE(ui_text_drawable("plain \xe4\xbb\x8a\xe6\x97\xa5\xe3\x81\xaf \xe2\x9c\x85"));
+	EXPECT_FALSE(ui_text_drawable("\xf3\xb0\x80\x80")); /* U+F0000, private use */
+	EXPECT_FALSE(ui_text_drawable(nullptr));
 }

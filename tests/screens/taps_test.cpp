@@ -15,9 +15,9 @@ const ui_channel_item channels[] = {
 };
 
 const ui_message_item messages[] = {
-	{"1700000000.000100", "ann", "10:00", "first"},
-	{"1700000000.000200", "bob", "10:01", "second"},
-	{"1700000000.000300", "cy", "10:02", "third"},
+	{"1700000000.000100", "ann", "10:00", "first", nullptr, nullptr, nullptr},
+	{"1700000000.000200", "bob", "10:01", "second", nullptr, nullptr, nullptr},
+	{"1700000000.000300", "cy", "10:02", "third", nullptr, nullptr, nullptr},
 };
 
 void show_other_screen(const char *)
@@ -221,25 +221,143 @@ TEST_F(Taps, EnterInAnEmptyEntryPassesAnEmptyText)
 	expect_one("new_dm");
 }
 
-TEST_F(Taps, ReplyIsSentByEnterAndBySendAlike)
+/* "reply" on a thread and "write" on a channel need no action: they show
+ * the compose screen for the thread or the conversation, named as the
+ * screen they came from named it, keyboard open,
+ * whose entry sends by Enter and by "send" alike. */
+TEST_F(Taps, ReplyAndWriteLeadToComposeForTheThreadOrTheConversation)
 {
-	ui_show_thread("C1", "general", messages[0].ts, messages, 2);
-	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
-	ASSERT_EQ(entries.size(), 1u);
-	ASSERT_TRUE(type_and_enter(entries[0], "on it", 1));
-	expect_one("send", "C1", messages[0].ts, "on it");
+	const struct {
+		const char *name, *button, *ts, *title;
+		void (*show)();
+	} cases[] = {
+	    {"thread", "reply", messages[0].ts, "‹ thread in #general",
+	     [] { ui_show_thread("C1", "#general", messages[0].ts, messages, 2); }},
+	    {"channel", "write", "", "‹ #general",
+	     [] { ui_show_channel("C1", "#general", messages, 3, 1, 0); }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		actions.clear();
+		screen_change = nullptr;
+		c.show();
+		ASSERT_TRUE(click_center(button_with_label(c.button), 0));
+		EXPECT_TRUE(actions.empty());
+		ASSERT_EQ(ui_current_screen(), SCREEN_COMPOSE);
+		EXPECT_NE(label_with_text(c.title), nullptr);
+		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		ASSERT_EQ(entries.size(), 1u);
+		EXPECT_EQ(keyboard_target(), entries[0]);
+		ASSERT_TRUE(type_and_enter(entries[0], "on it", 1));
+		expect_one("send", "C1", c.ts, "on it");
 
-	actions.clear();
-	screen_change = show_other_screen;
-	ASSERT_TRUE(click_center(button_with_label("send"), 1));
-	expect_one("send", "C1", messages[0].ts, "on it");
+		actions.clear();
+		screen_change = show_other_screen;
+		ASSERT_TRUE(click_center(button_with_label("send"), 1));
+		expect_one("send", "C1", c.ts, "on it");
+	}
+}
+
+/* A tap on any entry aims the keyboard at it; an entry the panel would
+ * cover rises above the panel with its button, keystrokes refresh it where
+ * it is, and "hide" puts it back. Its button submits what was typed. */
+TEST_F(Taps, EveryEntryOpensTheKeyboardAimedAtIt)
+{
+	const struct {
+		const char *name;
+		void (*show)();
+		size_t entry;
+		const char *button, *action;
+		ui_rect placed, typing_at;
+	} cases[] = {
+	    {"home search",
+	     [] { ui_show_home(channels, 3); },
+	     0,
+	     "search",
+	     "search_submit",
+	     {0, 1552, 1116, 40},
+	     {0, 1184, 1116, 40}},
+	    {"home new DM",
+	     [] { ui_show_home(channels, 3); },
+	     1,
+	     "new DM",
+	     "new_dm",
+	     {0, 1600, 1116, 40},
+	     {0, 1184, 1116, 40}},
+	    {"search query",
+	     [] { ui_show_search("", nullptr, 0); },
+	     0,
+	     "search",
+	     "search_submit",
+	     {0, 88, 1116, 36},
+	     {0, 88, 1116, 36}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		actions.clear();
+		screen_change = nullptr;
+		c.show();
+		ASSERT_EQ(keyboard_panel(), nullptr);
+		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		ASSERT_GT(entries.size(), c.entry);
+		GtkWidget *entry = entries[c.entry];
+		ui_flush();
+		EXPECT_TRUE(same_rect(rect_of(entry), c.placed)) << show(rect_of(entry));
+		ASSERT_TRUE(click_center(entry, 0));
+		ASSERT_EQ(keyboard_target(), entry);
+		EXPECT_TRUE(same_rect(rect_of(entry), c.typing_at)) << show(rect_of(entry));
+
+		/* Type "ok" on the keys: each keystroke refreshes the entry only. */
+		const keyboard_layout *l = keyboard_current_layout();
+		ASSERT_NE(l, nullptr);
+		std::vector<std::string> args;
+		for (const char *k : {"o", "k"})
+			for (int i = 0; i < l->count; i++)
+				if (std::string(l->cells[i].def.lower) == k) {
+					const key_cell &cell = l->cells[i];
+					args.insert(args.end(),
+					            {"mousemove", "--window", xid(),
+					             std::to_string(cell.x + cell.w / 2),
+					             std::to_string(cell.y + cell.h / 2), "click",
+					             "1"});
+				}
+		refreshes.clear();
+		ASSERT_TRUE(xdotool(args, [&] {
+			return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == "ok";
+		}));
+		ASSERT_EQ(refreshes.size(), 2u);
+		for (const refresh_call &r : refreshes) {
+			EXPECT_EQ(r.full, 0);
+			EXPECT_TRUE(same_rect(r.rect, c.typing_at)) << show(r.rect);
+		}
+
+		/* "hide", then the entry where its screen put it; a tap brings
+		 * the keyboard back. */
+		const key_cell &hide = l->cells[l->count - 1];
+		ASSERT_EQ(hide.def.kind, KEY_HIDE);
+		ASSERT_TRUE(
+		    xdotool({"mousemove", "--window", xid(), std::to_string(hide.x + hide.w / 2),
+		             std::to_string(hide.y + hide.h / 2), "click", "1"},
+		            [] { return keyboard_panel() == nullptr; }));
+		EXPECT_EQ(keyboard_panel(), nullptr);
+		EXPECT_TRUE(same_rect(rect_of(entry), c.placed)) << show(rect_of(entry));
+		ASSERT_TRUE(click_center(entry, 0));
+		EXPECT_EQ(keyboard_target(), entry);
+		EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "ok");
+
+		/* The button beside the raised entry submits its text. */
+		screen_change = show_other_screen;
+		ASSERT_TRUE(click_center(button_with_label(c.button), 1));
+		expect_one(c.action, "", "", "ok");
+		EXPECT_EQ(keyboard_panel(), nullptr);
+	}
 }
 
 TEST_F(Taps, SearchResultsOpenTheirThreadOrChannel)
 {
 	const ui_search_item results[] = {
-	    {"1.1", "C1", "general", nullptr, "plain hit", nullptr, nullptr},
-	    {"1.2", "C2", "random", "1.0", "threaded hit", nullptr, nullptr},
+		{"1.1", "C1", "general", nullptr, "plain hit", nullptr, nullptr},
+		{"1.2", "C2", "random", "1.0", "threaded hit", nullptr, nullptr},
 	};
 	ui_show_search("hit", results, 2);
 	screen_change = [](const char *) { ui_show_search("hit", nullptr, 0); };
@@ -299,16 +417,30 @@ TEST_F(Taps, TypingOnTheKeyboardFillsTheComposeEntry)
 	expect_one("send", "C1", "", "Hello, 5!");
 }
 
-TEST_F(Taps, HideKeyClosesTheKeyboard)
+TEST_F(Taps, HideKeyClosesTheKeyboardAndATapOnTheEntryBringsItBack)
 {
 	ui_show_compose("C1", "1.5");
 	pump_for(100);
 	ASSERT_NE(keyboard_panel(), nullptr);
-	ASSERT_TRUE(xdotool({"mousemove", "--window", xid(), "1100", "1588", "click", "1"},
-			    [] { return keyboard_panel() == nullptr; }));
+	ASSERT_TRUE(xdotool({"mousemove", "--window", xid(), "1160", "1588", "click", "1"},
+	                    [] { return keyboard_panel() == nullptr; }));
 	EXPECT_EQ(keyboard_panel(), nullptr);
 	EXPECT_TRUE(actions.empty());
 	EXPECT_EQ(ui_current_screen(), SCREEN_COMPOSE);
+	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	ASSERT_EQ(entries.size(), 1u);
+	refreshes.clear();
+	ASSERT_TRUE(click_center(entries[0], 0));
+	EXPECT_EQ(keyboard_target(), entries[0]);
+	/* Only the panel was repainted: no screen change, no flash. */
+	ASSERT_EQ(refreshes.size(), 1u);
+	EXPECT_EQ(refreshes[0].full, 0);
+	EXPECT_TRUE(same_rect(refreshes[0].rect, {0, 1240, 1236, 408})) << show(refreshes[0].rect);
+	/* A second tap on the entry leaves the open panel alone. */
+	refreshes.clear();
+	ASSERT_TRUE(click_center(entries[0], 0));
+	EXPECT_EQ(keyboard_target(), entries[0]);
+	EXPECT_TRUE(refreshes.empty());
 }
 
 /* ---- dispatch without the pointer ---- */
@@ -365,7 +497,7 @@ TEST_F(Dispatch, EachKindCallsItsOneAction)
 
 TEST_F(Dispatch, UnknownKindsEmptySlotsAndNoTableDoNothing)
 {
-	for (int32_t kind : {-1, 13, 1000}) {
+	for (int32_t kind : {-1, 14, 1000}) {
 		tap_record r = {};
 		r.kind = kind;
 		dispatch_tap(&r);
@@ -391,6 +523,30 @@ TEST_F(Dispatch, UnknownKindsEmptySlotsAndNoTableDoNothing)
 		dispatch_tap(&r);
 	}
 	EXPECT_TRUE(actions.empty());
+}
+
+TEST_F(Dispatch, WriteShowsComposeForItsConversationWithoutAnAction)
+{
+	for (bool with_table : {false, true}) {
+		SCOPED_TRACE(with_table ? "with an action table" : "without one");
+		ui_actions a = recording_actions();
+		ASSERT_EQ(ui_init(nullptr, nullptr, &device, with_table ? &a : nullptr), 0);
+		tap_record r = {};
+		r.kind = TAP_WRITE;
+		snprintf(r.id, sizeof r.id, "D7");
+		snprintf(r.ts, sizeof r.ts, "1.5");
+		dispatch_tap(&r);
+		ui_flush();
+		EXPECT_TRUE(actions.empty());
+		ASSERT_EQ(ui_current_screen(), SCREEN_COMPOSE);
+		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		ASSERT_EQ(entries.size(), 1u);
+		const tap_record *sent = ui_tap_record(entries[0]);
+		EXPECT_EQ(sent->kind, TAP_SEND);
+		EXPECT_STREQ(sent->id, "D7");
+		EXPECT_STREQ(sent->ts, "1.5");
+		EXPECT_EQ(keyboard_target(), entries[0]);
+	}
 }
 
 TEST_F(Dispatch, ConstructorsKeepIdsWithinTheirFields)

@@ -291,8 +291,10 @@ inline unsigned long window_xid()
 }
 
 /* Runs xdotool with args while the main context runs, until it has exited
- * and `until` holds (or 15 s pass), then a further 300 ms so that a second,
- * unexpected action would be seen too. True when xdotool succeeded. */
+ * and `until` holds (or 60 s pass: only a failing test waits that long, so
+ * it is sized for a loaded two-core machine), then a further 300 ms so that
+ * a second, unexpected action would be seen too. True when xdotool
+ * succeeded. */
 template <typename Pred> bool xdotool(const std::vector<std::string> &args, Pred until)
 {
 	std::vector<std::string> argv_s = {"xdotool"};
@@ -323,7 +325,7 @@ template <typename Pred> bool xdotool(const std::vector<std::string> &args, Pred
 			g_spawn_close_pid(p);
 		},
 		&st);
-	gint64 end = g_get_monotonic_time() + 15 * G_USEC_PER_SEC;
+	gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
 	while (g_get_monotonic_time() < end && !(st.done && until())) {
 		while (g_main_context_iteration(nullptr, FALSE)) {
 		}

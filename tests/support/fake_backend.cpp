@@ -18,7 +18,9 @@
 namespace
 {
 
-const int kReadyTimeoutMs = 10000;
+/* Waited out only when the server fails to start or answer: sized for a
+ * loaded two-core machine running the sanitizer build. */
+const int kReadyTimeoutMs = 60000;
 
 std::string form_escape(const std::string &text)
 {
@@ -135,7 +137,7 @@ int FakeBackend::request(const std::string &method, const std::string &target,
 		sent += (size_t)n;
 	}
 	std::string reply;
-	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
 	for (;;) {
 		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
 		    until - std::chrono::steady_clock::now());

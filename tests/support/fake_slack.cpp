@@ -22,7 +22,9 @@
 namespace
 {
 
-const int kReadyTimeoutMs = 20000;
+/* Waited out only when the server fails to start: sized for a loaded
+ * two-core machine running the sanitizer build. */
+const int kReadyTimeoutMs = 60000;
 const char kReadyPrefix[] = "fake_slack listening on 127.0.0.1:";
 
 /* Keeps SIGPIPE from killing the test while a control request writes to a

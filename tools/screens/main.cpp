@@ -1,7 +1,8 @@
 /* tidewick_screens: draws every screen of the UI with representative data
  * (long names, UTF-8, fifty messages, empty lists, banner texts, the
- * keyboard in its three layers, both notices) in a device-sized window and
- * saves each as a PNG read back from the window with GDK.
+ * keyboard in its layers, a tapped entry raised above it, both notices) in
+ * a device-sized window and saves each as a PNG read back from the window
+ * with GDK.
  * Usage: tidewick_screens [OUT-DIR]   (default out/screens; the directory
  * must exist). Starts its own Xvfb when DISPLAY is not set. */
 #include <stdio.h>
@@ -12,6 +13,7 @@
 
 #include <gtk/gtk.h>
 
+#include "flows/error_text.h"
 #include "support/xvfb.h"
 #include "screens/keyboard.h"
 #include "screens/keyboard_hooks.h"
@@ -73,6 +75,16 @@ void press_key(const char *lower)
 	}
 }
 
+/* Delivers one press to a widget, as a tap on it would. */
+void tap_widget_at(GtkWidget *w)
+{
+	GdkEvent *ev = gdk_event_new(GDK_BUTTON_PRESS);
+	ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+	ev->button.button = 1;
+	gtk_widget_event(w, ev);
+	gdk_event_free(ev);
+}
+
 GtkWidget *first_entry(GtkWidget *w)
 {
 	if (GTK_IS_ENTRY(w))
@@ -88,7 +100,7 @@ GtkWidget *first_entry(GtkWidget *w)
 }
 
 struct sample_messages {
-	std::vector<std::string> ts, author, time, body;
+	std::vector<std::string> ts, author, time, body, day, meta;
 	std::vector<ui_message_item> items;
 
 	explicit sample_messages(int n)
@@ -116,10 +128,18 @@ struct sample_messages {
 			snprintf(buf, sizeof buf, "%02d:%02d", 8 + i / 6, (i * 7) % 60);
 			time.push_back(buf);
 			body.push_back(bodies[i % 7]);
+			static const char *const days[] = {"Today", "Yesterday", "Tuesday 15 December",
+							   "Monday 14 December"};
+			day.push_back(days[(i / 9) % 4]);
+			static const char *const marks[] = {
+				"", "3 replies, last 14:18", "👍 2  🎉 5  :partyparrot: 1",
+				"↪ replied to a thread", "", "1 reply, last Yesterday 09:12  ·  ✅ 3"};
+			meta.push_back(marks[i % 6]);
 		}
 		for (int i = 0; i < n; i++)
 			items.push_back({ts[i].c_str(), author[i].c_str(), time[i].c_str(),
-					 body[i].c_str()});
+					 body[i].c_str(), day[i].c_str(),
+					 meta[i].empty() ? nullptr : meta[i].c_str(), nullptr});
 	}
 };
 
@@ -146,6 +166,16 @@ void draw_all()
 	ui_show_home(home, 8);
 	save("02-home-banner");
 	ui_banner_set(nullptr);
+
+	/* A tap on the search entry: the keyboard, the entry lifted above it. */
+	if (GtkWidget *entry = first_entry(ui_canvas())) {
+		tap_widget_at(entry);
+		for (const char *k : {"d", "e", "p", "l", "o", "y"})
+			press_key(k);
+		save("02b-home-search-keyboard");
+		press_key("hide");
+		save("02c-home-keyboard-hidden");
+	}
 
 	ui_show_home(nullptr, 0);
 	save("03-home-empty");
@@ -195,17 +225,24 @@ void draw_all()
 		save("13-compose-thread-caps");
 		keyboard_show(entry, KB_SYMBOLS);
 		save("14-compose-symbols");
+		keyboard_show(entry, KB_MORE_SYMBOLS);
+		save("14b-compose-more-symbols");
+		keyboard_show(entry, KB_ACCENTS);
+		keyboard_target_region(nullptr);
+		for (const char *k : {"shift", "p", "l", "\n", "q"})
+			press_key(k);
+		save("14c-compose-accents");
 	}
 
 	const ui_search_item results[] = {
 	    {"1.1", "C01", "#general", nullptr, "the <b>deploy</b> went out at 10:00",
-	     "Ann Example", "10:02"},
+	     "Ann Example", "Today 10:02"},
 	    {"1.2", "C03", "#team-東京-オフィス", "1.0", "reply in a thread about the deploy ✅",
-	     "Björn Ångström", "11:47"},
+	     "Björn Ångström", "Yesterday 11:47"},
 	    {"1.3", "C7Z", "#support-escalations", "",
 	     "a match in a channel that is not watched, with a long body that wraps onto a second "
 	     "line of the row because it goes on for a while longer than one line",
-	     "李小龍", "09:15"},
+	     "李小龍", "Monday 14 December 09:15"},
 	    {"1.4", "D01", "Ann Example", nullptr, "<i>broken markup stays readable", nullptr,
 	     nullptr},
 	};
@@ -226,7 +263,9 @@ void draw_all()
 	ui_show_setup("K7Q2XW9M", "waiting for the upload…", "code expired — a new one follows");
 	save("19-setup-detail");
 
-	ui_banner_set("invalid_auth");
+	char error[ERROR_TEXT_CAP];
+	error_text_format("is_archived", error, sizeof error);
+	ui_banner_set(error);
 	ui_show_home(home, 8);
 	save("20-home-error");
 	ui_banner_set(nullptr);

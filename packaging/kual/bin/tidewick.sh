@@ -26,6 +26,15 @@ if [ -d "$EXT_DIR/lib" ]; then
 	export LD_LIBRARY_PATH
 fi
 
+# The bundled fonts (emoji, symbols, CJK) through a fontconfig file of the
+# program's own, after the device's configuration: nothing of the system
+# changes. Written at each start, since it names where the extension lies.
+if [ -f "$EXT_DIR/etc/fonts.conf.in" ]; then
+	sed -e "s|@FONT_DIR@|$EXT_DIR/fonts|" -e "s|@CACHE_DIR@|$DATA_DIR/fontcache|" \
+		"$EXT_DIR/etc/fonts.conf.in" >"$DATA_DIR/fonts.conf" &&
+		FONTCONFIG_FILE="$DATA_DIR/fonts.conf" && export FONTCONFIG_FILE
+fi
+
 echo "tidewick: started $(date -u '+%Y-%m-%d %H:%M:%S') UTC" >"$LOG"
 "$EXT_DIR/bin/tidewick" "$CONFIG" >>"$LOG" 2>&1
 status=$?

@@ -1,0 +1,56 @@
+/* flow_thread on arbitrary conversations.replies answers, read as the flow
+ * reads them (every request, quote fetches included, is answered with the
+ * input). What reaches the thread screen: at most 50 rows, each with a
+ * non-empty ts of at most 31 bytes, an author and a time label, and a
+ * rendered body that is valid UTF-8; the title and ids the flow was given. */
+#include "fuzz/flow_fuzz.h"
+
+using namespace flowfuzz;
+
+static void check_thread(const char *channel, const char *title, const char *thread_ts,
+                         const struct ui_message_item *items, int count)
+{
+	shown++;
+	if (strcmp(channel, "C0FUZZ") != 0 || strcmp(thread_ts, "1700000000.000100") != 0)
+		abort();
+	require_text(title, 1);
+	if (count < 0 || count > 50 || (count > 0 && !items))
+		abort();
+	for (int i = 0; i < count; i++) {
+		require_text(items[i].ts, 0);
+		if (!items[i].ts[0] || strlen(items[i].ts) > 31)
+			abort();
+		require_text(items[i].author, 0);
+		require_text(items[i].time, 1);
+		require_markup(items[i].body);
+	}
+}
+
+static const struct view_ops ops = {
+    .banner_set = nullptr,
+    .show_home = nullptr,
+    .show_channel = nullptr,
+    .show_thread = check_thread,
+    .show_compose = nullptr,
+    .show_search = nullptr,
+    .show_regrab = nullptr,
+    .current_screen = nullptr,
+};
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	initialize(&ops);
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	run(data, size, [] {
+		model_watch(&the_model, "C0FUZZ", "fuzz");
+		int rc = flow_thread(&the_model, &cfg, &transport, "C0FUZZ", "1700000000.000100");
+		/* A screen exactly when the flow succeeded. */
+		if ((rc == 0) != (shown == 1))
+			abort();
+	});
+	return 0;
+}
