@@ -5,6 +5,7 @@
  * open, and the compose screen is shown for it with a title; on failure
  * nothing of the model changed. The model never holds more than its eight
  * entries. */
+#include "flows/pick.h"
 #include "fuzz/flow_fuzz.h"
 
 using namespace flowfuzz;
