@@ -7,9 +7,13 @@
 
 using namespace flowfuzz;
 
-static void check_search(const char *query, const struct ui_search_item *items, int count)
+static void check_search(const char *query, const struct ui_search_item *items, int count,
+                         int has_previous, int has_next, int32_t page, struct ui_page *where)
 {
 	shown++;
+	if ((has_previous != 0 && has_previous != 1) || (has_next != 0 && has_next != 1) ||
+	    page < 0 || !where)
+		abort();
 	if (strcmp(query, "deploy") != 0)
 		abort();
 	if (count < 0 || count > 32 || (count > 0 && !items))

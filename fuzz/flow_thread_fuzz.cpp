@@ -8,9 +8,13 @@
 using namespace flowfuzz;
 
 static void check_thread(const char *channel, const char *title, const char *thread_ts,
-                         const struct ui_message_item *items, int count)
+                         const struct ui_message_item *items, int count, int has_older,
+                         int has_newer, int32_t page, struct ui_page *where)
 {
 	shown++;
+	if ((has_older != 0 && has_older != 1) || (has_newer != 0 && has_newer != 1) || page < 0 ||
+	    !where)
+		abort();
 	if (strcmp(channel, "C0FUZZ") != 0 || strcmp(thread_ts, "1700000000.000100") != 0)
 		abort();
 	require_text(title, 1);
@@ -22,7 +26,11 @@ static void check_thread(const char *channel, const char *title, const char *thr
 			abort();
 		require_text(items[i].author, 0);
 		require_text(items[i].time, 1);
+		if (items[i].day)
+			require_text(items[i].day, 1);
 		require_markup(items[i].body);
+		if (items[i].meta)
+			require_markup(items[i].meta);
 	}
 }
 
