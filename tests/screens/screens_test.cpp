@@ -585,7 +585,7 @@ TEST_F(Screens, SearchShowsTheQueryAndResults)
 	    {"1.2", "C2", "a<b", "1.0", "threaded hit", nullptr, nullptr},
 	    {"1.3", "C3", "random", "", "<b>broken", nullptr, nullptr},
 	};
-	shown([&] { ui_show_search("hit", results, 4); });
+	shown([&] { ui_show_search("hit", results, 3); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_SEARCH);
 	EXPECT_NE(label_with_text("‹ Search"), nullptr);
 	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
