@@ -32,10 +32,11 @@ static const struct view_ops screens = {
     .show_home = ui_show_home,
     .show_channel = ui_show_channel_page,
     .show_thread = ui_show_thread_page,
-    .show_compose = ui_show_compose,
+    .show_compose = ui_show_compose_in,
     .show_search = ui_show_search_page,
     .show_regrab = ui_show_regrab,
     .current_screen = ui_current_screen,
+    .show_picker = ui_show_picker,
 };
 
 static int64_t now_seconds(void)

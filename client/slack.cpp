@@ -401,9 +401,12 @@ int slack_search_messages(const struct config *cfg, const struct http_transport 
 
 int slack_conversations_list(const struct config *cfg, const struct http_transport *t,
                              struct slack_result *r, const char *types, const char *cursor,
-                             const char *limit)
+                             const char *limit, const char *exclude_archived)
 {
-	const slack_param p[] = {{"types", types}, {"cursor", cursor}, {"limit", limit}};
+	const slack_param p[] = {{"types", types},
+	                         {"cursor", cursor},
+	                         {"limit", limit},
+	                         {"exclude_archived", exclude_archived}};
 	return call_with(cfg, t, "conversations.list", r, p);
 }
 
@@ -487,15 +490,21 @@ int slack_users_info(const struct config *cfg, const struct http_transport *t,
 		return 0;
 	const char *profile = nullptr, *profile_end = nullptr;
 	json_member_object(obj, obj_end, "profile", &profile, &profile_end);
+	/* Each name from the user's own members, else from its profile. */
 	static const char *const name_keys[] = {"display_name", "real_name", "name"};
-	char name[USER_NAME_CAP];
-	for (const char *key : name_keys) {
-		if ((json_member_string(obj, obj_end, key, name, sizeof name) && name[0]) ||
-		    (json_member_string(profile, profile_end, key, name, sizeof name) && name[0])) {
-			users_cache_put(id, name);
-			return 0;
-		}
+	char names[3][USER_NAME_CAP];
+	for (int k = 0; k < 3; k++) {
+		char *name = names[k];
+		name[0] = '\0';
+		if (!(json_member_string(obj, obj_end, name_keys[k], name, USER_NAME_CAP) &&
+		      name[0]) &&
+		    !(json_member_string(profile, profile_end, name_keys[k], name, USER_NAME_CAP) &&
+		      name[0]))
+			name[0] = '\0';
 	}
+	const char *shown = names[0][0] ? names[0] : names[1][0] ? names[1] : names[2];
+	if (shown[0])
+		users_cache_put_person(id, shown, names[1], names[2]);
 	return 0;
 }
 

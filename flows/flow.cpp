@@ -12,10 +12,12 @@
 
 #include "client/json.h"
 #include "client/users_cache.h"
+#include "client/users_file.h"
 #include "core/text.h"
 #include "flows/dates.h"
 #include "flows/error_text.h"
 #include "flows/paint.h"
+#include "flows/roster.h"
 #include "flows/screen_table.h"
 #include "flows/view.h"
 #include "merge/merge.h"
@@ -50,6 +52,8 @@ int flow_save(const struct model *m, const struct config *cfg)
 	int rc = model_save(m, cfg->data_dir);
 	if (rc == 0)
 		screen_table_record(m, cfg->data_dir);
+	/* The names learnt meanwhile, for the next start. */
+	users_file_save_if_changed(cfg->data_dir);
 	return rc;
 }
 
@@ -59,6 +63,7 @@ int flow_load(struct model *m, const char *data_dir)
 		return -1;
 	slack_session_reset();
 	model_rehydrate(m, data_dir);
+	roster_load(m, data_dir);
 	return screen_table_restore(m, data_dir);
 }
 
@@ -79,6 +84,12 @@ static void failure_report(struct slack_result *r)
 	view_banner_set(text);
 }
 
+void flow_report_failure(struct slack_result *r)
+{
+	if (r)
+		failure_report(r);
+}
+
 /* A failure before anything was painted still leaves a screen. */
 static void first_paint_fallback(const struct model *m, const struct config *cfg)
 {
@@ -86,10 +97,36 @@ static void first_paint_fallback(const struct model *m, const struct config *cfg
 		model_paint(m, cfg);
 }
 
+void flow_first_paint(const struct model *m, const struct config *cfg)
+{
+	first_paint_fallback(m, cfg);
+}
+
 /* The end of an answer body. */
 static const char *body_end(const char *body)
 {
 	return body + strlen(body);
+}
+
+/* A visited conversation's kind and name from a conversations.info
+ * answer: a channel's name, a DM's person (users.info when not cached). */
+static void name_from_info(struct channel_entry *e, const char *body, const struct call_ctx *ctx)
+{
+	const char *ch, *ch_end;
+	if (!body || !json_member_object(body, body_end(body), "channel", &ch, &ch_end))
+		return;
+	int is_im = 0, is_mpim = 0, is_private = 0;
+	json_member_bool(ch, ch_end, "is_im", &is_im);
+	json_member_bool(ch, ch_end, "is_mpim", &is_mpim);
+	json_member_bool(ch, ch_end, "is_private", &is_private);
+	e->kind = is_im ? CONV_IM : is_mpim ? CONV_MPIM : is_private ? CONV_PRIVATE : CONV_CHANNEL;
+	char name[MODEL_NAME_CAP] = "", user[MODEL_ID_CAP] = "";
+	json_member_string(ch, ch_end, "name", name, sizeof name);
+	json_member_string(ch, ch_end, "user", user, sizeof user);
+	if (is_im && user[0])
+		resolve_user(ctx, user, name, sizeof name);
+	if (name[0])
+		text_copy(e->name, sizeof e->name, name);
 }
 
 /* The member's value as a whole number when it is one; 0 without. */
@@ -140,43 +177,92 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 		failure_report(&r);
 		return -1;
 	}
-	char self[MODEL_ID_CAP] = "";
+	char self[MODEL_ID_CAP] = "", handle[USER_NAME_CAP] = "";
 	json_member_string(r.body, body_end(r.body), "user_id", self, sizeof self);
+	json_member_string(r.body, body_end(r.body), "user", handle, sizeof handle);
+	roster_set_self(self, handle);
 	free(r.body);
-	/* Without types the service lists public channels only; the home list
-	 * is about the user's own channels and direct messages. */
-	if (slack_conversations_list(cfg, t, &r, "public_channel,private_channel,mpim,im", NULL,
-	                             NULL) != 0) {
+	/* Every page of the user's conversations. A failure part-way changes
+	 * nothing: the watched conversations and their messages stay. */
+	if (roster_read(cfg, t, &r) != 0) {
 		failure_report(&r);
 		return -1;
 	}
-	struct json_walk w;
-	const char *obj, *end;
-	json_walk_member(&w, r.body, body_end(r.body), "channels");
-	while (json_walk_next(&w, &obj, &end)) {
-		char id[MODEL_ID_CAP] = "", name[MODEL_NAME_CAP] = "", user[MODEL_ID_CAP] = "";
-		json_member_string(obj, end, "id", id, sizeof id);
-		json_member_string(obj, end, "name", name, sizeof name);
-		json_member_string(obj, end, "user", user, sizeof user);
-		if (!id[0])
-			continue;
-		/* A public channel the user has not joined is not theirs to watch. */
-		int is_member = 0, is_im = 0;
-		if (json_member(obj, end, "is_member") &&
-		    !(json_member_bool(obj, end, "is_member", &is_member) == 1 && is_member))
-			continue;
-		if (json_member_bool(obj, end, "is_im", &is_im) == 1 && is_im && user[0]) {
-			char who[USER_NAME_CAP];
-			model_watch(m, id, resolve_user(&ctx, user, who, sizeof who) ? who : user);
-		} else {
-			model_watch(m, id, name);
+	struct watch_list *w = roster_watch();
+	if (w->origin == WATCH_NONE) {
+		/* Nothing chosen yet: what the cache holds stays watched (it is
+		 * what the user saw), and the conversations with the newest
+		 * activity fill the rest. Decided whole before anything is kept. */
+		struct watch_list fill;
+		watch_list_clear(&fill);
+		for (int32_t i = 0; i < model_entries_in_use(m); i++)
+			watch_list_add(&fill, m->channels[i].id, m->watch_limit);
+		if (roster_default_fill(cfg, t, &fill, m->watch_limit, &r) != 0) {
+			failure_report(&r);
+			return -1;
 		}
+		fill.origin = WATCH_DEFAULT;
+		*w = fill;
+		watch_list_save(w, cfg->data_dir);
 	}
-	free(r.body);
+	roster_apply(m);
+	roster_name_people(m, &ctx);
 	learn_zone(m, cfg, t, self);
 	view_banner_set("");
 	flow_save(m, cfg);
 	model_paint(m, cfg);
+	return 0;
+}
+
+int flow_open(struct model *m, const struct config *cfg, const struct http_transport *t,
+              const char *channel)
+{
+	if (!m || !channel || !channel[0])
+		return -1;
+	/* The id may belong to the tapped widget, which the next screen
+	 * destroys. */
+	char chan[MODEL_ID_CAP];
+	text_copy(chan, sizeof chan, channel);
+	struct channel_entry *e = model_find(m, chan);
+	if (e && e != &m->visit) {
+		model_open_channel(m, chan);
+		return model_paint(m, cfg);
+	}
+	if (!cfg || !t)
+		return -1;
+	/* Not watched: it is visited, named and shown with its history, and
+	 * no watched conversation gives way. */
+	const struct directory_entry *d = directory_find(chan);
+	e = model_visit(m, chan, nullptr);
+	if (d) {
+		e->kind = d->kind;
+		if (d->kind != CONV_IM || (d->flags & DIR_PERSON))
+			text_copy(e->name, sizeof e->name, d->name);
+	}
+	model_open_channel(m, chan);
+	model_paint(m, cfg);
+	view_banner_set("loading…");
+	struct call_ctx ctx = {cfg, t};
+	struct slack_result r;
+	if (!e->name[0] && slack_conversations_info(cfg, t, &r, chan) == 0) {
+		name_from_info(e, r.body, &ctx);
+		free(r.body);
+	}
+	const int asked_newer = e->newest_seen[0] != '\0';
+	if (slack_conversations_history(cfg, t, &r, chan, NULL, asked_newer ? e->newest_seen : NULL,
+	                                NULL, "50") != 0) {
+		failure_report(&r);
+		model_paint(m, cfg);
+		return -1;
+	}
+	int save = 0, repaint = 0;
+	merge_body(e, r.body, &save, &repaint, &ctx);
+	free(r.body);
+	view_banner_set("");
+	flow_save(m, cfg);
+	if (view_current_screen() == screen_table_model_screen(m) &&
+	    strcmp(m->open_channel_id, chan) == 0)
+		model_paint(m, cfg);
 	return 0;
 }
 
@@ -282,9 +368,10 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		fetch_thread(m, cfg, t, chan, thread, NULL, INT32_MAX);
 		return 0;
 	}
-	model_watch(m, chan, NULL);
+	/* An unwatched conversation is visited: it never takes a watched
+	 * one's place. */
+	struct channel_entry *e = model_visit(m, chan, NULL);
 	model_open_channel(m, chan);
-	struct channel_entry *e = model_find(m, chan);
 	if (!e) {
 		view_banner_set("");
 		model_paint(m, cfg);
@@ -312,57 +399,26 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 			return 1;
 		e->mark_last = (int32_t)now;
 	}
+	/* Copies: the id and ts may belong to the tapped button. */
+	char chan[MODEL_ID_CAP], mark[MODEL_TS_CAP];
+	text_copy(chan, sizeof chan, channel);
+	text_copy(mark, sizeof mark, ts);
 	view_banner_set("loading…");
 	struct slack_result r;
-	int rc = slack_conversations_mark(cfg, t, &r, channel, ts);
+	int rc = slack_conversations_mark(cfg, t, &r, chan, mark);
 	if (rc != 0) {
 		failure_report(&r);
 		return -1;
 	}
 	free(r.body);
+	/* Read here: the position moves at once, the home row is no longer
+	 * unread. */
+	e = model_find(m, chan);
+	if (e) {
+		model_mark_read(e, mark);
+		flow_save(m, cfg);
+	}
 	view_banner_set("");
-	return 0;
-}
-
-int flow_new_dm(struct model *m, const struct config *cfg, const struct http_transport *t,
-                const char *name, char *out, size_t out_size)
-{
-	if (!m || !cfg || !t || !name || !name[0])
-		return -1;
-	if (name[0] == '@')
-		name++;
-	char user[MODEL_ID_CAP];
-	if (!users_cache_find_by_name(name, user, sizeof user)) {
-		view_banner_set("unknown user — not in the cached users");
-		first_paint_fallback(m, cfg);
-		return -1;
-	}
-	view_banner_set("loading…");
-	struct slack_result r;
-	if (slack_conversations_open(cfg, t, &r, user, NULL, "true") != 0) {
-		failure_report(&r);
-		first_paint_fallback(m, cfg);
-		return -1;
-	}
-	char id[MODEL_ID_CAP] = "";
-	const char *channel = NULL, *channel_end = NULL;
-	if (json_member_object(r.body, body_end(r.body), "channel", &channel, &channel_end))
-		json_member_string(channel, channel_end, "id", id, sizeof id);
-	free(r.body);
-	if (!id[0]) {
-		view_banner_set("unknown user — not in the cached users");
-		return -1;
-	}
-	char display[USER_NAME_CAP];
-	if (!users_cache_get(user, display, sizeof display))
-		text_copy(display, sizeof display, user);
-	model_watch(m, id, display);
-	model_open_channel(m, id);
-	flow_save(m, cfg);
-	view_banner_set("");
-	view_show_compose(id, NULL);
-	if (out && out_size)
-		text_copy(out, out_size, id);
 	return 0;
 }
 
@@ -377,7 +433,7 @@ int flow_new_dm(struct model *m, const struct config *cfg, const struct http_tra
 static struct {
 	struct message_entry *rows; /* THREAD_ROWS, heap; NULL before the first thread */
 	int n;
-	char channel[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[MODEL_NAME_CAP];
+	char channel[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
 	int from_start; /* the rows begin with the thread's parent */
 	int has_more;   /* replies after the last row */
 	int32_t page;   /* shown last */
@@ -388,7 +444,7 @@ struct search_row {
 	struct message_entry msg; /* ts, author (sender) and body (markup) */
 	char channel[MODEL_ID_CAP];
 	char thread[MODEL_TS_CAP];
-	char title[MODEL_NAME_CAP];
+	char title[DIRECTORY_LABEL_CAP];
 	char when[DATES_DAY_CAP + DATES_TIME_CAP + 2];
 };
 
@@ -423,7 +479,7 @@ static void show_thread_page(const struct model *m, int32_t page)
 	for (int i = 0; i < thread_view.n; i++)
 		paint_message_item(&z, now, &thread_view.rows[i], &items[i], &texts[i]);
 	/* Copies: the view's texts may be what the screen call replaces. */
-	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[MODEL_NAME_CAP];
+	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
 	text_copy(chan, sizeof chan, thread_view.channel);
 	text_copy(thread, sizeof thread, thread_view.thread);
 	text_copy(title, sizeof title, thread_view.title);
@@ -492,8 +548,7 @@ static int fetch_thread(struct model *m, const struct config *cfg, const struct 
 	thread_view.has_more = more;
 	text_copy(thread_view.channel, sizeof thread_view.channel, chan);
 	text_copy(thread_view.thread, sizeof thread_view.thread, thread);
-	const struct channel_entry *e = model_find(m, chan);
-	text_copy(thread_view.title, sizeof thread_view.title, e && e->name[0] ? e->name : chan);
+	roster_label(m, chan, thread_view.title, sizeof thread_view.title);
 	view_banner_set("");
 	show_thread_page(m, page);
 	return 0;
@@ -546,6 +601,34 @@ static void match_thread(const char *obj, const char *end, char *out, size_t cap
 			return;
 		}
 	}
+}
+
+/* A match's conversation named as everywhere else: from the model or the
+ * directory, else from the match's own channel object (a DM's is its
+ * person's id, named from the users cache). */
+static void match_title(const struct model *m, const char *channel, const char *obj,
+                        const char *end, char *out, size_t cap)
+{
+	if (model_find(m, channel) || directory_find(channel)) {
+		roster_label(m, channel, out, cap);
+		return;
+	}
+	char name[MODEL_NAME_CAP] = "";
+	int is_im = 0, is_mpim = 0;
+	if (obj) {
+		json_member_string(obj, end, "name", name, sizeof name);
+		json_member_bool(obj, end, "is_im", &is_im);
+		json_member_bool(obj, end, "is_mpim", &is_mpim);
+	}
+	if (is_im) {
+		char who[USER_NAME_CAP];
+		text_copy(out, cap,
+		          users_cache_get(name, who, sizeof who) ? who
+		          : name[0]                              ? name
+		                                                 : channel);
+		return;
+	}
+	directory_label(is_mpim ? CONV_MPIM : CONV_CHANNEL, channel, name, out, cap);
 }
 
 static void show_search_page(int32_t page)
@@ -620,7 +703,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 		/* A real match carries its channel as an object {"id", "name", …};
 		 * a plain string id is accepted too. */
 		char channel[MODEL_ID_CAP] = "";
-		const char *chan_obj, *chan_end;
+		const char *chan_obj = NULL, *chan_end = NULL;
 		if (!json_member_string(obj, end, "channel", channel, sizeof channel) &&
 		    json_member_object(obj, end, "channel", &chan_obj, &chan_end))
 			json_member_string(chan_obj, chan_end, "id", channel, sizeof channel);
@@ -637,8 +720,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 			                   sizeof row->msg.sender);
 		text_copy(row->channel, sizeof row->channel, channel);
 		match_thread(obj, end, row->thread, sizeof row->thread);
-		const struct channel_entry *e = model_find(m, channel);
-		text_copy(row->title, sizeof row->title, e ? e->name : channel);
+		match_title(m, channel, chan_obj, chan_end, row->title, sizeof row->title);
 		char day[DATES_DAY_CAP], at[DATES_TIME_CAP];
 		dates_day(&z, head.ts, now, day);
 		dates_time(&z, head.ts, at);

@@ -1,11 +1,10 @@
-/* The user-visible flows: the home list, paging, sending, mark read, a new
- * direct message, and the thread and search views that are not kept in
- * the model. Each puts progress in the banner, calls the service, changes
- * the model, saves, shows a screen through the view and clears the banner,
- * or reports the failure (the regrab notice, or the error code in the
- * banner). Results: 0 done, 1 skipped (flow_page: empty page; flow_mark_read:
- * debounced), -1 refused or failed; an absent or empty argument gives -1
- * with no banner and no call. Main thread only. */
+/* The user-visible flows: the home list, opening, paging, sending, mark
+ * read, and the thread and search views that are not kept in the model
+ * (a new direct message and the picker are flows/pick). Each puts progress in the banner, calls the
+ * service, changes the model, saves, shows a screen through the view and clears the banner, or
+ * reports the failure (the regrab notice, or the error code in the banner). Results: 0 done, 1
+ * skipped (flow_page: empty page; flow_mark_read: debounced), -1 refused or failed; an absent or
+ * empty argument gives -1 with no banner and no call. Main thread only. */
 #ifndef TIDEWICK_FLOWS_FLOW_H
 #define TIDEWICK_FLOWS_FLOW_H
 
@@ -18,16 +17,23 @@
 
 /* ---- flows ---- */
 
+/* Signs in (auth.test), reads the user's conversations (flows/roster) and,
+ * while nothing was chosen yet, fills the watch list by newest activity
+ * (keeping what the cache holds); the model then follows the watch list,
+ * is saved and painted. A failure part-way changes nothing. */
 int flow_home(struct model *m, const struct config *cfg, const struct http_transport *t);
+/* Opens a conversation on the channel screen: a watched one as it is held
+ * (no call); any other one is visited: named, shown with its history
+ * (conversations.history, conversations.info when it has no name yet),
+ * and no watched one gives way. */
+int flow_open(struct model *m, const struct config *cfg, const struct http_transport *t,
+              const char *channel);
 int flow_page(struct model *m, const struct config *cfg, const struct http_transport *t,
               const char *channel, int older);
 int flow_send(struct model *m, const struct config *cfg, const struct http_transport *t,
               const char *channel, const char *text, const char *thread_ts);
 int flow_mark_read(struct model *m, const struct config *cfg, const struct http_transport *t,
                    const char *channel, const char *ts);
-/* 0 with the new conversation's id in out (cut to out_size - 1). */
-int flow_new_dm(struct model *m, const struct config *cfg, const struct http_transport *t,
-                const char *name, char *out, size_t out_size);
 int flow_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
                 const char *channel, const char *thread_ts);
 int flow_search(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -51,6 +57,12 @@ void flow_views_release(void);
 
 /* 1 when a failed call means the cookie set must be captured again. */
 int flow_is_regrab_error(const struct slack_result *r);
+/* The report of a failed call: the regrab notice, or the service's error
+ * code in the banner. Frees the body. */
+void flow_report_failure(struct slack_result *r);
+/* A failure before anything was painted still leaves a screen: the
+ * model's, when no screen is shown yet. */
+void flow_first_paint(const struct model *m, const struct config *cfg);
 /* Saves the model into the config's data_dir (nothing without one) and,
  * after a successful save, records its screen in the UI state file. The
  * result of model_save, or -1 without a data_dir. */

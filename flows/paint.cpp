@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/text.h"
+#include "flows/roster.h"
 #include "flows/screen_table.h"
 #include "model/clock.h"
 
@@ -103,8 +104,8 @@ static void paint_home(const struct model *m)
 		const struct channel_entry *e = &m->channels[i];
 		items[i].id = e->id;
 		items[i].name = e->name;
-		items[i].unread = 0;
-		items[i].is_dm = e->id[0] == 'D';
+		items[i].unread = e->unread > 0 ? e->unread : 0;
+		items[i].is_dm = model_is_dm(e);
 	}
 	view_show_home(items, n);
 }
@@ -127,7 +128,9 @@ static void paint_channel(const struct model *m)
 	for (int j = 0; j < n; j++)
 		paint_message_item(&z, now, &e->messages[j], &items[j], &texts[j]);
 	int has_newer = n > 0 && ts_cmp(e->messages[0].ts, e->newest_seen) < 0;
-	const char *title = e->name[0] ? e->name : e->id;
+	/* "#eng-backend", a person's or a group's name, else the id. */
+	char title[DIRECTORY_LABEL_CAP];
+	roster_label(m, e->id, title, sizeof title);
 	view_show_channel(e->id, title, items, n, e->has_more ? 1 : 0, has_newer, position.page,
 	                  &position.shown);
 	position.page = position.shown.page;

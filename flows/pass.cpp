@@ -1,5 +1,6 @@
 /* The refresh pass: every watched conversation asked for what is newer
- * than its high-water mark, most recently used first, the answers merged,
+ * than its high-water mark and for the user's read position, most
+ * recently used first (the open visitor before them), the answers merged,
  * then one save and one repaint; a rate limit or server error defers the
  * passes that follow. */
 #include "flows/pass.h"
@@ -16,6 +17,7 @@
 #include "flows/flow.h"
 #include "flows/pass_hooks.h"
 #include "flows/paint.h"
+#include "flows/roster.h"
 #include "flows/screen_table.h"
 #include "flows/view.h"
 #include "merge/merge.h"
@@ -69,12 +71,75 @@ static void defer(const struct slack_result *r)
 		rng_seeded = 1;
 	}
 	int64_t now = clock_now();
-	defer_until = (int32_t)(now + backoff_delay(0, r->retry_after, &rng_state));
+	/* At least a second: a jitter of 0 would defer nothing while the
+	 * banner says to wait. */
+	const int wait = backoff_delay(0, r->retry_after, &rng_state);
+	defer_until = (int32_t)(now + (wait > 0 ? wait : 1));
 	text_copy(defer_code, sizeof defer_code, r->error);
 	show_deferral(now);
 }
 
-int pass_run(const struct config *cfg, const struct http_transport *t, struct model *m)
+/* A failed call of a pass: the regrab notice, or the deferral after a rate
+ * limit or a server error (-1: the pass ends); any other failure only
+ * makes the pass stale (1). Frees the body. */
+static int failed(struct slack_result *r)
+{
+	free(r->body);
+	r->body = NULL;
+	if (flow_is_regrab_error(r)) {
+		view_show_regrab();
+		return -1;
+	}
+	if (strcmp(r->error, "ratelimited") == 0 || strcmp(r->error, "server_error") == 0) {
+		defer(r);
+		return -1;
+	}
+	return 1;
+}
+
+/* One conversation's part of a pass: what is newer than its high-water
+ * mark, then (read_state) the user's read position from
+ * conversations.info, the one more request it costs. 0 done, 1 stale, -1
+ * the pass ends (as failed() says). */
+static int refresh_one(const struct config *cfg, const struct http_transport *t,
+                       struct channel_entry *e, const struct call_ctx *ctx, int read_state,
+                       int *save, int *repaint)
+{
+	const int asked_newer = e->newest_seen[0] != '\0';
+	struct slack_result r;
+	if (slack_conversations_history(cfg, t, &r, e->id, NULL,
+	                                asked_newer ? e->newest_seen : NULL, NULL, "50") != 0)
+		return failed(&r);
+	/* Asked with oldest, the answer's has_more speaks of newer messages
+	 * beyond the page, never of older ones: a gap means there is more to
+	 * page back to, no gap changes nothing. */
+	int older = e->has_more;
+	merge_body(e, r.body, save, repaint, ctx);
+	if (asked_newer && older && !e->has_more)
+		e->has_more = 1;
+	free(r.body);
+	if (!read_state)
+		return 0;
+	if (slack_conversations_info(cfg, t, &r, e->id) != 0)
+		return failed(&r);
+	char last_read[MODEL_TS_CAP];
+	int32_t count = -1;
+	if (roster_take_read_state(r.body, last_read, sizeof last_read, &count) == 0) {
+		char before[MODEL_TS_CAP];
+		memcpy(before, e->last_read, sizeof before);
+		const int32_t unread = e->unread;
+		model_read_state(e, last_read, model_is_dm(e) ? count : -1);
+		if (strcmp(before, e->last_read) != 0 || unread != e->unread)
+			*save = *repaint = 1;
+	}
+	free(r.body);
+	return 0;
+}
+
+/* A pass over the watched entries (only_new: those never asked yet), the
+ * open visitor first. */
+static int run(const struct config *cfg, const struct http_transport *t, struct model *m,
+               int only_new)
 {
 	if (!cfg || !m || !t || released)
 		return 0;
@@ -87,40 +152,35 @@ int pass_run(const struct config *cfg, const struct http_transport *t, struct mo
 	int save = 0, repaint = 0, stale = 0;
 	struct call_ctx ctx = {cfg, t};
 
+	struct channel_entry *visitor =
+	    m->visit.id[0] && strcmp(m->visit.id, m->open_channel_id) == 0 ? &m->visit : NULL;
+	int order[MODEL_MAX_CHANNELS];
+	int n = order_by_lru(m, order);
+	int wanted = visitor && !only_new ? 1 : 0;
+	for (int k = 0; k < n; k++)
+		if (!only_new || !m->channels[order[k]].newest_seen[0])
+			wanted++;
+	if (only_new && wanted == 0)
+		return 0;
 	view_banner_set("loading…");
-	if (model_entries_in_use(m) == 0) {
+	if (wanted == 0) {
 		view_banner_set("");
 		return 0;
 	}
-	int order[MODEL_MAX_CHANNELS];
-	int n = order_by_lru(m, order);
+	if (visitor && !only_new) {
+		int rc = refresh_one(cfg, t, visitor, &ctx, 0, &save, &repaint);
+		if (rc < 0)
+			return -1;
+		stale |= rc;
+	}
 	for (int k = 0; k < n; k++) {
 		struct channel_entry *e = &m->channels[order[k]];
-		const int asked_newer = e->newest_seen[0] != '\0';
-		struct slack_result r;
-		int rc = slack_conversations_history(
-		    cfg, t, &r, e->id, NULL, asked_newer ? e->newest_seen : NULL, NULL, "50");
-		if (rc == 0) {
-			/* Asked with oldest, the answer's has_more speaks of newer
-			 * messages beyond the page, never of older ones: a gap means
-			 * there is more to page back to, no gap changes nothing. */
-			int older = e->has_more;
-			merge_body(e, r.body, &save, &repaint, &ctx);
-			if (asked_newer && older && !e->has_more)
-				e->has_more = 1;
-			free(r.body);
+		if (only_new && e->newest_seen[0])
 			continue;
-		}
-		free(r.body);
-		if (flow_is_regrab_error(&r)) {
-			view_show_regrab();
+		int rc = refresh_one(cfg, t, e, &ctx, 1, &save, &repaint);
+		if (rc < 0)
 			return -1;
-		}
-		if (strcmp(r.error, "ratelimited") == 0 || strcmp(r.error, "server_error") == 0) {
-			defer(&r);
-			return -1;
-		}
-		stale = 1;
+		stale |= rc;
 	}
 	view_banner_set(stale ? "stale — showing cached data" : "");
 	if (save)
@@ -128,6 +188,16 @@ int pass_run(const struct config *cfg, const struct http_transport *t, struct mo
 	if (repaint && view_current_screen() == screen_table_model_screen(m))
 		model_paint(m, cfg);
 	return 0;
+}
+
+int pass_run(const struct config *cfg, const struct http_transport *t, struct model *m)
+{
+	return run(cfg, t, m, 0);
+}
+
+int pass_fill(const struct config *cfg, const struct http_transport *t, struct model *m)
+{
+	return run(cfg, t, m, 1);
 }
 
 int pass_release(const struct config *cfg, struct model *m)

@@ -15,6 +15,7 @@ static const struct screen_row rows[] = {
     {SCREEN_SEARCH, "search", BACK_REPAINT},
     {SCREEN_REGRAB, "regrab", BACK_REPAINT},
     {SCREEN_SETUP, nullptr, BACK_NOTHING},
+    {SCREEN_PICKER, "picker", BACK_PICKED},
 };
 
 const struct screen_row *screen_table_row(int screen)

@@ -16,6 +16,7 @@ enum screen_back {
 	BACK_REFRESH = 1,       /* the home list and a refresh pass, as at start-up */
 	BACK_CLOSE_CHANNEL = 2, /* the channel closed: the home list, saved */
 	BACK_REPAINT = 3,       /* the model's screen painted again */
+	BACK_PICKED = 4,        /* the picker left: the model's screen, new watches filled */
 };
 
 struct screen_row {

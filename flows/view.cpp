@@ -49,10 +49,10 @@ void view_show_thread(const char *channel, const char *title, const char *thread
 		                 shown);
 }
 
-void view_show_compose(const char *channel, const char *thread_ts)
+void view_show_compose(const char *channel, const char *title, const char *thread_ts)
 {
 	if (view.show_compose)
-		view.show_compose(channel, thread_ts);
+		view.show_compose(channel, title, thread_ts);
 }
 
 void view_show_search(const char *query, const struct ui_search_item *items, int count,
@@ -67,6 +67,13 @@ void view_show_regrab(void)
 {
 	if (view.show_regrab)
 		view.show_regrab();
+}
+
+void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
+                      int count, int has_prev, int has_next)
+{
+	if (view.show_picker)
+		view.show_picker(title, note, items, count, has_prev, has_next);
 }
 
 int view_current_screen(void)

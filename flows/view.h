@@ -22,14 +22,23 @@ enum screen_id {
 	SCREEN_SEARCH = 5,
 	SCREEN_REGRAB = 6,
 	SCREEN_SETUP = 7,
+	SCREEN_PICKER = 8, /* a list to pick from: the watch list, or people for a new DM */
 };
 
 /* Rows handed to the screens; absent texts count as "". */
 struct ui_channel_item {
 	const char *id;
 	const char *name;
-	int32_t unread; /* > 0: bold with the unread dot */
+	int32_t unread; /* > 0: bold with the unread dot (a DM also shows the count) */
 	int32_t is_dm;  /* nonzero: "@" sigil, else "#" */
+};
+
+/* A row of the picker: a conversation, or a person for a new DM. */
+struct ui_pick_item {
+	const char *id;   /* the tap's payload */
+	const char *name; /* shown escaped, with the sigil after it */
+	int32_t is_dm;    /* nonzero: "@" sigil, else "#" */
+	int32_t marked;   /* nonzero: shown chosen (a watched conversation) */
 };
 
 struct ui_message_item {
@@ -74,6 +83,9 @@ struct ui_actions {
 	int (*new_dm)(void *user, const char *name);
 	int (*page)(void *user, int32_t older);
 	int (*mark_read)(void *user, const char *channel, const char *ts);
+	int (*choose)(void *user);                     /* the picker, from home */
+	int (*pick)(void *user, const char *id);       /* a picker row */
+	int (*pick_page)(void *user, int32_t forward); /* the picker's pages */
 	void *user_data;
 };
 
@@ -90,12 +102,16 @@ struct view_ops {
 	void (*show_thread)(const char *channel, const char *title, const char *thread_ts,
 	                    const struct ui_message_item *items, int count, int has_older,
 	                    int has_newer, int32_t page, struct ui_page *shown);
-	void (*show_compose)(const char *channel, const char *thread_ts);
+	/* The title names the conversation ("#eng-backend", "Elena"). */
+	void (*show_compose)(const char *channel, const char *title, const char *thread_ts);
 	/* has_previous/has_next: result pages of the service before and after. */
 	void (*show_search)(const char *query, const struct ui_search_item *items, int count,
 	                    int has_previous, int has_next, int32_t page, struct ui_page *shown);
 	void (*show_regrab)(void);
 	int (*current_screen)(void);
+	/* A page of a list to pick from, under a note line. */
+	void (*show_picker)(const char *title, const char *note, const struct ui_pick_item *items,
+	                    int count, int has_prev, int has_next);
 };
 
 /* ---- lifecycle ---- */
@@ -115,10 +131,12 @@ void view_show_channel(const char *channel, const char *title, const struct ui_m
 void view_show_thread(const char *channel, const char *title, const char *thread_ts,
                       const struct ui_message_item *items, int count, int has_older,
                       int has_newer, int32_t page, struct ui_page *shown);
-void view_show_compose(const char *channel, const char *thread_ts);
+void view_show_compose(const char *channel, const char *title, const char *thread_ts);
 void view_show_search(const char *query, const struct ui_search_item *items, int count,
                       int has_previous, int has_next, int32_t page, struct ui_page *shown);
 void view_show_regrab(void);
+void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
+                      int count, int has_prev, int has_next);
 /* The screen shown last; SCREEN_NONE before the first one or without a view. */
 int view_current_screen(void);
 

@@ -6,6 +6,7 @@
 #include "flows/flow.h"
 #include "flows/paint.h"
 #include "flows/pass.h"
+#include "flows/pick.h"
 #include "flows/screen_table.h"
 #include "flows/view.h"
 
@@ -18,10 +19,7 @@ static struct {
 
 static int wire_open_channel(void *, const char *channel)
 {
-	if (!channel || !channel[0])
-		return -1;
-	model_open_channel(wiring.m, channel);
-	return model_paint(wiring.m, wiring.cfg);
+	return flow_open(wiring.m, wiring.cfg, wiring.t, channel);
 }
 
 static int wire_open_thread(void *, const char *channel, const char *ts)
@@ -64,6 +62,21 @@ static int wire_mark_read(void *, const char *channel, const char *ts)
 	return flow_mark_read(wiring.m, wiring.cfg, wiring.t, channel, ts);
 }
 
+static int wire_choose(void *)
+{
+	return flow_pick_open(wiring.m, wiring.cfg, wiring.t);
+}
+
+static int wire_pick(void *, const char *id)
+{
+	return flow_pick(wiring.m, wiring.cfg, wiring.t, id);
+}
+
+static int wire_pick_page(void *, int32_t forward)
+{
+	return flow_pick_page(wiring.m, wiring.cfg, wiring.t, forward);
+}
+
 /* ---- the way back, one handler per enum screen_back ---- */
 
 static int back_nothing(void)
@@ -91,11 +104,17 @@ static int back_repaint(void)
 	return model_paint(wiring.m, wiring.cfg);
 }
 
+static int back_picked(void)
+{
+	return flow_pick_leave(wiring.m, wiring.cfg, wiring.t);
+}
+
 static int (*const back_handlers[])(void) = {
     back_nothing,       /* BACK_NOTHING */
     back_refresh,       /* BACK_REFRESH */
     back_close_channel, /* BACK_CLOSE_CHANNEL */
     back_repaint,       /* BACK_REPAINT */
+    back_picked,        /* BACK_PICKED */
 };
 
 static int wire_bare_tap(void *)
@@ -123,5 +142,8 @@ void wire_callbacks(struct ui_actions *actions, struct model *m, const struct co
 	actions->new_dm = wire_new_dm;
 	actions->page = wire_page;
 	actions->mark_read = wire_mark_read;
+	actions->choose = wire_choose;
+	actions->pick = wire_pick;
+	actions->pick_page = wire_pick_page;
 	actions->user_data = &wiring;
 }

@@ -1,18 +1,22 @@
-/* flow_new_dm on arbitrary conversations.open answers, read as the flow
- * reads them. On success the new conversation's id (non-empty, at most 31
- * bytes) is the one handed back, watched under the user's cached name,
- * open, and the compose screen is shown for it; on failure nothing of the
- * model changed. The model never holds more than its eight entries. */
+/* flow_new_dm on arbitrary conversations.open answers (and the same text
+ * as the DM's history), read as the flow reads them. On success the new
+ * conversation's id (non-empty, at most 31 bytes) is the one handed back,
+ * visited under the user's cached name without a watched one giving way,
+ * open, and the compose screen is shown for it with a title; on failure
+ * nothing of the model changed. The model never holds more than its eight
+ * entries. */
+#include "flows/pick.h"
 #include "fuzz/flow_fuzz.h"
 
 using namespace flowfuzz;
 
 static char composed[64];
 
-static void check_compose(const char *channel, const char *thread_ts)
+static void check_compose(const char *channel, const char *title, const char *thread_ts)
 {
 	shown++;
 	require_text(channel, 0);
+	require_text(title, 0);
 	if (thread_ts)
 		abort();
 	snprintf(composed, sizeof composed, "%s", channel);
@@ -56,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			abort();
 		const struct channel_entry *e = model_find(&the_model, id);
 		if (!e || strcmp(e->name, "ann") != 0 || strcmp(the_model.open_channel_id, id) != 0)
+			abort();
+		if (the_model.count != before || !model_find(&the_model, "C0GENERAL"))
 			abort();
 	});
 	return 0;

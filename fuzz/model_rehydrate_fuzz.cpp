@@ -1,7 +1,8 @@
 /* model_rehydrate on arbitrary cache files. The first byte picks the watch
  * limit, the rest is the file. After each load: counts within their
  * limits, every text terminated inside its field, valid UTF-8 wherever
- * the file was, and saving then loading again gives the same model. */
+ * the file was, a visitor that is no watched entry, and saving then
+ * loading again gives the same model. */
 #include "model/cache.h"
 
 #include <glib.h>
@@ -48,47 +49,64 @@ static void check_text(const char *field, size_t cap, int utf8)
 		abort();
 }
 
+static void check_entry(const struct channel_entry *e, int utf8)
+{
+	check_text(e->id, sizeof e->id, utf8);
+	check_text(e->name, sizeof e->name, utf8);
+	check_text(e->newest_seen, sizeof e->newest_seen, utf8);
+	check_text(e->last_read, sizeof e->last_read, utf8);
+	if (e->count < 0 || e->count > MODEL_MAX_MESSAGES)
+		abort();
+	for (int j = 0; j < e->count; j++) {
+		check_text(e->messages[j].ts, sizeof e->messages[j].ts, utf8);
+		check_text(e->messages[j].sender, sizeof e->messages[j].sender, utf8);
+		check_text(e->messages[j].markup, sizeof e->messages[j].markup, utf8);
+	}
+}
+
 static void check(const struct model *m, int utf8)
 {
 	if (m->count < 0 || m->count > m->watch_limit || m->watch_limit > MODEL_MAX_CHANNELS)
 		abort();
 	check_text(m->open_channel_id, sizeof m->open_channel_id, utf8);
-	for (int i = 0; i < m->count; i++) {
-		const struct channel_entry *e = &m->channels[i];
-		check_text(e->id, sizeof e->id, utf8);
-		check_text(e->name, sizeof e->name, utf8);
-		check_text(e->newest_seen, sizeof e->newest_seen, utf8);
-		if (e->count < 0 || e->count > MODEL_MAX_MESSAGES)
-			abort();
-		for (int j = 0; j < e->count; j++) {
-			check_text(e->messages[j].ts, sizeof e->messages[j].ts, utf8);
-			check_text(e->messages[j].sender, sizeof e->messages[j].sender, utf8);
-			check_text(e->messages[j].markup, sizeof e->messages[j].markup, utf8);
-		}
-	}
+	for (int i = 0; i < m->count; i++)
+		check_entry(&m->channels[i], utf8);
 	for (int i = m->count; i < MODEL_MAX_CHANNELS; i++)
 		if (m->channels[i].id[0] || m->channels[i].count)
 			abort();
+	check_entry(&m->visit, utf8);
+	/* No conversation twice: the visitor is never a watched one. */
+	for (int i = 0; i < m->count && m->visit.id[0]; i++)
+		if (strcmp(m->channels[i].id, m->visit.id) == 0)
+			abort();
+	if (!m->visit.id[0] && m->visit.count)
+		abort();
 }
 
 /* Same entries, fields and messages, compared as texts and numbers. */
+static int same_entry(const struct channel_entry *x, const struct channel_entry *y)
+{
+	if (strcmp(x->id, y->id) || strcmp(x->name, y->name) ||
+	    strcmp(x->newest_seen, y->newest_seen) || strcmp(x->last_read, y->last_read) ||
+	    x->kind != y->kind || x->unread != y->unread || x->has_more != y->has_more ||
+	    x->lru != y->lru || x->mark_last != y->mark_last || x->count != y->count)
+		return 0;
+	for (int j = 0; j < x->count; j++)
+		if (strcmp(x->messages[j].ts, y->messages[j].ts) ||
+		    strcmp(x->messages[j].sender, y->messages[j].sender) ||
+		    strcmp(x->messages[j].markup, y->messages[j].markup))
+			return 0;
+	return 1;
+}
+
 static int same_model(const struct model *a, const struct model *b)
 {
 	if (a->count != b->count || strcmp(a->open_channel_id, b->open_channel_id) != 0)
 		return 0;
-	for (int i = 0; i < a->count; i++) {
-		const struct channel_entry *x = &a->channels[i], *y = &b->channels[i];
-		if (strcmp(x->id, y->id) || strcmp(x->name, y->name) || strcmp(x->newest_seen, y->newest_seen) ||
-		    x->has_more != y->has_more || x->lru != y->lru || x->mark_last != y->mark_last ||
-		    x->count != y->count)
+	for (int i = 0; i < a->count; i++)
+		if (!same_entry(&a->channels[i], &b->channels[i]))
 			return 0;
-		for (int j = 0; j < x->count; j++)
-			if (strcmp(x->messages[j].ts, y->messages[j].ts) ||
-			    strcmp(x->messages[j].sender, y->messages[j].sender) ||
-			    strcmp(x->messages[j].markup, y->messages[j].markup))
-				return 0;
-	}
-	return 1;
+	return same_entry(&a->visit, &b->visit);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

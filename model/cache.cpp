@@ -15,9 +15,10 @@
 #include "core/text.h"
 
 /* v2 added the message keys thread_ts, latest_reply, reply_count, flags and
- * reactions and the key tz_offset; v1 readers skip them. A v1 file was
+ * reactions, the key tz_offset, the entry keys kind, last_read and unread,
+ * and the visitor's v.* lines; v1 readers skip them. A v1 file was
  * written by a merge that dropped bot posts and other shapes, so its
- * conversations are fetched afresh (see load_header). */
+ * conversations are fetched afresh (see model_rehydrate). */
 #define CACHE_HEADER "# tidewick cache v2\n"
 #define CACHE_HEADER_V1 "# tidewick cache v1"
 #define CACHE_LINE_MAX 8255   /* longest line piece the loader handles */
@@ -121,14 +122,14 @@ static size_t put_decimal(char *out, unsigned v)
 	return n;
 }
 
-/* "c<i>.<field>=" or "c<i>.m<j>.<field>=" with the escaped text and a LF. */
-static void put_text_line(struct writer *w, int i, int j, const char *field, const char *value,
-			  size_t cap)
+/* "<entry>.<field>=" or "<entry>.m<j>.<field>=" with the escaped text and
+ * a LF; entry is "c<i>" for a watched one, "v" for the visitor. */
+static void put_text_line(struct writer *w, const char *entry, int j, const char *field,
+                          const char *value, size_t cap)
 {
 	char key[48];
-	size_t k = 0;
-	key[k++] = 'c';
-	k += put_decimal(key + k, (unsigned)i);
+	size_t k = strlen(entry);
+	memcpy(key, entry, k);
 	key[k++] = '.';
 	if (j >= 0) {
 		key[k++] = 'm';
@@ -144,34 +145,37 @@ static void put_text_line(struct writer *w, int i, int j, const char *field, con
 	put(w, "\n", 1);
 }
 
-static void put_entry(struct writer *w, int i, const struct channel_entry *e)
+static void put_entry(struct writer *w, const char *entry, const struct channel_entry *e)
 {
-	put_text_line(w, i, -1, "id", e->id, sizeof e->id);
-	put_text_line(w, i, -1, "name", e->name, sizeof e->name);
-	put_text_line(w, i, -1, "oldest", e->newest_seen, sizeof e->newest_seen);
-	char nums[160];
-	int k = snprintf(nums, sizeof nums, "c%d.has_more=%d\nc%d.lru=%ld\nc%d.mark_last=%ld\n", i,
-			 (int)e->has_more, i, (long)e->lru, i, (long)e->mark_last);
+	put_text_line(w, entry, -1, "id", e->id, sizeof e->id);
+	put_text_line(w, entry, -1, "name", e->name, sizeof e->name);
+	put_text_line(w, entry, -1, "oldest", e->newest_seen, sizeof e->newest_seen);
+	char nums[240];
+	int k = snprintf(nums, sizeof nums,
+	                 "%s.has_more=%d\n%s.lru=%ld\n%s.mark_last=%ld\n%s.kind=%d\n%s.unread=%d\n",
+	                 entry, (int)e->has_more, entry, (long)e->lru, entry, (long)e->mark_last,
+	                 entry, (int)e->kind, entry, (int)e->unread);
 	put(w, nums, (size_t)k);
+	put_text_line(w, entry, -1, "last_read", e->last_read, sizeof e->last_read);
 	int32_t n = model_messages_in_use(e);
 	for (int32_t j = 0; j < n; j++) {
 		const struct message_entry *msg = &e->messages[j];
-		put_text_line(w, i, j, "ts", msg->ts, sizeof msg->ts);
-		put_text_line(w, i, j, "sender", msg->sender, sizeof msg->sender);
-		put_text_line(w, i, j, "markup", msg->markup, sizeof msg->markup);
+		put_text_line(w, entry, j, "ts", msg->ts, sizeof msg->ts);
+		put_text_line(w, entry, j, "sender", msg->sender, sizeof msg->sender);
+		put_text_line(w, entry, j, "markup", msg->markup, sizeof msg->markup);
 		/* Only what a message has: a plain message costs no more lines
 		 * than in v1. */
 		if (msg->thread_ts[0])
-			put_text_line(w, i, j, "thread_ts", msg->thread_ts, sizeof msg->thread_ts);
+			put_text_line(w, entry, j, "thread_ts", msg->thread_ts, sizeof msg->thread_ts);
 		if (msg->latest_reply[0])
-			put_text_line(w, i, j, "latest_reply", msg->latest_reply,
-				      sizeof msg->latest_reply);
+			put_text_line(w, entry, j, "latest_reply", msg->latest_reply,
+			              sizeof msg->latest_reply);
 		if (msg->reactions[0])
-			put_text_line(w, i, j, "reactions", msg->reactions, sizeof msg->reactions);
+			put_text_line(w, entry, j, "reactions", msg->reactions, sizeof msg->reactions);
 		if (msg->reply_count || msg->flags) {
-			k = snprintf(nums, sizeof nums, "c%d.m%d.reply_count=%ld\nc%d.m%d.flags=%lu\n",
-				     i, (int)j, (long)msg->reply_count, i, (int)j,
-				     (unsigned long)msg->flags);
+			k = snprintf(nums, sizeof nums, "%s.m%d.reply_count=%ld\n%s.m%d.flags=%lu\n",
+			             entry, (int)j, (long)msg->reply_count, entry, (int)j,
+			             (unsigned long)msg->flags);
 			put(w, nums, (size_t)k);
 		}
 	}
@@ -203,8 +207,13 @@ int model_save(const struct model *m, const char *data_dir)
 		put(w, zone, (size_t)k);
 	}
 	int32_t n = model_entries_in_use(m);
-	for (int32_t i = 0; i < n && w->ok; i++)
-		put_entry(w, (int)i, &m->channels[i]);
+	for (int32_t i = 0; i < n && w->ok; i++) {
+		char entry[16];
+		snprintf(entry, sizeof entry, "c%d", (int)i);
+		put_entry(w, entry, &m->channels[i]);
+	}
+	if (m->visit.id[0] && w->ok)
+		put_entry(w, "v", &m->visit);
 	flush(w);
 	if (!w->ok) {
 		atomic_file_abort(&w->file);
@@ -219,15 +228,18 @@ int model_save(const struct model *m, const char *data_dir)
  * longer line is taken as several pieces, each handled as a line); CR and
  * LF at the end are dropped; a piece without "=" or starting with "#" is
  * skipped. Keys (at most 63 bytes):
- *   c<n>.id|name|oldest|has_more|lru|mark_last
- *   c<n>.m<k>.ts|sender|markup|thread_ts|latest_reply|reactions|reply_count|flags
+ *   <e>.id|name|oldest|has_more|lru|mark_last|kind|last_read|unread
+ *   <e>.m<k>.ts|sender|markup|thread_ts|latest_reply|reactions|reply_count|flags
  *   tz_offset
- * where <n> is decimal (no digits means 0) and <k> has at least one digit.
- * Values are unescaped (\n LF, \r CR, \<any> that byte; a final lone
- * backslash stays). An entry is created only by its "id" line when it is
- * the next one (n = count) and the watch limit allows; a message only by
- * its "ts" line when it is the next one of an existing entry. Every other
- * line, malformed or out of order, is ignored. */
+ * where <e> is c<n> for a watched entry (<n> decimal, no digits means 0)
+ * or v for the visitor, and <k> has at least one digit. Values are
+ * unescaped (\n LF, \r CR, \<any> that byte; a final lone backslash
+ * stays). A watched entry is created only by its "id" line when it is the
+ * next one (n = count) and the watch limit allows, the visitor by the
+ * first v.id line; a message only by its "ts" line when it is the next one
+ * of an existing entry. Every other line, malformed or out of order, is
+ * ignored; files of older versions, without the newer keys, load with
+ * those fields empty or 0. */
 
 /* Read buffer of one load: pieces as a line-at-a-time read with a buffer of
  * CACHE_LINE_MAX + 1 bytes would return them, from blocks read whole. The
@@ -354,12 +366,15 @@ struct field_def {
 #define INT_FIELD(rec, f) FIELD_INT, offsetof(rec, f), 0
 
 static const struct field_def channel_fields[] = {
-	{"id", FIELD_CREATE, offsetof(struct channel_entry, id), MODEL_ID_CAP},
-	{"name", TEXT_FIELD(struct channel_entry, name)},
-	{"oldest", TEXT_FIELD(struct channel_entry, newest_seen)}, /* the key keeps its old name */
-	{"has_more", INT_FIELD(struct channel_entry, has_more)},
-	{"lru", INT_FIELD(struct channel_entry, lru)},
-	{"mark_last", INT_FIELD(struct channel_entry, mark_last)},
+    {"id", FIELD_CREATE, offsetof(struct channel_entry, id), MODEL_ID_CAP},
+    {"name", TEXT_FIELD(struct channel_entry, name)},
+    {"oldest", TEXT_FIELD(struct channel_entry, newest_seen)}, /* the key keeps its old name */
+    {"has_more", INT_FIELD(struct channel_entry, has_more)},
+    {"lru", INT_FIELD(struct channel_entry, lru)},
+    {"mark_last", INT_FIELD(struct channel_entry, mark_last)},
+    {"kind", INT_FIELD(struct channel_entry, kind)},
+    {"last_read", TEXT_FIELD(struct channel_entry, last_read)},
+    {"unread", INT_FIELD(struct channel_entry, unread)},
 };
 
 static const struct field_def message_fields[] = {
@@ -415,15 +430,29 @@ static void clear_message(struct message_entry *msg)
 	msg->flags = 0;
 }
 
+static void clear_messages_from(struct channel_entry *e, int32_t from)
+{
+	for (int32_t j = from < 0 ? 0 : from; j < MODEL_MAX_MESSAGES; j++)
+		clear_message(&e->messages[j]);
+}
+
 static void clear_rest(struct model *m)
 {
 	for (int32_t i = 0; i < MODEL_MAX_CHANNELS; i++) {
 		struct channel_entry *e = &m->channels[i];
 		if (i >= m->count)
 			clear_header(e);
-		for (int32_t j = e->count; j < MODEL_MAX_MESSAGES; j++)
-			clear_message(&e->messages[j]);
+		clear_messages_from(e, e->count);
 	}
+	struct channel_entry *v = &m->visit;
+	/* A visitor that is also watched would be the same conversation
+	 * twice: the watched entry wins. */
+	for (int32_t i = 0; i < m->count && v->id[0]; i++)
+		if (strcmp(m->channels[i].id, v->id) == 0)
+			v->id[0] = '\0';
+	if (!v->id[0])
+		clear_header(v);
+	clear_messages_from(v, v->count);
 }
 
 /* What the lines before the entries said: the file's version. */
@@ -459,22 +488,37 @@ static void load_line(struct model *m, struct load_state *st, const char *line, 
 	const char *v = eq + 1;
 	size_t vlen = len - (size_t)(v - line);
 
-	if (k == kend || *k++ != 'c')
-		return;
-	int32_t n = parse_index(&k, kend);
-	if (k == kend || *k++ != '.')
-		return;
-	int32_t limit = m->watch_limit > MODEL_MAX_CHANNELS ? MODEL_MAX_CHANNELS : m->watch_limit;
-	if (n >= MODEL_MAX_CHANNELS || n > m->count)
-		return;
+	/* The entry the key names: whether it exists, and whether its "id"
+	 * line may create it now. */
+	struct channel_entry *e;
+	int exists, creatable;
+	int32_t n = 0;
+	if (kend - k >= 2 && k[0] == 'v' && k[1] == '.') {
+		k += 2;
+		e = &m->visit;
+		exists = m->visit.id[0] != '\0';
+		creatable = !exists;
+	} else {
+		if (k == kend || *k++ != 'c')
+			return;
+		n = parse_index(&k, kend);
+		if (k == kend || *k++ != '.')
+			return;
+		int32_t limit =
+		    m->watch_limit > MODEL_MAX_CHANNELS ? MODEL_MAX_CHANNELS : m->watch_limit;
+		if (n >= MODEL_MAX_CHANNELS || n > m->count)
+			return;
+		e = &m->channels[n];
+		exists = n < m->count;
+		creatable = n == m->count && m->count < limit;
+	}
 	if (kend - k >= 2 && k[0] == 'm' && k[1] >= '0' && k[1] <= '9') {
 		k++;
 		int32_t j = parse_index(&k, kend);
 		if (k == kend || *k++ != '.')
 			return;
-		if (n >= m->count || j >= MODEL_MAX_MESSAGES)
+		if (!exists || j >= MODEL_MAX_MESSAGES)
 			return;
-		struct channel_entry *e = &m->channels[n];
 		if (j > e->count)
 			return;
 		const struct field_def *f = find_field(
@@ -491,15 +535,20 @@ static void load_line(struct model *m, struct load_state *st, const char *line, 
 	}
 	const struct field_def *f = find_field(
 		channel_fields, sizeof channel_fields / sizeof channel_fields[0], k, (size_t)(kend - k));
-	if (!f || (n == m->count) != (f->kind == FIELD_CREATE))
+	if (!f || (f->kind == FIELD_CREATE ? !creatable : !exists))
 		return;
 	if (f->kind == FIELD_CREATE) {
-		if (m->count >= limit)
-			return;
-		clear_header(&m->channels[n]);
-		m->count = n + 1;
+		clear_header(e);
+		store(f, (char *)e, v, vlen);
+		if (e == &m->visit) {
+			if (!e->id[0])
+				clear_header(e); /* an empty id creates nothing */
+		} else {
+			m->count = n + 1;
+		}
+		return;
 	}
-	store(f, (char *)&m->channels[n], v, vlen);
+	store(f, (char *)e, v, vlen);
 }
 
 int model_rehydrate(struct model *m, const char *data_dir)
@@ -508,6 +557,7 @@ int model_rehydrate(struct model *m, const char *data_dir)
 		return -1;
 	m->count = 0;
 	m->open_channel_id[0] = '\0';
+	clear_header(&m->visit);
 	m->tz_known = 0;
 	m->tz_offset = 0;
 	struct load_state st = {};
@@ -529,9 +579,11 @@ int model_rehydrate(struct model *m, const char *data_dir)
 	 * file shares without text and other shapes: without a high-water mark
 	 * the next refresh asks for the newest page again and merges what is
 	 * missing (stored messages are kept as they are). */
-	if (st.v1)
+	if (st.v1) {
 		for (int32_t i = 0; i < model_entries_in_use(m); i++)
 			m->channels[i].newest_seen[0] = '\0';
+		m->visit.newest_seen[0] = '\0';
+	}
 	clear_rest(m);
 	return 0;
 }

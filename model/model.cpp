@@ -1,5 +1,6 @@
 /* The model store: up to eight watched conversations, each with its fifty
- * newest rendered messages in descending ts order. Fixed capacity, never
+ * newest rendered messages in descending ts order and its read position,
+ * and one visitor opened without being watched. Fixed capacity, never
  * allocates; the caller owns the one model object. Main thread only. */
 #include "model/model.h"
 
@@ -68,20 +69,44 @@ void model_init(struct model *m, int watch_limit)
 
 struct channel_entry *model_find(const struct model *m, const char *id)
 {
-	if (!m || !id)
+	if (!m || !id || !id[0])
 		return nullptr;
 	int32_t n = model_entries_in_use(m);
 	for (int32_t i = 0; i < n; i++)
 		if (strcmp(m->channels[i].id, id) == 0)
 			return const_cast<struct channel_entry *>(&m->channels[i]);
+	if (strcmp(m->visit.id, id) == 0)
+		return const_cast<struct channel_entry *>(&m->visit);
 	return nullptr;
+}
+
+static struct channel_entry *find_watched(const struct model *m, const char *id)
+{
+	struct channel_entry *e = model_find(m, id);
+	return e && e != &m->visit ? e : nullptr;
+}
+
+static int32_t limit_of(const struct model *m)
+{
+	if (m->watch_limit <= 0)
+		return 0;
+	return m->watch_limit > MODEL_MAX_CHANNELS ? MODEL_MAX_CHANNELS : m->watch_limit;
+}
+
+static void start_entry(struct channel_entry *e, const char *id, const char *name)
+{
+	memset(e, 0, sizeof *e);
+	text_copy(e->id, sizeof e->id, id);
+	if (name && name[0])
+		text_copy(e->name, sizeof e->name, name);
+	e->lru = now_stamp();
 }
 
 int model_watch(struct model *m, const char *id, const char *name)
 {
 	if (!m || !id || !id[0])
 		return -1;
-	struct channel_entry *e = model_find(m, id);
+	struct channel_entry *e = find_watched(m, id);
 	if (e) {
 		if (name && name[0])
 			text_copy(e->name, sizeof e->name, name);
@@ -89,27 +114,108 @@ int model_watch(struct model *m, const char *id, const char *name)
 		return 0;
 	}
 	int32_t n = model_entries_in_use(m);
-	int32_t limit = m->watch_limit > MODEL_MAX_CHANNELS ? MODEL_MAX_CHANNELS : m->watch_limit;
-	int32_t slot;
-	if (n < limit) {
-		slot = n;
-		m->count = n + 1;
-	} else {
-		if (limit <= 0 || n == 0)
-			return -1;
-		/* Least recently used; the first of equal minima wins. */
-		slot = 0;
-		for (int32_t i = 1; i < n; i++)
-			if (m->channels[i].lru < m->channels[slot].lru)
-				slot = i;
+	if (n >= limit_of(m))
+		return -1;
+	m->count = n + 1;
+	start_entry(&m->channels[n], id, name);
+	return 0;
+}
+
+/* An entry is 200 KB: swapped through one scratch record, never copied
+ * around on the stack. */
+static struct channel_entry scratch;
+
+static void swap_entries(struct channel_entry *a, struct channel_entry *b)
+{
+	if (a == b)
+		return;
+	memcpy(&scratch, a, sizeof scratch);
+	memcpy(a, b, sizeof scratch);
+	memcpy(b, &scratch, sizeof scratch);
+}
+
+/* 1 when id is among ids[from..n) (empty ids never match). */
+static int listed(const char *id, const char *const *ids, int from, int n)
+{
+	for (int k = from; k < n; k++)
+		if (ids[k] && ids[k][0] && strcmp(ids[k], id) == 0)
+			return 1;
+	return 0;
+}
+
+void model_set_watched(struct model *m, const char *const *ids, int n)
+{
+	if (!m)
+		return;
+	if (!ids || n < 0)
+		n = 0;
+	/* The wanted ids, without empties and repeats, at most the limit. */
+	const char *want[MODEL_MAX_CHANNELS];
+	int w = 0;
+	for (int k = 0; k < n && w < limit_of(m); k++) {
+		const char *id = ids[k];
+		if (!id || !id[0] || strlen(id) >= MODEL_ID_CAP || listed(id, want, 0, w))
+			continue;
+		want[w++] = id;
 	}
-	e = &m->channels[slot];
-	memset(e, 0, sizeof *e);
-	text_copy(e->id, sizeof e->id, id);
+	/* Slots 0..MODEL_MAX_CHANNELS are a pool: the entries in use, then the
+	 * free ones. Position i takes the entry that has its id (always at i
+	 * or after it, since earlier positions are settled), else the visitor
+	 * when it has the id, else a slot holding nothing still wanted: such a
+	 * slot exists, since fewer than the remaining slots are wanted. */
+	const int32_t used = model_entries_in_use(m);
+	for (int32_t i = used; i < MODEL_MAX_CHANNELS; i++)
+		m->channels[i].id[0] = '\0';
+	for (int i = 0; i < w; i++) {
+		int found = -1;
+		for (int j = i; j < MODEL_MAX_CHANNELS && found < 0; j++)
+			if (strcmp(m->channels[j].id, want[i]) == 0)
+				found = j;
+		if (found >= 0) {
+			swap_entries(&m->channels[i], &m->channels[found]);
+			continue;
+		}
+		int spare = -1;
+		for (int j = i; j < MODEL_MAX_CHANNELS && spare < 0; j++)
+			if (!listed(m->channels[j].id, want, i, w))
+				spare = j;
+		swap_entries(&m->channels[i], &m->channels[spare]);
+		if (strcmp(m->visit.id, want[i]) == 0) {
+			memcpy(&m->channels[i], &m->visit, sizeof m->visit);
+			memset(&m->visit, 0, sizeof m->visit);
+		} else {
+			start_entry(&m->channels[i], want[i], nullptr);
+		}
+	}
+	/* What is left beyond the list was not chosen: dropped. */
+	for (int32_t i = w; i < MODEL_MAX_CHANNELS; i++)
+		if (m->channels[i].id[0] || i < used)
+			memset(&m->channels[i], 0, sizeof m->channels[i]);
+	m->count = w;
+}
+
+struct channel_entry *model_visit(struct model *m, const char *id, const char *name)
+{
+	if (!m || !id || !id[0])
+		return nullptr;
+	struct channel_entry *e = find_watched(m, id);
+	if (!e) {
+		e = &m->visit;
+		if (strcmp(e->id, id) != 0)
+			start_entry(e, id, nullptr);
+	}
 	if (name && name[0])
 		text_copy(e->name, sizeof e->name, name);
-	e->lru = now_stamp();
-	return 0;
+	return e;
+}
+
+int model_is_dm(const struct channel_entry *e)
+{
+	if (!e)
+		return 0;
+	if (e->kind == CONV_IM || e->kind == CONV_MPIM)
+		return 1;
+	return e->kind == CONV_UNKNOWN && e->id[0] == 'D';
 }
 
 void model_open_channel(struct model *m, const char *id)
@@ -120,6 +226,42 @@ void model_open_channel(struct model *m, const char *id)
 	struct channel_entry *e = model_find(m, id);
 	if (e)
 		e->lru = now_stamp();
+}
+
+/* ---- read position ---- */
+
+int32_t model_count_unread(const struct channel_entry *e)
+{
+	if (!e || !e->last_read[0])
+		return 0;
+	int32_t n = model_messages_in_use(e), unread = 0;
+	for (int32_t j = 0; j < n && ts_cmp(e->messages[j].ts, e->last_read) > 0; j++)
+		if (strcmp(e->messages[j].sender, "you") != 0)
+			unread++;
+	return unread;
+}
+
+void model_read_state(struct channel_entry *e, const char *last_read, int32_t service_count)
+{
+	if (!e)
+		return;
+	int theirs = 0;
+	if (last_read && last_read[0]) {
+		if (!e->last_read[0] || ts_cmp(last_read, e->last_read) >= 0) {
+			text_copy(e->last_read, sizeof e->last_read, last_read);
+			theirs = 1;
+		}
+	}
+	e->unread = theirs && service_count >= 0 ? service_count : model_count_unread(e);
+}
+
+void model_mark_read(struct channel_entry *e, const char *ts)
+{
+	if (!e || !ts || !ts[0])
+		return;
+	if (!e->last_read[0] || ts_cmp(ts, e->last_read) > 0)
+		text_copy(e->last_read, sizeof e->last_read, ts);
+	e->unread = model_count_unread(e);
 }
 
 /* Where a message with this ts goes: its index, or -1 when it is already

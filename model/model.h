@@ -1,7 +1,10 @@
 /* The conversation model: up to eight watched conversations, each with its
- * fifty newest rendered messages, and the conversation the channel screen
- * shows. Fixed capacity, never allocates; the caller owns the one model
- * object (main keeps it in static storage). Main thread only. */
+ * fifty newest rendered messages and the user's read position, the one
+ * conversation opened without being watched (a search hit, a new DM), and
+ * the conversation the channel screen shows. Which conversations are
+ * watched is the user's choice (model/watch_list); the model never drops
+ * one on its own. Fixed capacity, never allocates; the caller owns the one
+ * model object (main keeps it in static storage). Main thread only. */
 #ifndef TIDEWICK_MODEL_MODEL_H
 #define TIDEWICK_MODEL_MODEL_H
 
@@ -28,6 +31,15 @@
 
 /* ---- records ---- */
 
+/* What a conversation is, as conversations.list tells it. */
+enum conv_kind {
+	CONV_UNKNOWN = 0, /* not told (a cache of an older version): the id decides */
+	CONV_CHANNEL = 1, /* public channel */
+	CONV_PRIVATE = 2, /* private channel */
+	CONV_MPIM = 3,    /* group DM */
+	CONV_IM = 4,      /* DM */
+};
+
 struct message_entry {
 	char ts[MODEL_TS_CAP];       /* as the service sent it */
 	char sender[MSG_SENDER_CAP]; /* display name, bot name, user id, "?" or "you" */
@@ -46,6 +58,14 @@ struct channel_entry {
 	 * messages included, sent as "oldest" by the next refresh (the cache
 	 * file keeps the key "oldest"). */
 	char newest_seen[MODEL_TS_CAP];
+	int32_t kind; /* enum conv_kind */
+	/* The user's read position: the newer of the service's last_read and
+	 * a mark made here; "" while neither is known. */
+	char last_read[MODEL_TS_CAP];
+	/* Messages after last_read: the service's count for a DM or group DM
+	 * (the user's own and joins left out), else the held messages after
+	 * it; 0 while last_read is unknown. */
+	int32_t unread;
 	struct message_entry messages[MODEL_MAX_MESSAGES]; /* index 0 newest */
 	int32_t count;                                     /* messages in use */
 	int32_t has_more;                                  /* older page available */
@@ -54,10 +74,14 @@ struct channel_entry {
 };
 
 struct model {
-	struct channel_entry channels[MODEL_MAX_CHANNELS];
+	struct channel_entry channels[MODEL_MAX_CHANNELS]; /* the watched, in home order */
 	int32_t count;                      /* entries in use */
 	int32_t watch_limit;                /* 1..8 */
 	char open_channel_id[MODEL_ID_CAP]; /* "" shows the home screen */
+	/* The conversation opened without being watched; id "" when none.
+	 * It never takes a watched entry's place, and the next one replaces
+	 * it. */
+	struct channel_entry visit;
 	int32_t tz_known;  /* 1: tz_offset is the user's own zone (users.info) */
 	int32_t tz_offset; /* seconds east of UTC of the user's zone */
 };
@@ -76,11 +100,46 @@ void model_init(struct model *m, int watch_limit);
 
 /* ---- operations ---- */
 
+/* Adds the conversation at the end of the watched entries, or renames it
+ * (an absent or empty name keeps the old one) and stamps lru when it is
+ * watched already. -1 for an absent model or id, an empty id, or when
+ * watch_limit entries are in use: nothing is ever evicted. */
 int model_watch(struct model *m, const char *id, const char *name);
+/* Makes the watched entries exactly ids[0..n) in this order (at most
+ * watch_limit of them; an empty or repeated id is skipped): an entry that
+ * stays keeps everything it holds, the visitor becomes watched with its
+ * messages when its id is listed, a new one starts empty (lru now), and
+ * only the entries not listed are dropped. */
+void model_set_watched(struct model *m, const char *const *ids, int n);
+/* The entry of a conversation opened without being watched: the watched
+ * entry when there is one, else the visitor, which is emptied and given
+ * the id first when it held another conversation. The name (absent or
+ * empty keeps the old one) is written either way. NULL for an absent
+ * model or id or an empty id. */
+struct channel_entry *model_visit(struct model *m, const char *id, const char *name);
 void model_open_channel(struct model *m, const char *id);
-/* The entry with this id among those in use, or NULL (as strchr, the
- * entry of a const model is handed out writable). */
+/* The watched entry with this id, else the visitor when it has the id,
+ * else NULL (as strchr, the entry of a const model is handed out
+ * writable). */
 struct channel_entry *model_find(const struct model *m, const char *id);
+/* 1 for a DM or group DM (by kind, or by a "D" id when the kind is not
+ * known), else 0. */
+int model_is_dm(const struct channel_entry *e);
+
+/* ---- read position ---- */
+
+/* The service's read state: its last_read and, for a DM or group DM, its
+ * count of unread messages (-1 when it gave none). last_read moves only
+ * forward (a mark made here may be newer); the service's count holds when
+ * its last_read is the position kept, else the held messages after the
+ * position are counted. */
+void model_read_state(struct channel_entry *e, const char *last_read, int32_t service_count);
+/* A mark made here at ts: the position moves forward to it and the
+ * unread messages are counted again from the held ones. */
+void model_mark_read(struct channel_entry *e, const char *ts);
+/* Held messages after last_read, local echoes ("you") left out; 0 while
+ * last_read is unknown. */
+int32_t model_count_unread(const struct channel_entry *e);
 /* Entries and messages in use: the counts clamped to their arrays, so that
  * a damaged count can never index past them. */
 int32_t model_entries_in_use(const struct model *m);

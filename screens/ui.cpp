@@ -58,6 +58,9 @@ static const char tap_data_key[] = "tidewick-tap";
 static const char field_data_key[] = "tidewick-field";
 
 static const char no_channels_text[] = "No channels yet";
+static const char choose_label[] = "edit list";
+static const char check_mark[] = "✓ ";
+static const char nothing_to_pick_text[] = "Nothing to pick";
 static const char no_messages_text[] = "No messages cached yet";
 static const char no_matches_text[] = "No matches";
 static const char cheatsheet_text[] = "Slack syntax: <url|label> links, *bold*, _italic_, `code`, "
@@ -81,6 +84,9 @@ static struct {
 	int32_t pending_screen; /* screen_id being built */
 	char banner_text[UI_BANNER_CAP];
 	GtkWidget *banner_label; /* on the current screen, or NULL */
+	/* The conversation the channel or thread screen names: the title of
+	 * compose reached by their "write" or "reply". */
+	char conversation[THREAD_TITLE_CAP];
 } g;
 
 static int current_screen_shadow = SCREEN_NONE;
@@ -278,7 +284,27 @@ static const tap_handler tap_handlers[] = {
     /* TAP_WRITE: the record lives until the click's emission ends, so
      * its texts outlive the button this screen change destroys. */
     [](const struct ui_actions *, const struct tap_record *r, const char *) {
-	    ui_show_compose(r->id, r->ts);
+	    ui_show_compose_in(r->id, g.conversation, r->ts);
+    },
+    /* TAP_CHOOSE */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->choose)
+		    a->choose(a->user_data);
+    },
+    /* TAP_PICK */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *) {
+	    if (a->pick)
+		    a->pick(a->user_data, r->id);
+    },
+    /* TAP_PICK_PREV */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->pick_page)
+		    a->pick_page(a->user_data, 0);
+    },
+    /* TAP_PICK_NEXT */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->pick_page)
+		    a->pick_page(a->user_data, 1);
     },
 };
 
@@ -662,6 +688,16 @@ void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
 	}
 }
 
+/* A button over the header's right end, where "mark read" goes. */
+static void place_header_button(const struct screen_layout *l, const char *label, int kind)
+{
+	const struct region *h = first_region(l, REGION_HEADER);
+	if (!h)
+		return;
+	place_at(tap_button(label, kind, nullptr, nullptr, nullptr, 1),
+	         h->x + h->w - MARK_READ_INSET, h->y + 2, MARK_READ_WIDTH, h->h - 4);
+}
+
 /* ---- rows ---- */
 
 static void place_separator(const struct region *row)
@@ -777,9 +813,16 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 	const bool have = items && count > 0;
 	struct row_spec rows[UI_MAX_ROWS];
 	int32_t n = 0;
+	/* A row's id tells its unread mark too, so that a row whose mark
+	 * changed is refreshed on the panel. */
+	std::string row_ids[UI_MAX_ROWS];
 	if (count > 0) {
-		for (; n < count && n < UI_MAX_ROWS; n++)
-			rows[n] = {items ? or_empty(items[n].id) : "", 1, 0};
+		for (; n < count && n < UI_MAX_ROWS; n++) {
+			row_ids[n] = items ? or_empty(items[n].id) : "";
+			if (items && items[n].unread > 0)
+				row_ids[n] += " unread " + std::to_string(items[n].unread);
+			rows[n] = {row_ids[n].c_str(), 1, 0};
+		}
 	} else {
 		rows[n++] = {"__empty__", 1, 0};
 	}
@@ -787,6 +830,7 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 	struct screen_layout l;
 	screen_layout_of(&c, rows, n, &l);
 	place_chrome(&c, &l, nullptr, nullptr);
+	place_header_button(&l, choose_label, TAP_CHOOSE);
 
 	if (!have) {
 		place_text_rows(&l, 0, no_channels_text);
@@ -799,10 +843,12 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 			const char sigil = it->is_dm ? '@' : '#';
 			std::string text;
 			if (it->unread > 0) {
-				/* "<b>" name sigil "</b> ●" */
-				const size_t fixed = 3 + 1 + 4 + strlen(" ●");
+				/* "<b>" name sigil "</b> ●", and a DM's count */
+				const std::string count_text =
+				    it->is_dm ? " " + std::to_string(it->unread) : "";
+				const size_t fixed = 3 + 1 + 4 + strlen(" ●") + count_text.size();
 				text = "<b>" + escape_fit(it->name, HOME_ROW_CAP - 1 - fixed) +
-				       sigil + "</b> ●";
+				       sigil + "</b> ●" + count_text;
 			} else {
 				text = escape_fit(it->name, HOME_ROW_CAP - 1 - 1) + sigil;
 			}
@@ -1047,6 +1093,7 @@ void ui_show_channel_page(const char *channel, const char *title,
 	if (!screen_begin(SCREEN_CHANNEL))
 		return;
 	const char *heading = (title && *title) ? title : or_empty(channel);
+	text_copy(g.conversation, sizeof g.conversation, heading);
 	std::vector<struct list_row> rows;
 	message_rows(items, count > UI_MAX_ROWS ? UI_MAX_ROWS : count, channel, &rows);
 	/* The pager's id changes with the page, so a page turn refreshes it. */
@@ -1087,7 +1134,8 @@ void ui_show_thread_page(const char *channel, const char *title, const char *thr
 	if (!screen_begin(SCREEN_THREAD))
 		return;
 	const char *named = (title && *title) ? title : or_empty(channel);
-	std::string full = std::string(named) + " › thread " + or_empty(thread_ts);
+	std::string full = std::string("thread in ") + named;
+	text_copy(g.conversation, sizeof g.conversation, named);
 	char heading[THREAD_TITLE_CAP];
 	text_copy(heading, sizeof heading, full.c_str());
 	std::vector<struct list_row> rows;
@@ -1133,10 +1181,19 @@ static const struct region *row_region(const struct screen_layout *l, int32_t n)
 
 void ui_show_compose(const char *channel, const char *thread_ts)
 {
+	ui_show_compose_in(channel, nullptr, thread_ts);
+}
+
+void ui_show_compose_in(const char *channel, const char *name, const char *thread_ts)
+{
 	if (!screen_begin(SCREEN_COMPOSE))
 		return;
-	std::string title = std::string("compose ") + or_empty(channel) +
-	                    ((thread_ts && *thread_ts) ? " › thread" : "");
+	const bool reply = thread_ts && *thread_ts;
+	std::string title;
+	if (name && *name)
+		title = (reply ? "thread in " : "") + std::string(name);
+	else
+		title = std::string("compose ") + or_empty(channel) + (reply ? " › thread" : "");
 	const struct row_spec rows[] = {{"__compose_entry__", 2, 0},
 	                                {"__compose_cheatsheet__", 3, 0}};
 	struct chrome_spec c = chrome_of(title.c_str(), g.banner_text, nullptr, 0);
@@ -1204,6 +1261,77 @@ void ui_show_search_page(const char *query, const struct ui_search_item *items, 
 void ui_show_search(const char *query, const struct ui_search_item *items, int count)
 {
 	ui_show_search_page(query, items, count, 0, 0, 0, nullptr);
+}
+
+/* ---- the picker ---- */
+
+void ui_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
+                    int count, int has_prev, int has_next)
+{
+	if (!screen_begin(SCREEN_PICKER))
+		return;
+	const bool have = items && count > 0;
+	/* Row ids tell the mark and the note its text, so that a tap that
+	 * changes them refreshes those rows. */
+	std::string ids[UI_MAX_ROWS];
+	struct row_spec rows[UI_MAX_ROWS];
+	int32_t n = 0;
+	ids[n] = std::string("__note__ ") + or_empty(note);
+	rows[n] = {ids[n].c_str(), 1, 0};
+	n++;
+	if (have) {
+		for (int i = 0; i < count && n < UI_MAX_ROWS; i++, n++) {
+			ids[n] =
+			    std::string(or_empty(items[i].id)) + (items[i].marked ? " marked" : "");
+			rows[n] = {ids[n].c_str(), 1, 0};
+		}
+	} else {
+		rows[n++] = {"__empty__", 1, 0};
+	}
+	char pager[PAGER_ID_CAP];
+	snprintf(pager, sizeof pager, "pick:%d:%d", has_prev ? 1 : 0, has_next ? 1 : 0);
+	struct chrome_spec c =
+	    chrome_of(or_empty(title), g.banner_text, pager, PAGER_FOOTER_HEIGHT);
+	struct screen_layout l;
+	screen_layout_of(&c, rows, n, &l);
+	place_chrome(&c, &l, nullptr, nullptr);
+	for (int32_t i = 0; i < l.count; i++) {
+		const struct region *r = &l.regions[i];
+		if (r->kind != REGION_ROW)
+			continue;
+		if (r->index == 0) {
+			place_row(mk_label(escape(note).c_str(), 0), r);
+			place_separator(r);
+			continue;
+		}
+		if (!have) {
+			place_row(mk_label(nothing_to_pick_text, 0), r);
+			continue;
+		}
+		const struct ui_pick_item *it = &items[r->index - 1];
+		const char sigil = it->is_dm ? '@' : '#';
+		std::string text;
+		if (it->marked) {
+			const size_t fixed = 3 + strlen(check_mark) + 1 + 4;
+			text = std::string("<b>") + check_mark +
+			       escape_fit(it->name, HOME_ROW_CAP - 1 - fixed) + sigil + "</b>";
+		} else {
+			text = escape_fit(it->name, HOME_ROW_CAP - 1 - 1) + sigil;
+		}
+		GtkWidget *label = mk_label(text.c_str(), 0);
+		place_row(tap_widget(label, TAP_PICK, or_empty(it->id), nullptr), r);
+		if (r->index < l.rows_placed - 1)
+			place_separator(r);
+	}
+	const struct region *f = first_region(&l, REGION_FOOTER);
+	if (f) {
+		const int32_t w = f->w / 2 - 2 * PAGER_INSET, h = f->h - 2 * FIELD_GAP;
+		place_at(tap_button("previous", TAP_PICK_PREV, nullptr, nullptr, nullptr, has_prev),
+		         PAGER_INSET, f->y + FIELD_GAP, w, h);
+		place_at(tap_button("next", TAP_PICK_NEXT, nullptr, nullptr, nullptr, has_next),
+		         f->w / 2 + PAGER_INSET, f->y + FIELD_GAP, w, h);
+	}
+	screen_finish(SCREEN_PICKER, &l);
 }
 
 /* A notice screen: a title and two fixed rows of text. */

@@ -34,7 +34,11 @@ enum tap_kind {
 	TAP_SEND = 6,
 	TAP_SEARCH = 7,
 	TAP_NEW_DM = 8,
-	TAP_WRITE = 9, /* "write" / "reply": the compose screen for id and ts */
+	TAP_WRITE = 9,      /* "write" / "reply": the compose screen for id and ts */
+	TAP_CHOOSE = 10,    /* home's "edit list": the picker */
+	TAP_PICK = 11,      /* a picker row, its id */
+	TAP_PICK_PREV = 12, /* the picker's previous page */
+	TAP_PICK_NEXT = 13, /* the picker's next page */
 };
 
 /* One per tappable widget, owned by the widget's signal connection and
@@ -108,7 +112,10 @@ void ui_show_channel(const char *channel, const char *title, const struct ui_mes
 		     int count, int has_older, int has_newer);
 void ui_show_thread(const char *channel, const char *title, const char *thread_ts,
 		    const struct ui_message_item *items, int count);
+/* Titled "compose <id>"; ui_show_compose_in names the conversation
+ * instead ("#eng-backend", a reply: "thread in #eng-backend"). */
 void ui_show_compose(const char *channel, const char *thread_ts);
+void ui_show_compose_in(const char *channel, const char *title, const char *thread_ts);
 void ui_show_search(const char *query, const struct ui_search_item *items, int count);
 /* The message screens a page at a time, whole rows only (a row taller
  * than a page in parts cut at line boundaries), a day strip above the
@@ -123,6 +130,10 @@ void ui_show_thread_page(const char *channel, const char *title, const char *thr
 void ui_show_search_page(const char *query, const struct ui_search_item *items, int count,
 			 int has_previous, int has_next, int32_t page, struct ui_page *shown);
 void ui_show_regrab(void);
+/* A page of a list to pick from: the note, then one row per item (bold
+ * with a check mark when marked), "previous" and "next" below. */
+void ui_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
+                    int count, int has_prev, int has_next);
 /* Drawn before it returns: the setup loop sleeps without the main loop. */
 void ui_show_setup(const char *code, const char *status, const char *detail);
 

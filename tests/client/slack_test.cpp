@@ -638,9 +638,9 @@ TEST_F(SlackCall, WrappersSendTheirParametersInOrder)
 	    {"list",
 	     [](auto c, auto tr, auto res) {
 		     return slack_conversations_list(c, tr, res, "im,public_channel", nullptr,
-		                                     "200");
+		                                     "200", "true");
 	     },
-	     "conversations.list", "&types=im%2Cpublic_channel&limit=200"},
+	     "conversations.list", "&types=im%2Cpublic_channel&limit=200&exclude_archived=true"},
 	    {"info",
 	     [](auto c, auto tr, auto res) { return slack_conversations_info(c, tr, res, "C1"); },
 	     "conversations.info", "&channel=C1"},
@@ -738,6 +738,9 @@ TEST_F(SlackCall, UsersInfoCachesTheFirstNonEmptyName)
 	     "\"profile\":{\"display_name\":\"\"}}}",
 	     "Zoe T"},
 	    {"only a handle", "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"zoe\"}}", "zoe"},
+	    {"only a real name in the profile",
+	     "{\"ok\":true,\"user\":{\"id\":\"U7\",\"profile\":{\"real_name\":\"Zoe T\"}}}",
+	     "Zoe T"},
 	    {"no names", "{\"ok\":true,\"user\":{\"id\":\"U7\",\"name\":\"\"}}", nullptr},
 	    {"no id", "{\"ok\":true,\"user\":{\"name\":\"zoe\"}}", nullptr},
 	};
@@ -1153,7 +1156,9 @@ TEST_F(SlackWire, InvalidAuthAfterSuccessesIsARevokedCookieSet)
 	    json::parse(R"([{"method":"*","skip":2,"count":-1,"action":"invalid_auth"}])"));
 	ASSERT_EQ(auth_test(), 0);
 	fresh();
-	ASSERT_EQ(slack_conversations_list(&cfg, &t, &r, "public_channel,im", nullptr, "100"), 0);
+	ASSERT_EQ(
+	    slack_conversations_list(&cfg, &t, &r, "public_channel,im", nullptr, "100", nullptr),
+	    0);
 	EXPECT_EQ(auth_test(), -1);
 	EXPECT_STREQ(r.error, "cookie_set_likely_revoked");
 	EXPECT_EQ(r.likely_revoked, 1);
@@ -1215,6 +1220,13 @@ TEST_F(SlackWire, UsersInfoFillsTheCacheFromRealAnswers)
 	char id[USER_ID_CAP];
 	ASSERT_EQ(users_cache_find_by_name("elena márquez", id, sizeof id), 1);
 	EXPECT_STREQ(id, "U07ELENA002");
+	/* The real name and the handle find a person too. */
+	ASSERT_EQ(users_cache_find_by_name("ELENA", id, sizeof id), 1);
+	EXPECT_STREQ(id, "U07ELENA002");
+	ASSERT_EQ(users_cache_find_by_name("田中 愛子", id, sizeof id), 1);
+	EXPECT_STREQ(id, "U07AIKO0004");
+	ASSERT_EQ(users_cache_find_by_name("priya", id, sizeof id), 1);
+	EXPECT_STREQ(id, "U07PRIYA005");
 	fresh();
 	EXPECT_EQ(slack_users_info(&cfg, &t, &r, "U0NOBODY"), -1);
 	EXPECT_STREQ(r.error, "user_not_found");
@@ -1236,7 +1248,7 @@ TEST_F(SlackWire, WrappersReachEveryMethod)
 	    {"list",
 	     [](auto c, auto tr, auto res) {
 		     return slack_conversations_list(
-		         c, tr, res, "public_channel,private_channel,im", nullptr, "100");
+		         c, tr, res, "public_channel,private_channel,im", nullptr, "100", nullptr);
 	     },
 	     "conversations.list"},
 	    {"info",

@@ -1,5 +1,7 @@
 /* Users cache: FIFO eviction, refresh on store, expiry at the exact
- * second, case-insensitive lookup by name; time comes from the clock hook. */
+ * second, case-insensitive lookup by display name, real name or handle,
+ * the people listed and a saved slot put back; time comes from the clock
+ * hook. */
 #include "client/users_cache.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +181,86 @@ TEST_F(UsersCache, ResetFreesEverySlotAndRestartsEvictionAtSlotZero)
 		users_cache_put(id_of(100 + i).c_str(), "y");
 	EXPECT_EQ(get(id_of(100).c_str()), "(none)");
 	EXPECT_EQ(get(id_of(101).c_str()), "y");
+}
+
+TEST_F(UsersCache, APersonIsFoundByDisplayNameRealNameOrHandle)
+{
+	users_cache_put_person("U1", "Elena M\xc3\xa1rquez", "Elena M\xc3\xa1rquez Ruiz", "elena");
+	users_cache_put_person("U2", "Bo", "", "bo.k");
+	users_cache_put_person("U3", "Cy", nullptr, nullptr);
+	struct row {
+		const char *typed, *id;
+	} rows[] = {
+	    {"elena m\xc3\xa1rquez", "U1"},
+	    {"ELENA M\xc3\xa1RQUEZ RUIZ", "U1"},
+	    {"Elena", "U1"},
+	    {"BO.K", "U2"},
+	    {"bo", "U2"},
+	    {"cy", "U3"},
+	    {"", "(none)"},
+	    {"elen", "(none)"},
+	    {"elena ", "(none)"},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.typed);
+		EXPECT_EQ(find(r.typed), r.id);
+	}
+	/* A plain store renames only: the other names stay. */
+	users_cache_put("U1", "Elena");
+	EXPECT_EQ(find("elena m\xc3\xa1rquez ruiz"), "U1");
+	EXPECT_EQ(get("U1"), "Elena");
+	/* A person without a display name is not stored. */
+	users_cache_put_person("U4", "", "Real", "handle");
+	EXPECT_EQ(get("U4"), "(none)");
+	EXPECT_EQ(find("real"), "(none)");
+}
+
+TEST_F(UsersCache, ThePeopleListedAreTheUnexpiredOnesInSlotOrder)
+{
+	users_cache_put_person("U1", "Ann", "Ann A", "ann");
+	fake_now += 100;
+	users_cache_put("U2", "Bo");
+	users_cache_put("U3", "Cy");
+	struct users_cache_person people[USERS_CACHE_SLOTS];
+	ASSERT_EQ(users_cache_people(people, USERS_CACHE_SLOTS), 3);
+	EXPECT_STREQ(people[0].id, "U1");
+	EXPECT_STREQ(people[0].real_name, "Ann A");
+	EXPECT_STREQ(people[0].handle, "ann");
+	EXPECT_EQ(people[0].expires, 1700000000 + USERS_CACHE_TTL);
+	EXPECT_STREQ(people[2].name, "Cy");
+	EXPECT_EQ(users_cache_people(people, 2), 2);
+	EXPECT_EQ(users_cache_people(people, 0), 0);
+	/* Ann's day is over. */
+	fake_now = 1700000000 + USERS_CACHE_TTL;
+	ASSERT_EQ(users_cache_people(people, USERS_CACHE_SLOTS), 2);
+	EXPECT_STREQ(people[0].id, "U2");
+}
+
+TEST_F(UsersCache, ASavedSlotComesBackWithItsOwnExpiry)
+{
+	struct users_cache_person p = {};
+	snprintf(p.id, sizeof p.id, "U1");
+	snprintf(p.name, sizeof p.name, "Ann");
+	snprintf(p.handle, sizeof p.handle, "ann");
+	p.expires = fake_now + 10;
+	const uint32_t before = users_cache_generation();
+	users_cache_restore(&p);
+	EXPECT_NE(users_cache_generation(), before);
+	EXPECT_EQ(get("U1"), "Ann");
+	EXPECT_EQ(find("ANN"), "U1");
+	fake_now += 10;
+	EXPECT_EQ(get("U1"), "(none)") << "the saved expiry, not a fresh day";
+
+	/* Expired or nameless slots are not put back, and change nothing. */
+	const uint32_t now_gen = users_cache_generation();
+	p.expires = fake_now;
+	users_cache_restore(&p);
+	p.expires = fake_now + 5;
+	p.name[0] = '\0';
+	users_cache_restore(&p);
+	users_cache_restore(nullptr);
+	EXPECT_EQ(users_cache_generation(), now_gen);
+	EXPECT_EQ(get("U1"), "(none)");
 }
 
 } // namespace

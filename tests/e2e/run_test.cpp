@@ -126,6 +126,12 @@ class EndToEnd : public ::testing::Test
 		fake_ = std::make_unique<FakeSlack>(workspace_, 47811);
 		app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
 		                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+		/* The user chose the six, in this order (the default fill of a
+		 * first start is tests/e2e/workspace_test's). */
+		std::string watch = "# tidewick watch v1\nby=user\n";
+		for (const char *id : CONVERSATIONS)
+			watch += std::string("watch=") + id + "\n";
+		std::ofstream(app_.data_dir() + "/watch") << watch;
 	}
 
 	void TearDown() override

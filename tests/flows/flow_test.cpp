@@ -7,6 +7,8 @@
 #include "flows/flows_fixture.h"
 #include "flows/paint.h"
 #include "flows/pass.h"
+#include "flows/pick.h"
+#include "flows/roster.h"
 #include "flows/wire.h"
 #include "model/cache.h"
 
@@ -25,14 +27,18 @@ const char busy[] = "C07ENGBACK1";
 class FlowsFromFake : public Flows
 {
       protected:
-	/* The home list as at start-up, then a clean record. */
+	/* The home list as at start-up with the conversations the tests use
+	 * chosen (the default fill has tests of its own), then a clean record. */
 	void home()
 	{
+		struct watch_list *w = roster_watch();
+		watch_list_clear(w);
+		w->origin = WATCH_USER;
+		for (const char *id : {"C07GENERAL1", "C07ENGBACK1", "C07RANDOM01", "C07INCIDENT",
+		                       "C07LEADS001", "C07OPS00001", "D07ELENA001", "D07AIKO0001"})
+			ASSERT_EQ(watch_list_add(w, id, 8), 0);
 		ASSERT_EQ(flow_home(m.get(), cfg.get(), &transport), 0);
-		/* Eleven conversations for eight slots with one clock time: each
-		 * one after the eighth takes slot 0 in turn. The tests use
-		 * #general, so it is watched whatever the list left. */
-		ASSERT_EQ(model_watch(m.get(), "C07GENERAL1", "general"), 0);
+		ASSERT_EQ(m->count, 8);
 		fake.reset();
 		view.clear();
 	}
@@ -58,28 +64,42 @@ class FlowsFromFake : public Flows
 
 /* ---- home ---- */
 
-TEST_F(FlowsFromFake, HomeListsTheUsersConversationsNamesTheDirectMessagesAndSaves)
+TEST_F(FlowsFromFake, AFirstStartWatchesTheUsersConversationsWithTheNewestActivity)
 {
 	ASSERT_EQ(flow_home_now(), 0);
 	auto reqs = asked();
-	ASSERT_GE(reqs.size(), 2u);
+	ASSERT_GE(reqs.size(), 3u);
 	EXPECT_EQ(reqs[0]["_method"], "auth.test");
 	EXPECT_EQ(reqs[1]["_method"], "conversations.list");
 	EXPECT_EQ(reqs[1]["types"], "public_channel,private_channel,mpim,im");
-	for (size_t i = 2; i < reqs.size(); i++)
-		EXPECT_EQ(reqs[i]["_method"], "users.info"); /* only for direct messages */
+	EXPECT_EQ(reqs[1]["exclude_archived"], "true");
+	EXPECT_EQ(reqs[1]["limit"], "200");
+	/* One question per candidate: a DM's latest message from
+	 * conversations.info, a channel's from a one-message history. */
+	std::set<std::string> probed;
+	for (size_t i = 2; i < reqs.size(); i++) {
+		const std::string &method = reqs[i]["_method"];
+		if (method == "users.info")
+			continue;
+		if (method == "conversations.history") {
+			EXPECT_EQ(reqs[i]["limit"], "1");
+		} else {
+			EXPECT_EQ(method, "conversations.info");
+		}
+		EXPECT_TRUE(probed.insert(reqs[i]["channel"]).second) << "asked once";
+	}
+	EXPECT_EQ(probed.count("C07SUPPORT1"), 0u) << "a channel the user has not joined";
+	EXPECT_EQ(probed.count("C07LAUNCH25"), 0u) << "an archived channel";
 
-	/* What the screen shows is the model, in model order. */
+	/* What the screen shows is the model, in model order: eight of them. */
 	ASSERT_EQ(view.current(), SCREEN_HOME);
 	EXPECT_EQ(view.last().rows, model_ids());
 	EXPECT_EQ(m->count, 8);
-	std::set<std::string> ids(view.last().rows.begin(), view.last().rows.end());
-	EXPECT_EQ(ids.count("C07SUPPORT1"), 0u) << "a channel the user has not joined";
-	EXPECT_EQ(ids.count(busy), 1u);
 	for (int i = 0; i < m->count; i++) {
 		const struct channel_entry *e = &m->channels[i];
 		SCOPED_TRACE(e->id);
 		EXPECT_NE(e->name[0], '\0');
+		EXPECT_NE(e->kind, CONV_UNKNOWN);
 		if (e->id[0] == 'D') {
 			EXPECT_NE(e->name[0], 'U') << "a DM is named by its user's name";
 		}
@@ -87,9 +107,20 @@ TEST_F(FlowsFromFake, HomeListsTheUsersConversationsNamesTheDirectMessagesAndSav
 	if (const struct channel_entry *elena = entry("D07ELENA001")) {
 		EXPECT_STREQ(elena->name, "Elena M\xc3\xa1rquez");
 	}
-	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
+	EXPECT_EQ(view.banners.front(), "loading…");
+	EXPECT_EQ(view.banners.back(), "");
+	EXPECT_NE(std::find(view.banners.begin(), view.banners.end(), "loading conversations… 12"),
+	          view.banners.end());
 	EXPECT_EQ(file("ui-state"), "screen=home\nchannel=\n");
-	EXPECT_NE(file("cache").find(std::string("id=") + busy + "\n"), std::string::npos);
+	EXPECT_EQ(file("watch").rfind("# tidewick watch v1\nby=default\nwatch=", 0), 0u);
+	for (const auto &id : model_ids())
+		EXPECT_NE(file("cache").find("id=" + id + "\n"), std::string::npos) << id;
+
+	/* The next start asks nothing more: the fill is kept. */
+	fake.reset();
+	ASSERT_EQ(flow_home_now(), 0);
+	std::vector<std::string> want = {"auth.test", "conversations.list", "users.info"};
+	EXPECT_EQ(methods(), want);
 }
 
 TEST_F(FlowsFromFake, AFailedHomeSaysWhatWentWrongOrShowsTheRegrabNotice)
@@ -164,7 +195,7 @@ TEST_F(FlowsFromFake, PagesMoveThroughTheStoredMessagesFirstAndFetchOnlyPastThei
 	EXPECT_EQ(reqs[0]["latest"], oldest_kept);
 	EXPECT_EQ(reqs[0].count("oldest"), 0u);
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
-	EXPECT_EQ(view.last().title, "eng-backend");
+	EXPECT_EQ(view.last().title, "#eng-backend");
 	EXPECT_EQ(view.last().has_newer, 1);
 	EXPECT_EQ(view.last().page, 0);
 	ASSERT_FALSE(view.last().rows.empty());
@@ -314,7 +345,7 @@ TEST_F(FlowsFromFake, AThreadShowsTheParentAndRepliesTitledByTheWatchedName)
 	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1796801459.180535"),
 	          0);
 	ASSERT_EQ(view.current(), SCREEN_THREAD);
-	EXPECT_EQ(view.last().title, "general");
+	EXPECT_EQ(view.last().title, "#general") << "the screen says: thread in #general";
 	EXPECT_EQ(view.last().channel, "C07GENERAL1");
 	ASSERT_GE(view.last().rows.size(), 2u);
 	EXPECT_EQ(view.last().rows[0], "1796801459.180535");
@@ -327,8 +358,13 @@ TEST_F(FlowsFromFake, AThreadShowsTheParentAndRepliesTitledByTheWatchedName)
 	EXPECT_TRUE(asked("users.info").empty());
 	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
 
-	/* A watched channel without a name is titled with its id. */
+	/* Without a name in the model the directory names it; with neither,
+	 * the id does. */
 	entry("C07GENERAL1")->name[0] = '\0';
+	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1796801459.180535"),
+	          0);
+	EXPECT_EQ(view.last().title, "#general");
+	directory_reset();
 	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1796801459.180535"),
 	          0);
 	EXPECT_EQ(view.last().title, "C07GENERAL1");
@@ -496,7 +532,14 @@ TEST_F(FlowsFromFake, SearchShowsMatchesAndTellsThreadRepliesFromChannelMessages
 	ASSERT_FALSE(view.last().rows.empty());
 	EXPECT_EQ(view.last().rows[0].substr(0, 12), "C07GENERAL1/");
 	EXPECT_EQ(view.last().thread_of[0], "1796801459.180535") << "read from the permalink";
-	EXPECT_EQ(view.last().titles[0], "general");
+	EXPECT_EQ(view.last().titles[0], "#general");
+	/* Each result tells who wrote it and when. */
+	for (size_t i = 0; i < view.last().rows.size(); i++) {
+		EXPECT_FALSE(view.last().authors[i].empty()) << i;
+		const std::string &when = view.last().times[i];
+		ASSERT_GE(when.size(), 5u) << i;
+		EXPECT_EQ(when[when.size() - 3], ':') << "ends with its time: " << when;
+	}
 
 	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "oat milk"), 0);
 	ASSERT_FALSE(view.last().rows.empty());

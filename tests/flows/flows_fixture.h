@@ -24,6 +24,7 @@
 #include "client/slack.h"
 #include "client/users_cache.h"
 #include "flows/pass_hooks.h"
+#include "flows/roster_hooks.h"
 #include "flows/view.h"
 #include "merge/quote_cache.h"
 #include "model/clock.h"
@@ -41,10 +42,11 @@ using nlohmann::json;
 /* One screen as the flows handed it over, copied during the call. */
 struct shown {
 	int screen = SCREEN_NONE;
-	std::string channel, title, thread_ts, query;
+	std::string channel, title, thread_ts, query, note;
 	std::vector<std::string> rows; /* ids or ts of the rows, in order */
 	std::vector<std::string> authors, titles, bodies, thread_of;
 	std::vector<std::string> times, days, metas; /* messages; "<none>" for an absent mark */
+	std::vector<int> unread, marked;
 	int has_older = -1, has_newer = -1;
 	int page = -1, pages = -1; /* the page shown of a paged screen */
 
@@ -125,6 +127,7 @@ inline void rec_home(const struct ui_channel_item *items, int count)
 	for (int i = 0; i < count; i++) {
 		s.rows.push_back(text(items[i].id));
 		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
+		s.unread.push_back(items[i].unread);
 	}
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
@@ -180,11 +183,12 @@ inline void rec_thread(const char *channel, const char *title, const char *threa
 	view.current_screen = s.screen;
 }
 
-inline void rec_compose(const char *channel, const char *thread_ts)
+inline void rec_compose(const char *channel, const char *title, const char *thread_ts)
 {
 	shown s;
 	s.screen = SCREEN_COMPOSE;
 	s.channel = text(channel);
+	s.title = text(title);
 	s.thread_ts = text(thread_ts);
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
@@ -219,6 +223,24 @@ inline void rec_regrab(void)
 	view.current_screen = s.screen;
 }
 
+inline void rec_picker(const char *title, const char *note, const struct ui_pick_item *items,
+                       int count, int has_prev, int has_next)
+{
+	shown s;
+	s.screen = SCREEN_PICKER;
+	s.title = text(title);
+	s.note = text(note);
+	s.has_older = has_prev;
+	s.has_newer = has_next;
+	for (int i = 0; i < count; i++) {
+		s.rows.push_back(text(items[i].id));
+		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
+		s.marked.push_back(items[i].marked);
+	}
+	view.screens.push_back(s);
+	view.current_screen = s.screen;
+}
+
 inline int rec_current(void)
 {
 	return view.current();
@@ -233,6 +255,7 @@ inline const struct view_ops recording_ops = {
     .show_search = rec_search,
     .show_regrab = rec_regrab,
     .current_screen = rec_current,
+    .show_picker = rec_picker,
 };
 
 /* ---- the fixture ---- */
@@ -250,6 +273,10 @@ inline void no_sleep(void *user, int seconds)
 class Flows : public ::testing::Test
 {
       protected:
+	/* The sample workspace, or the one named. */
+	explicit Flows(const std::string &workspace = "") : fake(workspace)
+	{
+	}
 	void SetUp() override
 	{
 		view = recording{};
@@ -258,6 +285,7 @@ class Flows : public ::testing::Test
 		now = 1800000000;
 		clock_set(fixed_clock, &now);
 		pass_reset();
+		roster_reset();
 		users_cache_reset();
 		quote_cache_reset();
 		slack_session_reset();
@@ -279,6 +307,7 @@ class Flows : public ::testing::Test
 		view_install(nullptr);
 		clock_set(nullptr, nullptr);
 		pass_reset();
+		roster_reset();
 		http_transport_cleanup(&transport);
 		slack_set_api_base(nullptr);
 		slack_set_sleep(nullptr, nullptr);

@@ -75,7 +75,7 @@ TEST(ScreenTable, EveryScreenButNoneAndSetupHasAStateNameThatReadsBack)
 	} rows[] = {
 	    {SCREEN_NONE, nullptr},    {SCREEN_HOME, "home"},       {SCREEN_CHANNEL, "channel"},
 	    {SCREEN_THREAD, "thread"}, {SCREEN_COMPOSE, "compose"}, {SCREEN_SEARCH, "search"},
-	    {SCREEN_REGRAB, "regrab"}, {SCREEN_SETUP, nullptr},
+	    {SCREEN_REGRAB, "regrab"}, {SCREEN_SETUP, nullptr},     {SCREEN_PICKER, "picker"},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.screen);
@@ -91,7 +91,7 @@ TEST(ScreenTable, EveryScreenButNoneAndSetupHasAStateNameThatReadsBack)
 		EXPECT_EQ(screen_table_from_state_name(r.name), r.screen);
 	}
 	EXPECT_EQ(screen_table_row(-1), nullptr);
-	EXPECT_EQ(screen_table_row(8), nullptr);
+	EXPECT_EQ(screen_table_row(9), nullptr);
 }
 
 TEST(ScreenTable, AnyOtherNameReadsAsTheHomeScreen)
@@ -112,6 +112,7 @@ TEST(ScreenTable, TheHeaderLeadsBackOneStepFromEveryScreen)
 	    {SCREEN_CHANNEL, BACK_CLOSE_CHANNEL}, {SCREEN_THREAD, BACK_REPAINT},
 	    {SCREEN_COMPOSE, BACK_REPAINT},       {SCREEN_SEARCH, BACK_REPAINT},
 	    {SCREEN_REGRAB, BACK_REPAINT},        {SCREEN_SETUP, BACK_NOTHING},
+	    {SCREEN_PICKER, BACK_PICKED},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.screen);

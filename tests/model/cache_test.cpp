@@ -46,6 +46,24 @@ std::string dump(const struct model *m)
 	return s;
 }
 
+/* The fields of newer versions, and the visitor, the same way. */
+std::string dump_read_state(const struct channel_entry *e)
+{
+	std::string s = std::string("{") + e->id + "|" + std::to_string(e->kind) + "|" +
+	                e->last_read + "|" + std::to_string(e->unread) + "}";
+	for (int j = 0; j < e->count; j++)
+		s += std::string("(") + e->messages[j].ts + "|" + e->messages[j].sender + ")";
+	return s;
+}
+
+std::string dump_all(const struct model *m)
+{
+	std::string s = dump(m);
+	for (int i = 0; i < m->count; i++)
+		s += dump_read_state(&m->channels[i]);
+	return s + "v" + dump_read_state(&m->visit);
+}
+
 void set_entry(struct channel_entry *e, const std::string &id, const std::string &name,
 	       const std::string &oldest, int has_more, int lru, int mark_last)
 {
@@ -77,6 +95,9 @@ void fill_full(struct model *m, size_t size = 600)
 		struct channel_entry *e = &m->channels[i];
 		set_entry(e, (i % 2 ? "D0" : "C0") + std::to_string(i), "name\n" + std::to_string(i) + tricky,
 			  "1700000" + std::to_string(i) + "00.000100", i % 2, 1000 + i, i * 7);
+		e->kind = i % 5;
+		e->unread = i * 3;
+		snprintf(e->last_read, sizeof e->last_read, "1700000%d50.000001", i);
 		for (int j = 0; j < 50; j++) {
 			std::string markup = "<b>" + std::to_string(j) + "</b> " + tricky;
 			while (markup.size() < size)
@@ -129,15 +150,18 @@ TEST_F(CacheDir, OneChannelWithOneMessageIsWrittenByteForByte)
 	m->count = 1;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
 	EXPECT_EQ(support_read_file(path()), "# tidewick cache v2\n"
-				 "c0.id=C1\n"
-				 "c0.name=general\n"
-				 "c0.oldest=5.000100\n"
-				 "c0.has_more=1\n"
-				 "c0.lru=50\n"
-				 "c0.mark_last=0\n"
-				 "c0.m0.ts=5.000100\n"
-				 "c0.m0.sender=ann\n"
-				 "c0.m0.markup=hi\n");
+	                                     "c0.id=C1\n"
+	                                     "c0.name=general\n"
+	                                     "c0.oldest=5.000100\n"
+	                                     "c0.has_more=1\n"
+	                                     "c0.lru=50\n"
+	                                     "c0.mark_last=0\n"
+	                                     "c0.kind=0\n"
+	                                     "c0.unread=0\n"
+	                                     "c0.last_read=\n"
+	                                     "c0.m0.ts=5.000100\n"
+	                                     "c0.m0.sender=ann\n"
+	                                     "c0.m0.markup=hi\n");
 	EXPECT_FALSE(fs::exists(path("cache.tmp")));
 	/* The cache file only: the UI state file is the flows' to write. */
 	EXPECT_FALSE(fs::exists(path("ui-state")));
@@ -153,16 +177,21 @@ TEST_F(CacheDir, AnEmptyModelWritesOnlyTheHeader)
 TEST_F(CacheDir, EscapedFieldsAreWrittenEscapedAndNumbersAsWritten)
 {
 	set_entry(&m->channels[0], "C1", "two\nlines", "", 0, -5, 2147483647);
+	m->channels[0].kind = CONV_MPIM;
+	m->channels[0].unread = 12;
+	snprintf(m->channels[0].last_read, sizeof m->channels[0].last_read, "0.5\n");
 	add_message(&m->channels[0], "1.0", "a\\b", "x\r\ny \\n");
 	set_entry(&m->channels[1], "D2", "", "2.5", 1, 0, 0);
 	m->count = 2;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(support_read_file(path()), "# tidewick cache v2\n"
-				 "c0.id=C1\nc0.name=two\\nlines\nc0.oldest=\nc0.has_more=0\n"
-				 "c0.lru=-5\nc0.mark_last=2147483647\n"
-				 "c0.m0.ts=1.0\nc0.m0.sender=a\\\\b\nc0.m0.markup=x\\r\\ny \\\\n\n"
-				 "c1.id=D2\nc1.name=\nc1.oldest=2.5\nc1.has_more=1\nc1.lru=0\n"
-				 "c1.mark_last=0\n");
+	EXPECT_EQ(support_read_file(path()),
+	          "# tidewick cache v2\n"
+	          "c0.id=C1\nc0.name=two\\nlines\nc0.oldest=\nc0.has_more=0\n"
+	          "c0.lru=-5\nc0.mark_last=2147483647\nc0.kind=3\nc0.unread=12\n"
+	          "c0.last_read=0.5\\n\n"
+	          "c0.m0.ts=1.0\nc0.m0.sender=a\\\\b\nc0.m0.markup=x\\r\\ny \\\\n\n"
+	          "c1.id=D2\nc1.name=\nc1.oldest=2.5\nc1.has_more=1\nc1.lru=0\n"
+	          "c1.mark_last=0\nc1.kind=0\nc1.unread=0\nc1.last_read=\n");
 	ASSERT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
 	EXPECT_EQ(dump(loaded.get()), dump(m.get()));
 }
@@ -208,8 +237,8 @@ TEST_F(CacheDir, AFullModelComesBackIdentical)
 	/* Saving what was loaded writes the same bytes again. */
 	ASSERT_EQ(model_save(loaded.get(), dir.c_str()), 0);
 	EXPECT_EQ(support_read_file(path()), first);
-	/* Lines: the header, 6 per entry and 3 per message. */
-	EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1 + 8 * 6 + 8 * 50 * 3);
+	/* Lines: the header, 9 per entry and 3 per message. */
+	EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1 + 8 * 9 + 8 * 50 * 3);
 }
 
 TEST_F(CacheDir, FieldsAtFullCapacityComeBackWhole)
@@ -233,7 +262,7 @@ TEST_F(CacheDir, IdsAndTimestampsWithSpecialBytesCannotInjectLines)
 	m->count = 1;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
 	const std::string text = support_read_file(path());
-	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 6 + 3);
+	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 9 + 3);
 	ASSERT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
 	EXPECT_EQ(dump(loaded.get()), dump(m.get()));
 }
@@ -281,6 +310,79 @@ TEST_F(CacheDir, TheLoaderAcceptsMoreThanTheWriterProduces)
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		EXPECT_EQ(load(r.text), r.expected);
+	}
+}
+
+/* A file of an older version has no kind, read position, count or
+ * visitor: it loads with those empty or 0; so does a v2 file without them. */
+TEST_F(CacheDir, AFileOfAnOlderVersionStillLoads)
+{
+	const std::string old_file =
+	    "# tidewick cache v1\n"
+	    "c0.id=C1\nc0.name=general\nc0.oldest=5.000100\nc0.has_more=1\n"
+	    "c0.lru=50\nc0.mark_last=0\n"
+	    "c0.m0.ts=5.000100\nc0.m0.sender=ann\nc0.m0.markup=hi\n"
+	    "c1.id=D2\nc1.name=Elena\nc1.oldest=\nc1.has_more=0\nc1.lru=7\n"
+	    "c1.mark_last=3\n";
+	/* (A v1 file's high-water marks go: its conversations are asked
+	 * afresh.) */
+	EXPECT_EQ(load(old_file), "[C1|general||1|50|0](5.000100|ann|hi)[D2|Elena||0|7|3]");
+	EXPECT_EQ(dump_read_state(&loaded->channels[0]), "{C1|0||0}(5.000100|ann)");
+	EXPECT_EQ(dump_read_state(&loaded->channels[1]), "{D2|0||0}");
+	EXPECT_STREQ(loaded->visit.id, "");
+	std::string v2 = old_file;
+	v2.replace(0, strlen("# tidewick cache v1"), "# tidewick cache v2");
+	EXPECT_EQ(load(v2), "[C1|general|5.000100|1|50|0](5.000100|ann|hi)[D2|Elena||0|7|3]");
+	EXPECT_EQ(dump_read_state(&loaded->channels[1]), "{D2|0||0}");
+	EXPECT_STREQ(loaded->visit.id, "");
+	/* A kind the file does not tell: the id decides. */
+	EXPECT_EQ(model_is_dm(&loaded->channels[0]), 0);
+	EXPECT_EQ(model_is_dm(&loaded->channels[1]), 1);
+}
+
+TEST_F(CacheDir, TheVisitorAndTheReadStateComeBack)
+{
+	set_entry(&m->channels[0], "C1", "general", "5.000100", 1, 50, 0);
+	m->channels[0].kind = CONV_CHANNEL;
+	snprintf(m->channels[0].last_read, MODEL_TS_CAP, "4.000000");
+	m->channels[0].unread = 1;
+	add_message(&m->channels[0], "5.000100", "ann", "hi");
+	m->count = 1;
+	struct channel_entry *v = model_visit(m.get(), "C9", "support");
+	ASSERT_NE(v, nullptr);
+	v->kind = CONV_PRIVATE;
+	add_message(v, "9.000001", "bo", "visiting");
+	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
+	const std::string text = support_read_file(path());
+	EXPECT_NE(text.find("\nv.id=C9\nv.name=support\n"), std::string::npos);
+	EXPECT_NE(text.find("\nv.m0.ts=9.000001\n"), std::string::npos);
+	ASSERT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
+	EXPECT_EQ(dump_all(loaded.get()), dump_all(m.get()));
+	EXPECT_EQ(dump_all(loaded.get()),
+	          "[C1|general|5.000100|1|50|0](5.000100|ann|hi){C1|1|4.000000|1}(5.000100|ann)"
+	          "v{C9|2||0}(9.000001|bo)");
+}
+
+TEST_F(CacheDir, TheLoaderTakesTheFirstVisitorAndNeverOneThatIsWatched)
+{
+	const std::string c0 = "c0.id=C1\nc0.m0.ts=1.0\n";
+	struct row {
+		const char *what;
+		std::string text, visitor;
+	} rows[] = {
+	    {"one visitor", c0 + "v.id=C9\nv.m0.ts=2.0\nv.m1.ts=1.5\n", "{C9|0||0}(2.0|)(1.5|)"},
+	    {"a second id is ignored", c0 + "v.id=C9\nv.id=C8\nv.m0.ts=2.0\n", "{C9|0||0}(2.0|)"},
+	    {"fields before its id are ignored", "v.name=x\nv.m0.ts=2.0\nv.id=C9\n" + c0,
+	     "{C9|0||0}"},
+	    {"an empty id creates nothing", c0 + "v.id=\nv.m0.ts=2.0\n", "{|0||0}"},
+	    {"the watched entry wins", c0 + "v.id=C1\nv.m0.ts=2.0\n", "{|0||0}"},
+	    {"v without a dot is no visitor", c0 + "vid=C9\nv0.id=C9\n", "{|0||0}"},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		load(r.text);
+		EXPECT_EQ(dump_read_state(&loaded->visit), r.visitor);
+		EXPECT_EQ(loaded->count, 1);
 	}
 }
 

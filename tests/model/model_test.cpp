@@ -1,6 +1,7 @@
-/* The model store: ts ordering, watching with eviction by the shared
- * clock, opening, the 50-message window, and the invariants after long
- * random sequences checked against a simple reference model. */
+/* The model store: ts ordering, watching without eviction, the watched
+ * list set as a whole, the visitor, opening, the read position, the
+ * 50-message window, and the invariants after long random sequences
+ * checked against a simple reference model. */
 #include "model/model.h"
 
 #include "model/clock.h"
@@ -159,54 +160,195 @@ TEST_F(Model, WatchingAgainRefreshesLruAndKeepsEverythingElse)
 	}
 }
 
-TEST_F(Model, AFullModelEvictsTheLeastRecentlyUsedEntryInPlace)
+TEST_F(Model, AFullModelRefusesANewConversationAndKeepsEveryEntry)
 {
-	model_init(m.get(), 3);
-	int64_t stamps[] = {300, 100, 200};
-	const char *names[] = {"C0", "C1", "C2"};
-	for (int i = 0; i < 3; i++) {
-		now = stamps[i];
-		ASSERT_EQ(model_watch(m.get(), names[i], names[i]), 0);
+	struct row {
+		int limit;
+	} rows[] = {{1}, {3}, {8}};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.limit);
+		model_init(m.get(), r.limit);
+		for (int i = 0; i < r.limit; i++) {
+			now = 1000 - i; /* the last one added is the least recently used */
+			ASSERT_EQ(model_watch(m.get(), ("C" + std::to_string(i)).c_str(), nullptr),
+			          0);
+			insert(&m->channels[i], "9.000001");
+		}
+		const std::vector<std::string> before = ids();
+		now = 5000;
+		EXPECT_EQ(model_watch(m.get(), "N1", "newcomer"), -1);
+		EXPECT_EQ(ids(), before);
+		for (int i = 0; i < r.limit; i++)
+			EXPECT_EQ(m->channels[i].count, 1) << "entry " << i << " kept its message";
+		/* Watching one that is in the list still works when full. */
+		EXPECT_EQ(model_watch(m.get(), "C0", "zero"), 0);
+		EXPECT_STREQ(m->channels[0].name, "zero");
 	}
-	insert(&m->channels[1], "9.000001");
-	m->channels[1].has_more = 1;
-	now = 400;
-	ASSERT_EQ(model_watch(m.get(), "C9", nullptr), 0);
-	EXPECT_EQ(ids(), (std::vector<std::string>{"C0", "C9", "C2"}));
-	const struct channel_entry *e = &m->channels[1];
-	EXPECT_EQ(e->lru, 400);
-	EXPECT_EQ(e->count, 0);
-	EXPECT_EQ(e->has_more, 0);
-	EXPECT_STREQ(e->name, "");
-	EXPECT_STREQ(e->messages[0].ts, "");
-	EXPECT_STREQ(e->messages[0].markup, "");
-	/* Next victim: C2 (200) */
-	ASSERT_EQ(model_watch(m.get(), "C8", "eight"), 0);
-	EXPECT_EQ(ids(), (std::vector<std::string>{"C0", "C9", "C8"}));
 }
 
-TEST_F(Model, WithEqualLruEachNewConversationReplacesSlotZero)
+/* The watched set follows a list: kept entries keep what they hold, in the
+ * list's order; new ones start empty; the visitor joins with its messages;
+ * only unlisted entries go. */
+TEST_F(Model, SettingTheWatchedListKeepsEveryListedEntrysMessages)
 {
-	for (int i = 0; i < 8; i++)
-		ASSERT_EQ(model_watch(m.get(), ("C" + std::to_string(i)).c_str(), nullptr), 0);
-	/* The newcomer has the same stamp too, so slot 0 stays the first minimum. */
-	for (const char *id : {"N1", "N2", "N3"}) {
-		ASSERT_EQ(model_watch(m.get(), id, nullptr), 0);
-		EXPECT_STREQ(m->channels[0].id, id);
-		for (int i = 1; i < 8; i++)
-			EXPECT_EQ(m->channels[i].id, "C" + std::to_string(i));
+	struct row {
+		const char *why;
+		int limit;
+		std::vector<std::string> before, visitor, list, after;
+	} rows[] = {
+	    {"same list", 8, {"C1", "C2", "D3"}, {}, {"C1", "C2", "D3"}, {"C1", "C2", "D3"}},
+	    {"reversed", 8, {"C1", "C2", "D3"}, {}, {"D3", "C2", "C1"}, {"D3", "C2", "C1"}},
+	    {"one dropped, one new",
+	     8,
+	     {"C1", "C2", "D3"},
+	     {},
+	     {"D3", "C9", "C1"},
+	     {"D3", "C9", "C1"}},
+	    {"all new, model full",
+	     3,
+	     {"C1", "C2", "C3"},
+	     {},
+	     {"X1", "X2", "X3"},
+	     {"X1", "X2", "X3"}},
+	    {"rotated in a full model",
+	     4,
+	     {"C1", "C2", "C3", "C4"},
+	     {},
+	     {"C4", "C1", "C2", "C3"},
+	     {"C4", "C1", "C2", "C3"}},
+	    {"the visitor joins", 8, {"C1"}, {"D7"}, {"D7", "C1"}, {"D7", "C1"}},
+	    {"repeats and empties skipped", 8, {"C1"}, {}, {"C2", "", "C2", "C1"}, {"C2", "C1"}},
+	    {"longer than the limit", 2, {"C1"}, {}, {"C5", "C1", "C6"}, {"C5", "C1"}},
+	    {"emptied", 8, {"C1", "C2"}, {}, {}, {}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.why);
+		model_init(m.get(), r.limit);
+		for (const auto &id : r.before) {
+			ASSERT_EQ(model_watch(m.get(), id.c_str(), ("n" + id).c_str()), 0);
+			struct channel_entry *e = model_find(m.get(), id.c_str());
+			insert(e, "5.000001", id.c_str());
+			insert(e, "6.000001", id.c_str());
+			e->has_more = 1;
+		}
+		for (const auto &id : r.visitor) {
+			struct channel_entry *v =
+			    model_visit(m.get(), id.c_str(), ("n" + id).c_str());
+			ASSERT_EQ(v, &m->visit);
+			insert(v, "7.000001", id.c_str());
+		}
+		std::vector<const char *> list;
+		for (const auto &id : r.list)
+			list.push_back(id.c_str());
+		now = 4242;
+		model_set_watched(m.get(), list.data(), (int)list.size());
+		EXPECT_EQ(ids(), r.after);
+		for (int i = 0; i < m->count; i++) {
+			const struct channel_entry *e = &m->channels[i];
+			SCOPED_TRACE(e->id);
+			bool held =
+			    std::find(r.before.begin(), r.before.end(), e->id) != r.before.end();
+			bool visited =
+			    std::find(r.visitor.begin(), r.visitor.end(), e->id) != r.visitor.end();
+			if (held) {
+				ASSERT_EQ(e->count, 2);
+				EXPECT_EQ(std::string(e->messages[0].markup), e->id);
+				EXPECT_EQ(e->has_more, 1);
+				EXPECT_EQ(std::string(e->name), std::string("n") + e->id);
+			} else if (visited) {
+				ASSERT_EQ(e->count, 1);
+				EXPECT_STREQ(e->messages[0].ts, "7.000001");
+			} else {
+				EXPECT_EQ(e->count, 0);
+				EXPECT_STREQ(e->name, "");
+				EXPECT_EQ(e->lru, 4242);
+			}
+		}
+		for (int i = m->count; i < MODEL_MAX_CHANNELS; i++) {
+			EXPECT_STREQ(m->channels[i].id, "") << "slot " << i;
+			EXPECT_EQ(m->channels[i].count, 0) << "slot " << i;
+		}
+		if (!r.visitor.empty() &&
+		    std::find(r.list.begin(), r.list.end(), r.visitor[0]) != r.list.end()) {
+			EXPECT_STREQ(m->visit.id, "") << "the visitor moved into the list";
+		}
 	}
-	EXPECT_EQ(m->count, 8);
 }
 
-TEST_F(Model, AWatchLimitOfOneKeepsOnlyTheLatestConversation)
+TEST_F(Model, TheVisitorNeverTakesAWatchedPlaceAndTheNextOneReplacesIt)
 {
-	model_init(m.get(), 1);
-	for (const char *id : {"C1", "C2", "D3"}) {
-		now++;
-		ASSERT_EQ(model_watch(m.get(), id, nullptr), 0);
-		EXPECT_EQ(ids(), std::vector<std::string>{id});
+	model_init(m.get(), 2);
+	ASSERT_EQ(model_watch(m.get(), "C1", "general"), 0);
+	ASSERT_EQ(model_watch(m.get(), "C2", "random"), 0);
+	insert(&m->channels[0], "1.000001");
+
+	/* A watched one is its own entry. */
+	EXPECT_EQ(model_visit(m.get(), "C1", "renamed"), &m->channels[0]);
+	EXPECT_STREQ(m->channels[0].name, "renamed");
+	EXPECT_STREQ(m->visit.id, "");
+
+	struct channel_entry *v = model_visit(m.get(), "C9", "hit");
+	ASSERT_EQ(v, &m->visit);
+	EXPECT_EQ(model_find(m.get(), "C9"), v);
+	insert(v, "3.000001");
+	/* The same one again keeps what it holds; another replaces it. */
+	EXPECT_EQ(model_visit(m.get(), "C9", nullptr), v);
+	EXPECT_EQ(v->count, 1);
+	EXPECT_STREQ(v->name, "hit");
+	EXPECT_EQ(model_visit(m.get(), "D4", "ann"), v);
+	EXPECT_STREQ(v->id, "D4");
+	EXPECT_EQ(v->count, 0);
+	EXPECT_EQ(model_find(m.get(), "C9"), nullptr);
+	EXPECT_EQ(ids(), (std::vector<std::string>{"C1", "C2"}));
+	EXPECT_EQ(m->channels[0].count, 1);
+	EXPECT_EQ(model_visit(m.get(), "", "x"), nullptr);
+	EXPECT_EQ(model_visit(nullptr, "C1", "x"), nullptr);
+}
+
+TEST_F(Model, TheReadPositionOnlyMovesForwardAndCountsWhatIsAfterIt)
+{
+	ASSERT_EQ(model_watch(m.get(), "C1", nullptr), 0);
+	struct channel_entry *e = &m->channels[0];
+	insert(e, "10.000001", "a", "ann");
+	insert(e, "20.000001", "b", "you");
+	insert(e, "30.000001", "c", "bo");
+	insert(e, "40.000001", "d", "ann");
+	EXPECT_EQ(model_count_unread(e), 0) << "no read position known";
+
+	struct row {
+		const char *why;
+		const char *last_read;
+		int32_t service_count;
+		const char *want_read;
+		int32_t want_unread;
+	} rows[] = {
+	    {"the service's position, no count: held ones after it", "15.000000", -1, "15.000000",
+	     2},
+	    {"the service's count holds at its position", "15.000000", 7, "15.000000", 7},
+	    {"an older position is not taken", "12.000000", 5, "15.000000", 2},
+	    {"an empty one neither", "", 5, "15.000000", 2},
+	    {"forward to the newest", "40.000001", 0, "40.000001", 0},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.why);
+		model_read_state(e, r.last_read, r.service_count);
+		EXPECT_STREQ(e->last_read, r.want_read);
+		EXPECT_EQ(e->unread, r.want_unread);
 	}
+
+	/* A mark made here moves it forward only, and counts again. */
+	snprintf(e->last_read, sizeof e->last_read, "%s", "5.0");
+	e->unread = 9;
+	model_mark_read(e, "30.000001");
+	EXPECT_STREQ(e->last_read, "30.000001");
+	EXPECT_EQ(e->unread, 1);
+	model_mark_read(e, "10.000001");
+	EXPECT_STREQ(e->last_read, "30.000001");
+	/* Then the service, not yet told, answers with its older position:
+	 * the mark stands and its count is not taken. */
+	model_read_state(e, "15.000000", 3);
+	EXPECT_STREQ(e->last_read, "30.000001");
+	EXPECT_EQ(e->unread, 1);
 }
 
 TEST_F(Model, AModelWithoutAWatchLimitCannotAddAnything)
@@ -379,19 +521,17 @@ TEST_F(Model, RandomSequencesKeepTheInvariantsOfAReferenceModel)
 			std::string id = (rng() % 2 ? "C" : "D") + std::to_string(rng() % 12);
 			switch (rng() % 10) {
 			case 0: { /* watch */
-				ASSERT_EQ(model_watch(m.get(), id.c_str(), nullptr), 0);
+				int rc = model_watch(m.get(), id.c_str(), nullptr);
 				auto it = std::find_if(ref.begin(), ref.end(),
 						       [&](const ref_entry &r) { return r.id == id; });
 				if (it != ref.end()) {
+					ASSERT_EQ(rc, 0);
 					it->lru = (int32_t)now;
 				} else if ((int)ref.size() < limit) {
+					ASSERT_EQ(rc, 0);
 					ref.push_back({id, (int32_t)now, {}});
 				} else {
-					size_t v = 0;
-					for (size_t i = 1; i < ref.size(); i++)
-						if (ref[i].lru < ref[v].lru)
-							v = i;
-					ref[v] = {id, (int32_t)now, {}};
+					ASSERT_EQ(rc, -1) << "a full model refuses, never evicts";
 				}
 				break;
 			}

@@ -119,7 +119,7 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 		int32_t y;
 	} rows[] = {
 	    {"general#", "general#", "C1", 88},
-	    {"ann@ ●", "<b>ann@</b> ●", "D1", 132},
+	    {"ann@ ● 2", "<b>ann@</b> ● 2", "D1", 132},
 	    {"a&b <x>#", "a&amp;b &lt;x&gt;#", "C2", 176},
 	};
 	for (const auto &row : rows) {
@@ -156,7 +156,17 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	EXPECT_EQ(ui_tap_record(dm)->entry, entries[1]);
 
 	check_rect(ui_banner_label(), banner_rect);
-	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 2u);
+	/* The way to the picker, over the header's right end. */
+	std::vector<GtkWidget *> buttons = taps_of_type(GTK_TYPE_BUTTON);
+	EXPECT_EQ(buttons.size(), 3u);
+	GtkWidget *edit = button_with_label("edit list");
+	ASSERT_NE(edit, nullptr);
+	check_rect(edit, {1036, 2, 192, 44});
+	check_record(edit, {TAP_CHOOSE, "", ""});
+	/* A row's unread mark is part of its region id: a changed mark is
+	 * refreshed on the panel. */
+	EXPECT_STREQ(ui_committed_layout()->regions[3].id, "C1");
+	EXPECT_STREQ(ui_committed_layout()->regions[4].id, "D1 unread 2");
 }
 
 TEST_F(Screens, HomeWithoutItemsShowsOnePlaceholderRow)
@@ -494,8 +504,8 @@ TEST_F(Screens, ThreadShowsThePagerWithTheReplyButton)
 {
 	shown([&] { ui_show_thread("C1", "general", "1700000000.000100", messages, 2); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_THREAD);
-	EXPECT_NE(label_with_text("‹ general › thread 1700000000.000100"), nullptr);
-	EXPECT_STREQ(ui_committed_layout()->regions[0].id, "general › thread 1700000000.000100");
+	EXPECT_NE(label_with_text("‹ thread in general"), nullptr);
+	EXPECT_STREQ(ui_committed_layout()->regions[0].id, "thread in general");
 	EXPECT_STREQ(ui_committed_layout()->regions[2].id, "reply:0:0:1/1");
 	EXPECT_EQ(button_with_label("mark read"), nullptr);
 	GtkWidget *older = button_with_label("older");
@@ -524,7 +534,7 @@ TEST_F(Screens, LongTitlesAreCutAtCharacterBoundaries)
 	const char *id = ui_committed_layout()->regions[0].id;
 	EXPECT_TRUE(g_utf8_validate(id, -1, nullptr));
 	EXPECT_LE(strlen(id), 95u);
-	EXPECT_EQ(std::string(id).rfind("ßßß", 0), 0u);
+	EXPECT_EQ(std::string(id).rfind("thread in ßßß", 0), 0u);
 
 	std::string amps(95, '&');
 	shown([&] { ui_show_channel("C1", amps.c_str(), messages, 1, 0, 0); });
@@ -611,6 +621,73 @@ TEST_F(Screens, SearchShowsTheQueryAndResults)
 	EXPECT_FALSE(gtk_widget_is_sensitive(button_with_label("next")));
 	EXPECT_FALSE(gtk_widget_is_sensitive(button_with_label("previous")));
 	check_record(button_with_label("next"), {TAP_OLDER, "", ""});
+}
+
+TEST_F(Screens, ThePickerShowsTheNoteMarkedRowsAndItsPages)
+{
+	const ui_pick_item items[] = {
+	    {"C1", "eng-platform", 0, 1},
+	    {"G1", "Chiara, Kemal", 1, 0},
+	    {"D1", "a&b <x>", 1, 1},
+	};
+	std::vector<refresh_call> r = shown([&] {
+		ui_show_picker("Watch list", "2 of 6 watched — tap to add or remove", items, 3, 0,
+		               1);
+	});
+	EXPECT_EQ(ui_current_screen(), SCREEN_PICKER);
+	EXPECT_NE(label_with_text("‹ Watch list"), nullptr);
+	GtkWidget *note = label_with_text("2 of 6 watched — tap to add or remove");
+	check_rect(note, {0, 88, 1236, 44});
+	EXPECT_EQ(tap_area_of(note), nullptr);
+	const struct {
+		const char *text, *markup, *id;
+		int32_t y;
+	} rows[] = {
+	    {"✓ eng-platform#", "<b>✓ eng-platform#</b>", "C1", 132},
+	    {"Chiara, Kemal@", "Chiara, Kemal@", "G1", 176},
+	    {"✓ a&b <x>@", "<b>✓ a&amp;b &lt;x&gt;@</b>", "D1", 220},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.text);
+		GtkWidget *l = label_with_text(row.text);
+		ASSERT_NE(l, nullptr);
+		EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(l)), row.markup);
+		GtkWidget *area = tap_area_of(l);
+		check_rect(area, {0, row.y, 1236, 44});
+		check_record(area, {TAP_PICK, row.id, ""});
+	}
+	EXPECT_EQ(separators().size(), 3u);
+	GtkWidget *prev = button_with_label("previous"), *next = button_with_label("next");
+	check_rect(prev, {8, 1588, 602, 56});
+	check_rect(next, {626, 1588, 602, 56});
+	check_record(prev, {TAP_PICK_PREV, "", ""});
+	check_record(next, {TAP_PICK_NEXT, "", ""});
+	EXPECT_FALSE(gtk_widget_get_sensitive(prev));
+	EXPECT_TRUE(gtk_widget_get_sensitive(next));
+
+	/* A mark that moves and a note that changes are refreshed: their
+	 * rows' ids tell them. */
+	const ui_pick_item after[] = {
+	    {"C1", "eng-platform", 0, 1},
+	    {"G1", "Chiara, Kemal", 1, 1},
+	    {"D1", "a&b <x>", 1, 1},
+	};
+	r = shown([&] {
+		ui_show_picker("Watch list", "3 of 6 watched — tap to add or remove", after, 3, 0,
+		               1);
+	});
+	ASSERT_EQ(r.size(), 1u);
+	EXPECT_EQ(r[0].full, 0);
+	EXPECT_TRUE(same_rect(r[0].rect, {0, 88, 1236, 132})) << show(r[0].rect);
+}
+
+TEST_F(Screens, AnEmptyPickerSaysSoAndStillShowsItsPages)
+{
+	shown([] { ui_show_picker("New DM", "People known here", nullptr, 0, 0, 0); });
+	EXPECT_NE(label_with_text("Nothing to pick"), nullptr);
+	EXPECT_NE(label_with_text("People known here"), nullptr);
+	EXPECT_NE(button_with_label("previous"), nullptr);
+	EXPECT_NE(button_with_label("next"), nullptr);
 }
 
 TEST_F(Screens, SearchWithoutResultsShowsNoMatches)

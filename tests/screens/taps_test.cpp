@@ -80,9 +80,58 @@ TEST_F(Taps, HomeRowOpensItsChannelWhileTheActionReplacesTheScreen)
 {
 	ui_show_home(channels, 3);
 	screen_change = [](const char *) { ui_show_channel("D1", "ann", messages, 3, 1, 0); };
-	ASSERT_TRUE(click_center(tap_area_of(label_with_text("ann@ ●")), 1));
+	ASSERT_TRUE(click_center(tap_area_of(label_with_text("ann@ ● 2")), 1));
 	expect_one("open_channel", "D1");
 	EXPECT_EQ(ui_current_screen(), SCREEN_CHANNEL);
+}
+
+TEST_F(Taps, EditListOverTheHomeHeaderOpensThePicker)
+{
+	ui_show_home(channels, 3);
+	screen_change = [](const char *) {
+		const ui_pick_item one[] = {{"C9", "support", 0, 0}};
+		ui_show_picker("Watch list", "0 of 6 watched", one, 1, 0, 0);
+	};
+	ASSERT_TRUE(click_center(button_with_label("edit list"), 1));
+	expect_one("choose");
+	EXPECT_EQ(ui_current_screen(), SCREEN_PICKER);
+}
+
+TEST_F(Taps, PickerRowsAndPagesReportTheirTaps)
+{
+	static const ui_pick_item rows[] = {
+	    {"C1", "general", 0, 1},
+	    {"D7", "Elena", 1, 0},
+	};
+	ui_show_picker("Watch list", "1 of 6 watched — tap to add or remove", rows, 2, 1, 1);
+	/* The row's action redraws the picker with the mark moved. */
+	screen_change = [](const char *) {
+		static const ui_pick_item after[] = {{"C1", "general", 0, 1},
+		                                     {"D7", "Elena", 1, 1}};
+		ui_show_picker("Watch list", "2 of 6 watched — tap to add or remove", after, 2, 1,
+		               1);
+	};
+	ASSERT_TRUE(click_center(tap_area_of(label_with_text("Elena@")), 1));
+	expect_one("pick", "D7");
+	EXPECT_NE(label_with_text("✓ Elena@"), nullptr);
+	/* The note is no tap. */
+	actions.clear();
+	ASSERT_TRUE(click_at(300, 88 + 22, 0));
+	EXPECT_TRUE(actions.empty());
+
+	screen_change = nullptr;
+	ASSERT_TRUE(click_center(button_with_label("next"), 1));
+	expect_one("pick_page", "", "", "", 1);
+	actions.clear();
+	ASSERT_TRUE(click_center(button_with_label("previous"), 1));
+	expect_one("pick_page", "", "", "", 0);
+
+	/* A first page has no way back, a last one no way on. */
+	ui_show_picker("Watch list", "note", rows, 2, 0, 0);
+	actions.clear();
+	ASSERT_TRUE(click_center(button_with_label("previous"), 0));
+	ASSERT_TRUE(click_center(button_with_label("next"), 0));
+	EXPECT_TRUE(actions.empty());
 }
 
 TEST_F(Taps, MessageRowOpensItsThread)
@@ -110,12 +159,13 @@ TEST_F(Taps, HeaderIsABareTapOnEveryScreenButSetup)
 		void (*show)();
 	};
 	const screen screens[] = {
-		{"home", [] { ui_show_home(channels, 3); }},
-		{"channel", [] { ui_show_channel("C1", "general", messages, 3, 1, 1); }},
-		{"thread", [] { ui_show_thread("C1", "general", messages[0].ts, messages, 2); }},
-		{"compose", [] { ui_show_compose("C1", nullptr); }},
-		{"search", [] { ui_show_search("q", nullptr, 0); }},
-		{"regrab", [] { ui_show_regrab(); }},
+	    {"home", [] { ui_show_home(channels, 3); }},
+	    {"channel", [] { ui_show_channel("C1", "general", messages, 3, 1, 1); }},
+	    {"thread", [] { ui_show_thread("C1", "general", messages[0].ts, messages, 2); }},
+	    {"compose", [] { ui_show_compose("C1", nullptr); }},
+	    {"search", [] { ui_show_search("q", nullptr, 0); }},
+	    {"regrab", [] { ui_show_regrab(); }},
+	    {"picker", [] { ui_show_picker("Watch list", "note", nullptr, 0, 0, 0); }},
 	};
 	for (const screen &s : screens) {
 		SCOPED_TRACE(s.name);
@@ -172,7 +222,8 @@ TEST_F(Taps, EnterInAnEmptyEntryPassesAnEmptyText)
 }
 
 /* "reply" on a thread and "write" on a channel need no action: they show
- * the compose screen for the thread or the conversation, keyboard open,
+ * the compose screen for the thread or the conversation, named as the
+ * screen they came from named it, keyboard open,
  * whose entry sends by Enter and by "send" alike. */
 TEST_F(Taps, ReplyAndWriteLeadToComposeForTheThreadOrTheConversation)
 {
@@ -180,10 +231,10 @@ TEST_F(Taps, ReplyAndWriteLeadToComposeForTheThreadOrTheConversation)
 		const char *name, *button, *ts, *title;
 		void (*show)();
 	} cases[] = {
-	    {"thread", "reply", messages[0].ts, "‹ compose C1 › thread",
-	     [] { ui_show_thread("C1", "general", messages[0].ts, messages, 2); }},
-	    {"channel", "write", "", "‹ compose C1",
-	     [] { ui_show_channel("C1", "general", messages, 3, 1, 0); }},
+	    {"thread", "reply", messages[0].ts, "‹ thread in #general",
+	     [] { ui_show_thread("C1", "#general", messages[0].ts, messages, 2); }},
+	    {"channel", "write", "", "‹ #general",
+	     [] { ui_show_channel("C1", "#general", messages, 3, 1, 0); }},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -407,17 +458,21 @@ TEST_F(Dispatch, EachKindCallsItsOneAction)
 		bool text_absent;
 		int32_t older;
 	} cases[] = {
-		{TAP_OPEN_CHANNEL, entry, "open_channel", "C1", "", "", false, -1},
-		{TAP_OPEN_THREAD, nullptr, "open_thread", "C1", "1.5", "", false, -1},
-		{TAP_OLDER, nullptr, "page", "", "", "", false, 1},
-		{TAP_NEWER, nullptr, "page", "", "", "", false, 0},
-		{TAP_MARK_READ, nullptr, "mark_read", "C1", "1.5", "", false, -1},
-		{TAP_BARE, nullptr, "bare_tap", "", "", "", false, -1},
-		{TAP_SEND, entry, "send", "C1", "1.5", "typed", false, -1},
-		{TAP_SEND, nullptr, "send", "C1", "1.5", "", true, -1},
-		{TAP_SEARCH, entry, "search_submit", "", "", "typed", false, -1},
-		{TAP_SEARCH, nullptr, "search_submit", "", "", "", true, -1},
-		{TAP_NEW_DM, entry, "new_dm", "", "", "typed", false, -1},
+	    {TAP_OPEN_CHANNEL, entry, "open_channel", "C1", "", "", false, -1},
+	    {TAP_OPEN_THREAD, nullptr, "open_thread", "C1", "1.5", "", false, -1},
+	    {TAP_OLDER, nullptr, "page", "", "", "", false, 1},
+	    {TAP_NEWER, nullptr, "page", "", "", "", false, 0},
+	    {TAP_MARK_READ, nullptr, "mark_read", "C1", "1.5", "", false, -1},
+	    {TAP_BARE, nullptr, "bare_tap", "", "", "", false, -1},
+	    {TAP_SEND, entry, "send", "C1", "1.5", "typed", false, -1},
+	    {TAP_SEND, nullptr, "send", "C1", "1.5", "", true, -1},
+	    {TAP_SEARCH, entry, "search_submit", "", "", "typed", false, -1},
+	    {TAP_SEARCH, nullptr, "search_submit", "", "", "", true, -1},
+	    {TAP_NEW_DM, entry, "new_dm", "", "", "typed", false, -1},
+	    {TAP_CHOOSE, nullptr, "choose", "", "", "", false, -1},
+	    {TAP_PICK, nullptr, "pick", "C1", "", "", false, -1},
+	    {TAP_PICK_PREV, nullptr, "pick_page", "", "", "", false, 0},
+	    {TAP_PICK_NEXT, nullptr, "pick_page", "", "", "", false, 1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(c.kind));
@@ -442,7 +497,7 @@ TEST_F(Dispatch, EachKindCallsItsOneAction)
 
 TEST_F(Dispatch, UnknownKindsEmptySlotsAndNoTableDoNothing)
 {
-	for (int32_t kind : {-1, 10, 1000}) {
+	for (int32_t kind : {-1, 14, 1000}) {
 		tap_record r = {};
 		r.kind = kind;
 		dispatch_tap(&r);
@@ -462,7 +517,7 @@ TEST_F(Dispatch, UnknownKindsEmptySlotsAndNoTableDoNothing)
 	EXPECT_TRUE(actions.empty());
 
 	ASSERT_EQ(ui_init(nullptr, nullptr, &device, nullptr), 0);
-	for (int32_t kind = TAP_OPEN_CHANNEL; kind <= TAP_NEW_DM; kind++) {
+	for (int32_t kind = TAP_OPEN_CHANNEL; kind <= TAP_PICK_NEXT; kind++) {
 		tap_record r = {};
 		r.kind = kind;
 		dispatch_tap(&r);

@@ -138,9 +138,34 @@ inline int act_mark_read(void *, const char *id, const char *ts)
 	return 0;
 }
 
+inline int act_choose(void *)
+{
+	change_screen(nullptr);
+	actions.push_back({"choose", "", "", "", false, -1});
+	return 0;
+}
+
+inline int act_pick(void *, const char *id)
+{
+	change_screen(nullptr);
+	actions.push_back({"pick", id, "", "", false, -1});
+	return 0;
+}
+
+inline int act_pick_page(void *, int32_t forward)
+{
+	change_screen(nullptr);
+	/* Recorded like page's flag: 1 for the next page, 0 the previous. */
+	actions.push_back({"pick_page", "", "", "", false, forward});
+	return 0;
+}
+
 inline ui_actions recording_actions()
 {
 	ui_actions a = {};
+	a.choose = act_choose;
+	a.pick = act_pick;
+	a.pick_page = act_pick_page;
 	a.open_channel = act_open_channel;
 	a.open_thread = act_open_thread;
 	a.send = act_send;

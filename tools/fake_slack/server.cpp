@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -916,6 +917,9 @@ static int run_server(const server_options *options)
 	svr->set_socket_options([](socket_t sock) {
 		int yes = 1;
 		setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+		// Accepted sockets inherit it: an answer written in two parts
+		// (headers, body) must not wait for the client's delayed ACK.
+		setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 	});
 	install_routes(*svr);
 

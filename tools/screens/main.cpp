@@ -204,7 +204,7 @@ void draw_all()
 	ui_show_channel("C09", nullptr, nullptr, 0, 0, 0);
 	save("08-channel-empty");
 
-	ui_show_thread("C01", "general", fifty.items[2].ts, few.items.data() + 1, 3);
+	ui_show_thread("C01", "#general", fifty.items[2].ts, few.items.data() + 1, 3);
 	save("09-thread");
 
 	ui_show_thread("C05",
@@ -212,13 +212,13 @@ void draw_all()
 		       "1700000000.000100", nullptr, 0);
 	save("10-thread-empty-long-title");
 
-	ui_show_compose("C01", nullptr);
+	ui_show_compose_in("C01", "#general", nullptr);
 	save("11-compose-lower");
 	for (const char *k : {"shift", "h", "e", "l", "l", "o", " ", "shift"})
 		press_key(k);
 	save("12-compose-typed-shift");
 
-	ui_show_compose("D01", "1700000000.000100");
+	ui_show_compose_in("D01", "Ann Example", "1700000000.000100");
 	if (GtkWidget *entry = first_entry(ui_canvas())) {
 		gtk_entry_set_text(GTK_ENTRY(entry), "Ready when you are");
 		keyboard_show(entry, KB_CAPS);
@@ -235,13 +235,16 @@ void draw_all()
 	}
 
 	const ui_search_item results[] = {
-		{"1.1", "C01", "general", nullptr, "the <b>deploy</b> went out at 10:00", nullptr, nullptr},
-		{"1.2", "C03", "team-東京-オフィス", "1.0", "reply in a thread about the deploy ✅", nullptr, nullptr},
-		{"1.3", "C7Z", "C7ZZZZZZ", "", "a match in a channel that is not watched, with a "
-					       "long body that wraps onto a second line of the row "
-					       "because it goes on for a while longer than one line",
-		 nullptr, nullptr},
-		{"1.4", "D01", "Ann Example", nullptr, "<i>broken markup stays readable", nullptr, nullptr},
+	    {"1.1", "C01", "#general", nullptr, "the <b>deploy</b> went out at 10:00",
+	     "Ann Example", "Today 10:02"},
+	    {"1.2", "C03", "#team-東京-オフィス", "1.0", "reply in a thread about the deploy ✅",
+	     "Björn Ångström", "Yesterday 11:47"},
+	    {"1.3", "C7Z", "#support-escalations", "",
+	     "a match in a channel that is not watched, with a long body that wraps onto a second "
+	     "line of the row because it goes on for a while longer than one line",
+	     "李小龍", "Monday 14 December 09:15"},
+	    {"1.4", "D01", "Ann Example", nullptr, "<i>broken markup stays readable", nullptr,
+	     nullptr},
 	};
 	ui_show_search("deploy", results, 4);
 	save("15-search");
@@ -265,6 +268,31 @@ void draw_all()
 	ui_banner_set(error);
 	ui_show_home(home, 8);
 	save("20-home-error");
+	ui_banner_set(nullptr);
+
+	std::vector<std::string> pick_names = {
+	    "design-crit",           "eng-platform", "general",         "help-devtools",
+	    "hiring-backend",        "leads",        "ops-oncall",      "proj-kestrel",
+	    "social-running",        "team-mobile",  "team-noor-1on1s", "Chiara, Kemal",
+	    "Björn, Camille, Diego", "Marek, Olga",  "Ada Okafor",      "Bruno",
+	    "Chiara Moreau",         "Dmitri P."};
+	std::vector<std::string> pick_ids;
+	std::vector<ui_pick_item> picks;
+	for (size_t i = 0; i < pick_names.size(); i++)
+		pick_ids.push_back("C" + std::to_string(100 + i));
+	for (size_t i = 0; i < pick_names.size(); i++)
+		picks.push_back({pick_ids[i].c_str(), pick_names[i].c_str(), i >= 11,
+		                 i == 1 || i == 5 || i == 7 || i == 15 || i == 12});
+	ui_show_picker("Watch list", "5 of 6 watched — tap to add or remove", picks.data(),
+	               (int)picks.size(), 0, 1);
+	save("21-picker");
+
+	ui_banner_set("the watch list is full — remove one first");
+	ui_show_picker("Watch list",
+	               "6 of 6 watched: the list is full — tap a watched one to remove it",
+	               picks.data(), (int)picks.size(), 1, 0);
+	save("22-picker-full");
+	ui_banner_set(nullptr);
 }
 
 } // namespace

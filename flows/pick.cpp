@@ -1,0 +1,374 @@
+/* The picker's two lists (the watch list, people for a new DM) and the new
+ * DM flow: pages of rows handed to the view, taps turned into changes of
+ * the watch list or a DM opened. */
+#include "flows/pick.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "client/json.h"
+#include "client/slack.h"
+#include "client/users_cache.h"
+#include "client/users_file.h"
+#include "core/text.h"
+#include "flows/flow.h"
+#include "flows/paint.h"
+#include "flows/pass.h"
+#include "flows/roster.h"
+#include "flows/view.h"
+#include "merge/merge.h"
+
+#define UNKNOWN_USER "unknown user — not in the cached users"
+#define LIST_FULL "the watch list is full — remove one first"
+
+/* Rows of the watch list: a directory index, or -(k + 1) for entry k of
+ * the watch list when the directory does not list it (a read that failed,
+ * a channel left meanwhile): it is shown so that it can be taken off. */
+static int32_t rows[WATCH_MAX + DIRECTORY_CAP];
+
+static struct {
+	int32_t mode; /* enum pick_mode */
+	int32_t page;
+	int32_t people; /* people listed */
+	char ids[PICK_PEOPLE_CAP][USER_ID_CAP];
+	char names[PICK_PEOPLE_CAP][USER_NAME_CAP];
+} pick;
+
+int pick_mode(void)
+{
+	return pick.mode;
+}
+
+/* ---- page arithmetic ---- */
+
+int pick_pages(int total)
+{
+	return total <= 0 ? 1 : (total + PICK_PAGE_ROWS - 1) / PICK_PAGE_ROWS;
+}
+
+int pick_clamp_page(int page, int total)
+{
+	int last = pick_pages(total) - 1;
+	return page < 0 ? 0 : page > last ? last : page;
+}
+
+void pick_watch_note(int watched, int limit, char *out, size_t cap)
+{
+	if (!out || cap == 0)
+		return;
+	if (watched >= limit)
+		snprintf(out, cap,
+		         "%d of %d watched: the list is full — tap a watched one to remove it",
+		         watched, limit);
+	else
+		snprintf(out, cap, "%d of %d watched — tap to add or remove", watched, limit);
+}
+
+/* ---- the watch list ---- */
+
+static int32_t watch_rows(void)
+{
+	const struct watch_list *w = roster_watch();
+	int32_t n = 0;
+	for (int32_t k = 0; k < w->count; k++) {
+		const struct directory_entry *d = directory_find(w->ids[k]);
+		if (!d || !directory_is_mine(d))
+			rows[n++] = -(k + 1);
+	}
+	return n + directory_order(rows + n, DIRECTORY_CAP);
+}
+
+static void show_watch_page(struct model *m, const struct config *cfg,
+                            const struct http_transport *t)
+{
+	const struct watch_list *w = roster_watch();
+	const int32_t total = watch_rows();
+	pick.page = pick_clamp_page(pick.page, total);
+	const int32_t first = pick.page * PICK_PAGE_ROWS;
+	int32_t count = total - first < PICK_PAGE_ROWS ? total - first : PICK_PAGE_ROWS;
+	if (count < 0)
+		count = 0;
+
+	/* The DMs of this page named after their people (users.info for
+	 * those not known yet: at most a page's worth). */
+	int32_t named[PICK_PAGE_ROWS];
+	int32_t unnamed = 0;
+	for (int32_t k = 0; k < count; k++) {
+		const struct directory_entry *d = directory_at(rows[first + k]);
+		if (d && d->kind == CONV_IM && !(d->flags & DIR_PERSON))
+			named[unnamed++] = rows[first + k];
+	}
+	if (unnamed) {
+		struct call_ctx ctx = {cfg, t};
+		view_banner_set("loading…");
+		roster_name_entries(named, unnamed, &ctx);
+		users_file_save_if_changed(cfg->data_dir);
+		view_banner_set("");
+	}
+
+	struct ui_pick_item items[PICK_PAGE_ROWS];
+	for (int32_t k = 0; k < count; k++) {
+		const int32_t row = rows[first + k];
+		struct ui_pick_item *it = &items[k];
+		if (row < 0) {
+			const char *id = w->ids[-row - 1];
+			const struct channel_entry *e = model_find(m, id);
+			it->id = id;
+			it->name = e && e->name[0] ? e->name : id;
+			it->is_dm = e ? model_is_dm(e) : id[0] == 'D';
+			it->marked = 1;
+			continue;
+		}
+		const struct directory_entry *d = directory_at(row);
+		it->id = d->id;
+		it->name = d->kind == CONV_IM && !(d->flags & DIR_PERSON) ? d->user : d->name;
+		if (!it->name[0])
+			it->name = d->id;
+		it->is_dm = d->kind == CONV_IM || d->kind == CONV_MPIM;
+		it->marked = watch_list_has(w, d->id);
+	}
+	char note[PICK_NOTE_CAP];
+	pick_watch_note(w->count, m->watch_limit, note, sizeof note);
+	view_show_picker("Watch list", note, items, count, pick.page > 0,
+	                 pick.page < pick_pages(total) - 1);
+}
+
+int flow_pick_open(struct model *m, const struct config *cfg, const struct http_transport *t)
+{
+	if (!m || !cfg || !t)
+		return -1;
+	pick.mode = PICK_WATCH;
+	pick.page = 0;
+	struct slack_result r;
+	int rc = 0;
+	if (!directory_complete() && roster_read(cfg, t, &r) != 0) {
+		/* What is known is shown all the same. */
+		flow_report_failure(&r);
+		rc = -1;
+	} else if (roster_probe_gone(cfg, t, &r) != 0) {
+		flow_report_failure(&r);
+		rc = -1;
+	} else {
+		view_banner_set("");
+	}
+	if (view_current_screen() != SCREEN_REGRAB)
+		show_watch_page(m, cfg, t);
+	return rc;
+}
+
+static int toggle(struct model *m, const struct config *cfg, const struct http_transport *t,
+                  const char *id)
+{
+	struct watch_list *w = roster_watch();
+	int rc = 0;
+	if (watch_list_has(w, id)) {
+		watch_list_remove(w, id);
+	} else if (w->count >= m->watch_limit || watch_list_add(w, id, m->watch_limit) != 0) {
+		view_banner_set(LIST_FULL);
+		rc = 1;
+	}
+	if (rc == 0) {
+		/* The choice first, then the model that follows it. */
+		w->origin = WATCH_USER;
+		watch_list_save(w, cfg->data_dir);
+		roster_apply(m);
+		flow_save(m, cfg);
+	}
+	show_watch_page(m, cfg, t);
+	return rc;
+}
+
+/* ---- people ---- */
+
+static int lower(int c)
+{
+	return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+/* 1 when needle is in hay, ASCII letters without case. */
+static int contains_nocase(const char *hay, const char *needle)
+{
+	size_t n = strlen(needle);
+	if (n == 0)
+		return 1;
+	for (; *hay; hay++) {
+		size_t i = 0;
+		while (i < n && hay[i] &&
+		       lower((unsigned char)hay[i]) == lower((unsigned char)needle[i]))
+			i++;
+		if (i == n)
+			return 1;
+	}
+	return 0;
+}
+
+static int compare_names(const void *pa, const void *pb)
+{
+	const struct users_cache_person *a = (const struct users_cache_person *)pa;
+	const struct users_cache_person *b = (const struct users_cache_person *)pb;
+	for (size_t i = 0;; i++) {
+		int x = lower((unsigned char)a->name[i]), y = lower((unsigned char)b->name[i]);
+		if (x != y || !x)
+			return x != y ? x - y : strcmp(a->id, b->id);
+	}
+}
+
+/* The people known, those whose names hold typed (else all), by name. */
+static void list_people(const char *typed)
+{
+	static struct users_cache_person all[USERS_CACHE_SLOTS], shown[USERS_CACHE_SLOTS];
+	const int n = users_cache_people(all, USERS_CACHE_SLOTS);
+	int kept = 0;
+	for (int pass = 0; pass < 2 && kept == 0; pass++) {
+		for (int i = 0; i < n; i++) {
+			const struct users_cache_person *p = &all[i];
+			if (strcmp(p->id, roster_self_id()) == 0)
+				continue;
+			if (pass == 0 && !contains_nocase(p->name, typed) &&
+			    !contains_nocase(p->real_name, typed) &&
+			    !contains_nocase(p->handle, typed))
+				continue;
+			shown[kept++] = *p;
+		}
+	}
+	qsort(shown, (size_t)kept, sizeof shown[0], compare_names);
+	pick.people = kept < PICK_PEOPLE_CAP ? kept : PICK_PEOPLE_CAP;
+	for (int i = 0; i < pick.people; i++) {
+		text_copy(pick.ids[i], sizeof pick.ids[i], shown[i].id);
+		text_copy(pick.names[i], sizeof pick.names[i], shown[i].name);
+	}
+}
+
+static void show_people_page(void)
+{
+	pick.page = pick_clamp_page(pick.page, pick.people);
+	const int32_t first = pick.page * PICK_PAGE_ROWS;
+	int32_t count = pick.people - first < PICK_PAGE_ROWS ? pick.people - first : PICK_PAGE_ROWS;
+	struct ui_pick_item items[PICK_PAGE_ROWS];
+	for (int32_t k = 0; k < count; k++)
+		items[k] = {pick.ids[first + k], pick.names[first + k], 1, 0};
+	view_show_picker("New DM", "People known here — tap one to write to them", items, count,
+	                 pick.page > 0, pick.page < pick_pages(pick.people) - 1);
+}
+
+/* Opens the DM with user: conversations.open, the visitor named after the
+ * person with its read state and history, then compose. */
+static int open_dm(struct model *m, const struct config *cfg, const struct http_transport *t,
+                   const char *user, char *out, size_t out_size)
+{
+	char who[MODEL_ID_CAP];
+	text_copy(who, sizeof who, user);
+	view_banner_set("loading…");
+	struct slack_result r;
+	if (slack_conversations_open(cfg, t, &r, who, NULL, "true") != 0) {
+		flow_report_failure(&r);
+		flow_first_paint(m, cfg);
+		return -1;
+	}
+	char id[MODEL_ID_CAP] = "", last_read[MODEL_TS_CAP];
+	int32_t count = -1;
+	const char *end = r.body + strlen(r.body);
+	const char *channel = NULL, *channel_end = NULL;
+	if (json_member_object(r.body, end, "channel", &channel, &channel_end))
+		json_member_string(channel, channel_end, "id", id, sizeof id);
+	int have_read = roster_take_read_state(r.body, last_read, sizeof last_read, &count) == 0;
+	free(r.body);
+	if (!id[0]) {
+		view_banner_set(UNKNOWN_USER);
+		return -1;
+	}
+	char display[USER_NAME_CAP];
+	if (!users_cache_get(who, display, sizeof display))
+		text_copy(display, sizeof display, who);
+	struct channel_entry *e = model_visit(m, id, display);
+	e->kind = CONV_IM;
+	model_open_channel(m, id);
+	/* Its history, so that the DM shows what was said before. */
+	struct call_ctx ctx = {cfg, t};
+	if (slack_conversations_history(
+	        cfg, t, &r, id, NULL, e->newest_seen[0] ? e->newest_seen : NULL, NULL, "50") == 0) {
+		int save = 0, repaint = 0;
+		merge_body(e, r.body, &save, &repaint, &ctx);
+		free(r.body);
+		view_banner_set("");
+	} else {
+		flow_report_failure(&r);
+	}
+	if (have_read)
+		model_read_state(e, last_read, count);
+	flow_save(m, cfg);
+	pick.mode = PICK_NONE;
+	char title[DIRECTORY_LABEL_CAP];
+	roster_label(m, id, title, sizeof title);
+	view_show_compose(id, title, NULL);
+	if (out && out_size)
+		text_copy(out, out_size, id);
+	return 0;
+}
+
+int flow_new_dm(struct model *m, const struct config *cfg, const struct http_transport *t,
+                const char *name, char *out, size_t out_size)
+{
+	if (!m || !cfg || !t || !name || !name[0])
+		return -1;
+	if (name[0] == '@')
+		name++;
+	/* The text may belong to the entry the next screen destroys. */
+	char typed[USER_NAME_CAP];
+	text_copy(typed, sizeof typed, name);
+	char user[MODEL_ID_CAP];
+	if (users_cache_find_by_name(typed, user, sizeof user))
+		return open_dm(m, cfg, t, user, out, out_size);
+	view_banner_set(UNKNOWN_USER);
+	list_people(typed);
+	if (pick.people == 0) {
+		flow_first_paint(m, cfg);
+		return -1;
+	}
+	pick.mode = PICK_PEOPLE;
+	pick.page = 0;
+	show_people_page();
+	return -1;
+}
+
+/* ---- taps ---- */
+
+int flow_pick(struct model *m, const struct config *cfg, const struct http_transport *t,
+              const char *id)
+{
+	if (!m || !cfg || !t || !id || !id[0])
+		return -1;
+	char copy[MODEL_ID_CAP];
+	text_copy(copy, sizeof copy, id);
+	if (pick.mode == PICK_WATCH)
+		return toggle(m, cfg, t, copy);
+	if (pick.mode == PICK_PEOPLE)
+		return open_dm(m, cfg, t, copy, NULL, 0);
+	return -1;
+}
+
+int flow_pick_page(struct model *m, const struct config *cfg, const struct http_transport *t,
+                   int forward)
+{
+	if (!m || !cfg || !t || pick.mode == PICK_NONE)
+		return -1;
+	pick.page += forward ? 1 : -1;
+	if (pick.mode == PICK_WATCH)
+		show_watch_page(m, cfg, t);
+	else
+		show_people_page();
+	return 0;
+}
+
+int flow_pick_leave(struct model *m, const struct config *cfg, const struct http_transport *t)
+{
+	if (!m)
+		return -1;
+	const int was = pick.mode;
+	pick.mode = PICK_NONE;
+	model_paint(m, cfg);
+	if (was == PICK_WATCH)
+		pass_fill(cfg, t, m);
+	return 0;
+}

@@ -1,0 +1,69 @@
+/* Lists to pick from, on the picker screen: the user's conversations, a
+ * screenful at a time, where a tap adds one to the watch list or takes it
+ * off (at most watch_limit; when full the note says so); and the people a
+ * new DM can go to when the name typed is not known. A new DM opens as a
+ * visited conversation with its history, then the compose screen. Module
+ * state (which list, which page); main thread only. */
+#ifndef TIDEWICK_FLOWS_PICK_H
+#define TIDEWICK_FLOWS_PICK_H
+
+#include <stddef.h>
+
+#include "client/http.h"
+#include "core/config_store.h"
+#include "model/model.h"
+
+#define PICK_PAGE_ROWS 30  /* rows a page of the picker shows */
+#define PICK_PEOPLE_CAP 64 /* people the new-DM list holds */
+#define PICK_NOTE_CAP 160
+
+/* ---- records ---- */
+
+enum pick_mode {
+	PICK_NONE = 0,
+	PICK_WATCH = 1,  /* the user's conversations, to watch or not */
+	PICK_PEOPLE = 2, /* people to start a DM with */
+};
+
+/* ---- the page arithmetic (no state) ---- */
+
+/* Pages for total rows (at least 1). */
+int pick_pages(int total);
+/* page kept within 0..pages-1. */
+int pick_clamp_page(int page, int total);
+/* The note above the watch list: "<n> of <limit> watched — tap to add or
+ * remove", or when full "<n> of <limit> watched: the list is full — tap a
+ * watched one to remove it". */
+void pick_watch_note(int watched, int limit, char *out, size_t cap);
+
+/* ---- flows ---- */
+
+/* The watch list picker from the home screen, at its first page (reading
+ * the user's conversations first when no read has been complete). */
+int flow_pick_open(struct model *m, const struct config *cfg, const struct http_transport *t);
+/* A tap on a picker row: on the watch list a conversation is added or
+ * taken off, saved at once (the watch file, then the cache) and the page
+ * shown again; 1 when the list is full (banner and note say so). On the
+ * people list it opens the DM with that person. */
+int flow_pick(struct model *m, const struct config *cfg, const struct http_transport *t,
+              const char *id);
+/* The next (forward nonzero) or the previous page. */
+int flow_pick_page(struct model *m, const struct config *cfg, const struct http_transport *t,
+                   int forward);
+/* Leaving the picker (its header): the model's screen again and, after the
+ * watch list, the conversations just added asked for their messages. */
+int flow_pick_leave(struct model *m, const struct config *cfg, const struct http_transport *t);
+/* The list shown, PICK_NONE when the picker is not up. */
+int pick_mode(void);
+
+/* A new DM by name (a leading "@" dropped): the person whose display name,
+ * real name or user name it is (ASCII letters without case) gets the DM
+ * opened (conversations.open, then its history), visited and composed to;
+ * 0 with its id in out (cut to out_size - 1). An unknown name gives -1
+ * with the banner "unknown user — not in the cached users" and, when any
+ * people are known, the list of them (those whose names hold the text
+ * typed, else all) to pick by tap. */
+int flow_new_dm(struct model *m, const struct config *cfg, const struct http_transport *t,
+                const char *name, char *out, size_t out_size);
+
+#endif

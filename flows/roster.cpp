@@ -1,0 +1,432 @@
+/* The roster: conversations.list read page by page into the directory,
+ * the watch list and the first start's default fill, the model made to
+ * follow the list, and the names of conversations. */
+#include "flows/roster.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "client/json.h"
+#include "client/users_cache.h"
+#include "client/users_file.h"
+#include "core/text.h"
+#include "flows/roster_hooks.h"
+#include "flows/view.h"
+
+#define BANNER_CAP 96
+
+static struct watch_list watch;           /* the list the flows follow */
+static char self_id[MODEL_ID_CAP];        /* the signed-in user */
+static char self_handle[USER_NAME_CAP];   /* their user name */
+static int32_t candidates[DIRECTORY_CAP]; /* the default fill's ranking */
+
+void roster_reset(void)
+{
+	watch_list_clear(&watch);
+	self_id[0] = self_handle[0] = '\0';
+	directory_reset();
+}
+
+struct watch_list *roster_watch(void)
+{
+	return &watch;
+}
+
+void roster_set_self(const char *user_id, const char *handle)
+{
+	text_copy(self_id, sizeof self_id, user_id);
+	text_copy(self_handle, sizeof self_handle, handle);
+}
+
+const char *roster_self_id(void)
+{
+	return self_id;
+}
+
+void roster_load(struct model *m, const char *data_dir)
+{
+	if (!data_dir || !data_dir[0])
+		return;
+	watch_list_load(&watch, data_dir);
+	users_file_load(data_dir);
+	if (m && watch.origin != WATCH_NONE)
+		roster_apply(m);
+}
+
+/* ---- names ---- */
+
+/* A group DM's members from the service's "mpdm-ann--bo--cy-1" name: the
+ * others' names (a known person's display name, else the handle) joined
+ * with ", "; the raw name when it has not that shape. */
+static void group_name(const char *raw, char *out, size_t cap)
+{
+	static const char prefix[] = "mpdm-";
+	text_copy(out, cap, raw);
+	if (strncmp(raw, prefix, sizeof prefix - 1) != 0)
+		return;
+	const char *p = raw + sizeof prefix - 1;
+	const char *end = p + strlen(p);
+	/* The trailing "-<digits>". */
+	const char *q = end;
+	while (q > p && q[-1] >= '0' && q[-1] <= '9')
+		q--;
+	if (q < end && q > p && q[-1] == '-')
+		end = q - 1;
+	char joined[MODEL_NAME_CAP] = "";
+	size_t used = 0;
+	while (p < end) {
+		const char *sep = strstr(p, "--");
+		const char *stop = sep && sep < end ? sep : end;
+		char handle[USER_NAME_CAP];
+		text_copy_n(handle, sizeof handle, p, (size_t)(stop - p));
+		p = stop < end ? stop + 2 : end;
+		if (!handle[0] || strcmp(handle, self_handle) == 0)
+			continue;
+		char who[USER_NAME_CAP], id[USER_ID_CAP];
+		if (!(users_cache_find_by_name(handle, id, sizeof id) &&
+		      users_cache_get(id, who, sizeof who)))
+			text_copy(who, sizeof who, handle);
+		int n =
+		    snprintf(joined + used, sizeof joined - used, "%s%s", used ? ", " : "", who);
+		if (n < 0 || (size_t)n >= sizeof joined - used) {
+			joined[text_utf8_prefix(joined, sizeof joined - 1)] = '\0';
+			break;
+		}
+		used += (size_t)n;
+	}
+	if (joined[0])
+		text_copy(out, cap, joined);
+}
+
+/* A DM's person named from the users cache alone; 1 when known. */
+static int person_from_cache(struct directory_entry *d)
+{
+	char who[USER_NAME_CAP];
+	if (!d->user[0] || !users_cache_get(d->user, who, sizeof who))
+		return 0;
+	text_copy(d->name, sizeof d->name, who);
+	d->flags |= DIR_PERSON;
+	return 1;
+}
+
+/* A DM's person named, with a users.info call when not cached. */
+static void name_person(struct directory_entry *d, const struct call_ctx *ctx)
+{
+	if (d->kind != CONV_IM || (d->flags & DIR_PERSON) || !d->user[0])
+		return;
+	char who[USER_NAME_CAP];
+	if (resolve_user(ctx, d->user, who, sizeof who)) {
+		text_copy(d->name, sizeof d->name, who);
+		d->flags |= DIR_PERSON;
+	}
+}
+
+void roster_name_entries(const int32_t *idx, int32_t n, const struct call_ctx *ctx)
+{
+	for (int32_t k = 0; idx && k < n; k++) {
+		struct directory_entry *d = directory_at(idx[k]);
+		if (d)
+			name_person(d, ctx);
+	}
+}
+
+/* The entry's kind and name from the directory, where it knows them. */
+static void name_from_directory(struct channel_entry *e)
+{
+	const struct directory_entry *d = directory_find(e->id);
+	if (!d)
+		return;
+	e->kind = d->kind;
+	if (d->kind != CONV_IM || (d->flags & DIR_PERSON))
+		if (d->name[0])
+			text_copy(e->name, sizeof e->name, d->name);
+}
+
+void roster_name_people(struct model *m, const struct call_ctx *ctx)
+{
+	if (!m)
+		return;
+	int32_t n = model_entries_in_use(m);
+	for (int32_t i = 0; i <= n; i++) {
+		struct channel_entry *e = i < n ? &m->channels[i] : &m->visit;
+		struct directory_entry *d = directory_find(e->id);
+		if (!d)
+			continue;
+		name_person(d, ctx);
+		name_from_directory(e);
+	}
+}
+
+void roster_label(const struct model *m, const char *id, char *out, size_t cap)
+{
+	if (!out || cap == 0)
+		return;
+	const struct channel_entry *e = model_find(m, id);
+	const struct directory_entry *d = directory_find(id);
+	if (e && (e->name[0] || !d))
+		directory_label(e->kind ? e->kind
+		                : d     ? d->kind
+		                        : CONV_UNKNOWN,
+		                e->id, e->name, out, cap);
+	else if (d)
+		directory_label(d->kind, d->id,
+		                d->kind == CONV_IM && !(d->flags & DIR_PERSON) ? "" : d->name, out,
+		                cap);
+	else
+		text_copy(out, cap, id);
+}
+
+/* ---- the list ---- */
+
+int roster_take_page(const char *body, char *cursor, size_t cap)
+{
+	if (cursor && cap)
+		cursor[0] = '\0';
+	if (!body)
+		return 0;
+	const char *end = body + strlen(body);
+	int seen = 0;
+	struct json_walk w;
+	const char *obj, *oend;
+	json_walk_member(&w, body, end, "channels");
+	while (json_walk_next(&w, &obj, &oend)) {
+		seen++;
+		char id[MODEL_ID_CAP] = "", raw[MODEL_NAME_CAP] = "", user[MODEL_ID_CAP] = "";
+		json_member_string(obj, oend, "id", id, sizeof id);
+		json_member_string(obj, oend, "name", raw, sizeof raw);
+		json_member_string(obj, oend, "user", user, sizeof user);
+		int is_im = 0, is_mpim = 0, is_private = 0, is_group = 0, archived = 0, deleted = 0;
+		int member = 0;
+		json_member_bool(obj, oend, "is_im", &is_im);
+		json_member_bool(obj, oend, "is_mpim", &is_mpim);
+		json_member_bool(obj, oend, "is_private", &is_private);
+		json_member_bool(obj, oend, "is_group", &is_group);
+		json_member_bool(obj, oend, "is_archived", &archived);
+		json_member_bool(obj, oend, "is_user_deleted", &deleted);
+		if (!id[0] || archived)
+			continue;
+		int32_t kind = is_im                      ? CONV_IM
+		               : is_mpim                  ? CONV_MPIM
+		               : (is_private || is_group) ? CONV_PRIVATE
+		                                          : CONV_CHANNEL;
+		/* A channel the user has not joined is not theirs (a missing
+		 * is_member is the service's way for conversations one is in). */
+		if ((kind == CONV_CHANNEL || kind == CONV_PRIVATE) &&
+		    json_member(obj, oend, "is_member") &&
+		    !(json_member_bool(obj, oend, "is_member", &member) == 1 && member))
+			continue;
+		char name[MODEL_NAME_CAP] = "";
+		if (kind == CONV_MPIM)
+			group_name(raw, name, sizeof name);
+		else if (kind != CONV_IM)
+			text_copy(name, sizeof name, raw);
+		struct directory_entry *d =
+		    directory_put(id, kind, name, kind == CONV_IM ? user : nullptr, deleted);
+		if (d && kind == CONV_IM && !(d->flags & DIR_PERSON))
+			person_from_cache(d);
+	}
+	const char *meta = nullptr, *meta_end = nullptr;
+	if (cursor && cap && json_member_object(body, end, "response_metadata", &meta, &meta_end))
+		json_member_string(meta, meta_end, "next_cursor", cursor, cap);
+	return seen;
+}
+
+int roster_read(const struct config *cfg, const struct http_transport *t, struct slack_result *r)
+{
+	char cursor[ROSTER_CURSOR_CAP] = "";
+	int pages = 0, listed = 0;
+	directory_begin();
+	do {
+		if (slack_conversations_list(cfg, t, r, ROSTER_TYPES, cursor[0] ? cursor : nullptr,
+		                             ROSTER_PAGE_LIMIT, "true") != 0) {
+			free(r->body);
+			r->body = nullptr;
+			directory_end(0);
+			return -1;
+		}
+		char next[ROSTER_CURSOR_CAP];
+		listed += roster_take_page(r->body, next, sizeof next);
+		free(r->body);
+		r->body = nullptr;
+		/* A cursor that does not move would never end. */
+		if (strcmp(next, cursor) == 0)
+			next[0] = '\0';
+		text_copy(cursor, sizeof cursor, next);
+		pages++;
+		char banner[BANNER_CAP];
+		snprintf(banner, sizeof banner, "loading conversations… %d", listed);
+		view_banner_set(banner);
+	} while (cursor[0] && pages < ROSTER_MAX_PAGES);
+	directory_end(cursor[0] == '\0');
+	return 0;
+}
+
+/* ---- the default fill ---- */
+
+/* Errors that concern the one conversation asked about, after which the
+ * fill goes on with the others. */
+static int only_this_conversation(const char *error)
+{
+	static const char *const codes[] = {"channel_not_found", "not_in_channel", "is_archived",
+	                                    "method_not_supported_for_channel_type"};
+	for (const char *c : codes)
+		if (strcmp(error, c) == 0)
+			return 1;
+	return 0;
+}
+
+/* Asks for the newest message of d: 0 with d->latest set (empty: none),
+ * 1 when the service refused for this conversation alone, -1 when the
+ * call failed otherwise (outcome in r, body freed). */
+static int probe(const struct config *cfg, const struct http_transport *t,
+                 struct directory_entry *d, struct slack_result *r)
+{
+	const int dm = d->kind == CONV_IM || d->kind == CONV_MPIM;
+	int rc = dm ? slack_conversations_info(cfg, t, r, d->id)
+	            : slack_conversations_history(cfg, t, r, d->id, nullptr, nullptr, nullptr, "1");
+	if (rc != 0) {
+		free(r->body);
+		r->body = nullptr;
+		return only_this_conversation(r->error) ? 1 : -1;
+	}
+	const char *end = r->body + strlen(r->body);
+	char ts[MODEL_TS_CAP] = "";
+	if (dm) {
+		const char *ch, *ch_end, *latest, *latest_end;
+		if (json_member_object(r->body, end, "channel", &ch, &ch_end) &&
+		    json_member_object(ch, ch_end, "latest", &latest, &latest_end))
+			json_member_string(latest, latest_end, "ts", ts, sizeof ts);
+	} else {
+		struct json_walk w;
+		const char *obj, *oend;
+		json_walk_member(&w, r->body, end, "messages");
+		if (json_walk_next(&w, &obj, &oend))
+			json_member_string(obj, oend, "ts", ts, sizeof ts);
+	}
+	free(r->body);
+	r->body = nullptr;
+	text_copy(d->latest, sizeof d->latest, ts);
+	d->flags |= DIR_PROBED;
+	return 0;
+}
+
+static int probe_group(int32_t kind)
+{
+	return kind == CONV_IM ? 2 : kind == CONV_MPIM ? 1 : 0;
+}
+
+/* Newest message first; those without any after them, in their order. */
+static int compare_activity(const void *pa, const void *pb)
+{
+	int32_t a = *(const int32_t *)pa, b = *(const int32_t *)pb;
+	const struct directory_entry *x = directory_at(a), *y = directory_at(b);
+	if (x->latest[0] && y->latest[0]) {
+		int c = ts_cmp(y->latest, x->latest);
+		if (c)
+			return c;
+	} else if (x->latest[0] != y->latest[0]) {
+		return x->latest[0] ? -1 : 1;
+	}
+	return a < b ? -1 : a > b ? 1 : 0;
+}
+
+int roster_default_fill(const struct config *cfg, const struct http_transport *t,
+                        struct watch_list *w, int limit, struct slack_result *r)
+{
+	if (!w)
+		return -1;
+	if (limit > WATCH_MAX)
+		limit = WATCH_MAX;
+	if (w->count >= limit)
+		return 0;
+	/* Candidates: channels, then group DMs, then DMs, each in listing
+	 * order, so that a bound on the calls spares the channels. */
+	int32_t n = 0;
+	for (int g = 0; g < 3; g++)
+		for (int32_t i = 0; i < directory_count(); i++) {
+			const struct directory_entry *d = directory_at(i);
+			if (probe_group(d->kind) == g && !watch_list_has(w, d->id))
+				candidates[n++] = i;
+		}
+	const int32_t asked = n < ROSTER_FILL_PROBES ? n : ROSTER_FILL_PROBES;
+	for (int32_t k = 0; k < asked; k++) {
+		char banner[BANNER_CAP];
+		snprintf(banner, sizeof banner, "choosing conversations… %d/%d", (int)k + 1,
+		         (int)asked);
+		view_banner_set(banner);
+		struct directory_entry *d = directory_at(candidates[k]);
+		if (d->flags & DIR_PROBED)
+			continue;
+		if (probe(cfg, t, d, r) < 0)
+			return -1;
+	}
+	qsort(candidates, (size_t)n, sizeof candidates[0], compare_activity);
+	struct watch_list fill = *w;
+	for (int32_t k = 0; k < n && fill.count < limit; k++) {
+		const struct directory_entry *d = directory_at(candidates[k]);
+		if (!directory_is_mine(d))
+			continue;
+		/* Without a message only a channel or a group DM is worth a
+		 * place: an empty DM is not. */
+		if (!d->latest[0] && d->kind == CONV_IM)
+			continue;
+		watch_list_add(&fill, d->id, limit);
+	}
+	*w = fill;
+	return 0;
+}
+
+int roster_probe_gone(const struct config *cfg, const struct http_transport *t,
+                      struct slack_result *r)
+{
+	int asked = 0;
+	for (int32_t i = 0; i < directory_count() && asked < ROSTER_FILL_PROBES; i++) {
+		struct directory_entry *d = directory_at(i);
+		if (!(d->flags & DIR_USER_DELETED) || (d->flags & DIR_PROBED))
+			continue;
+		asked++;
+		if (probe(cfg, t, d, r) < 0)
+			return -1;
+	}
+	return 0;
+}
+
+/* ---- the model ---- */
+
+void roster_apply(struct model *m)
+{
+	if (!m)
+		return;
+	const char *ids[WATCH_MAX];
+	int n = 0;
+	for (int32_t i = 0; i < watch.count && i < WATCH_MAX; i++)
+		ids[n++] = watch.ids[i];
+	model_set_watched(m, ids, n);
+	int32_t used = model_entries_in_use(m);
+	for (int32_t i = 0; i < used; i++)
+		name_from_directory(&m->channels[i]);
+}
+
+/* ---- answers ---- */
+
+int roster_take_read_state(const char *body, char *last_read, size_t cap, int32_t *count)
+{
+	if (count)
+		*count = -1;
+	if (last_read && cap)
+		last_read[0] = '\0';
+	if (!body || !last_read || cap == 0)
+		return -1;
+	const char *end = body + strlen(body);
+	const char *ch, *ch_end;
+	if (!json_member_object(body, end, "channel", &ch, &ch_end) ||
+	    !json_member_string(ch, ch_end, "last_read", last_read, cap) || !last_read[0])
+		return -1;
+	const char *v = json_member(ch, ch_end, "unread_count_display");
+	while (v && v < ch_end && *v == ' ')
+		v++;
+	if (count && v && v < ch_end && *v >= '0' && *v <= '9')
+		*count = text_parse_int32(v, (size_t)(ch_end - v));
+	return 0;
+}

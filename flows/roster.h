@@ -1,0 +1,98 @@
+/* The roster: which of the user's conversations the program follows. It
+ * reads conversations.list page by page into the directory, keeps the one
+ * watch list (the user's choice, or the first start's default fill: the
+ * conversations with the newest activity), makes the model follow it, and
+ * names conversations for titles. Failed calls are handed back for the
+ * caller to report. Module state (the watch list, the signed-in user);
+ * main thread only. */
+#ifndef TIDEWICK_FLOWS_ROSTER_H
+#define TIDEWICK_FLOWS_ROSTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "client/http.h"
+#include "client/slack.h"
+#include "core/config_store.h"
+#include "merge/resolve.h"
+#include "model/directory.h"
+#include "model/model.h"
+#include "model/watch_list.h"
+
+#define ROSTER_TYPES "public_channel,private_channel,mpim,im"
+#define ROSTER_PAGE_LIMIT "200" /* conversations per list page */
+#define ROSTER_MAX_PAGES 20     /* list pages read at most: 4000 conversations */
+#define ROSTER_FILL_PROBES 120  /* conversations the default fill asks about at most */
+#define ROSTER_CURSOR_CAP 256
+
+/* ---- lifecycle ---- */
+
+/* Start-up, after the cache: loads the watch list and the users file from
+ * the data directory and, when a list was chosen or filled before, makes
+ * the model follow it (no network). */
+void roster_load(struct model *m, const char *data_dir);
+/* The one watch list the flows follow. */
+struct watch_list *roster_watch(void);
+/* The signed-in user (auth.test's user_id and user). */
+void roster_set_self(const char *user_id, const char *handle);
+const char *roster_self_id(void);
+
+/* ---- the list ---- */
+
+/* Reads every page of conversations.list (types ROSTER_TYPES, archived
+ * ones excluded, ROSTER_PAGE_LIMIT a page, at most ROSTER_MAX_PAGES) into
+ * the directory, with the count read so far in the banner. 0 when read (a
+ * list longer than the page bound is read in part, as is); -1 when a call
+ * failed, with its outcome in r (body freed) and the directory as it was. */
+int roster_read(const struct config *cfg, const struct http_transport *t, struct slack_result *r);
+/* Takes one conversations.list answer into the directory read in
+ * progress: the user's conversations only (no archived one, no channel the
+ * user is not a member of). The next cursor goes to cursor ("" at the
+ * end). Returns the number of conversation objects the page held. */
+int roster_take_page(const char *body, char *cursor, size_t cap);
+
+/* ---- the default fill ---- */
+
+/* Fills w up to limit after the ids it holds: the user's conversations
+ * ranked by their newest message, newest first, asked with one call each
+ * (conversations.info for DMs and group DMs, a one-message
+ * conversations.history for channels; at most ROSTER_FILL_PROBES calls,
+ * progress in the banner); channels and group DMs without messages close
+ * the list when room is left. 0, or -1 when a call failed for another
+ * reason than the conversation itself, with its outcome in r (body freed)
+ * and w as it was given. */
+int roster_default_fill(const struct config *cfg, const struct http_transport *t,
+                        struct watch_list *w, int limit, struct slack_result *r);
+
+/* Asks, for the DMs with deactivated people that nobody asked about yet
+ * (at most ROSTER_FILL_PROBES), whether they hold a message: only such DMs
+ * are the user's. 0, or -1 as roster_default_fill. */
+int roster_probe_gone(const struct config *cfg, const struct http_transport *t,
+                      struct slack_result *r);
+
+/* ---- the model ---- */
+
+/* The model's watched entries become the watch list (model_set_watched:
+ * the entries that stay keep their messages), with kinds and names from
+ * the directory where it knows them. */
+void roster_apply(struct model *m);
+/* Names the watched DMs (and the visitor) after their person, asking
+ * users.info for people the users cache does not know; group DMs after
+ * their members. */
+void roster_name_people(struct model *m, const struct call_ctx *ctx);
+/* Names the DMs among directory entries idx[0..n) (users.info for people
+ * not known yet). */
+void roster_name_entries(const int32_t *idx, int32_t n, const struct call_ctx *ctx);
+/* The title of a conversation: "#name" for a channel, a person's or a
+ * group's name, from the model, else the directory, else the id. */
+void roster_label(const struct model *m, const char *id, char *out, size_t cap);
+
+/* ---- answers ---- */
+
+/* The read state of a conversations.info (or conversations.open with
+ * return_im) answer: last_read (cut to cap) and, for a DM or group DM,
+ * unread_count_display (-1 when absent). 0, or -1 without a channel
+ * object or last_read. */
+int roster_take_read_state(const char *body, char *last_read, size_t cap, int32_t *count);
+
+#endif

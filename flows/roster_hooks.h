@@ -1,0 +1,9 @@
+/* Test hooks of the roster (flows/roster); nothing in the program calls
+ * them. */
+#ifndef TIDEWICK_FLOWS_ROSTER_HOOKS_H
+#define TIDEWICK_FLOWS_ROSTER_HOOKS_H
+
+/* Forgets the watch list, the signed-in user and the directory. */
+void roster_reset(void);
+
+#endif
