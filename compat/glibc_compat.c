@@ -22,6 +22,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #if !defined(__arm__)
@@ -172,6 +173,35 @@ int __wrap_fcntl(int fd, int cmd, ...)
 char __wrap___libc_single_threaded = 0;
 
 /* ---- functions the old glibc lacks, done here ---------------------------- */
+
+/* std::condition_variable's waits on the steady clock (2.30). The old glibc
+ * waits against CLOCK_REALTIME: the deadline becomes the same distance from
+ * now on that clock. A jump of the wall clock during the wait moves it, as
+ * it did before glibc had this call; spurious or early wake-ups are allowed
+ * to every caller. */
+int __wrap_pthread_cond_clockwait(pthread_cond_t *c, pthread_mutex_t *m, clockid_t clock,
+                                  const struct timespec *abstime)
+{
+	if (clock == CLOCK_REALTIME)
+		return pthread_cond_timedwait(c, m, abstime);
+	if (clock != CLOCK_MONOTONIC || abstime->tv_nsec < 0 || abstime->tv_nsec >= 1000000000L)
+		return EINVAL;
+	struct timespec now, deadline;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	long long left = (long long)(abstime->tv_sec - now.tv_sec) * 1000000000LL +
+	                 (abstime->tv_nsec - now.tv_nsec);
+	if (left < 0)
+		left = 0;
+	clock_gettime(CLOCK_REALTIME, &deadline);
+	/* A 32-bit time_t ends in 2038: a longer wait ends there. */
+	const long long room = (long long)INT32_MAX - (long long)deadline.tv_sec - 1;
+	if (left / 1000000000LL > room)
+		left = room * 1000000000LL;
+	long long ns = deadline.tv_nsec + left % 1000000000LL;
+	deadline.tv_sec += (time_t)(left / 1000000000LL + ns / 1000000000LL);
+	deadline.tv_nsec = (long)(ns % 1000000000LL);
+	return pthread_cond_timedwait(c, m, &deadline);
+}
 void __wrap_explicit_bzero(void *p, size_t n)
 {
 	memset(p, 0, n);

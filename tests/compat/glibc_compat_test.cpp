@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -153,6 +155,32 @@ TEST(GlibcCompat, EntropyAndZeroing)
 		EXPECT_EQ(c, 0);
 	uint32_t r1 = arc4random(), r2 = arc4random(), r3 = arc4random();
 	EXPECT_FALSE(r1 == r2 && r2 == r3);
+}
+
+/* std::condition_variable waits on the steady clock: woken by a notify
+ * before its deadline, and timing out after (never before) it without one. */
+TEST(GlibcCompat, TimedWaitsOnTheSteadyClock)
+{
+	std::mutex mu;
+	std::condition_variable cv;
+	bool ready = false;
+	std::thread notifier([&] {
+		std::lock_guard<std::mutex> lock(mu);
+		ready = true;
+		cv.notify_one();
+	});
+	{
+		std::unique_lock<std::mutex> lock(mu);
+		EXPECT_TRUE(cv.wait_for(lock, std::chrono::minutes(10), [&] { return ready; }));
+	}
+	notifier.join();
+
+	std::unique_lock<std::mutex> lock(mu);
+	const auto start = std::chrono::steady_clock::now();
+	const auto deadline = start + std::chrono::milliseconds(50);
+	bool woke = cv.wait_until(lock, deadline, [] { return false; });
+	EXPECT_FALSE(woke);
+	EXPECT_GE(std::chrono::steady_clock::now(), deadline);
 }
 
 } // namespace
