@@ -74,6 +74,9 @@ struct ui_actions {
 	int (*new_dm)(void *user, const char *name);
 	int (*page)(void *user, int32_t older);
 	int (*mark_read)(void *user, const char *channel, const char *ts);
+	/* The screens now draw with text of px pixels: keep it, show the
+	 * screen again. */
+	int (*text_size)(void *user, int32_t px);
 	void *user_data;
 };
 

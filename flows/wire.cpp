@@ -64,6 +64,11 @@ static int wire_mark_read(void *, const char *channel, const char *ts)
 	return flow_mark_read(wiring.m, wiring.cfg, wiring.t, channel, ts);
 }
 
+static int wire_text_size(void *, int32_t px)
+{
+	return flow_text_size(wiring.m, wiring.cfg, px);
+}
+
 /* ---- the way back, one handler per enum screen_back ---- */
 
 static int back_nothing(void)
@@ -123,5 +128,6 @@ void wire_callbacks(struct ui_actions *actions, struct model *m, const struct co
 	actions->new_dm = wire_new_dm;
 	actions->page = wire_page;
 	actions->mark_read = wire_mark_read;
+	actions->text_size = wire_text_size;
 	actions->user_data = &wiring;
 }

@@ -156,7 +156,16 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	EXPECT_EQ(ui_tap_record(dm)->entry, entries[1]);
 
 	check_rect(ui_banner_label(), banner_rect);
-	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 2u);
+	/* "A−" and "A+" over the header's right end, "A−" off at the smallest
+	 * text size. */
+	GtkWidget *smaller = button_with_label("A−"), *larger = button_with_label("A+");
+	check_rect(smaller, {1092, 2, 64, 44});
+	check_record(smaller, {TAP_TEXT_SMALLER, "", ""});
+	EXPECT_FALSE(gtk_widget_get_sensitive(smaller));
+	check_rect(larger, {1164, 2, 64, 44});
+	check_record(larger, {TAP_TEXT_LARGER, "", ""});
+	EXPECT_TRUE(gtk_widget_get_sensitive(larger));
+	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 4u);
 }
 
 TEST_F(Screens, HomeWithoutItemsShowsOnePlaceholderRow)

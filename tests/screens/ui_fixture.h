@@ -32,6 +32,9 @@ public:
 	void SetUp() override
 	{
 		ASSERT_EQ(xvfb_start(device.width, device.height), 0) << "cannot start Xvfb";
+		/* The tests of the geometry run at the smallest text size, the
+		 * original geometry; the size tests choose theirs. */
+		ui_text_size_set(UI_SIZE_SMALLEST_PX);
 	}
 	void TearDown() override
 	{
@@ -138,6 +141,13 @@ inline int act_mark_read(void *, const char *id, const char *ts)
 	return 0;
 }
 
+inline int act_text_size(void *, int32_t px)
+{
+	change_screen(nullptr);
+	actions.push_back({"text_size", std::to_string(px), "", "", false, -1});
+	return 0;
+}
+
 inline ui_actions recording_actions()
 {
 	ui_actions a = {};
@@ -149,6 +159,7 @@ inline ui_actions recording_actions()
 	a.new_dm = act_new_dm;
 	a.page = act_page;
 	a.mark_read = act_mark_read;
+	a.text_size = act_text_size;
 	a.user_data = &actions;
 	return a;
 }
@@ -341,6 +352,7 @@ protected:
 		refresh_set_backend(record_refresh, nullptr);
 		refresh_full_every(1000);
 		refresh_reset();
+		ui_text_size_set(UI_SIZE_SMALLEST_PX);
 		ui_actions a = recording_actions();
 		ASSERT_EQ(ui_init(nullptr, nullptr, &device, &a), 0);
 		ui_flush();
