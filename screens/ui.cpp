@@ -37,6 +37,7 @@ enum {
 #define OPEN_DISPLAY_PAUSE_US 200000
 
 static const char background_colour[] = "#FFFFFF";
+static const char pressed_colour[] = "#E0E0E0";
 static const char separator_colour[] = "#404040";
 static const char strip_colour[] = "#D8D8D8"; /* a day strip's band */
 static const char back_cue[] = "‹ ";
@@ -151,11 +152,16 @@ static void set_font(GtkWidget *w, int px)
 	pango_font_description_free(f);
 }
 
-static void paint_bg(GtkWidget *w, const char *colour)
+static void paint_state_bg(GtkWidget *w, GtkStateType state, const char *colour)
 {
 	GdkColor c;
 	if (gdk_color_parse(colour, &c))
-		gtk_widget_modify_bg(w, GTK_STATE_NORMAL, &c);
+		gtk_widget_modify_bg(w, state, &c);
+}
+
+static void paint_bg(GtkWidget *w, const char *colour)
+{
+	paint_state_bg(w, GTK_STATE_NORMAL, colour);
 }
 
 /* ---- placement ---- */
@@ -371,6 +377,7 @@ GtkWidget *tap_widget(GtkWidget *child, int kind, const char *id, const char *ts
 		gtk_container_add(GTK_CONTAINER(box), child);
 		gtk_widget_show(child);
 	}
+	paint_bg(box, background_colour);
 	gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
 	connect_tap(box, "button-press-event", G_CALLBACK(on_tap),
 	            new_record(kind, id, ts, nullptr));
@@ -381,6 +388,10 @@ GtkWidget *tap_button(const char *label, int kind, const char *id, const char *t
                       int sensitive)
 {
 	GtkWidget *b = gtk_button_new_with_label(or_empty(label));
+	/* White like the page; pressed a light grey, off the theme's grey. */
+	paint_bg(b, background_colour);
+	paint_state_bg(b, GTK_STATE_PRELIGHT, background_colour);
+	paint_state_bg(b, GTK_STATE_ACTIVE, pressed_colour);
 	GtkWidget *text = gtk_bin_get_child(GTK_BIN(b));
 	if (text)
 		set_font(text, geo()->text_px);
@@ -777,6 +788,7 @@ static GtkWidget *place_entry_bar(const struct ui_rect *r, int kind, const char 
 {
 	GtkWidget *bar = gtk_fixed_new();
 	gtk_fixed_set_has_window(GTK_FIXED(bar), TRUE);
+	paint_bg(bar, background_colour);
 	GtkWidget *entry = tap_entry(kind, or_empty(id), or_empty(ts), initial);
 	const struct ui_geometry *s = geo();
 	const int32_t space = s->bar_button_width + 2 * s->pager_inset;
