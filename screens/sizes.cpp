@@ -3,7 +3,9 @@
  * panel) is the original geometry, kept for those who want the most on a
  * page; 28 px sits between; 34 px (about 8 pt, book text on the device) is
  * the default, with every tap target at least 80 px (about 7 mm) tall;
- * 40 px (about 9.5 pt) is for reading at arm's length. */
+ * 40 px (about 9.5 pt) is for reading at arm's length. The keys stay
+ * 113 px wide at every size, so their labels grow only to 38 px, where
+ * "SHIFT" still fits its key. */
 #include "screens/sizes.h"
 
 #include <stddef.h>
@@ -56,7 +58,7 @@ constexpr struct ui_geometry steps[] = {
 	.mark_read_width = 320, .size_button_width = 112, .bar_button_width = 200,
 	.field_gap = 4, .pager_inset = 8, .pager_position_width = 380,
 	.list_row_pad = 26, .strip_height = 64,
-	.key_height = 112, .key_pitch = 120, .panel_height = 504, .keys_top = 488, .key_px = 44,
+	.key_height = 112, .key_pitch = 120, .panel_height = 504, .keys_top = 488, .key_px = 38,
     },
 };
 // clang-format on
