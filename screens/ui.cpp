@@ -37,7 +37,6 @@ enum {
 #define OPEN_DISPLAY_PAUSE_US 200000
 
 static const char background_colour[] = "#FFFFFF";
-static const char pressed_colour[] = "#E0E0E0";
 static const char separator_colour[] = "#404040";
 static const char strip_colour[] = "#D8D8D8"; /* a day strip's band */
 static const char back_cue[] = "‹ ";
@@ -152,16 +151,11 @@ static void set_font(GtkWidget *w, int px)
 	pango_font_description_free(f);
 }
 
-static void paint_state_bg(GtkWidget *w, GtkStateType state, const char *colour)
+static void paint_bg(GtkWidget *w, const char *colour)
 {
 	GdkColor c;
 	if (gdk_color_parse(colour, &c))
-		gtk_widget_modify_bg(w, state, &c);
-}
-
-static void paint_bg(GtkWidget *w, const char *colour)
-{
-	paint_state_bg(w, GTK_STATE_NORMAL, colour);
+		gtk_widget_modify_bg(w, GTK_STATE_NORMAL, &c);
 }
 
 /* ---- placement ---- */
@@ -388,10 +382,8 @@ GtkWidget *tap_button(const char *label, int kind, const char *id, const char *t
                       int sensitive)
 {
 	GtkWidget *b = gtk_button_new_with_label(or_empty(label));
-	/* White like the page; pressed a light grey, off the theme's grey. */
-	paint_bg(b, background_colour);
-	paint_state_bg(b, GTK_STATE_PRELIGHT, background_colour);
-	paint_state_bg(b, GTK_STATE_ACTIVE, pressed_colour);
+	/* The theme's button colours stay: a button given its own background
+	 * (gtk_widget_modify_bg) loses some taps in the lifted entry bars. */
 	GtkWidget *text = gtk_bin_get_child(GTK_BIN(b));
 	if (text)
 		set_font(text, geo()->text_px);
