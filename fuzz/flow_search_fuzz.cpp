@@ -7,9 +7,12 @@
 
 using namespace flowfuzz;
 
-static void check_search(const char *query, const struct ui_search_item *items, int count)
+static void check_search(const char *query, const struct ui_search_item *items, int count,
+                         int, int, int32_t, struct ui_page *page)
 {
 	shown++;
+	if (page)
+		*page = {0, 1};
 	if (strcmp(query, "deploy") != 0)
 		abort();
 	if (count < 0 || count > 32 || (count > 0 && !items))

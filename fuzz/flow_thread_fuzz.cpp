@@ -8,9 +8,12 @@
 using namespace flowfuzz;
 
 static void check_thread(const char *channel, const char *title, const char *thread_ts,
-                         const struct ui_message_item *items, int count)
+                         const struct ui_message_item *items, int count, int, int, int32_t,
+                         struct ui_page *page)
 {
 	shown++;
+	if (page)
+		*page = {0, 1};
 	if (strcmp(channel, "C0FUZZ") != 0 || strcmp(thread_ts, "1700000000.000100") != 0)
 		abort();
 	require_text(title, 1);
