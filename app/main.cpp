@@ -20,6 +20,7 @@
 #include "flows/view.h"
 #include "flows/wire.h"
 #include "model/model.h"
+#include "model/settings.h"
 #include "render/render_mrkdwn.h"
 #include "screens/refresh.h"
 #include "screens/ui.h"
@@ -149,6 +150,10 @@ int main(int argc, char **argv)
 	          cfg.data_dir[0] ? cfg.data_dir : CONFIG_DEFAULT_DATA_DIR);
 	if (cfg.full_refresh_every > 0)
 		refresh_full_every(cfg.full_refresh_every);
+	/* The text size chosen last; none kept, or a bad one: the default. */
+	struct settings kept;
+	settings_load(data_dir, &kept);
+	ui_text_size_set(kept.text_size);
 	wire_callbacks(&actions, &model, &cfg, &transport);
 	if (ui_init(&argc, &argv, &metrics, &actions) != 0)
 		return 1;

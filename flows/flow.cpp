@@ -26,6 +26,7 @@
 #include "merge/shape.h"
 #include "model/cache.h"
 #include "model/clock.h"
+#include "model/settings.h"
 
 #define THREAD_ROWS 50
 #define SEARCH_ROWS 32
@@ -772,4 +773,36 @@ void flow_views_release(void)
 	free(search_view.rows);
 	search_view.rows = NULL;
 	search_view.n = 0;
+}
+
+int flow_text_size(struct model *m, const struct config *cfg, int32_t px)
+{
+	if (!m || px <= 0 || px > SETTINGS_TEXT_SIZE_MAX)
+		return -1;
+	int rc = -1;
+	if (cfg && cfg->data_dir[0]) {
+		struct settings s = {};
+		s.text_size = px;
+		rc = settings_save(cfg->data_dir, &s);
+	}
+	switch (view_current_screen()) {
+	case SCREEN_THREAD:
+		if (thread_view.rows) {
+			show_thread_page(m, thread_view.page);
+			break;
+		}
+		model_paint(m, cfg);
+		break;
+	case SCREEN_SEARCH:
+		if (search_view.rows) {
+			show_search_page(search_view.page);
+			break;
+		}
+		model_paint(m, cfg);
+		break;
+	default:
+		model_paint(m, cfg);
+		break;
+	}
+	return rc;
 }

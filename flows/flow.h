@@ -53,6 +53,14 @@ int flow_search_page(struct model *m, const struct config *cfg, const struct htt
 /* Frees what the thread and search views keep for their pages. */
 void flow_views_release(void);
 
+/* The screens now draw with text of px pixels: keeps it in the settings
+ * file of the config's data_dir and shows the screen again at that size
+ * (the home list or the channel from the model, the thread or the search
+ * results from their views, at the page shown, or the last one when there
+ * are fewer now). 0, or -1 for an absent model, px outside 1..999 or a
+ * failed save (the screen is shown again all the same). */
+int flow_text_size(struct model *m, const struct config *cfg, int32_t px);
+
 /* ---- shared by the flows and the refresh pass ---- */
 
 /* 1 when a failed call means the cookie set must be captured again. */

@@ -86,6 +86,9 @@ struct ui_actions {
 	int (*choose)(void *user);                     /* the picker, from home */
 	int (*pick)(void *user, const char *id);       /* a picker row */
 	int (*pick_page)(void *user, int32_t forward); /* the picker's pages */
+	/* The screens now draw with text of px pixels: keep it, show the
+	 * screen again. */
+	int (*text_size)(void *user, int32_t px);
 	void *user_data;
 };
 

@@ -77,6 +77,11 @@ static int wire_pick_page(void *, int32_t forward)
 	return flow_pick_page(wiring.m, wiring.cfg, wiring.t, forward);
 }
 
+static int wire_text_size(void *, int32_t px)
+{
+	return flow_text_size(wiring.m, wiring.cfg, px);
+}
+
 /* ---- the way back, one handler per enum screen_back ---- */
 
 static int back_nothing(void)
@@ -145,5 +150,6 @@ void wire_callbacks(struct ui_actions *actions, struct model *m, const struct co
 	actions->choose = wire_choose;
 	actions->pick = wire_pick;
 	actions->pick_page = wire_pick_page;
+	actions->text_size = wire_text_size;
 	actions->user_data = &wiring;
 }

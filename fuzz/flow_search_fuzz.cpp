@@ -14,6 +14,7 @@ static void check_search(const char *query, const struct ui_search_item *items, 
 	if ((has_previous != 0 && has_previous != 1) || (has_next != 0 && has_next != 1) ||
 	    page < 0 || !where)
 		abort();
+	*where = {0, 1};
 	if (strcmp(query, "deploy") != 0)
 		abort();
 	if (count < 0 || count > 32 || (count > 0 && !items))

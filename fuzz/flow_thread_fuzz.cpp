@@ -15,6 +15,7 @@ static void check_thread(const char *channel, const char *title, const char *thr
 	if ((has_older != 0 && has_older != 1) || (has_newer != 0 && has_newer != 1) || page < 0 ||
 	    !where)
 		abort();
+	*where = {0, 1};
 	if (strcmp(channel, "C0FUZZ") != 0 || strcmp(thread_ts, "1700000000.000100") != 0)
 		abort();
 	require_text(title, 1);

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "screens/keyboard_hooks.h"
 #include "screens/refresh.h"
+#include "screens/sizes.h"
 
 /* ---- key tables ---- */
 
@@ -59,15 +60,12 @@ static const struct key_def row3[] = {
 static const int grid_lens[KEYBOARD_ROWS] = {10, 9, 9, 7};
 static const struct key_def *const grid_rows[KEYBOARD_ROWS] = {row0, row1, row2, row3};
 
-/* Pixel geometry of the panel. */
+/* Pixel geometry of the panel; the key and panel heights and the key font
+ * follow the text size (screens/sizes). */
 enum {
 	KEY_GAP = 8,        /* between keys, and per extra unit of a wide key */
-	KEY_HEIGHT = 88,
-	ROW_PITCH = 96,
-	ROWS_TOP = 392,     /* first row's y, counted up from the canvas bottom */
 	SIDE_MARGIN = 16,
 	UNIT_SLACK = 104,   /* width taken by gaps and margins before dividing by 10 */
-	KEY_FONT_PX = 32,
 	LIFT_GAP = 8,       /* between a lifted field and the panel */
 };
 
@@ -98,19 +96,25 @@ static int32_t key_width(int32_t unit, int32_t units)
 
 int keyboard_layout_build(const struct screen_metrics *m, struct keyboard_layout *out)
 {
-	if (!m || !out || m->width <= 0 || m->height <= 0)
+	return keyboard_layout_build_at(ui_size_current(), m, out);
+}
+
+int keyboard_layout_build_at(const struct ui_geometry *geo, const struct screen_metrics *m,
+			     struct keyboard_layout *out)
+{
+	if (!geo || !m || !out || m->width <= 0 || m->height <= 0)
 		return -1;
-	if (m->width < KEYBOARD_MIN_WIDTH || m->height < KEYBOARD_PANEL_HEIGHT)
+	if (m->width < KEYBOARD_MIN_WIDTH || m->height < geo->panel_height)
 		return -1;
 	memset(out, 0, sizeof *out);
-	out->panel = {0, m->height - KEYBOARD_PANEL_HEIGHT, m->width, KEYBOARD_PANEL_HEIGHT};
+	out->panel = {0, m->height - geo->panel_height, m->width, geo->panel_height};
 	int32_t unit = (m->width - UNIT_SLACK) / 10;
 	for (int r = 0; r < KEYBOARD_ROWS; r++) {
 		int32_t row_width = KEY_GAP * (grid_lens[r] - 1);
 		for (int c = 0; c < grid_lens[r]; c++)
 			row_width += key_width(unit, grid_rows[r][c].units);
 		int32_t x = ((m->width - 2 * SIDE_MARGIN) - row_width) / 2 + SIDE_MARGIN;
-		int32_t y = m->height - ROWS_TOP + ROW_PITCH * r;
+		int32_t y = m->height - geo->keys_top + geo->key_pitch * r;
 		for (int c = 0; c < grid_lens[r]; c++) {
 			if (out->count >= KEYBOARD_MAX_KEYS)
 				return -1;
@@ -121,7 +125,7 @@ int keyboard_layout_build(const struct screen_metrics *m, struct keyboard_layout
 			cell->x = x;
 			cell->y = y;
 			cell->w = key_width(unit, cell->def.units);
-			cell->h = KEY_HEIGHT;
+			cell->h = geo->key_height;
 			x += cell->w + KEY_GAP;
 		}
 	}
@@ -438,7 +442,7 @@ int keyboard_show(GtkWidget *entry, int mode)
 	gtk_fixed_put(GTK_FIXED(kb.panel), bg, 0, 0);
 
 	PangoFontDescription *font = pango_font_description_from_string("sans");
-	pango_font_description_set_absolute_size(font, KEY_FONT_PX * PANGO_SCALE);
+	pango_font_description_set_absolute_size(font, ui_size_current()->key_px * PANGO_SCALE);
 	for (int i = 0; i < kb.layout.count && i < KEYBOARD_MAX_KEYS; i++) {
 		const struct key_cell *cell = &kb.layout.cells[i];
 		struct key_ref *ref = new key_ref{cell->row, cell->col};

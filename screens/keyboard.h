@@ -18,7 +18,7 @@ typedef struct _GtkWidget GtkWidget;
 #define KEYBOARD_NEWLINE_LABEL "new line"
 #define KEYBOARD_ROWS 4
 #define KEYBOARD_TEXT_CAP 1024 /* entry text a keystroke may edit */
-#define KEYBOARD_PANEL_HEIGHT 408
+#define KEYBOARD_PANEL_HEIGHT 408 /* at the smallest text size */
 #define KEYBOARD_MIN_WIDTH 544
 
 /* ---- records ---- */
@@ -94,9 +94,12 @@ const struct key_def *keyboard_row_key(int row, int col);
 
 /* ---- pure rules ---- */
 
-/* Lays the keys out for a canvas; -1 for absent arguments or a canvas
- * narrower than 544 or lower than 408 pixels. */
+/* Lays the keys out for a canvas at the current text size (the _at form:
+ * at geo); -1 for absent arguments or a canvas narrower than 544 pixels or
+ * lower than the panel (408 pixels at the smallest size). */
 int keyboard_layout_build(const struct screen_metrics *m, struct keyboard_layout *out);
+int keyboard_layout_build_at(const struct ui_geometry *geo, const struct screen_metrics *m,
+                             struct keyboard_layout *out);
 /* 0, or -1 for an absent state or a mode other than 1..5. */
 int keyboard_state_init(struct keyboard_state *s, int mode);
 /* The layer shown: KB_MORE_SYMBOLS, KB_SYMBOLS, KB_ACCENTS, KB_CAPS or

@@ -8,13 +8,10 @@
 
 #include "core/text.h"
 
+/* Row heights and the estimate's glyph widths come from the text size
+ * (screens/sizes). */
 enum {
-	LINE_HEIGHT = 28,   /* pixels per estimated text line */
-	ROW_PADDING = 16,   /* pixels added to every row */
-	ROW_MIN_HEIGHT = 44,
 	MAX_LINES = 32,
-	CHAR_WIDTH = 12,    /* average glyph width of the 20 px font */
-	TEXT_MARGIN = 32,   /* pixels of a row that hold no text */
 	MIN_TEXT_WIDTH = 44, /* narrower rows count one line per text line */
 };
 
@@ -34,7 +31,14 @@ static void add_region(struct screen_layout *out, int32_t kind, int32_t index, c
 int ui_layout_build(const struct screen_metrics *m, const struct chrome_spec *chrome,
 		    const struct row_spec *rows, int32_t n, struct screen_layout *out)
 {
-	if (!m || !chrome || !out || m->width <= 0 || m->height <= 0)
+	return ui_layout_build_at(ui_size_current(), m, chrome, rows, n, out);
+}
+
+int ui_layout_build_at(const struct ui_geometry *geo, const struct screen_metrics *m,
+		       const struct chrome_spec *chrome, const struct row_spec *rows, int32_t n,
+		       struct screen_layout *out)
+{
+	if (!geo || !m || !chrome || !out || m->width <= 0 || m->height <= 0)
 		return -1;
 	int32_t hh = chrome->header_height, bh = chrome->banner_height;
 	int32_t fh = chrome->footer_height;
@@ -54,14 +58,15 @@ int ui_layout_build(const struct screen_metrics *m, const struct chrome_spec *ch
 	const int32_t bottom = m->height - fh;
 	for (int32_t i = 0; i < n && i < UI_MAX_ROWS; i++) {
 		/* 64-bit: a huge line count must not wrap before the cut. */
-		int64_t h = (int64_t)LINE_HEIGHT * (rows[i].lines > 0 ? rows[i].lines : 0) + ROW_PADDING;
-		if (h < ROW_MIN_HEIGHT)
-			h = ROW_MIN_HEIGHT;
+		int64_t h = (int64_t)geo->line_height * (rows[i].lines > 0 ? rows[i].lines : 0) +
+			    geo->row_padding;
+		if (h < geo->row_min_height)
+			h = geo->row_min_height;
 		if (rows[i].height > 0)
 			h = rows[i].height; /* measured: exactly what the row asks */
 		if (y + h > bottom) {
 			h = bottom - y;
-			if (h < ROW_MIN_HEIGHT)
+			if (h < geo->row_min_height)
 				break;
 		}
 		if (out->count >= UI_MAX_REGIONS)
@@ -76,9 +81,18 @@ int ui_layout_build(const struct screen_metrics *m, const struct chrome_spec *ch
 
 int32_t ui_lines_for_text(const char *text, int32_t width)
 {
+	return ui_lines_for_text_at(ui_size_current(), text, width);
+}
+
+int32_t ui_lines_for_text_at(const struct ui_geometry *geo, const char *text, int32_t width)
+{
 	if (!text)
 		return 1;
-	const int32_t per_line = width >= MIN_TEXT_WIDTH ? (width - TEXT_MARGIN) / CHAR_WIDTH : 0;
+	if (!geo)
+		geo = ui_size_current();
+	int32_t per_line = 0;
+	if (width >= MIN_TEXT_WIDTH && width > geo->text_margin)
+		per_line = (width - geo->text_margin) / geo->char_width;
 	int64_t total = 0;
 	const char *p = text;
 	for (;;) {

@@ -10,6 +10,8 @@
 
 #include <gtk/gtk.h>
 
+#include "screens/sizes.h"
+
 namespace
 {
 
@@ -57,7 +59,9 @@ void pages_split(GtkWidget *probe, const struct paged_row *rows, int32_t n, int3
 {
 	memset(out, 0, sizeof *out);
 	out->pages = 1;
-	if (!probe || !rows || n <= 0 || area <= PAGES_ROW_PAD + PAGES_STRIP_HEIGHT)
+	const struct ui_geometry *geo = ui_size_current();
+	const int32_t row_pad = geo->list_row_pad, strip_height = geo->strip_height;
+	if (!probe || !rows || n <= 0 || area <= row_pad + strip_height)
 		return;
 	if (page < 0)
 		page = 0;
@@ -93,8 +97,8 @@ void pages_split(GtkWidget *probe, const struct paged_row *rows, int32_t n, int3
 			const bool strip = has_day(rows[i].day) &&
 			                   (made == 0 || (from == 0 && i > 0 &&
 			                                  !same_day(rows[i].day, rows[i - 1].day)));
-			const int32_t strip_h = strip ? PAGES_STRIP_HEIGHT : 0;
-			const int32_t need = strip_h + (h - from) + PAGES_ROW_PAD;
+			const int32_t strip_h = strip ? strip_height : 0;
+			const int32_t need = strip_h + (h - from) + row_pad;
 			const int32_t rows_needed = strip ? 2 : 1;
 			if (made > 0 &&
 			    (used + need > area || made + rows_needed > PAGES_MAX_ROWS)) {
@@ -106,7 +110,7 @@ void pages_split(GtkWidget *probe, const struct paged_row *rows, int32_t n, int3
 				/* Taller than an empty page: the lines that fit. */
 				if (bottoms.empty() || from == 0)
 					measure(probe, rows[i].markup, width, &bottoms);
-				const int32_t room = area - used - strip_h - PAGES_ROW_PAD;
+				const int32_t room = area - used - strip_h - row_pad;
 				to = from;
 				for (int32_t b : bottoms)
 					if (b > from && b - from <= room)
@@ -115,8 +119,8 @@ void pages_split(GtkWidget *probe, const struct paged_row *rows, int32_t n, int3
 					to = from + room; /* one line taller than a page */
 			}
 			if (strip)
-				add({i, 1, 0, 0, PAGES_STRIP_HEIGHT});
-			add({i, 0, from, to, (to - from) + PAGES_ROW_PAD});
+				add({i, 1, 0, 0, strip_height});
+			add({i, 0, from, to, (to - from) + row_pad});
 			from = to;
 			if (from < h)
 				next_page();

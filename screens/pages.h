@@ -11,10 +11,9 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-/* Geometry of a paged list, in canvas pixels. */
-#define PAGES_ROW_PAD 14      /* below a row's text, the separator included */
-#define PAGES_STRIP_HEIGHT 36 /* a day strip */
-#define PAGES_MAX_ROWS 50     /* layout rows of one page, strips included */
+/* The pad below a row's text and a day strip's height are the current
+ * text size's (screens/sizes: list_row_pad, strip_height). */
+#define PAGES_MAX_ROWS 50 /* layout rows of one page, strips included */
 
 /* ---- records ---- */
 

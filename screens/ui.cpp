@@ -17,26 +17,12 @@
 #include "screens/keyboard.h"
 #include "screens/pages.h"
 #include "screens/refresh.h"
+#include "screens/sizes.h"
 #include "screens/ui_hooks.h"
 
-/* Fixed geometry of the screens, in canvas pixels. */
+/* The geometry of the screens (heights of the strips, fonts, margins,
+ * buttons) is the current text size's: screens/sizes. */
 enum {
-	HEADER_HEIGHT = 48,
-	BANNER_HEIGHT = 40,
-	HOME_FOOTER_HEIGHT = 96,
-	PAGER_FOOTER_HEIGHT = 64,
-	LABEL_FONT_PX = 20,
-	CODE_FONT_PX = 64,
-	MARK_READ_INSET = 200, /* from the header's right end */
-	MARK_READ_WIDTH = 192,
-	SEPARATOR_HEIGHT = 2,
-	REPLY_BUTTON_SPACE = 120, /* entry width = bar width - this */
-	REPLY_BUTTON_WIDTH = 104,
-	FIELD_GAP = 4,
-	PAGER_INSET = 8,
-	/* The position between the pager's buttons, and the room of the
-	 * "write" (or "reply") button beside it. */
-	PAGER_POSITION_WIDTH = 200,
 	MAX_SEARCH_RESULTS = 49,
 };
 
@@ -50,12 +36,15 @@ enum {
 #define OPEN_DISPLAY_ATTEMPTS 25
 #define OPEN_DISPLAY_PAUSE_US 200000
 
+static const char background_colour[] = "#FFFFFF";
 static const char separator_colour[] = "#404040";
 static const char strip_colour[] = "#D8D8D8"; /* a day strip's band */
 static const char back_cue[] = "‹ ";
 static const char ellipsis[] = "…";
 static const char tap_data_key[] = "tidewick-tap";
 static const char field_data_key[] = "tidewick-field";
+static const char smaller_label[] = "A−";
+static const char larger_label[] = "A+";
 
 static const char no_channels_text[] = "No channels yet";
 static const char choose_label[] = "edit list";
@@ -90,6 +79,11 @@ static struct {
 } g;
 
 static int current_screen_shadow = SCREEN_NONE;
+
+static const struct ui_geometry *geo(void)
+{
+	return ui_size_current();
+}
 
 /* ---- text helpers ---- */
 
@@ -205,6 +199,27 @@ static struct ui_rect rect_of(const struct region *r)
 	return {r->x, r->y, r->w, r->h};
 }
 
+/* A region less the margin left and right: where its content goes. */
+static struct ui_rect content_of(const struct region *r)
+{
+	const int32_t m = geo()->margin;
+	return {r->x + m, r->y, r->w - 2 * m, r->h};
+}
+
+/* The width of the content of a full-width strip. */
+static int32_t content_width(void)
+{
+	return g.metrics.width - 2 * geo()->margin;
+}
+
+/* A one-line label in a strip taller than its text: centred in it at the
+ * sizes that say so. */
+static void centre_line(GtkWidget *label)
+{
+	if (geo()->centre_rows && GTK_IS_MISC(label))
+		gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+}
+
 GtkWidget *mk_label(const char *markup, int wrap)
 {
 	GtkWidget *l = gtk_label_new(nullptr);
@@ -220,7 +235,7 @@ GtkWidget *mk_label(const char *markup, int wrap)
 	if (wrap)
 		gtk_label_set_line_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD_CHAR);
 	gtk_misc_set_alignment(GTK_MISC(l), 0.0f, 0.0f);
-	set_font(l, LABEL_FONT_PX);
+	set_font(l, geo()->text_px);
 	return l;
 }
 
@@ -230,6 +245,8 @@ void destroy_each(GtkWidget *w, void *)
 }
 
 /* ---- taps ---- */
+
+static void change_text_size(const struct ui_actions *a, int32_t delta);
 
 /* One row per tap_kind, in kind order: how a record becomes an action. */
 typedef void (*tap_handler)(const struct ui_actions *a, const struct tap_record *r,
@@ -306,6 +323,14 @@ static const tap_handler tap_handlers[] = {
 	    if (a->pick_page)
 		    a->pick_page(a->user_data, 1);
     },
+    /* TAP_TEXT_SMALLER */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    change_text_size(a, -1);
+    },
+    /* TAP_TEXT_LARGER */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    change_text_size(a, 1);
+    },
 };
 
 void dispatch_tap(const struct tap_record *r)
@@ -372,6 +397,7 @@ GtkWidget *tap_widget(GtkWidget *child, int kind, const char *id, const char *ts
 		gtk_container_add(GTK_CONTAINER(box), child);
 		gtk_widget_show(child);
 	}
+	paint_bg(box, background_colour);
 	gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
 	connect_tap(box, "button-press-event", G_CALLBACK(on_tap),
 	            new_record(kind, id, ts, nullptr));
@@ -382,9 +408,11 @@ GtkWidget *tap_button(const char *label, int kind, const char *id, const char *t
                       int sensitive)
 {
 	GtkWidget *b = gtk_button_new_with_label(or_empty(label));
+	/* The theme's button colours stay: a button given its own background
+	 * (gtk_widget_modify_bg) loses some taps in the lifted entry bars. */
 	GtkWidget *text = gtk_bin_get_child(GTK_BIN(b));
 	if (text)
-		set_font(text, LABEL_FONT_PX);
+		set_font(text, geo()->text_px);
 	connect_tap(b, "clicked", G_CALLBACK(on_clicked), new_record(kind, id, ts, entry));
 	gtk_widget_set_sensitive(b, sensitive ? TRUE : FALSE);
 	return b;
@@ -395,7 +423,7 @@ GtkWidget *tap_entry(int kind, const char *id, const char *ts, const char *initi
 	GtkWidget *e = gtk_entry_new();
 	if (initial && *initial)
 		gtk_entry_set_text(GTK_ENTRY(e), valid_utf8(initial).c_str());
-	set_font(e, LABEL_FONT_PX);
+	set_font(e, geo()->text_px);
 	connect_tap(e, "activate", G_CALLBACK(on_activate), new_record(kind, id, ts, e));
 	return e;
 }
@@ -465,6 +493,8 @@ int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struc
 	 * metrics whatever the children ask for. */
 	gtk_widget_set_size_request(g.canvas, m->width, m->height);
 	gtk_container_add(GTK_CONTAINER(g.window), g.canvas);
+	/* Black text on white: the canvas has no window, the window's shows. */
+	paint_bg(g.window, background_colour);
 	g_signal_connect(g.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
 	gtk_widget_show_all(g.window);
 	keyboard_attach(g.canvas, &g.metrics);
@@ -632,8 +662,8 @@ static struct chrome_spec chrome_of(const char *title, const char *banner, const
 	c.title = title;
 	c.banner = banner;
 	c.footer_id = footer_id;
-	c.header_height = HEADER_HEIGHT;
-	c.banner_height = BANNER_HEIGHT;
+	c.header_height = geo()->header_height;
+	c.banner_height = geo()->banner_height;
 	c.footer_height = footer_height;
 	return c;
 }
@@ -650,7 +680,8 @@ static void on_header(const struct region *h, const char *title)
 	    HEADER_MARKUP_CAP - 1 - (sizeof open_b - 1) - (sizeof close_b - 1) - strlen(cue);
 	std::string markup = std::string(open_b) + cue + escape_fit(title, room) + close_b;
 	GtkWidget *label = mk_label(markup.c_str(), 0);
-	const struct ui_rect r = rect_of(h);
+	centre_line(label);
+	const struct ui_rect r = content_of(h);
 	if (!tappable) {
 		place(label, &r);
 		return;
@@ -673,8 +704,9 @@ void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
 		if (mark_read_channel) {
 			GtkWidget *b = tap_button("mark read", TAP_MARK_READ, mark_read_channel,
 			                          mark_read_ts, nullptr, 1);
-			place_at(b, h->x + h->w - MARK_READ_INSET, h->y + 2, MARK_READ_WIDTH,
-			         h->h - 4);
+			const struct ui_geometry *s = geo();
+			place_at(b, h->x + h->w - s->margin - s->pager_inset - s->mark_read_width,
+			         h->y + 2, s->mark_read_width, h->h - 4);
 		}
 	}
 	const struct region *b = first_region(l, REGION_BANNER);
@@ -682,20 +714,25 @@ void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
 		GtkWidget *label = mk_label(nullptr, 0);
 		if (g.banner_text[0])
 			gtk_label_set_text(GTK_LABEL(label), valid_utf8(g.banner_text).c_str());
-		const struct ui_rect r = rect_of(b);
+		centre_line(label);
+		const struct ui_rect r = content_of(b);
 		place(label, &r);
 		g.banner_label = label;
 	}
 }
 
-/* A button over the header's right end, where "mark read" goes. */
+/* A button in the home header, beside the text size buttons. */
 static void place_header_button(const struct screen_layout *l, const char *label, int kind)
 {
 	const struct region *h = first_region(l, REGION_HEADER);
 	if (!h)
 		return;
+	/* Left of "A−" and "A+" at the header's right end. */
+	const struct ui_geometry *s = geo();
+	const int32_t sizes = 2 * (s->size_button_width + s->pager_inset);
 	place_at(tap_button(label, kind, nullptr, nullptr, nullptr, 1),
-	         h->x + h->w - MARK_READ_INSET, h->y + 2, MARK_READ_WIDTH, h->h - 4);
+	         h->x + h->w - s->margin - s->pager_inset - sizes - s->mark_read_width, h->y + 2,
+	         s->mark_read_width, h->h - 4);
 }
 
 /* ---- rows ---- */
@@ -704,12 +741,14 @@ static void place_separator(const struct region *row)
 {
 	GtkWidget *line = gtk_event_box_new();
 	paint_bg(line, separator_colour);
-	place_at(line, row->x, row->y + row->h - SEPARATOR_HEIGHT, row->w, SEPARATOR_HEIGHT);
+	const struct ui_rect r = content_of(row);
+	const int32_t h = geo()->separator_height;
+	place_at(line, r.x, row->y + row->h - h, r.w, h);
 }
 
 static void place_row(GtkWidget *w, const struct region *r)
 {
-	const struct ui_rect rect = rect_of(r);
+	const struct ui_rect rect = content_of(r);
 	place(w, &rect);
 }
 
@@ -772,22 +811,25 @@ static void field_free(gpointer data, GClosure *)
 
 /* An entry of the given kind and, beside it, the button that submits its
  * text (a tap on the device has no Enter key), in rectangle r: the entry
- * (r width - 120) x (r height - 8) at r's corner, the button 104 wide at
- * (r width - 112, 4). The bar has a window of its own, so that, lifted
- * above the keyboard, it is drawn over the rows. A tap on the entry opens
- * the keyboard aimed at it. Returns the entry. */
+ * (r width - button - 16) x (r height - 8) at r's corner, the button at
+ * (r width - button - 8, 4) (at 20 px: 104 wide, 120 taken). The bar has a window of its own, so
+ * that, lifted above the keyboard, it is drawn over the rows. A tap on the entry opens the keyboard
+ * aimed at it. Returns the entry. */
 static GtkWidget *place_entry_bar(const struct ui_rect *r, int kind, const char *id, const char *ts,
                                   const char *initial, const char *button_label)
 {
 	GtkWidget *bar = gtk_fixed_new();
 	gtk_fixed_set_has_window(GTK_FIXED(bar), TRUE);
+	paint_bg(bar, background_colour);
 	GtkWidget *entry = tap_entry(kind, or_empty(id), or_empty(ts), initial);
-	const int32_t ew = r->w - REPLY_BUTTON_SPACE, eh = r->h - 2 * FIELD_GAP;
+	const struct ui_geometry *s = geo();
+	const int32_t space = s->bar_button_width + 2 * s->pager_inset;
+	const int32_t ew = r->w - space, eh = r->h - 2 * s->field_gap;
 	gtk_widget_set_size_request(entry, ew, eh);
 	gtk_fixed_put(GTK_FIXED(bar), entry, 0, 0);
 	GtkWidget *button = tap_button(button_label, kind, or_empty(id), or_empty(ts), entry, 1);
-	gtk_widget_set_size_request(button, REPLY_BUTTON_WIDTH, eh);
-	gtk_fixed_put(GTK_FIXED(bar), button, r->w - REPLY_BUTTON_SPACE + PAGER_INSET, FIELD_GAP);
+	gtk_widget_set_size_request(button, s->bar_button_width, eh);
+	gtk_fixed_put(GTK_FIXED(bar), button, r->w - space + s->pager_inset, s->field_gap);
 	gtk_widget_show_all(bar);
 	struct keyboard_field *field = new keyboard_field{bar, *r, {r->x, r->y, ew, eh}};
 	g_signal_connect_data(entry, "button-press-event", G_CALLBACK(on_entry_press), field,
@@ -802,6 +844,82 @@ static void aim_keyboard(GtkWidget *entry)
 {
 	const void *field = entry ? g_object_get_data(G_OBJECT(entry), field_data_key) : nullptr;
 	keyboard_open(entry, KB_LOWER, static_cast<const struct keyboard_field *>(field));
+}
+
+/* ---- text size ---- */
+
+int32_t ui_text_size(void)
+{
+	return geo()->text_px;
+}
+
+int32_t ui_text_size_set(int32_t px)
+{
+	return ui_size_set(px);
+}
+
+/* The first entry on the canvas whose tap is of kind, or NULL. */
+static GtkWidget *entry_of_kind(GtkWidget *w, int32_t kind)
+{
+	if (GTK_IS_ENTRY(w)) {
+		const struct tap_record *r = ui_tap_record(w);
+		return r && r->kind == kind ? w : nullptr;
+	}
+	if (!GTK_IS_CONTAINER(w))
+		return nullptr;
+	GtkWidget *found = nullptr;
+	GList *children = gtk_container_get_children(GTK_CONTAINER(w));
+	for (GList *p = children; p && !found; p = p->next)
+		found = entry_of_kind(GTK_WIDGET(p->data), kind);
+	g_list_free(children);
+	return found;
+}
+
+/* "A−" / "A+": the next size down or up becomes current and the action
+ * repaints the screen with it, in full; a keyboard that was open comes back
+ * at the new size on the same kind of entry, with the text typed so far. */
+static void change_text_size(const struct ui_actions *a, int32_t delta)
+{
+	const int32_t px = ui_size_next(ui_text_size(), delta);
+	if (px == ui_text_size())
+		return;
+	int32_t typing_kind = -1;
+	std::string typed;
+	if (GtkWidget *t = keyboard_target()) {
+		if (const struct tap_record *r = ui_tap_record(t))
+			typing_kind = r->kind;
+		typed = gtk_entry_get_text(GTK_ENTRY(t));
+	}
+	ui_size_set(px);
+	g.force_full = 1;
+	if (a->text_size)
+		a->text_size(a->user_data, px);
+	if (typing_kind < 0 || !g.canvas)
+		return;
+	if (GtkWidget *e = entry_of_kind(g.canvas, typing_kind)) {
+		gtk_entry_set_text(GTK_ENTRY(e), typed.c_str());
+		aim_keyboard(e);
+	}
+}
+
+/* "A−" and "A+" over the right end of the header, each off at its end of
+ * the steps. */
+static void place_size_buttons(const struct screen_layout *l)
+{
+	const struct region *h = first_region(l, REGION_HEADER);
+	if (!h)
+		return;
+	const struct ui_geometry *s = geo();
+	const int32_t w = s->size_button_width, y = h->y + 2, bh = h->h - 4;
+	const int32_t larger_x = h->x + h->w - s->margin - s->pager_inset - w;
+	const int32_t smaller_x = larger_x - s->pager_inset - w;
+	const int32_t px = s->text_px;
+	place_at(tap_button(smaller_label, TAP_TEXT_SMALLER, nullptr, nullptr, nullptr,
+	                    ui_size_next(px, -1) != px),
+	         smaller_x, y, w, bh);
+	place_at(tap_button(larger_label, TAP_TEXT_LARGER, nullptr, nullptr, nullptr,
+	                    ui_size_next(px, 1) != px),
+	         larger_x, y, w, bh);
 }
 
 /* ---- browsing screens ---- */
@@ -826,11 +944,13 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 	} else {
 		rows[n++] = {"__empty__", 1, 0};
 	}
-	struct chrome_spec c = chrome_of("Tidewick", g.banner_text, "home", HOME_FOOTER_HEIGHT);
+	struct chrome_spec c =
+	    chrome_of("Tidewick", g.banner_text, "home", geo()->home_footer_height);
 	struct screen_layout l;
 	screen_layout_of(&c, rows, n, &l);
 	place_chrome(&c, &l, nullptr, nullptr);
 	place_header_button(&l, choose_label, TAP_CHOOSE);
+	place_size_buttons(&l);
 
 	if (!have) {
 		place_text_rows(&l, 0, no_channels_text);
@@ -853,6 +973,7 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 				text = escape_fit(it->name, HOME_ROW_CAP - 1 - 1) + sigil;
 			}
 			GtkWidget *label = mk_label(text.c_str(), 0);
+			centre_line(label);
 			place_row(tap_widget(label, TAP_OPEN_CHANNEL, or_empty(it->id), nullptr),
 			          r);
 			if (r->index < l.rows_placed - 1)
@@ -862,8 +983,9 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 	const struct region *f = first_region(&l, REGION_FOOTER);
 	if (f) {
 		const int32_t half = f->h / 2;
-		const struct ui_rect search = {f->x, f->y, f->w, half};
-		const struct ui_rect dm = {f->x, f->y + half, f->w, f->h - half};
+		const struct ui_rect in = content_of(f);
+		const struct ui_rect search = {in.x, f->y, in.w, half};
+		const struct ui_rect dm = {in.x, f->y + half, in.w, f->h - half};
 		place_entry_bar(&search, TAP_SEARCH, nullptr, nullptr, "", "search");
 		place_entry_bar(&dm, TAP_NEW_DM, nullptr, nullptr, "", "new DM");
 	}
@@ -878,7 +1000,7 @@ int ui_text_drawable(const char *text)
 		return 0;
 	PangoLayout *layout = gtk_widget_create_pango_layout(g.canvas, nullptr);
 	PangoFontDescription *f = pango_font_description_from_string("sans");
-	pango_font_description_set_absolute_size(f, LABEL_FONT_PX * PANGO_SCALE);
+	pango_font_description_set_absolute_size(f, geo()->text_px * PANGO_SCALE);
 	pango_layout_set_font_description(layout, f);
 	pango_font_description_free(f);
 	pango_layout_set_text(layout, text, -1);
@@ -894,12 +1016,19 @@ int ui_text_drawable(const char *text)
 static GtkWidget *row_probe(void)
 {
 	static GtkWidget *probe;
+	static int32_t probe_px;
 	if (!probe) {
 		/* In a window that is never shown: a widget without a top-level
 		 * never gets the font its style was given. */
 		GtkWidget *holder = gtk_window_new(GTK_WINDOW_POPUP);
 		probe = mk_label(nullptr, 1);
+		probe_px = geo()->text_px;
 		gtk_container_add(GTK_CONTAINER(holder), probe);
+	}
+	if (probe_px != geo()->text_px) {
+		/* The text size changed: measure with the rows' new font. */
+		set_font(probe, geo()->text_px);
+		probe_px = geo()->text_px;
 	}
 	return probe;
 }
@@ -942,13 +1071,14 @@ static GtkWidget *part_widget(const struct list_row *row, const struct paged_par
                               const struct region *r)
 {
 	GtkWidget *label = mk_label(row->markup.c_str(), 1);
-	const int32_t whole = pages_text_height(row_probe(), row->markup.c_str(), r->w);
+	const int32_t width = content_of(r).w;
+	const int32_t whole = pages_text_height(row_probe(), row->markup.c_str(), width);
 	GtkWidget *child = label;
 	if (p->from > 0 || p->to < whole) {
 		GtkWidget *window = gtk_event_box_new(); /* its window clips the label */
-		gtk_widget_set_size_request(window, r->w, p->to - p->from);
+		gtk_widget_set_size_request(window, width, p->to - p->from);
 		GtkWidget *inner = gtk_fixed_new();
-		gtk_widget_set_size_request(label, r->w, -1);
+		gtk_widget_set_size_request(label, width, -1);
 		gtk_fixed_put(GTK_FIXED(inner), label, 0, -p->from);
 		gtk_container_add(GTK_CONTAINER(window), inner);
 		child = gtk_fixed_new();
@@ -963,7 +1093,7 @@ static void place_day_strip(const struct region *r, const char *day)
 	GtkWidget *band = gtk_event_box_new();
 	paint_bg(band, strip_colour);
 	GtkWidget *label = mk_label(("<b>" + escape(day) + "</b>").c_str(), 0);
-	gtk_misc_set_padding(GTK_MISC(label), PAGER_INSET, (r->h - LABEL_FONT_PX) / 2 - 2);
+	gtk_misc_set_padding(GTK_MISC(label), geo()->pager_inset, (r->h - geo()->text_px) / 2 - 2);
 	gtk_container_add(GTK_CONTAINER(band), label);
 	gtk_widget_show(label);
 	place_row(band, r);
@@ -988,7 +1118,7 @@ static void paged_layout(const std::vector<struct list_row> &rows, const struct 
 		fixed_height += fixed[i].height;
 	const int32_t area = g.metrics.height - c->header_height - c->banner_height -
 	                     c->footer_height - fixed_height;
-	pages_split(row_probe(), measure.data(), (int32_t)measure.size(), g.metrics.width, area,
+	pages_split(row_probe(), measure.data(), (int32_t)measure.size(), content_width(), area,
 	            page, &out->view);
 	struct row_spec specs[UI_MAX_ROWS];
 	int32_t n = 0;
@@ -1048,22 +1178,23 @@ static void place_pager(int32_t x, int32_t y, int32_t w, int32_t h, const char *
                         const char *write_label = nullptr, const char *channel = nullptr,
                         const char *thread_ts = nullptr)
 {
-	const int32_t middle = write_label ? 2 * PAGER_POSITION_WIDTH : PAGER_POSITION_WIDTH;
-	const int32_t bw = (w - middle) / 2 - 2 * PAGER_INSET;
-	const int32_t bh = h - 2 * FIELD_GAP;
-	place_at(tap_button(left_label, left_kind, nullptr, nullptr, nullptr, left_on),
-	         x + PAGER_INSET, y + FIELD_GAP, bw, bh);
-	const int32_t where_x = x + PAGER_INSET + bw + PAGER_INSET;
+	const struct ui_geometry *s = geo();
+	const int32_t inset = s->pager_inset, gap = s->field_gap, pos = s->pager_position_width;
+	const int32_t middle = write_label ? 2 * pos : pos;
+	const int32_t bw = (w - middle) / 2 - 2 * inset;
+	const int32_t bh = h - 2 * gap;
+	place_at(tap_button(left_label, left_kind, nullptr, nullptr, nullptr, left_on), x + inset,
+	         y + gap, bw, bh);
+	const int32_t where_x = x + inset + bw + inset;
 	GtkWidget *where = mk_label(escape(position.c_str()).c_str(), 0);
 	gtk_misc_set_alignment(GTK_MISC(where), 0.5f, 0.5f);
-	place_at(where, where_x, y + FIELD_GAP, PAGER_POSITION_WIDTH, bh);
+	place_at(where, where_x, y + gap, pos, bh);
 	if (write_label)
 		place_at(tap_button(write_label, TAP_WRITE, or_empty(channel), or_empty(thread_ts),
 		                    nullptr, 1),
-		         where_x + PAGER_POSITION_WIDTH + PAGER_INSET, y + FIELD_GAP,
-		         PAGER_POSITION_WIDTH - 2 * PAGER_INSET, bh);
+		         where_x + pos + inset, y + gap, pos - 2 * inset, bh);
 	place_at(tap_button(right_label, right_kind, nullptr, nullptr, nullptr, right_on),
-	         x + w - PAGER_INSET - bw, y + FIELD_GAP, bw, bh);
+	         x + w - inset - bw, y + gap, bw, bh);
 }
 
 /* "2 of 5", with "newest" on the first page of the newest messages and
@@ -1098,7 +1229,7 @@ void ui_show_channel_page(const char *channel, const char *title,
 	message_rows(items, count > UI_MAX_ROWS ? UI_MAX_ROWS : count, channel, &rows);
 	/* The pager's id changes with the page, so a page turn refreshes it. */
 	struct paged_screen ps;
-	struct chrome_spec c = chrome_of(heading, g.banner_text, "", PAGER_FOOTER_HEIGHT);
+	struct chrome_spec c = chrome_of(heading, g.banner_text, "", geo()->pager_footer_height);
 	paged_layout(rows, &c, page, 0, nullptr, &ps);
 	const bool at_first = ps.view.page == 0, at_last = ps.view.page + 1 >= ps.view.pages;
 	const bool older = !at_last || has_older, newer = !at_first || has_newer;
@@ -1113,8 +1244,8 @@ void ui_show_channel_page(const char *channel, const char *title,
 	place_paged(rows, &ps, 0, no_messages_text);
 	const struct region *f = first_region(&ps.layout, REGION_FOOTER);
 	if (f)
-		place_pager(f->x, f->y, f->w, f->h, "older", TAP_OLDER, older, "newer", TAP_NEWER,
-		            newer,
+		place_pager(f->x + geo()->margin, f->y, content_of(f).w, f->h, "older", TAP_OLDER,
+		            older, "newer", TAP_NEWER, newer,
 		            position_text(&ps.view, at_first && !has_newer, at_last && !has_older),
 		            "write", channel, nullptr);
 	report_page(&ps.view, shown);
@@ -1141,7 +1272,8 @@ void ui_show_thread_page(const char *channel, const char *title, const char *thr
 	std::vector<struct list_row> rows;
 	message_rows(items, count > UI_MAX_ROWS ? UI_MAX_ROWS : count, channel, &rows);
 	struct paged_screen ps;
-	struct chrome_spec c = chrome_of(heading, g.banner_text, "reply", PAGER_FOOTER_HEIGHT);
+	struct chrome_spec c =
+	    chrome_of(heading, g.banner_text, "reply", geo()->pager_footer_height);
 	paged_layout(rows, &c, page, 0, nullptr, &ps);
 	const bool at_first = ps.view.page == 0, at_last = ps.view.page + 1 >= ps.view.pages;
 	const bool older = !at_first || has_older, newer = !at_last || has_newer;
@@ -1154,9 +1286,9 @@ void ui_show_thread_page(const char *channel, const char *title, const char *thr
 	place_paged(rows, &ps, 0, no_messages_text);
 	const struct region *f = first_region(&ps.layout, REGION_FOOTER);
 	if (f) {
-		place_pager(f->x, f->y, f->w, f->h, "older", TAP_OLDER, older, "newer", TAP_NEWER,
-		            newer, position_text(&ps.view, false, false), "reply", channel,
-		            thread_ts);
+		place_pager(f->x + geo()->margin, f->y, content_of(f).w, f->h, "older", TAP_OLDER,
+		            older, "newer", TAP_NEWER, newer, position_text(&ps.view, false, false),
+		            "reply", channel, thread_ts);
 	}
 	report_page(&ps.view, shown);
 	screen_finish(SCREEN_THREAD, &ps.layout);
@@ -1205,7 +1337,7 @@ void ui_show_compose_in(const char *channel, const char *name, const char *threa
 		screen_finish(SCREEN_COMPOSE, &l);
 		return;
 	}
-	const struct ui_rect bar = rect_of(r);
+	const struct ui_rect bar = content_of(r);
 	GtkWidget *entry = place_entry_bar(&bar, TAP_SEND, channel, thread_ts, "", "send");
 	if (const struct region *sheet = row_region(&l, 1))
 		place_row(mk_label(escape(cheatsheet_text).c_str(), 1), sheet);
@@ -1233,9 +1365,9 @@ void ui_show_search_page(const char *query, const struct ui_search_item *items, 
 		                threaded ? TAP_OPEN_THREAD : TAP_OPEN_CHANNEL,
 		                or_empty(it->channel), or_empty(it->thread_ts), or_empty(it->ts)});
 	}
-	const struct row_spec query_row = {"__query__", 1, 44};
+	const struct row_spec query_row = {"__query__", 1, geo()->row_min_height};
 	struct paged_screen ps;
-	struct chrome_spec c = chrome_of("Search", g.banner_text, "", PAGER_FOOTER_HEIGHT);
+	struct chrome_spec c = chrome_of("Search", g.banner_text, "", geo()->pager_footer_height);
 	paged_layout(rows, &c, page, 1, &query_row, &ps);
 	const bool at_first = ps.view.page == 0, at_last = ps.view.page + 1 >= ps.view.pages;
 	const bool previous = !at_first || has_previous, next = !at_last || has_next;
@@ -1246,14 +1378,15 @@ void ui_show_search_page(const char *query, const struct ui_search_item *items, 
 	paged_layout(rows, &c, page, 1, &query_row, &ps);
 	place_chrome(&c, &ps.layout, nullptr, nullptr);
 	if (const struct region *first = row_region(&ps.layout, 0)) {
-		const struct ui_rect bar = rect_of(first);
+		const struct ui_rect bar = content_of(first);
 		place_entry_bar(&bar, TAP_SEARCH, nullptr, nullptr, q.c_str(), "search");
 	}
 	place_paged(rows, &ps, 1, no_matches_text);
 	const struct region *f = first_region(&ps.layout, REGION_FOOTER);
 	if (f)
-		place_pager(f->x, f->y, f->w, f->h, "previous", TAP_NEWER, previous, "next",
-		            TAP_OLDER, next, position_text(&ps.view, false, false));
+		place_pager(f->x + geo()->margin, f->y, content_of(f).w, f->h, "previous",
+		            TAP_NEWER, previous, "next", TAP_OLDER, next,
+		            position_text(&ps.view, false, false));
 	report_page(&ps.view, shown);
 	screen_finish(SCREEN_SEARCH, &ps.layout);
 }
@@ -1291,7 +1424,7 @@ void ui_show_picker(const char *title, const char *note, const struct ui_pick_it
 	char pager[PAGER_ID_CAP];
 	snprintf(pager, sizeof pager, "pick:%d:%d", has_prev ? 1 : 0, has_next ? 1 : 0);
 	struct chrome_spec c =
-	    chrome_of(or_empty(title), g.banner_text, pager, PAGER_FOOTER_HEIGHT);
+	    chrome_of(or_empty(title), g.banner_text, pager, geo()->pager_footer_height);
 	struct screen_layout l;
 	screen_layout_of(&c, rows, n, &l);
 	place_chrome(&c, &l, nullptr, nullptr);
@@ -1325,11 +1458,13 @@ void ui_show_picker(const char *title, const char *note, const struct ui_pick_it
 	}
 	const struct region *f = first_region(&l, REGION_FOOTER);
 	if (f) {
-		const int32_t w = f->w / 2 - 2 * PAGER_INSET, h = f->h - 2 * FIELD_GAP;
+		const struct ui_geometry *s = geo();
+		const struct ui_rect in = content_of(f);
+		const int32_t w = in.w / 2 - 2 * s->pager_inset, h = f->h - 2 * s->field_gap;
 		place_at(tap_button("previous", TAP_PICK_PREV, nullptr, nullptr, nullptr, has_prev),
-		         PAGER_INSET, f->y + FIELD_GAP, w, h);
+		         in.x + s->pager_inset, f->y + s->field_gap, w, h);
 		place_at(tap_button("next", TAP_PICK_NEXT, nullptr, nullptr, nullptr, has_next),
-		         f->w / 2 + PAGER_INSET, f->y + FIELD_GAP, w, h);
+		         in.x + in.w / 2 + s->pager_inset, f->y + s->field_gap, w, h);
 	}
 	screen_finish(SCREEN_PICKER, &l);
 }
@@ -1349,7 +1484,7 @@ static void show_notice(int screen, const char *title, const struct row_spec row
 		place_row(mk_label(escape(first_text).c_str(), 1), r);
 	if (const struct region *r = row_region(&l, 1)) {
 		GtkWidget *label = mk_label(second_markup, second_wrap);
-		if (second_font_px != LABEL_FONT_PX)
+		if (second_font_px != geo()->text_px)
 			set_font(label, second_font_px);
 		place_row(label, r);
 	}
@@ -1361,7 +1496,7 @@ void ui_show_regrab(void)
 	static const struct row_spec rows[2] = {{"__regrab_body__", 6, 0},
 	                                        {"__regrab_hint__", 3, 0}};
 	show_notice(SCREEN_REGRAB, "Cookie set likely revoked", rows, regrab_body_text,
-	            escape(regrab_hint_text).c_str(), 1, LABEL_FONT_PX);
+	            escape(regrab_hint_text).c_str(), 1, geo()->text_px);
 }
 
 void ui_show_setup(const char *code, const char *status, const char *detail)
@@ -1371,7 +1506,7 @@ void ui_show_setup(const char *code, const char *status, const char *detail)
 	static const struct row_spec rows[2] = {{"__setup_instructions__", 3, 0},
 	                                        {"__setup_code__", 3, 0}};
 	show_notice(SCREEN_SETUP, "First-run setup", rows, setup_text, or_empty(code), 0,
-	            CODE_FONT_PX);
+	            geo()->code_px);
 	const char *banner = (detail && *detail) ? detail : or_empty(status);
 	ui_banner_set(banner);
 	/* The setup loop sleeps between ticks without running the main loop:

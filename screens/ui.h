@@ -39,6 +39,8 @@ enum tap_kind {
 	TAP_PICK = 11,      /* a picker row, its id */
 	TAP_PICK_PREV = 12, /* the picker's previous page */
 	TAP_PICK_NEXT = 13, /* the picker's next page */
+	TAP_TEXT_SMALLER = 14, /* "A−": the next text size down */
+	TAP_TEXT_LARGER = 15,  /* "A+": the next text size up */
 };
 
 /* One per tappable widget, owned by the widget's signal connection and
@@ -61,7 +63,10 @@ GtkWidget *tap_button(const char *label, int kind, const char *id, const char *t
 GtkWidget *tap_entry(int kind, const char *id, const char *ts, const char *initial);
 /* Calls the one action the record's kind selects; nothing for an empty
  * slot, an unknown kind or a NULL record. TAP_WRITE needs no action: it
- * shows the compose screen for the record's channel and thread. */
+ * shows the compose screen for the record's channel and thread.
+ * TAP_TEXT_SMALLER and TAP_TEXT_LARGER make the next size current, then
+ * call text_size (which shows the screen again) and bring back an open
+ * keyboard. */
 void dispatch_tap(const struct tap_record *r);
 void tap_free(struct tap_record *r);
 
@@ -69,7 +74,7 @@ void tap_free(struct tap_record *r);
 
 /* Puts w on the canvas at (r->x, r->y), requests (r->w, r->h), shows it. */
 void place(GtkWidget *w, const struct ui_rect *r);
-/* A top-left aligned "sans" 20 px label; markup may be NULL or "". */
+/* A top-left aligned "sans" label at the text size; markup may be NULL or "". */
 GtkWidget *mk_label(const char *markup, int wrap);
 /* Destroys one widget; shaped for gtk_container_foreach. */
 void destroy_each(GtkWidget *w, void *unused);
@@ -80,6 +85,14 @@ void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
 /* Message rows with their separators, or "No messages cached yet". */
 void place_message_rows(const struct ui_message_item *items, int count,
 			const struct screen_layout *l, const char *channel);
+
+/* ---- text size ---- */
+
+/* The text size the screens draw with (screens/sizes), in pixels. */
+int32_t ui_text_size(void);
+/* Makes px (a step; anything else: the default) the size of every screen
+ * drawn from now on; repaints nothing. The size applied. */
+int32_t ui_text_size_set(int32_t px);
 
 /* ---- window and screens ---- */
 

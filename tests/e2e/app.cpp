@@ -110,6 +110,11 @@ void App::write_config(const std::string &text)
 	}
 }
 
+void App::write_settings(const std::string &text)
+{
+	std::ofstream(settings_path(), std::ios::binary | std::ios::trunc) << text;
+}
+
 bool App::start()
 {
 	std::string bin = std::string(TW_BINARY_DIR) + "/tidewick";

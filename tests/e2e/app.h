@@ -47,6 +47,9 @@ class App
 
 	/* Writes the config file (mode 0600) from key=value lines. */
 	void write_config(const std::string &text);
+	/* Writes the settings file of the data directory (the text size). */
+	void write_settings(const std::string &text);
+	std::string settings_path() const { return dir_ + "/data/settings"; }
 	/* Starts the program with the config path; false if it cannot. */
 	bool start();
 	/* Waits for the visible top-level window "Tidewick". */

@@ -132,6 +132,8 @@ class EndToEnd : public ::testing::Test
 		for (const char *id : CONVERSATIONS)
 			watch += std::string("watch=") + id + "\n";
 		std::ofstream(app_.data_dir() + "/watch") << watch;
+		/* The taps below aim at the smallest text size's geometry. */
+		app_.write_settings("text_size=20\n");
 	}
 
 	void TearDown() override

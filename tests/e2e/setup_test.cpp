@@ -49,6 +49,9 @@ class Setup : public ::testing::Test
 		ASSERT_TRUE(backend_.start());
 		app_.write_config("# tidewick config v1\nbackend_url=" + backend_.url() +
 		                  "\ndata_dir=" + app_.data_dir() + "\n");
+		/* The banner strip read below lies where the smallest text size
+		 * puts it. */
+		app_.write_settings("text_size=20\n");
 		ASSERT_TRUE(app_.start());
 		ASSERT_TRUE(app_.wait_window());
 	}

@@ -21,9 +21,8 @@ namespace
 const char *const USER_TOKEN = "xoxp-1111-2222-sample";
 
 /* The user's conversations by newest activity: the first start's eight. */
-const std::vector<std::string> NEWEST = {"D08P000002", "C08PLATFRM1", "D08P000037",
-					 "G08MPIM0003", "C08LEADS001", "D08P000053",
-					 "C08KESTREL1", "D08P000045"};
+const std::vector<std::string> NEWEST = {"D08P000002",  "C08PLATFRM1", "D08P000037",  "G08MPIM0003",
+                                         "C08LEADS001", "D08P000053",  "C08KESTREL1", "D08P000045"};
 
 /* Rows of the home list and of the picker (whose first row is its note). */
 int row_y(int row)
@@ -34,7 +33,10 @@ int pick_y(int item)
 {
 	return row_y(item + 1);
 }
-const int HEADER_BUTTON_X = 1132; /* "edit list" on home, "mark read" on a channel */
+/* At the smallest text size: "edit list" on home (left of "A−" and "A+"),
+ * "mark read" on a channel, both in the header's right half. */
+const int EDIT_LIST_X = 988;
+const int MARK_READ_X = 1132;
 
 std::string form(const json &request, const std::string &key)
 {
@@ -95,7 +97,9 @@ class Workspace : public ::testing::Test
 	{
 		fake_ = std::make_unique<FakeSlack>(FakeSlack::big_workspace(), 47811);
 		app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
-				  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+		                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+		/* The taps below aim at the smallest text size's geometry. */
+		app_.write_settings("text_size=20\n");
 	}
 
 	void TearDown() override
@@ -109,15 +113,15 @@ class Workspace : public ::testing::Test
 		size_t n = fake_->requests().size();
 		long long still = e2e_now_ms();
 		e2e_wait(
-			[&] {
-				size_t now = fake_->requests().size();
-				if (now != n) {
-					n = now;
-					still = e2e_now_ms();
-				}
-				return e2e_now_ms() - still >= quiet_ms;
-			},
-			60000, 100);
+		    [&] {
+			    size_t now = fake_->requests().size();
+			    if (now != n) {
+				    n = now;
+				    still = e2e_now_ms();
+			    }
+			    return e2e_now_ms() - still >= quiet_ms;
+		    },
+		    60000, 100);
 	}
 
 	bool refreshed_all(const std::vector<std::string> &ids)
@@ -132,13 +136,15 @@ class Workspace : public ::testing::Test
 	/* The search and new-DM entry bars at the foot of home. */
 	bool on_home()
 	{
-		return app_.has_subwindow(0, 1552, 1116, 40) && app_.has_subwindow(0, 1600, 1116, 40);
+		return app_.has_subwindow(0, 1552, 1116, 40) &&
+		       app_.has_subwindow(0, 1600, 1116, 40);
 	}
 
 	/* "previous" and "next", each half the footer. */
 	bool on_picker()
 	{
-		return app_.has_subwindow(8, 1588, 602, 56) && app_.has_subwindow(626, 1588, 602, 56);
+		return app_.has_subwindow(8, 1588, 602, 56) &&
+		       app_.has_subwindow(626, 1588, 602, 56);
 	}
 
 	std::string watch_path() const
@@ -171,17 +177,17 @@ TEST_F(Workspace, TheHomeListIsTheUsersChoiceKeptAcrossRestartsWithUnreadMarks)
 	app_.screenshot("workspace-home-unread");
 
 	/* The picker: eng-platform off (its second row), general on (the third). */
-	app_.tap(HEADER_BUTTON_X, 24);
+	app_.tap(EDIT_LIST_X, 24);
 	ASSERT_TRUE(e2e_wait([&] { return on_picker(); }, 30000));
 	settle();
 	app_.screenshot("workspace-picker");
 	app_.tap(300, pick_y(1));
 	ASSERT_TRUE(e2e_wait(
-		[&] {
-			auto lines = watch_lines(watch_path());
-			return !lines.empty() && lines[0] == "by=user";
-		},
-		10000));
+	    [&] {
+		    auto lines = watch_lines(watch_path());
+		    return !lines.empty() && lines[0] == "by=user";
+	    },
+	    10000));
 	settle(300);
 	app_.tap(300, pick_y(2));
 	std::vector<std::string> chosen = {"by=user"};
@@ -236,7 +242,7 @@ TEST_F(Workspace, TheHomeListIsTheUsersChoiceKeptAcrossRestartsWithUnreadMarks)
 	app_.screenshot("workspace-home-general-unread");
 	app_.tap(300, row_y(7)); /* #general, the eighth row */
 	settle(300);
-	app_.tap(HEADER_BUTTON_X, 24);
+	app_.tap(MARK_READ_X, 24);
 	ASSERT_TRUE(e2e_wait([&] { return fake_->marks().count("C08GENERAL1") == 1; }, 10000));
 	settle(300);
 	EXPECT_EQ("0", cache_value(cache(), "C08GENERAL1", "unread"));

@@ -15,6 +15,15 @@ namespace {
 
 const screen_metrics device = {1236, 1648};
 
+/* These tests hold the original geometry: the smallest text size. */
+class SmallestSize : public ::testing::Environment {
+public:
+	void SetUp() override { ui_size_set(UI_SIZE_SMALLEST_PX); }
+};
+
+::testing::Environment *const smallest_size =
+	::testing::AddGlobalTestEnvironment(new SmallestSize);
+
 chrome_spec chrome(int32_t hh, int32_t bh, int32_t fh, const char *title = "Tidewick",
 		   const char *banner = "", const char *footer = "home")
 {

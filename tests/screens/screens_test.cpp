@@ -156,13 +156,20 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	EXPECT_EQ(ui_tap_record(dm)->entry, entries[1]);
 
 	check_rect(ui_banner_label(), banner_rect);
-	/* The way to the picker, over the header's right end. */
-	std::vector<GtkWidget *> buttons = taps_of_type(GTK_TYPE_BUTTON);
-	EXPECT_EQ(buttons.size(), 3u);
+	/* "edit list", the way to the picker, then "A−" and "A+" over the
+	 * header's right end, "A−" off at the smallest text size. */
 	GtkWidget *edit = button_with_label("edit list");
 	ASSERT_NE(edit, nullptr);
-	check_rect(edit, {1036, 2, 192, 44});
+	check_rect(edit, {892, 2, 192, 44});
 	check_record(edit, {TAP_CHOOSE, "", ""});
+	GtkWidget *smaller = button_with_label("A−"), *larger = button_with_label("A+");
+	check_rect(smaller, {1092, 2, 64, 44});
+	check_record(smaller, {TAP_TEXT_SMALLER, "", ""});
+	EXPECT_FALSE(gtk_widget_get_sensitive(smaller));
+	check_rect(larger, {1164, 2, 64, 44});
+	check_record(larger, {TAP_TEXT_LARGER, "", ""});
+	EXPECT_TRUE(gtk_widget_get_sensitive(larger));
+	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 5u);
 	/* A row's unread mark is part of its region id: a changed mark is
 	 * refreshed on the panel. */
 	EXPECT_STREQ(ui_committed_layout()->regions[3].id, "C1");

@@ -23,15 +23,20 @@
 #include "screens/ui.h"
 #include "screens/ui_hooks.h"
 
-namespace uitest {
+namespace uitest
+{
 
 const screen_metrics device = {1236, 1648};
 
-class XvfbEnvironment : public ::testing::Environment {
-public:
+class XvfbEnvironment : public ::testing::Environment
+{
+      public:
 	void SetUp() override
 	{
 		ASSERT_EQ(xvfb_start(device.width, device.height), 0) << "cannot start Xvfb";
+		/* The tests of the geometry run at the smallest text size, the
+		 * original geometry; the size tests choose theirs. */
+		ui_text_size_set(UI_SIZE_SMALLEST_PX);
 	}
 	void TearDown() override
 	{
@@ -40,7 +45,7 @@ public:
 };
 
 inline ::testing::Environment *const xvfb_env =
-	::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
 /* ---- refresh requests ---- */
 
@@ -160,6 +165,13 @@ inline int act_pick_page(void *, int32_t forward)
 	return 0;
 }
 
+inline int act_text_size(void *, int32_t px)
+{
+	change_screen(nullptr);
+	actions.push_back({"text_size", std::to_string(px), "", "", false, -1});
+	return 0;
+}
+
 inline ui_actions recording_actions()
 {
 	ui_actions a = {};
@@ -174,6 +186,7 @@ inline ui_actions recording_actions()
 	a.new_dm = act_new_dm;
 	a.page = act_page;
 	a.mark_read = act_mark_read;
+	a.text_size = act_text_size;
 	a.user_data = &actions;
 	return a;
 }
@@ -185,11 +198,11 @@ inline void collect(GtkWidget *w, std::vector<GtkWidget *> *out)
 	out->push_back(w);
 	if (GTK_IS_CONTAINER(w))
 		gtk_container_forall(
-			GTK_CONTAINER(w),
-			[](GtkWidget *child, gpointer data) {
-				collect(child, static_cast<std::vector<GtkWidget *> *>(data));
-			},
-			out);
+		    GTK_CONTAINER(w),
+		    [](GtkWidget *child, gpointer data) {
+			    collect(child, static_cast<std::vector<GtkWidget *> *>(data));
+		    },
+		    out);
 }
 
 /* Every widget on the canvas, depth first, in stacking order. */
@@ -306,8 +319,8 @@ template <typename Pred> bool xdotool(const std::vector<std::string> &args, Pred
 	GPid pid = 0;
 	GError *err = nullptr;
 	if (!g_spawn_async(nullptr, argv.data(), nullptr,
-			   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-			   nullptr, &pid, &err)) {
+	                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+	                   nullptr, &pid, &err)) {
 		ADD_FAILURE() << "xdotool: " << (err ? err->message : "?");
 		g_clear_error(&err);
 		return false;
@@ -317,14 +330,14 @@ template <typename Pred> bool xdotool(const std::vector<std::string> &args, Pred
 		gint status = -1;
 	} st;
 	g_child_watch_add(
-		pid,
-		[](GPid p, gint status, gpointer data) {
-			auto *s = static_cast<exit_state *>(data);
-			s->done = true;
-			s->status = status;
-			g_spawn_close_pid(p);
-		},
-		&st);
+	    pid,
+	    [](GPid p, gint status, gpointer data) {
+		    auto *s = static_cast<exit_state *>(data);
+		    s->done = true;
+		    s->status = status;
+		    g_spawn_close_pid(p);
+	    },
+	    &st);
 	gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
 	while (g_get_monotonic_time() < end && !(st.done && until())) {
 		while (g_main_context_iteration(nullptr, FALSE)) {
@@ -340,8 +353,8 @@ inline bool click_at(int x, int y, size_t expect_actions)
 {
 	ui_flush();
 	return xdotool({"mousemove", "--window", std::to_string(window_xid()), std::to_string(x),
-			std::to_string(y), "click", "1"},
-		       [&] { return actions.size() >= expect_actions; });
+	                std::to_string(y), "click", "1"},
+	               [&] { return actions.size() >= expect_actions; });
 }
 
 inline bool click_center(GtkWidget *w, size_t expect_actions)
@@ -356,8 +369,9 @@ inline bool click_center(GtkWidget *w, size_t expect_actions)
 }
 
 /* A fresh device-sized window with the recording actions per test. */
-class UiTest : public ::testing::Test {
-protected:
+class UiTest : public ::testing::Test
+{
+      protected:
 	void SetUp() override
 	{
 		refreshes.clear();
@@ -366,6 +380,7 @@ protected:
 		refresh_set_backend(record_refresh, nullptr);
 		refresh_full_every(1000);
 		refresh_reset();
+		ui_text_size_set(UI_SIZE_SMALLEST_PX);
 		ui_actions a = recording_actions();
 		ASSERT_EQ(ui_init(nullptr, nullptr, &device, &a), 0);
 		ui_flush();

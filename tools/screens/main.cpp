@@ -2,9 +2,8 @@
  * (long names, UTF-8, fifty messages, empty lists, banner texts, the
  * keyboard in its layers, a tapped entry raised above it, both notices) in
  * a device-sized window and saves each as a PNG read back from the window
- * with GDK.
- * Usage: tidewick_screens [OUT-DIR]   (default out/screens; the directory
- * must exist). Starts its own Xvfb when DISPLAY is not set. */
+ * with GDK, at every text size: OUT-DIR/<px>/<screen>.png.
+ * Usage: tidewick_screens [OUT-DIR]   (default out/screens). Starts its own Xvfb when DISPLAY is not set. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -311,7 +310,18 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	gtk_window_move(GTK_WINDOW(ui_window()), 0, 0);
-	draw_all();
-	printf("screens: %d saved, %d failed, in %s\n", saved, failed, out_dir.c_str());
+	/* Every screen at every text size, each size in a folder of its own. */
+	const std::string top = out_dir;
+	for (int32_t step = 0; step < ui_size_count(); step++) {
+		const int32_t px = ui_size_px(step);
+		out_dir = top + "/" + std::to_string(px);
+		if (g_mkdir_with_parents(out_dir.c_str(), 0755) != 0) {
+			fprintf(stderr, "screens: cannot make %s\n", out_dir.c_str());
+			return 1;
+		}
+		ui_text_size_set(px);
+		draw_all();
+	}
+	printf("screens: %d saved, %d failed, in %s/<text size>\n", saved, failed, top.c_str());
 	return failed ? 1 : 0;
 }
