@@ -186,13 +186,15 @@ int __wrap_pthread_cond_clockwait(pthread_cond_t *c, pthread_mutex_t *m, clockid
 		return pthread_cond_timedwait(c, m, abstime);
 	if (clock != CLOCK_MONOTONIC || abstime->tv_nsec < 0 || abstime->tv_nsec >= 1000000000L)
 		return EINVAL;
+	/* The system call itself: clock_gettime would bind GLIBC_2.17 into
+	 * every program the shim is linked into. */
 	struct timespec now, deadline;
-	clock_gettime(CLOCK_MONOTONIC, &now);
+	syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
 	long long left = (long long)(abstime->tv_sec - now.tv_sec) * 1000000000LL +
 	                 (abstime->tv_nsec - now.tv_nsec);
 	if (left < 0)
 		left = 0;
-	clock_gettime(CLOCK_REALTIME, &deadline);
+	syscall(SYS_clock_gettime, CLOCK_REALTIME, &deadline);
 	/* A 32-bit time_t ends in 2038: a longer wait ends there. */
 	const long long room = (long long)INT32_MAX - (long long)deadline.tv_sec - 1;
 	if (left / 1000000000LL > room)
