@@ -8,6 +8,8 @@
  *   member  = string ':' value
  *   array   = '[' [value *(',' value)] ']'
  *   scalar  = 1*(any byte but blank, ',', ']', '}')
+ * A scalar read as a boolean must be the whole literal true or false, and
+ * one read as a whole number an RFC 8259 int (no fraction, no exponent).
  * with JSON blanks (space, TAB, LF, CR) between the pieces. Skipping over
  * a nested object or array only counts brackets (any bracket closes any
  * other) and steps over strings whole. A NUL ends every read. */
@@ -236,17 +238,71 @@ int json_member_string(const char *obj, const char *end, const char *key, char *
 	return json_copy_string(json_member(obj, end, key), end, out, cap);
 }
 
+/* The scalar value of the member as [*v, *v_end): 1 when there is one, 0
+ * without the member, -1 for a value that is not a scalar or not whole
+ * before end. */
+static int member_scalar(const char *obj, const char *end, const char *key, const char **v,
+                         const char **v_end)
+{
+	const char *p = json_member(obj, end, key);
+	if (!p)
+		return 0;
+	p = skip_blank(p, end);
+	const char *after = json_value_end(p, end);
+	if (!after || *p == '"' || *p == '{' || *p == '[')
+		return -1;
+	*v = p;
+	*v_end = after;
+	return 1;
+}
+
+static bool literal(const char *v, const char *v_end, const char *word)
+{
+	const size_t n = strlen(word);
+	return (size_t)(v_end - v) == n && memcmp(v, word, n) == 0;
+}
+
 int json_member_bool(const char *obj, const char *end, const char *key, int *out)
 {
-	const char *v = json_member(obj, end, key);
-	if (!v)
-		return 0;
-	while (v < end && *v == ' ')
-		v++;
-	if (v >= end || (*v != 't' && *v != 'f'))
+	const char *v, *v_end;
+	const int rc = member_scalar(obj, end, key, &v, &v_end);
+	if (rc != 1)
+		return rc;
+	const bool yes = literal(v, v_end, "true");
+	if (!yes && !literal(v, v_end, "false"))
 		return -1;
 	if (out)
-		*out = *v == 't';
+		*out = yes ? 1 : 0;
+	return 1;
+}
+
+int json_member_int32(const char *obj, const char *end, const char *key, int32_t *out)
+{
+	const char *v, *v_end;
+	const int rc = member_scalar(obj, end, key, &v, &v_end);
+	if (rc != 1)
+		return rc;
+	const char *p = v;
+	const bool negative = *p == '-';
+	if (negative)
+		p++;
+	/* int - ? ( "0" / digit1-9 *digit ), and nothing after it. */
+	if (p >= v_end || *p < '0' || *p > '9' || (*p == '0' && p + 1 < v_end))
+		return -1;
+	int64_t value = 0;
+	for (; p < v_end; p++) {
+		if (*p < '0' || *p > '9')
+			return -1;
+		value = value * 10 + (*p - '0');
+		if (value > (int64_t)INT32_MAX + 1)
+			return -1;
+	}
+	if (negative)
+		value = -value;
+	if (value > INT32_MAX)
+		return -1;
+	if (out)
+		*out = (int32_t)value;
 	return 1;
 }
 

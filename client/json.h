@@ -7,6 +7,7 @@
 #define TIDEWICK_CLIENT_JSON_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 /* ---- records ---- */
 
@@ -60,10 +61,18 @@ const char *json_member(const char *obj, const char *end, const char *key);
  * is a string, else 0 with out untouched. */
 int json_member_string(const char *obj, const char *end, const char *key, char *out, size_t cap);
 
-/* 1 with *out set to 1 for true and 0 for false when the member's value
- * (spaces skipped) starts with "t" or "f"; -1 for any other value or none
- * before end; 0 when there is no such member. *out changes only with 1. */
+/* The member's value as a boolean: 1 with *out set to 1 for the literal
+ * true and 0 for the literal false (JSON blanks before it skipped, the
+ * literal whole up to where the value ends); -1 for any other value, a cut
+ * literal ("tru") or none before end; 0 when there is no such member.
+ * *out changes only with 1. */
 int json_member_bool(const char *obj, const char *end, const char *key, int *out);
+
+/* The member's value as a whole number: 1 with *out set when the value is
+ * a JSON number without fraction or exponent ("-12", not "012", "1.0" or
+ * "\"12\"") that fits an int32_t; -1 for any other value or none before
+ * end; 0 when there is no such member. *out changes only with 1. */
+int json_member_int32(const char *obj, const char *end, const char *key, int32_t *out);
 
 /* 1 and the member's object value as [*sub, *sub_end) (sub_end just past
  * its closing bracket) when the member is an object closed before end,

@@ -300,11 +300,10 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 		/* The answer object's own "ok"; only the whole literals count: a
 		 * cut-off answer such as {"ok":tru must not pass for a success. */
 		const char *resp_end = resp ? resp + strlen(resp) : nullptr;
-		const char *v = json_member(resp, resp_end, "ok");
-		while (v && *v == ' ')
-			v++;
-		bool is_true = v && strncmp(v, "true", 4) == 0;
-		bool is_false = v && strncmp(v, "false", 5) == 0;
+		int ok = 0;
+		const bool is_bool = json_member_bool(resp, resp_end, "ok", &ok) == 1;
+		const bool is_true = is_bool && ok;
+		const bool is_false = is_bool && !ok;
 		if (is_true) {
 			result->body = resp;
 			session_ok[idx] = 1;

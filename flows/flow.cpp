@@ -130,18 +130,6 @@ static void name_from_info(struct channel_entry *e, const char *body, const stru
 		text_copy(e->name, sizeof e->name, name);
 }
 
-/* The member's value as a whole number when it is one; 0 without. */
-static int member_number(const char *obj, const char *end, const char *key, int32_t *out)
-{
-	const char *v = json_member(obj, end, key);
-	while (v && v < end && *v == ' ')
-		v++;
-	if (!v || v >= end || !(*v == '-' || (*v >= '0' && *v <= '9')))
-		return 0;
-	*out = text_parse_int32(v, (size_t)(end - v));
-	return 1;
-}
-
 /* The user's own time zone, as the service knows it (users.info of the
  * user's id carries tz_offset, seconds east of UTC); without an answer the
  * zone stays as it was (the cache file keeps it), else the device's local
@@ -156,7 +144,7 @@ static void learn_zone(struct model *m, const struct config *cfg, const struct h
 		const char *user, *user_end;
 		int32_t offset = 0;
 		if (json_member_object(r.body, body_end(r.body), "user", &user, &user_end) &&
-		    member_number(user, user_end, "tz_offset", &offset) && offset > -86400 &&
+		    json_member_int32(user, user_end, "tz_offset", &offset) == 1 && offset > -86400 &&
 		    offset < 86400) {
 			m->tz_offset = offset;
 			m->tz_known = 1;
@@ -694,7 +682,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 	int32_t pages = 1;
 	const char *paging, *paging_end;
 	if (matches && json_member_object(matches, matches_end, "paging", &paging, &paging_end))
-		member_number(paging, paging_end, "pages", &pages);
+		json_member_int32(paging, paging_end, "pages", &pages);
 	struct json_walk w;
 	const char *obj, *end;
 	json_walk_member(&w, matches, matches_end, "matches");

@@ -213,8 +213,7 @@ int roster_take_page(const char *body, char *cursor, size_t cap)
 		/* A channel the user has not joined is not theirs (a missing
 		 * is_member is the service's way for conversations one is in). */
 		if ((kind == CONV_CHANNEL || kind == CONV_PRIVATE) &&
-		    json_member(obj, oend, "is_member") &&
-		    !(json_member_bool(obj, oend, "is_member", &member) == 1 && member))
+		    json_member_bool(obj, oend, "is_member", &member) != 0 && !member)
 			continue;
 		char name[MODEL_NAME_CAP] = "";
 		if (kind == CONV_MPIM)
@@ -423,10 +422,8 @@ int roster_take_read_state(const char *body, char *last_read, size_t cap, int32_
 	if (!json_member_object(body, end, "channel", &ch, &ch_end) ||
 	    !json_member_string(ch, ch_end, "last_read", last_read, cap) || !last_read[0])
 		return -1;
-	const char *v = json_member(ch, ch_end, "unread_count_display");
-	while (v && v < ch_end && *v == ' ')
-		v++;
-	if (count && v && v < ch_end && *v >= '0' && *v <= '9')
-		*count = text_parse_int32(v, (size_t)(ch_end - v));
+	int32_t n = 0;
+	if (count && json_member_int32(ch, ch_end, "unread_count_display", &n) == 1 && n >= 0)
+		*count = n;
 	return 0;
 }

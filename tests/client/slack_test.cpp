@@ -466,9 +466,11 @@ TEST_F(SlackCall, AnswersWithoutUsableOkMapByStatus)
 	    {200, "<html>login</html>", 1, "bad_response"},
 	    {404, "not found", 1, "bad_response"},
 	    {600, "odd", 1, "server_error"},
-	    {200, "{\"ok\":\ttrue}", 1, "bad_response"},
 	    {200, "{\"ok\":\"true\"}", 1, "bad_response"},
 	    {200, "{\"ok\":tru", 1, "bad_response"},
+	    {200, "{\"ok\":trueish}", 1, "bad_response"},
+	    {200, "{\"ok\":1}", 1, "bad_response"},
+	    {200, "{\"ok\":fals,\"error\":\"x\"}", 1, "bad_response"},
 	    {429, "{\"ok\":fals", 4, "ratelimited"},
 	    {200, "{\"ok\"", 1, "bad_response"},
 	    {200, "", 1, "bad_response"},
@@ -499,11 +501,19 @@ TEST_F(SlackCall, AnswersWithoutUsableOkMapByStatus)
 
 TEST_F(SlackCall, OkTrueCountsWhateverTheStatus)
 {
-	reply(500, "{\"ok\": true}");
-	EXPECT_EQ(call("auth.test"), 0);
-	EXPECT_EQ(r.ok, 1);
-	EXPECT_EQ(s.requests.size(), 1u);
-	EXPECT_TRUE(sleeps.empty());
+	/* "ok" is read as every boolean of an answer: any JSON blanks before
+	 * the whole literal. */
+	for (const char *body : {"{\"ok\": true}", "{\"ok\":\ttrue}", "{\n  \"ok\" :\r\n true\n}"}) {
+		SCOPED_TRACE(body);
+		s.requests.clear();
+		s.replies.clear();
+		sleeps.clear();
+		reply(500, body);
+		EXPECT_EQ(call("auth.test"), 0);
+		EXPECT_EQ(r.ok, 1);
+		EXPECT_EQ(s.requests.size(), 1u);
+		EXPECT_TRUE(sleeps.empty());
+	}
 }
 
 TEST_F(SlackCall, ServiceErrorsAreCopiedCutOrReplaced)
