@@ -28,8 +28,11 @@
 #include "model/clock.h"
 #include "model/settings.h"
 
-#define THREAD_ROWS 50
+#define THREAD_ROWS FLOW_PAGE_MESSAGES
 #define SEARCH_ROWS 32
+
+static_assert(FLOW_PAGE_MESSAGES == MODEL_MAX_MESSAGES,
+              "a history page fills the model's window, no more");
 
 static int fetch_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
                         const char *channel, const char *thread_ts, const char *oldest,
@@ -144,8 +147,8 @@ static void learn_zone(struct model *m, const struct config *cfg, const struct h
 		const char *user, *user_end;
 		int32_t offset = 0;
 		if (json_member_object(r.body, body_end(r.body), "user", &user, &user_end) &&
-		    json_member_int32(user, user_end, "tz_offset", &offset) == 1 && offset > -86400 &&
-		    offset < 86400) {
+		    json_member_int32(user, user_end, "tz_offset", &offset) == 1 &&
+		    offset > -86400 && offset < 86400) {
 			m->tz_offset = offset;
 			m->tz_known = 1;
 		}
@@ -239,7 +242,7 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 	}
 	const int asked_newer = e->newest_seen[0] != '\0';
 	if (slack_conversations_history(cfg, t, &r, chan, NULL, asked_newer ? e->newest_seen : NULL,
-	                                NULL, "50") != 0) {
+	                                NULL, FLOW_PAGE_LIMIT) != 0) {
 		failure_report(&r);
 		model_paint(m, cfg);
 		return -1;
@@ -285,7 +288,7 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 	text_copy(bound, sizeof bound, older ? latest : oldest);
 	struct slack_result r;
 	if (slack_conversations_history(cfg, t, &r, channel, NULL, oldest ? bound : NULL,
-	                                latest ? bound : NULL, "50") != 0) {
+	                                latest ? bound : NULL, FLOW_PAGE_LIMIT) != 0) {
 		failure_report(&r);
 		first_paint_fallback(m, cfg);
 		return -1;
@@ -494,7 +497,7 @@ static int fetch_thread(struct model *m, const struct config *cfg, const struct 
 	text_copy(after, sizeof after, oldest);
 	struct slack_result r;
 	if (slack_conversations_replies(cfg, t, &r, chan, thread, NULL, after[0] ? after : NULL,
-	                                NULL, "50") != 0) {
+	                                NULL, FLOW_PAGE_LIMIT) != 0) {
 		failure_report(&r);
 		first_paint_fallback(m, cfg);
 		return -1;

@@ -15,6 +15,14 @@
 #include "core/config_store.h"
 #include "model/model.h"
 
+/* Messages one conversations.history or conversations.replies request asks
+ * for: a full window of the model (flow.cpp checks that they agree). */
+#define FLOW_PAGE_MESSAGES 50
+/* The same count as the decimal text the wrappers take. */
+#define FLOW_PAGE_LIMIT FLOW_DECIMAL(FLOW_PAGE_MESSAGES)
+#define FLOW_DECIMAL(n) FLOW_DECIMAL_TEXT(n)
+#define FLOW_DECIMAL_TEXT(n) #n
+
 /* ---- flows ---- */
 
 /* Signs in (auth.test), reads the user's conversations (flows/roster) and,

@@ -108,7 +108,8 @@ static int refresh_one(const struct config *cfg, const struct http_transport *t,
 	const int asked_newer = e->newest_seen[0] != '\0';
 	struct slack_result r;
 	if (slack_conversations_history(cfg, t, &r, e->id, NULL,
-	                                asked_newer ? e->newest_seen : NULL, NULL, "50") != 0)
+	                                asked_newer ? e->newest_seen : NULL, NULL,
+	                                FLOW_PAGE_LIMIT) != 0)
 		return failed(&r);
 	/* Asked with oldest, the answer's has_more speaks of newer messages
 	 * beyond the page, never of older ones: a gap means there is more to

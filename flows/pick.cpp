@@ -286,8 +286,9 @@ static int open_dm(struct model *m, const struct config *cfg, const struct http_
 	model_open_channel(m, id);
 	/* Its history, so that the DM shows what was said before. */
 	struct call_ctx ctx = {cfg, t};
-	if (slack_conversations_history(
-	        cfg, t, &r, id, NULL, e->newest_seen[0] ? e->newest_seen : NULL, NULL, "50") == 0) {
+	if (slack_conversations_history(cfg, t, &r, id, NULL,
+	                                e->newest_seen[0] ? e->newest_seen : NULL, NULL,
+	                                FLOW_PAGE_LIMIT) == 0) {
 		int save = 0, repaint = 0;
 		merge_body(e, r.body, &save, &repaint, &ctx);
 		free(r.body);
