@@ -1,7 +1,7 @@
 /* The quote cache: the messages that permalinks in rendered text quote,
- * fetched once per merge pass or thread view through the installed
- * fetcher. 32 slots, oldest evicted first; failures are remembered until
- * the next reset. Module state; main thread only. */
+ * fetched once per merge pass through the installed fetcher. 32 slots,
+ * oldest evicted first; failures are remembered until the next reset.
+ * Module state; main thread only. */
 #ifndef TIDEWICK_MERGE_QUOTE_CACHE_H
 #define TIDEWICK_MERGE_QUOTE_CACHE_H
 
@@ -23,8 +23,8 @@ void quote_cache_reset(void);
 
 /* ---- hooks ---- */
 
-/* The fetcher a miss calls with user; installed by merging and the thread
- * view for their duration, NULL between them. */
+/* The fetcher a miss calls with user; installed by merging for its
+ * duration, NULL between merges. */
 void quote_cache_set_fetcher(render_quote_fn fn, void *user);
 
 #endif

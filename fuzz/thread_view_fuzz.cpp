@@ -1,9 +1,10 @@
-/* flow_thread on arbitrary conversations.replies answers, read as the flow
- * reads them (every request, quote fetches included, is answered with the
- * input). What reaches the thread screen: at most 50 rows, each with a
+/* The thread view (thread_view_open) on arbitrary conversations.replies
+ * answers, read as the view reads them (every request, quote fetches
+ * included, is answered with the input). What reaches the thread screen: at most 50 rows, each with a
  * non-empty ts of at most 31 bytes, an author and a time label, and a
  * rendered body that is valid UTF-8; the title and ids the flow was given. */
 #include "fuzz/flow_fuzz.h"
+#include "flows/thread_view.h"
 
 using namespace flowfuzz;
 
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	run(data, size, [] {
 		model_watch(&the_model, "C0FUZZ", "fuzz");
-		int rc = flow_thread(&the_model, &cfg, &transport, "C0FUZZ", "1700000000.000100");
+		int rc = thread_view_open(&the_model, &cfg, &transport, "C0FUZZ", "1700000000.000100", 0);
 		/* A screen exactly when the flow succeeded. */
 		if ((rc == 0) != (shown == 1))
 			abort();
