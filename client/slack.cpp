@@ -392,9 +392,9 @@ int slack_auth_test(const struct config *cfg, const struct http_transport *t,
 }
 
 int slack_search_messages(const struct config *cfg, const struct http_transport *t,
-                          struct slack_result *r, const char *query, const char *cursor)
+                          struct slack_result *r, const char *query, const char *page)
 {
-	const slack_param p[] = {{"query", query}, {"cursor", cursor}};
+	const slack_param p[] = {{"query", query}, {"page", page}};
 	return call_with(cfg, t, "search.messages", r, p);
 }
 

@@ -178,16 +178,9 @@ static int fetch(struct model *m, const struct config *cfg, const struct http_tr
 	text_copy(q, sizeof q, query);
 	snprintf(number, sizeof number, "%ld", (long)result_page);
 
-	/* The call. */
+	/* The call; the first result page is asked without a page. */
 	struct slack_result r;
-	int rc;
-	if (result_page > 1) {
-		const struct slack_param params[] = {{"query", q}, {"page", number}};
-		rc = slack_call(cfg, t, "search.messages", params, 2, &r);
-	} else {
-		rc = slack_search_messages(cfg, t, &r, q, NULL);
-	}
-	if (rc != 0) {
+	if (slack_search_messages(cfg, t, &r, q, result_page > 1 ? number : NULL) != 0) {
 		flow_report_failure(&r);
 		flow_first_paint(m, cfg);
 		return -1;

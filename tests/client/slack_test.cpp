@@ -642,9 +642,9 @@ TEST_F(SlackCall, WrappersSendTheirParametersInOrder)
 	    {"auth", slack_auth_test, "auth.test", ""},
 	    {"search",
 	     [](auto c, auto tr, auto res) {
-		     return slack_search_messages(c, tr, res, "a b", "cur");
+		     return slack_search_messages(c, tr, res, "a b", "2");
 	     },
-	     "search.messages", "&query=a%20b&cursor=cur"},
+	     "search.messages", "&query=a%20b&page=2"},
 	    {"list",
 	     [](auto c, auto tr, auto res) {
 		     return slack_conversations_list(c, tr, res, "im,public_channel", nullptr,
