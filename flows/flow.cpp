@@ -112,15 +112,11 @@ static void name_from_info(struct channel_entry *e, const char *body, const stru
 	const char *ch, *ch_end;
 	if (!body || !json_member_object(body, body_end(body), "channel", &ch, &ch_end))
 		return;
-	int is_im = 0, is_mpim = 0, is_private = 0;
-	json_member_bool(ch, ch_end, "is_im", &is_im);
-	json_member_bool(ch, ch_end, "is_mpim", &is_mpim);
-	json_member_bool(ch, ch_end, "is_private", &is_private);
-	e->kind = is_im ? CONV_IM : is_mpim ? CONV_MPIM : is_private ? CONV_PRIVATE : CONV_CHANNEL;
+	e->kind = roster_kind(ch, ch_end);
 	char name[MODEL_NAME_CAP] = "", user[MODEL_ID_CAP] = "";
 	json_member_string(ch, ch_end, "name", name, sizeof name);
 	json_member_string(ch, ch_end, "user", user, sizeof user);
-	if (is_im && user[0])
+	if (e->kind == CONV_IM && user[0])
 		resolve_user(ctx, user, name, sizeof name);
 	if (name[0])
 		text_copy(e->name, sizeof e->name, name);

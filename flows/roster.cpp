@@ -196,20 +196,12 @@ int roster_take_page(const char *body, char *cursor, size_t cap)
 		json_member_string(obj, oend, "id", id, sizeof id);
 		json_member_string(obj, oend, "name", raw, sizeof raw);
 		json_member_string(obj, oend, "user", user, sizeof user);
-		int is_im = 0, is_mpim = 0, is_private = 0, is_group = 0, archived = 0, deleted = 0;
-		int member = 0;
-		json_member_bool(obj, oend, "is_im", &is_im);
-		json_member_bool(obj, oend, "is_mpim", &is_mpim);
-		json_member_bool(obj, oend, "is_private", &is_private);
-		json_member_bool(obj, oend, "is_group", &is_group);
+		int archived = 0, deleted = 0, member = 0;
 		json_member_bool(obj, oend, "is_archived", &archived);
 		json_member_bool(obj, oend, "is_user_deleted", &deleted);
 		if (!id[0] || archived)
 			continue;
-		int32_t kind = is_im                      ? CONV_IM
-		               : is_mpim                  ? CONV_MPIM
-		               : (is_private || is_group) ? CONV_PRIVATE
-		                                          : CONV_CHANNEL;
+		const int32_t kind = roster_kind(obj, oend);
 		/* A channel the user has not joined is not theirs (a missing
 		 * is_member is the service's way for conversations one is in). */
 		if ((kind == CONV_CHANNEL || kind == CONV_PRIVATE) &&
@@ -408,6 +400,19 @@ void roster_apply(struct model *m)
 }
 
 /* ---- answers ---- */
+
+int32_t roster_kind(const char *obj, const char *end)
+{
+	int is_im = 0, is_mpim = 0, is_private = 0, is_group = 0;
+	json_member_bool(obj, end, "is_im", &is_im);
+	json_member_bool(obj, end, "is_mpim", &is_mpim);
+	json_member_bool(obj, end, "is_private", &is_private);
+	json_member_bool(obj, end, "is_group", &is_group);
+	return is_im                      ? CONV_IM
+	       : is_mpim                  ? CONV_MPIM
+	       : (is_private || is_group) ? CONV_PRIVATE
+	                                  : CONV_CHANNEL;
+}
 
 int roster_take_read_state(const char *body, char *last_read, size_t cap, int32_t *count)
 {

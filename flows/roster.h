@@ -89,6 +89,12 @@ void roster_label(const struct model *m, const char *id, char *out, size_t cap);
 
 /* ---- answers ---- */
 
+/* What kind of conversation a conversation object of an answer is
+ * (conversations.list, conversations.info, a search match's channel), by
+ * its is_im, is_mpim, is_private and is_group flags: CONV_IM, CONV_MPIM,
+ * CONV_PRIVATE or CONV_CHANNEL. An absent object is a channel. */
+int32_t roster_kind(const char *obj, const char *end);
+
 /* The read state of a conversations.info (or conversations.open with
  * return_im) answer: last_read (cut to cap) and, for a DM or group DM,
  * unread_count_display (-1 when absent). 0, or -1 without a channel

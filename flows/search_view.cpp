@@ -70,13 +70,9 @@ static void match_title(const struct model *m, const char *channel, const char *
 		return;
 	}
 	char name[MODEL_NAME_CAP] = "";
-	int is_im = 0, is_mpim = 0;
-	if (obj) {
-		json_member_string(obj, end, "name", name, sizeof name);
-		json_member_bool(obj, end, "is_im", &is_im);
-		json_member_bool(obj, end, "is_mpim", &is_mpim);
-	}
-	if (is_im) {
+	json_member_string(obj, end, "name", name, sizeof name);
+	const int32_t kind = roster_kind(obj, end);
+	if (kind == CONV_IM) {
 		char who[USER_NAME_CAP];
 		text_copy(out, cap,
 		          users_cache_get(name, who, sizeof who) ? who
@@ -84,7 +80,7 @@ static void match_title(const struct model *m, const char *channel, const char *
 		                                                 : channel);
 		return;
 	}
-	directory_label(is_mpim ? CONV_MPIM : CONV_CHANNEL, channel, name, out, cap);
+	directory_label(kind, channel, name, out, cap);
 }
 
 /* The matches of a search.messages answer into rows (at most
