@@ -94,6 +94,85 @@ size_t utf8_encode(long cp, char out[4])
 	return 4;
 }
 
+/* Decodes the escape whose backslash is at *s, inside a string that ends
+ * at end, into 1 to 4 bytes of out; returns their count and moves *s past
+ * the escape. \n \t \r give LF, TAB, CR; \uXXXX gives the character in
+ * UTF-8, a surrogate pair joined into one and a lone surrogate or \u0000
+ * as U+FFFD; \u without four hex digits gives the letter u; any other
+ * escaped byte gives itself; a backslash right before end or a NUL stays
+ * a backslash. */
+size_t unescape(const char **s, const char *end, char out[4])
+{
+	const char *p = *s;
+	if (p + 1 >= end || !p[1]) {
+		*s = p + 1;
+		out[0] = '\\';
+		return 1;
+	}
+	char e = p[1];
+	*s = p + 2;
+	if (e != 'u') {
+		out[0] = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+		return 1;
+	}
+	long cp = hex4(p + 2, end);
+	if (cp < 0) {
+		out[0] = 'u';
+		return 1;
+	}
+	*s = p + 6;
+	if (cp >= 0xD800 && cp <= 0xDBFF) {
+		const char *q = *s;
+		long lo = q + 1 < end && q[0] == '\\' && q[1] == 'u' ? hex4(q + 2, end) : -1;
+		if (lo >= 0xDC00 && lo <= 0xDFFF) {
+			cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+			*s = q + 6;
+		} else {
+			cp = 0xFFFD;
+		}
+	} else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
+		cp = 0xFFFD;
+	}
+	return utf8_encode(cp, out);
+}
+
+/* Copies the string value that starts at v (JSON blanks skipped) up to its
+ * closing quote, a NUL or end, unescaped, into out of cap bytes. 1 when the
+ * value is a string (out written unless it is absent or cap is 0), 0
+ * otherwise with out untouched. A cut at cap - 1 never splits a UTF-8
+ * character. */
+int copy_string(const char *v, const char *end, char *out, size_t cap)
+{
+	if (!v || !end)
+		return 0;
+	v = skip_blank(v, end);
+	if (v >= end || *v != '"')
+		return 0;
+	if (!out || cap == 0)
+		return 1;
+	size_t room = cap - 1, o = 0;
+	int cut = 0;
+	const char *s = v + 1;
+	while (s < end && *s && *s != '"') {
+		char buf[4];
+		size_t n = 1;
+		if (*s == '\\')
+			n = unescape(&s, end, buf);
+		else
+			buf[0] = *s++;
+		if (o + n > room) {
+			cut = 1;
+			break;
+		}
+		memcpy(out + o, buf, n);
+		o += n;
+	}
+	if (cut)
+		o = text_utf8_prefix(out, o);
+	out[o] = '\0';
+	return 1;
+}
+
 } // namespace
 
 /* ---- values ---- */
@@ -132,74 +211,6 @@ const char *json_value_end(const char *p, const char *end)
 	return s > p ? s : nullptr;
 }
 
-size_t json_unescape(const char **s, const char *end, char out[4])
-{
-	const char *p = *s;
-	if (p + 1 >= end || !p[1]) {
-		*s = p + 1;
-		out[0] = '\\';
-		return 1;
-	}
-	char e = p[1];
-	*s = p + 2;
-	if (e != 'u') {
-		out[0] = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-		return 1;
-	}
-	long cp = hex4(p + 2, end);
-	if (cp < 0) {
-		out[0] = 'u';
-		return 1;
-	}
-	*s = p + 6;
-	if (cp >= 0xD800 && cp <= 0xDBFF) {
-		const char *q = *s;
-		long lo = q + 1 < end && q[0] == '\\' && q[1] == 'u' ? hex4(q + 2, end) : -1;
-		if (lo >= 0xDC00 && lo <= 0xDFFF) {
-			cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-			*s = q + 6;
-		} else {
-			cp = 0xFFFD;
-		}
-	} else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
-		cp = 0xFFFD;
-	}
-	return utf8_encode(cp, out);
-}
-
-int json_copy_string(const char *v, const char *end, char *out, size_t cap)
-{
-	if (!v || !end)
-		return 0;
-	while (v < end && *v == ' ')
-		v++;
-	if (v >= end || *v != '"')
-		return 0;
-	if (!out || cap == 0)
-		return 1;
-	size_t room = cap - 1, o = 0;
-	int cut = 0;
-	const char *s = v + 1;
-	while (s < end && *s && *s != '"') {
-		char buf[4];
-		size_t n = 1;
-		if (*s == '\\')
-			n = json_unescape(&s, end, buf);
-		else
-			buf[0] = *s++;
-		if (o + n > room) {
-			cut = 1;
-			break;
-		}
-		memcpy(out + o, buf, n);
-		o += n;
-	}
-	if (cut)
-		o = text_utf8_prefix(out, o);
-	out[o] = '\0';
-	return 1;
-}
-
 /* ---- objects ---- */
 
 const char *json_member(const char *obj, const char *end, const char *key)
@@ -235,7 +246,7 @@ const char *json_member(const char *obj, const char *end, const char *key)
 
 int json_member_string(const char *obj, const char *end, const char *key, char *out, size_t cap)
 {
-	return json_copy_string(json_member(obj, end, key), end, out, cap);
+	return copy_string(json_member(obj, end, key), end, out, cap);
 }
 
 /* The scalar value of the member as [*v, *v_end): 1 when there is one, 0

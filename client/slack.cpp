@@ -1,6 +1,6 @@
 /* The Slack Web API call: allow-list and required parameters, credentials
  * by token kind, form encoding, retries of rate limits and server errors,
- * the one masked log line; the thirteen method wrappers. */
+ * the one masked log line; the ten method wrappers. */
 #include "client/slack.h"
 
 #include "client/backoff.h"
@@ -40,16 +40,14 @@ const char *const req_history[] = {"channel", nullptr};
 const char *const req_replies[] = {"channel", "ts", nullptr};
 const char *const req_mark[] = {"channel", "ts", nullptr};
 const char *const req_post[] = {"channel", nullptr};
-const char *const req_permalink[] = {"channel", "message_ts", nullptr};
 const char *const req_user[] = {"user", nullptr};
-const char *const req_file[] = {"file", nullptr};
 
 struct allowed_method {
 	const char *name;
 	const char *const *required; /* NULL-ended, or NULL for none */
 };
 
-const allowed_method allowlist[SLACK_METHOD_COUNT] = {
+const allowed_method allowlist[] = {
     {"auth.test", nullptr},
     {"search.messages", req_search},
     {"conversations.list", nullptr},
@@ -59,11 +57,11 @@ const allowed_method allowlist[SLACK_METHOD_COUNT] = {
     {"conversations.replies", req_replies},
     {"conversations.mark", req_mark},
     {"chat.postMessage", req_post},
-    {"chat.getPermalink", req_permalink},
     {"users.info", req_user},
-    {"emoji.list", nullptr},
-    {"files.info", req_file},
 };
+
+static_assert(sizeof allowlist / sizeof allowlist[0] == SLACK_METHOD_COUNT,
+              "one row per method: session_ok is indexed by the row");
 
 /* ---- module state ---- */
 
@@ -158,11 +156,28 @@ void wait_seconds(int seconds)
 		left = sleep(left);
 }
 
+/* Writes the failure line "slack: method %s error %s", masked, to the
+ * sink. */
+void log_failure(const char *method, const char *error)
+{
+	if (!log_fn)
+		return;
+	char line[SLACK_LOG_CAP];
+	int n = snprintf(line, sizeof line, "slack: method %s error %s", method ? method : "(none)",
+	                 error ? error : "");
+	if (n < 0)
+		return;
+	if ((size_t)n >= sizeof line)
+		line[text_utf8_prefix(line, sizeof line - 1)] = '\0';
+	redact(line, sizeof line);
+	log_fn(log_user, line);
+}
+
 /* Marks result failed with code, logs once, returns -1. */
 int fail(slack_result *result, const char *method, const char *code)
 {
 	text_copy(result->error, sizeof result->error, code);
-	slack_log(method, result->error);
+	log_failure(method, result->error);
 	return -1;
 }
 
@@ -203,20 +218,6 @@ void default_log(void *, const char *line)
 	fprintf(stderr, "%s\n", line ? line : "");
 }
 
-void slack_log(const char *method, const char *error)
-{
-	if (!log_fn)
-		return;
-	char line[SLACK_LOG_CAP];
-	int n = snprintf(line, sizeof line, "slack: method %s error %s", method ? method : "(none)",
-	                 error ? error : "");
-	if (n < 0)
-		return;
-	if ((size_t)n >= sizeof line)
-		line[text_utf8_prefix(line, sizeof line - 1)] = '\0';
-	redact(line, sizeof line);
-	log_fn(log_user, line);
-}
 
 /* ---- the call ---- */
 
@@ -465,13 +466,6 @@ int slack_chat_post_message(const struct config *cfg, const struct http_transpor
 	return call_with(cfg, t, "chat.postMessage", r, p);
 }
 
-int slack_chat_get_permalink(const struct config *cfg, const struct http_transport *t,
-                             struct slack_result *r, const char *channel, const char *message_ts)
-{
-	const slack_param p[] = {{"channel", channel}, {"message_ts", message_ts}};
-	return call_with(cfg, t, "chat.getPermalink", r, p);
-}
-
 int slack_users_info(const struct config *cfg, const struct http_transport *t,
                      struct slack_result *r, const char *user)
 {
@@ -505,17 +499,4 @@ int slack_users_info(const struct config *cfg, const struct http_transport *t,
 	if (shown[0])
 		users_cache_put_person(id, shown, names[1], names[2]);
 	return 0;
-}
-
-int slack_emoji_list(const struct config *cfg, const struct http_transport *t,
-                     struct slack_result *r)
-{
-	return slack_call(cfg, t, "emoji.list", nullptr, 0, r);
-}
-
-int slack_files_info(const struct config *cfg, const struct http_transport *t,
-                     struct slack_result *r, const char *file)
-{
-	const slack_param p[] = {{"file", file}};
-	return call_with(cfg, t, "files.info", r, p);
 }

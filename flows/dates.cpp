@@ -40,12 +40,6 @@ static int64_t day_number(const struct tm *tm)
 	return era * 146097 + doe - 719468;
 }
 
-int dates_same_day(const struct date_zone *z, int64_t a, int64_t b)
-{
-	struct tm ta = zone_time(z, a), tb = zone_time(z, b);
-	return day_number(&ta) == day_number(&tb);
-}
-
 void dates_time(const struct date_zone *z, const char *ts, char out[DATES_TIME_CAP])
 {
 	struct tm tm = zone_time(z, ts_seconds(ts));

@@ -35,11 +35,7 @@ static_assert(FLOW_PAGE_MESSAGES == MODEL_MAX_MESSAGES,
 
 int flow_is_regrab_error(const struct slack_result *r)
 {
-	if (!r || r->ok)
-		return 0;
-	if (strcmp(r->error, "cookie_set_likely_revoked") == 0)
-		return 1;
-	return strcmp(r->error, "invalid_auth") == 0 && r->likely_revoked ? 1 : 0;
+	return r && !r->ok && strcmp(r->error, "cookie_set_likely_revoked") == 0 ? 1 : 0;
 }
 
 int flow_save(const struct model *m, const struct config *cfg)
@@ -64,12 +60,12 @@ int flow_load(struct model *m, const char *data_dir)
 	return screen_table_restore(m, data_dir);
 }
 
-/* A failed call: the regrab notice when the cookie set must be captured
- * again, else what went wrong in the banner and what to do, or when to try
- * again when the service said so (Retry-After), with the error code in
- * parentheses. Frees the body. */
-static void failure_report(struct slack_result *r)
+/* What went wrong in the banner and what to do, or when to try again when
+ * the service said so (Retry-After), with the error code in parentheses. */
+void flow_report_failure(struct slack_result *r)
 {
+	if (!r)
+		return;
 	free(r->body);
 	r->body = NULL;
 	if (flow_is_regrab_error(r)) {
@@ -81,22 +77,10 @@ static void failure_report(struct slack_result *r)
 	view_banner_set(text);
 }
 
-void flow_report_failure(struct slack_result *r)
-{
-	if (r)
-		failure_report(r);
-}
-
-/* A failure before anything was painted still leaves a screen. */
-static void first_paint_fallback(const struct model *m, const struct config *cfg)
+void flow_first_paint(const struct model *m, const struct config *cfg)
 {
 	if (view_current_screen() == SCREEN_NONE)
 		model_paint(m, cfg);
-}
-
-void flow_first_paint(const struct model *m, const struct config *cfg)
-{
-	first_paint_fallback(m, cfg);
 }
 
 /* The end of an answer body. */
@@ -155,7 +139,7 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 	struct slack_result r;
 	view_banner_set("loading…");
 	if (slack_auth_test(cfg, t, &r) != 0) {
-		failure_report(&r);
+		flow_report_failure(&r);
 		return -1;
 	}
 	char self[MODEL_ID_CAP] = "", handle[USER_NAME_CAP] = "";
@@ -166,7 +150,7 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 	/* Every page of the user's conversations. A failure part-way changes
 	 * nothing: the watched conversations and their messages stay. */
 	if (roster_read(cfg, t, &r) != 0) {
-		failure_report(&r);
+		flow_report_failure(&r);
 		return -1;
 	}
 	struct watch_list *w = roster_watch();
@@ -179,7 +163,7 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 		for (int32_t i = 0; i < model_entries_in_use(m); i++)
 			watch_list_add(&fill, m->channels[i].id, m->watch_limit);
 		if (roster_default_fill(cfg, t, &fill, m->watch_limit, &r) != 0) {
-			failure_report(&r);
+			flow_report_failure(&r);
 			return -1;
 		}
 		fill.origin = WATCH_DEFAULT;
@@ -232,7 +216,7 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 	const int asked_newer = e->newest_seen[0] != '\0';
 	if (slack_conversations_history(cfg, t, &r, chan, NULL, asked_newer ? e->newest_seen : NULL,
 	                                NULL, FLOW_PAGE_LIMIT) != 0) {
-		failure_report(&r);
+		flow_report_failure(&r);
 		model_paint(m, cfg);
 		return -1;
 	}
@@ -278,8 +262,8 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 	struct slack_result r;
 	if (slack_conversations_history(cfg, t, &r, channel, NULL, oldest ? bound : NULL,
 	                                latest ? bound : NULL, FLOW_PAGE_LIMIT) != 0) {
-		failure_report(&r);
-		first_paint_fallback(m, cfg);
+		flow_report_failure(&r);
+		flow_first_paint(m, cfg);
 		return -1;
 	}
 	int with_ts = 0;
@@ -337,7 +321,7 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	view_banner_set("sending…");
 	struct slack_result r;
 	if (slack_chat_post_message(cfg, t, &r, chan, echo.text, thread[0] ? thread : NULL) != 0) {
-		failure_report(&r);
+		flow_report_failure(&r);
 		return -1;
 	}
 	json_member_string(r.body, body_end(r.body), "ts", echo.ts, sizeof echo.ts);
@@ -353,11 +337,6 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	 * one's place. */
 	struct channel_entry *e = model_visit(m, chan, NULL);
 	model_open_channel(m, chan);
-	if (!e) {
-		view_banner_set("");
-		model_paint(m, cfg);
-		return 0;
-	}
 	struct render_options opt;
 	memset(&opt, 0, sizeof opt);
 	opt.resolve_mention = resolve_cached;
@@ -388,7 +367,7 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 	struct slack_result r;
 	int rc = slack_conversations_mark(cfg, t, &r, chan, mark);
 	if (rc != 0) {
-		failure_report(&r);
+		flow_report_failure(&r);
 		return -1;
 	}
 	free(r.body);

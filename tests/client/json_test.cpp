@@ -185,6 +185,8 @@ TEST(JsonMemberString, UnescapesAndDecodesUnicodeEscapesToUtf8)
 	    {"{\"k\":\"unterminated", "unterminated"},
 	    {"{\"k\":\"ends in a backslash\\", "ends in a backslash\\"},
 	    {"{\"k\":\"\"}", ""},
+	    {"{\"k\":\t\"tab\"}", "tab"},
+	    {"{\"k\":\r\n \"lines\"}", "lines"},
 	    {"{\"id\":1,\"k\":\"after a number\",\"z\":0}", "after a number"},
 	    /* Only the object's own member counts. */
 	    {"{\"e\":{\"k\":\"nested\"},\"k\":\"own\"}", "own"},
@@ -195,7 +197,6 @@ TEST(JsonMemberString, UnescapesAndDecodesUnicodeEscapesToUtf8)
 	    {"{\"k\":null}", "<0>"},
 	    {"{\"k\":null,\"k\":\"second\"}", "<0>"},
 	    {"{\"k\":true}", "<0>"},
-	    {"{\"k\":\t\"tab\"}", "<0>"},
 	    {"{\"k\":", "<0>"},
 	    {"{\"other\":\"x\"}", "<0>"},
 	    {"{\"other\":\"k\"}", "<0>"},

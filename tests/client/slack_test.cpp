@@ -173,6 +173,8 @@ TEST_F(SlackCall, EarlyFailuresSendNothingAndLogOnce)
 	     "invalid_argument",
 	     "auth.test"},
 	    {"outside the list", "chat.delete", {}, nullptr, "method_not_allowed", "chat.delete"},
+	    {"a method the program never calls", "emoji.list", {}, nullptr, "method_not_allowed",
+	     "emoji.list"},
 	    {"case matters", "Auth.test", {}, nullptr, "method_not_allowed", "Auth.test"},
 	    {"no parameters at all",
 	     "conversations.replies",
@@ -193,11 +195,11 @@ TEST_F(SlackCall, EarlyFailuresSendNothingAndLogOnce)
 	     "missing_ts",
 	     "conversations.replies"},
 	    {"required with absent value",
-	     "chat.getPermalink",
-	     {{"channel", "C1"}, {"message_ts", nullptr}},
+	     "conversations.mark",
+	     {{"channel", "C1"}, {"ts", nullptr}},
 	     nullptr,
-	     "missing_message_ts",
-	     "chat.getPermalink"},
+	     "missing_ts",
+	     "conversations.mark"},
 	    {"empty token",
 	     "auth.test",
 	     {},
@@ -580,7 +582,7 @@ TEST_F(SlackCall, InvalidAuthAfterASuccessMeansTheCookieSetWasRevoked)
 	ASSERT_NE(r.body, nullptr);
 	EXPECT_STREQ(r.body, invalid);
 	/* The flag is per method. */
-	EXPECT_EQ(call("emoji.list"), -1);
+	EXPECT_EQ(call("conversations.list"), -1);
 	EXPECT_STREQ(r.error, "invalid_auth");
 	slack_session_reset();
 	EXPECT_EQ(call("auth.test"), -1);
@@ -685,16 +687,8 @@ TEST_F(SlackCall, WrappersSendTheirParametersInOrder)
 		     return slack_chat_post_message(c, tr, res, "C1", "hi & bye", "1.5");
 	     },
 	     "chat.postMessage", "&channel=C1&text=hi%20%26%20bye&thread_ts=1.5"},
-	    {"permalink",
-	     [](auto c, auto tr, auto res) {
-		     return slack_chat_get_permalink(c, tr, res, "C1", "1.5");
-	     },
-	     "chat.getPermalink", "&channel=C1&message_ts=1.5"},
 	    {"user", [](auto c, auto tr, auto res) { return slack_users_info(c, tr, res, "U1"); },
 	     "users.info", "&user=U1"},
-	    {"emoji", slack_emoji_list, "emoji.list", ""},
-	    {"file", [](auto c, auto tr, auto res) { return slack_files_info(c, tr, res, "F1"); },
-	     "files.info", "&file=F1"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.name);
@@ -1173,8 +1167,8 @@ TEST_F(SlackWire, InvalidAuthAfterSuccessesIsARevokedCookieSet)
 	EXPECT_STREQ(r.error, "cookie_set_likely_revoked");
 	EXPECT_EQ(r.likely_revoked, 1);
 	fresh();
-	EXPECT_EQ(slack_emoji_list(&cfg, &t, &r), -1);
-	EXPECT_STREQ(r.error, "invalid_auth") << "emoji.list never succeeded";
+	EXPECT_EQ(slack_users_info(&cfg, &t, &r, "U07ELENA002"), -1);
+	EXPECT_STREQ(r.error, "invalid_auth") << "users.info never succeeded";
 	EXPECT_EQ(r.likely_revoked, 0);
 }
 
@@ -1277,7 +1271,6 @@ TEST_F(SlackWire, WrappersReachEveryMethod)
 		                                        nullptr, "5");
 	     },
 	     "conversations.history"},
-	    {"emoji", slack_emoji_list, "emoji.list"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.name);

@@ -271,7 +271,6 @@ TEST(RegrabError, OnlyARevokedCookieSetCounts)
 	} rows[] = {
 	    {0, "cookie_set_likely_revoked", 1, 1},
 	    {0, "cookie_set_likely_revoked", 0, 1},
-	    {0, "invalid_auth", 1, 1},
 	    {0, "invalid_auth", 0, 0},
 	    {0, "ratelimited", 1, 0},
 	    {0, "", 0, 0},
