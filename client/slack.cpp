@@ -7,6 +7,7 @@
 #include "client/cookiejar.h"
 #include "client/json.h"
 #include "client/redact.h"
+#include "client/slack_hooks.h"
 #include "client/users_cache.h"
 #include "core/text.h"
 

@@ -1,8 +1,8 @@
 /* The user-visible flows of the model (home list, opening, paging,
  * sending, mark read, the text size). Each flow puts progress in the
  * banner, calls the service, changes the model, saves, repaints and clears
- * the banner, or reports the failure (flows/error_text words it); the
- * screens are reached through flows/view. The thread and search views are
+ * the banner, or reports the failure (flows/report); the screens are
+ * reached through flows/view. The thread and search views are
  * flows/thread_view and flows/search_view. */
 #include "flows/flow.h"
 
@@ -15,8 +15,8 @@
 #include "client/users_cache.h"
 #include "client/users_file.h"
 #include "core/text.h"
-#include "flows/error_text.h"
 #include "flows/paint.h"
+#include "flows/report.h"
 #include "flows/roster.h"
 #include "flows/screen_table.h"
 #include "flows/search_view.h"
@@ -28,15 +28,7 @@
 #include "model/clock.h"
 #include "model/settings.h"
 
-static_assert(FLOW_PAGE_MESSAGES == MODEL_MAX_MESSAGES,
-              "a history page fills the model's window, no more");
-
 /* ---- shared shape of the flows ---- */
-
-int flow_is_regrab_error(const struct slack_result *r)
-{
-	return r && !r->ok && strcmp(r->error, "cookie_set_likely_revoked") == 0 ? 1 : 0;
-}
 
 int flow_save(const struct model *m, const struct config *cfg)
 {
@@ -58,29 +50,6 @@ int flow_load(struct model *m, const char *data_dir)
 	model_rehydrate(m, data_dir);
 	roster_load(m, data_dir);
 	return screen_table_restore(m, data_dir);
-}
-
-/* What went wrong in the banner and what to do, or when to try again when
- * the service said so (Retry-After), with the error code in parentheses. */
-void flow_report_failure(struct slack_result *r)
-{
-	if (!r)
-		return;
-	free(r->body);
-	r->body = NULL;
-	if (flow_is_regrab_error(r)) {
-		view_show_regrab();
-		return;
-	}
-	char text[ERROR_TEXT_CAP];
-	error_text_format_wait(r->error, r->retry_after, text, sizeof text);
-	view_banner_set(text);
-}
-
-void flow_first_paint(const struct model *m, const struct config *cfg)
-{
-	if (view_current_screen() == SCREEN_NONE)
-		model_paint(m, cfg);
 }
 
 /* The end of an answer body. */
@@ -139,7 +108,7 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 	struct slack_result r;
 	view_banner_set("loading…");
 	if (slack_auth_test(cfg, t, &r) != 0) {
-		flow_report_failure(&r);
+		report_failure(&r);
 		return -1;
 	}
 	char self[MODEL_ID_CAP] = "", handle[USER_NAME_CAP] = "";
@@ -150,7 +119,7 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 	/* Every page of the user's conversations. A failure part-way changes
 	 * nothing: the watched conversations and their messages stay. */
 	if (roster_read(cfg, t, &r) != 0) {
-		flow_report_failure(&r);
+		report_failure(&r);
 		return -1;
 	}
 	struct watch_list *w = roster_watch();
@@ -163,7 +132,7 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 		for (int32_t i = 0; i < model_entries_in_use(m); i++)
 			watch_list_add(&fill, m->channels[i].id, m->watch_limit);
 		if (roster_default_fill(cfg, t, &fill, m->watch_limit, &r) != 0) {
-			flow_report_failure(&r);
+			report_failure(&r);
 			return -1;
 		}
 		fill.origin = WATCH_DEFAULT;
@@ -215,8 +184,8 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 	}
 	const int asked_newer = e->newest_seen[0] != '\0';
 	if (slack_conversations_history(cfg, t, &r, chan, NULL, asked_newer ? e->newest_seen : NULL,
-	                                NULL, FLOW_PAGE_LIMIT) != 0) {
-		flow_report_failure(&r);
+	                                NULL, MERGE_PAGE_LIMIT) != 0) {
+		report_failure(&r);
 		model_paint(m, cfg);
 		return -1;
 	}
@@ -261,9 +230,9 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 	text_copy(bound, sizeof bound, older ? latest : oldest);
 	struct slack_result r;
 	if (slack_conversations_history(cfg, t, &r, channel, NULL, oldest ? bound : NULL,
-	                                latest ? bound : NULL, FLOW_PAGE_LIMIT) != 0) {
-		flow_report_failure(&r);
-		flow_first_paint(m, cfg);
+	                                latest ? bound : NULL, MERGE_PAGE_LIMIT) != 0) {
+		report_failure(&r);
+		report_first_paint(m, cfg);
 		return -1;
 	}
 	int with_ts = 0;
@@ -321,7 +290,7 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	view_banner_set("sending…");
 	struct slack_result r;
 	if (slack_chat_post_message(cfg, t, &r, chan, echo.text, thread[0] ? thread : NULL) != 0) {
-		flow_report_failure(&r);
+		report_failure(&r);
 		return -1;
 	}
 	json_member_string(r.body, body_end(r.body), "ts", echo.ts, sizeof echo.ts);
@@ -367,7 +336,7 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 	struct slack_result r;
 	int rc = slack_conversations_mark(cfg, t, &r, chan, mark);
 	if (rc != 0) {
-		flow_report_failure(&r);
+		report_failure(&r);
 		return -1;
 	}
 	free(r.body);

@@ -18,14 +18,6 @@
 #include "core/config_store.h"
 #include "model/model.h"
 
-/* Messages one conversations.history or conversations.replies request asks
- * for: a full window of the model (flow.cpp checks that they agree). */
-#define FLOW_PAGE_MESSAGES 50
-/* The same count as the decimal text the wrappers take. */
-#define FLOW_PAGE_LIMIT FLOW_DECIMAL(FLOW_PAGE_MESSAGES)
-#define FLOW_DECIMAL(n) FLOW_DECIMAL_TEXT(n)
-#define FLOW_DECIMAL_TEXT(n) #n
-
 /* ---- flows ---- */
 
 /* Signs in (auth.test), reads the user's conversations (flows/roster) and,
@@ -59,14 +51,6 @@ int flow_text_size(struct model *m, const struct config *cfg, int32_t px);
 
 /* ---- shared by the flows and the refresh pass ---- */
 
-/* 1 when a failed call means the cookie set must be captured again. */
-int flow_is_regrab_error(const struct slack_result *r);
-/* The report of a failed call: the regrab notice, or the service's error
- * code in the banner. Frees the body. */
-void flow_report_failure(struct slack_result *r);
-/* A failure before anything was painted still leaves a screen: the
- * model's, when no screen is shown yet. */
-void flow_first_paint(const struct model *m, const struct config *cfg);
 /* Saves the model into the config's data_dir (nothing without one) and,
  * after a successful save, records its screen in the UI state file. The
  * result of model_save, or -1 without a data_dir. */

@@ -17,6 +17,7 @@
 #include "flows/flow.h"
 #include "flows/pass_hooks.h"
 #include "flows/paint.h"
+#include "flows/report.h"
 #include "flows/roster.h"
 #include "flows/screen_table.h"
 #include "flows/view.h"
@@ -86,7 +87,7 @@ static int failed(struct slack_result *r)
 {
 	free(r->body);
 	r->body = NULL;
-	if (flow_is_regrab_error(r)) {
+	if (report_is_regrab(r)) {
 		view_show_regrab();
 		return -1;
 	}
@@ -109,7 +110,7 @@ static int refresh_one(const struct config *cfg, const struct http_transport *t,
 	struct slack_result r;
 	if (slack_conversations_history(cfg, t, &r, e->id, NULL,
 	                                asked_newer ? e->newest_seen : NULL, NULL,
-	                                FLOW_PAGE_LIMIT) != 0)
+	                                MERGE_PAGE_LIMIT) != 0)
 		return failed(&r);
 	/* Asked with oldest, the answer's has_more speaks of newer messages
 	 * beyond the page, never of older ones: a gap means there is more to

@@ -13,8 +13,8 @@
 #include "client/users_cache.h"
 #include "core/text.h"
 #include "flows/dates.h"
-#include "flows/flow.h"
 #include "flows/paint.h"
+#include "flows/report.h"
 #include "flows/roster.h"
 #include "flows/view.h"
 #include "merge/resolve.h"
@@ -177,8 +177,8 @@ static int fetch(struct model *m, const struct config *cfg, const struct http_tr
 	/* The call; the first result page is asked without a page. */
 	struct slack_result r;
 	if (slack_search_messages(cfg, t, &r, q, result_page > 1 ? number : NULL) != 0) {
-		flow_report_failure(&r);
-		flow_first_paint(m, cfg);
+		report_failure(&r);
+		report_first_paint(m, cfg);
 		return -1;
 	}
 

@@ -10,6 +10,7 @@
 #include "client/slack.h"
 #include "core/text.h"
 #include "flows/paint.h"
+#include "flows/report.h"
 #include "flows/roster.h"
 #include "flows/view.h"
 #include "merge/resolve.h"
@@ -94,9 +95,9 @@ static int fetch(struct model *m, const struct config *cfg, const struct http_tr
 	/* The call. */
 	struct slack_result r;
 	if (slack_conversations_replies(cfg, t, &r, chan, thread, NULL, after[0] ? after : NULL,
-	                                NULL, FLOW_PAGE_LIMIT) != 0) {
-		flow_report_failure(&r);
-		flow_first_paint(m, cfg);
+	                                NULL, MERGE_PAGE_LIMIT) != 0) {
+		report_failure(&r);
+		report_first_paint(m, cfg);
 		return -1;
 	}
 

@@ -10,10 +10,10 @@
 
 #include "client/http.h"
 #include "core/config_store.h"
-#include "flows/flow.h"
+#include "merge/merge.h"
 #include "model/model.h"
 
-#define THREAD_VIEW_ROWS FLOW_PAGE_MESSAGES /* rows one answer gives at most */
+#define THREAD_VIEW_ROWS MERGE_PAGE_MESSAGES /* rows one answer gives at most */
 
 /* ---- operations ---- */
 

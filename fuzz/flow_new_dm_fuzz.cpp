@@ -7,6 +7,7 @@
  * entries. */
 #include "flows/pick.h"
 #include "fuzz/flow_fuzz.h"
+#include "model/model_hooks.h"
 
 using namespace flowfuzz;
 

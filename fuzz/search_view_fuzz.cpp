@@ -5,6 +5,7 @@
  * the query as given. */
 #include "fuzz/flow_fuzz.h"
 #include "flows/search_view.h"
+#include "model/model_hooks.h"
 
 using namespace flowfuzz;
 

@@ -5,6 +5,7 @@
  * rendered body that is valid UTF-8; the title and ids the flow was given. */
 #include "fuzz/flow_fuzz.h"
 #include "flows/thread_view.h"
+#include "model/model_hooks.h"
 
 using namespace flowfuzz;
 

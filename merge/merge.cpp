@@ -12,6 +12,9 @@
 #include "merge/quote_cache.h"
 #include "merge/shape.h"
 
+static_assert(MERGE_PAGE_MESSAGES == MODEL_MAX_MESSAGES,
+              "a history page fills the model's window, no more");
+
 void merge_body(struct channel_entry *entry, const char *body, int *save, int *repaint,
                 const struct call_ctx *ctx)
 {

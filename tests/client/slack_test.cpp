@@ -4,10 +4,12 @@
  * behaviour runs through the real curl transport against the loopback
  * fake workspace. */
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 
 #include "client/http.h"
 #include "client/json.h"
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 #include "support/fake_slack.h"
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include "flows/thread_view.h"
 #include "flows/wire.h"
 #include "model/cache.h"
+#include "model/model_hooks.h"
 
 #include <string.h>
 

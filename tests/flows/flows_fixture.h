@@ -22,7 +22,9 @@
 
 #include "client/http.h"
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 #include "flows/flow.h"
 #include "flows/pass_hooks.h"
 #include "flows/roster.h"
@@ -30,6 +32,7 @@
 #include "flows/view.h"
 #include "merge/quote_cache.h"
 #include "model/clock.h"
+#include "model/clock_hooks.h"
 #include "model/model.h"
 #include "support/fake_slack.h"
 #include "support/files.h"

@@ -11,6 +11,7 @@
 #include "flows/paint.h"
 #include "flows/pass.h"
 #include "flows/pick.h"
+#include "flows/pick_hooks.h"
 #include "flows/roster.h"
 #include "model/cache.h"
 

@@ -5,9 +5,12 @@
  * API's session flags, and the regrab test. */
 #include "flows/flow.h"
 
+#include "client/slack_hooks.h"
 #include "core/atomic_file_hooks.h"
+#include "flows/report.h"
 #include "flows/screen_table.h"
 #include "model/cache.h"
+#include "model/model_hooks.h"
 #include "model/ui_state.h"
 
 #include <gtest/gtest.h>
@@ -283,9 +286,9 @@ TEST(RegrabError, OnlyARevokedCookieSetCounts)
 		res.ok = r.ok;
 		snprintf(res.error, sizeof res.error, "%s", r.error);
 		res.likely_revoked = r.likely_revoked;
-		EXPECT_EQ(flow_is_regrab_error(&res), r.expected);
+		EXPECT_EQ(report_is_regrab(&res), r.expected);
 	}
-	EXPECT_EQ(flow_is_regrab_error(nullptr), 0);
+	EXPECT_EQ(report_is_regrab(nullptr), 0);
 }
 
 /* ---- every file of the program is saved durably ---- */

@@ -6,7 +6,9 @@
 
 #include "client/json.h"
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 #include "merge/quote_cache.h"
 #include "merge/resolve.h"
 

@@ -3,8 +3,10 @@
  * 50-message window, and the invariants after long random sequences
  * checked against a simple reference model. */
 #include "model/model.h"
+#include "model/model_hooks.h"
 
 #include "model/clock.h"
+#include "model/clock_hooks.h"
 
 #include <gtest/gtest.h>
 
