@@ -8,11 +8,14 @@
 
 #include "model/model.h"
 
+/* Indexed by struct tm's tm_wday (0 Sunday) and tm_mon (0 January). */
 static const char *const weekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                        "Thursday", "Friday", "Saturday"};
 static const char *const months[] = {"January",   "February", "March",    "April",
                                      "May",       "June",     "July",     "August",
                                      "September", "October",  "November", "December"};
+static_assert(sizeof weekdays / sizeof weekdays[0] == 7, "one name per tm_wday");
+static_assert(sizeof months / sizeof months[0] == 12, "one name per tm_mon");
 
 /* The broken-down time of secs in the zone. */
 static struct tm zone_time(const struct date_zone *z, int64_t secs)
