@@ -4,6 +4,7 @@
  * allocates; the caller owns the one model object. Main thread only. */
 #include "model/model.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/text.h"
@@ -318,5 +319,22 @@ void msg_insert(struct channel_entry *entry, const struct incoming_message *in, 
 	if (!msg)
 		return;
 	text_copy(msg->sender, sizeof msg->sender, sender);
-	render_mrkdwn(in->text, msg->markup, sizeof msg->markup, opt);
+	size_t len = 0;
+	char *markup = render_mrkdwn_dup(in->text, opt, &len);
+	if (markup)
+		msg_set_markup(msg, markup, len);
+	else
+		msg_set_markup(msg, "\xE2\x80\xA6", 3); /* out of memory: "…" rather than nothing */
+	free(markup);
+}
+
+int msg_set_markup(struct message_entry *msg, const char *markup, size_t len)
+{
+	if (!msg)
+		return -1;
+	if (!markup && len > 0) {
+		msg->markup[0] = '\0';
+		return -1;
+	}
+	return render_markup_cut(msg->markup, sizeof msg->markup, markup ? markup : "", len);
 }

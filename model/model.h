@@ -8,6 +8,7 @@
 #ifndef TIDEWICK_MODEL_MODEL_H
 #define TIDEWICK_MODEL_MODEL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "render/render_mrkdwn.h"
@@ -21,7 +22,12 @@
 #define MODEL_TS_CAP 32
 #define MSG_SENDER_CAP 96
 #define MSG_MARKUP_CAP 4096
-#define INCOMING_TEXT_CAP 2048
+/* The raw text of a message the user sent (incoming_message): as much as
+ * one chat.postMessage call carries (its form body is at most 8191 bytes).
+ * Messages read from answers never pass through it: their whole text is
+ * rendered (the service allows 40,000 characters) and stored through
+ * msg_set_markup. */
+#define INCOMING_TEXT_CAP 8192
 #define MSG_REACTIONS_CAP 128 /* reaction summary markup */
 
 /* Bits of message_entry.flags. */
@@ -144,6 +150,15 @@ int32_t model_count_unread(const struct channel_entry *e);
  * a damaged count can never index past them. */
 int32_t model_entries_in_use(const struct model *m);
 int32_t model_messages_in_use(const struct channel_entry *e);
+/* Stores the len bytes of markup (valid Pango markup, as the renderer and
+ * merge/shape write it) as the message's body: whole (0), or, when it does
+ * not fit the field, cut where no character, entity or tag splits and
+ * ended with "…" and the closing tags of open spans (1), so nothing is cut
+ * silently. -1 (body emptied) for an absent message or a NULL markup with
+ * len > 0. The one way bodies are stored. */
+int msg_set_markup(struct message_entry *msg, const char *markup, size_t len);
+/* Renders in->text with opt into a new message of the entry (as
+ * msg_open_slot) sent by sender. */
 void msg_insert(struct channel_entry *entry, const struct incoming_message *in, const char *sender,
                 const struct render_options *opt);
 /* The slot a message with this ts takes, made free in order (the oldest of

@@ -431,7 +431,7 @@ TEST_F(FlowsFromFake, TheOpsChannelShowsEveryPostWithDaysAndTimesInTheUsersZone)
 	const int night = row_of("Priya Raman", "back to sleep");
 	ASSERT_GE(night, 0);
 	EXPECT_NE(ops.metas[(size_t)night].find("\xe2\x9c\x85 3"), std::string::npos) << ops.metas[(size_t)night];
-	EXPECT_NE(ops.metas[(size_t)night].find(":zzz: 1"), std::string::npos);
+	EXPECT_NE(ops.metas[(size_t)night].find("\U0001F4A4 1"), std::string::npos) << "zzz";
 
 	/* The zone is kept in the cache file; without it, the device's time. */
 	EXPECT_NE(file("cache").find("tz_offset=3600\n"), std::string::npos);
