@@ -433,6 +433,7 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 
 static struct {
 	struct message_entry *rows; /* THREAD_ROWS, heap; NULL before the first thread */
+	char *bodies[THREAD_ROWS];  /* each row's whole body markup, heap, NULL: its markup */
 	int n;
 	char channel[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
 	int from_start; /* the rows begin with the thread's parent */
@@ -443,6 +444,7 @@ static struct {
 
 struct search_row {
 	struct message_entry msg; /* ts, author (sender) and body (markup) */
+	char *body;               /* the whole body markup, heap, NULL: msg.markup */
 	char channel[MODEL_ID_CAP];
 	char thread[MODEL_TS_CAP];
 	char title[DIRECTORY_LABEL_CAP];
@@ -457,6 +459,9 @@ static struct {
 	int32_t result_pages; /* the service's page count */
 	int32_t page, pages;  /* shown last */
 } search_view;
+
+static void flow_views_release_thread(void);
+static void flow_views_release_search(void);
 
 /* The zero-filled block of rows of a view, kept for its pages, or NULL
  * after freeing the answer and putting "out of memory" in the banner. */
@@ -477,8 +482,11 @@ static void show_thread_page(const struct model *m, int32_t page)
 	struct paint_texts texts[THREAD_ROWS];
 	const struct date_zone z = paint_zone(m);
 	const int64_t now = clock_now();
-	for (int i = 0; i < thread_view.n; i++)
+	for (int i = 0; i < thread_view.n; i++) {
 		paint_message_item(&z, now, &thread_view.rows[i], &items[i], &texts[i]);
+		if (thread_view.bodies[i])
+			items[i].body = thread_view.bodies[i];
+	}
 	/* Copies: the view's texts may be what the screen call replaces. */
 	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
 	text_copy(chan, sizeof chan, thread_view.channel);
@@ -525,6 +533,7 @@ static int fetch_thread(struct model *m, const struct config *cfg, const struct 
 	quote_cache_reset();
 
 	int n = 0, more = 0;
+	char *bodies[THREAD_ROWS];
 	struct json_walk w;
 	const char *obj, *end;
 	json_walk_member(&w, r.body, body_end(r.body), "messages");
@@ -535,15 +544,17 @@ static int fetch_thread(struct model *m, const struct config *cfg, const struct 
 		if (!shape_visible(&head) || (after[0] && ts_cmp(head.ts, after) <= 0))
 			continue;
 		text_copy(rows[n].ts, sizeof rows[n].ts, head.ts);
-		shape_fill(&rows[n], obj, end, NULL, &opt);
+		bodies[n] = shape_fill_whole(&rows[n], obj, end, NULL, &opt);
 		n++;
 	}
 	json_member_bool(r.body, body_end(r.body), "has_more", &more);
 	quote_cache_set_fetcher(NULL, NULL);
 	free(r.body);
 
-	free(thread_view.rows);
+	flow_views_release_thread();
 	thread_view.rows = rows;
+	for (int i = 0; i < n; i++)
+		thread_view.bodies[i] = bodies[i];
 	thread_view.n = n;
 	thread_view.from_start = !after[0];
 	thread_view.has_more = more;
@@ -605,15 +616,12 @@ static void match_thread(const char *obj, const char *end, char *out, size_t cap
 }
 
 /* A match's conversation named as everywhere else: from the model or the
- * directory, else from the match's own channel object (a DM's is its
- * person's id, named from the users cache). */
-static void match_title(const struct model *m, const char *channel, const char *obj,
-                        const char *end, char *out, size_t cap)
+ * directory, else from the match's own channel object; a DM by its person
+ * (the directory's, else the match's channel name, which is the person's
+ * id), with one users.info call when no cache knows them. */
+static void match_title(const struct model *m, const struct call_ctx *ctx, const char *channel,
+                        const char *obj, const char *end, char *out, size_t cap)
 {
-	if (model_find(m, channel) || directory_find(channel)) {
-		roster_label(m, channel, out, cap);
-		return;
-	}
 	char name[MODEL_NAME_CAP] = "";
 	int is_im = 0, is_mpim = 0;
 	if (obj) {
@@ -621,12 +629,23 @@ static void match_title(const struct model *m, const char *channel, const char *
 		json_member_bool(obj, end, "is_im", &is_im);
 		json_member_bool(obj, end, "is_mpim", &is_mpim);
 	}
+	const struct directory_entry *d = directory_find(channel);
+	if (d && d->kind == CONV_IM)
+		is_im = 1;
 	if (is_im) {
+		const char *person = d && d->user[0] ? d->user : name;
 		char who[USER_NAME_CAP];
-		text_copy(out, cap,
-		          users_cache_get(name, who, sizeof who) ? who
-		          : name[0]                              ? name
-		                                                 : channel);
+		if (person[0] && resolve_user(ctx, person, who, sizeof who)) {
+			text_copy(out, cap, who);
+			return;
+		}
+	}
+	if (model_find(m, channel) || d) {
+		roster_label(m, channel, out, cap);
+		return;
+	}
+	if (is_im) {
+		text_copy(out, cap, name[0] ? name : channel);
 		return;
 	}
 	directory_label(is_mpim ? CONV_MPIM : CONV_CHANNEL, channel, name, out, cap);
@@ -641,7 +660,7 @@ static void show_search_page(int32_t page)
 		items[i].channel = row->channel;
 		items[i].title = row->title;
 		items[i].thread_ts = row->thread[0] ? row->thread : NULL;
-		items[i].body = row->msg.markup;
+		items[i].body = row->body ? row->body : row->msg.markup;
 		items[i].author = row->msg.sender;
 		items[i].when = row->when;
 	}
@@ -684,6 +703,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 	struct render_options opt;
 	memset(&opt, 0, sizeof opt);
 	opt.resolve_mention = resolve_cached;
+	struct call_ctx ctx = {cfg, t};
 	const struct date_zone z = paint_zone(m);
 	const int64_t now = clock_now();
 
@@ -712,16 +732,12 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 			continue;
 		struct search_row *row = &rows[n];
 		text_copy(row->msg.ts, sizeof row->msg.ts, head.ts);
-		shape_fill(&row->msg, obj, end, NULL, &opt);
-		/* A match names its author by handle when the cache does not. */
-		char user[MODEL_ID_CAP] = "";
-		json_member_string(obj, end, "user", user, sizeof user);
-		if (!(row->msg.flags & MSG_BOT) && user[0] && strcmp(row->msg.sender, user) == 0)
-			json_member_string(obj, end, "username", row->msg.sender,
-			                   sizeof row->msg.sender);
+		/* A match names its author by handle when the cache does not
+		 * (shape), a bot by its profile or username. */
+		row->body = shape_fill_whole(&row->msg, obj, end, NULL, &opt);
 		text_copy(row->channel, sizeof row->channel, channel);
 		match_thread(obj, end, row->thread, sizeof row->thread);
-		match_title(m, channel, chan_obj, chan_end, row->title, sizeof row->title);
+		match_title(m, &ctx, channel, chan_obj, chan_end, row->title, sizeof row->title);
 		char day[DATES_DAY_CAP], at[DATES_TIME_CAP];
 		dates_day(&z, head.ts, now, day);
 		dates_time(&z, head.ts, at);
@@ -729,7 +745,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 		n++;
 	}
 	free(r.body);
-	free(search_view.rows);
+	flow_views_release_search();
 	search_view.rows = rows;
 	search_view.n = n;
 	text_copy(search_view.query, sizeof search_view.query, q);
@@ -765,14 +781,30 @@ int flow_search_page(struct model *m, const struct config *cfg, const struct htt
 	return 1;
 }
 
-void flow_views_release(void)
+static void flow_views_release_thread(void)
 {
+	for (int i = 0; i < thread_view.n; i++) {
+		free(thread_view.bodies[i]);
+		thread_view.bodies[i] = NULL;
+	}
 	free(thread_view.rows);
 	thread_view.rows = NULL;
 	thread_view.n = 0;
+}
+
+static void flow_views_release_search(void)
+{
+	for (int i = 0; search_view.rows && i < search_view.n; i++)
+		free(search_view.rows[i].body);
 	free(search_view.rows);
 	search_view.rows = NULL;
 	search_view.n = 0;
+}
+
+void flow_views_release(void)
+{
+	flow_views_release_thread();
+	flow_views_release_search();
 }
 
 int flow_text_size(struct model *m, const struct config *cfg, int32_t px)

@@ -418,7 +418,8 @@ TEST_F(FlowsFromFake, TheOpsChannelShowsEveryPostWithDaysAndTimesInTheUsersZone)
 	EXPECT_EQ(ops.days[(size_t)handover], "Tuesday 15 December 2026");
 	EXPECT_EQ(ops.times[(size_t)handover], "19:05 (edited)");
 	EXPECT_NE(ops.bodies[(size_t)handover].find("@backend-oncall"), std::string::npos);
-	for (const char *bot : {"Grafana alerts", "Grafana", "B07BACKUP01", "Statuspage"})
+	/* A post with nothing but its bot id is named "bot", never by the id. */
+	for (const char *bot : {"Grafana alerts", "Grafana", "bot", "Statuspage"})
 		EXPECT_EQ(std::count(ops.authors.begin(), ops.authors.end(), bot), 1) << bot;
 	EXPECT_GE(row_of("PagerDuty", "Resolved #4521"), 0) << "an attachment with a fallback only";
 	EXPECT_GE(row_of("Statuspage", "All systems operational"), 0) << "attachments only";
