@@ -469,6 +469,41 @@ TEST_F(Model, LongTextsAreCutAtACharacterBoundary)
 	EXPECT_EQ(std::string(m->channels[1].id), std::string(30, 'C'));
 }
 
+/* Bodies are stored through msg_set_markup only: whole when they fit,
+ * else cut where nothing splits and ended with "…" and the closing tags of
+ * the spans left open. A long text the user sent is kept whole up to the
+ * field. */
+TEST_F(Model, BodiesAreStoredWholeOrCutWithAnEllipsisNeverSilently)
+{
+	struct message_entry msg = {};
+	EXPECT_EQ(msg_set_markup(&msg, "<b>hi</b>", 9), 0);
+	EXPECT_STREQ(msg.markup, "<b>hi</b>");
+
+	std::string big = "<b>";
+	while (big.size() < 10000)
+		big += "\xc3\xa9t\xc3\xa9 &amp; ";
+	big += "</b>";
+	EXPECT_EQ(msg_set_markup(&msg, big.data(), big.size()), 1);
+	const std::string stored = msg.markup;
+	EXPECT_LT(stored.size(), (size_t)MSG_MARKUP_CAP);
+	EXPECT_GT(stored.size(), (size_t)MSG_MARKUP_CAP - 16);
+	EXPECT_TRUE(stored.ends_with("\xe2\x80\xa6</b>")) << stored.substr(stored.size() - 20);
+	EXPECT_EQ(big.compare(0, stored.size() - 7, stored, 0, stored.size() - 7), 0);
+
+	EXPECT_EQ(msg_set_markup(&msg, nullptr, 0), 0);
+	EXPECT_STREQ(msg.markup, "");
+	EXPECT_EQ(msg_set_markup(&msg, nullptr, 3), -1);
+	EXPECT_EQ(msg_set_markup(nullptr, "x", 1), -1);
+
+	/* What the user sent, longer than the old 2,048-byte text field. */
+	model_watch(m.get(), "C1", nullptr);
+	std::string text;
+	while (text.size() < 3000)
+		text += "word ";
+	insert(&m->channels[0], "1.0", text.c_str(), "you");
+	EXPECT_EQ(std::string(m->channels[0].messages[0].markup), text);
+}
+
 /* ---- random sequences against a reference ---- */
 
 struct ts_less {
