@@ -732,12 +732,14 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 			continue;
 		struct search_row *row = &rows[n];
 		text_copy(row->msg.ts, sizeof row->msg.ts, head.ts);
-		/* A match names its author by handle when the cache does not
-		 * (shape), a bot by its profile or username. */
+		/* The title first: naming a DM's person fills the cache the
+		 * author is then named from. A match names its author by handle
+		 * when the cache does not (shape), a bot by its profile or
+		 * username. */
+		match_title(m, &ctx, channel, chan_obj, chan_end, row->title, sizeof row->title);
 		row->body = shape_fill_whole(&row->msg, obj, end, NULL, &opt);
 		text_copy(row->channel, sizeof row->channel, channel);
 		match_thread(obj, end, row->thread, sizeof row->thread);
-		match_title(m, &ctx, channel, chan_obj, chan_end, row->title, sizeof row->title);
 		char day[DATES_DAY_CAP], at[DATES_TIME_CAP];
 		dates_day(&z, head.ts, now, day);
 		dates_time(&z, head.ts, at);
