@@ -316,15 +316,24 @@ void put_inline(string *out, const char *el, const char *ee, const render_option
 		strike = strike && (flags & RENDER_STRIKE);
 		string piece;
 		put_plain(&piece, text.p);
-		if (code)
-			piece = "'" + piece + "'";
-		if (strike)
-			piece = "<s>" + piece + "</s>";
-		if (italic)
-			piece = "<i>" + piece + "</i>";
-		if (bold)
-			piece = "<b>" + piece + "</b>";
+		/* Innermost first: code, strike, italic, bold. */
+		const struct {
+			bool on;
+			const char *open, *close;
+		} wraps[] = {{code != 0, "'", "'"},
+		             {strike != 0, "<s>", "</s>"},
+		             {italic != 0, "<i>", "</i>"},
+		             {bold != 0, "<b>", "</b>"}};
+		string before, after;
+		for (const auto &w : wraps) {
+			if (!w.on)
+				continue;
+			before.insert(0, w.open);
+			after += w.close;
+		}
+		*out += before;
 		*out += piece;
+		*out += after;
 	} else if (strcmp(kind, "link") == 0) {
 		heap_text url(blocks_member_dup(el, ee, "url"));
 		heap_text text(blocks_member_dup(el, ee, "text"));
@@ -334,19 +343,27 @@ void put_inline(string *out, const char *el, const char *ee, const render_option
 			put_plain(out, text.p && text.p[0] ? text.p : url.p);
 			return;
 		}
-		string link = "<" + link_part(url.p);
-		if (text.p && text.p[0])
-			link += "|" + link_part(text.p);
+		string link = "<";
+		link += link_part(url.p);
+		if (text.p && text.p[0]) {
+			link += '|';
+			link += link_part(text.p);
+		}
+		link += '>';
 		string shown;
-		put_mrkdwn(&shown, (link + ">").c_str(), opt);
+		put_mrkdwn(&shown, link.c_str(), opt);
 		/* A quoted permalink starts a line of its own, as in text. */
 		if (shown.starts_with(QUOTE_START) && !out->empty() && out->back() != '\n')
 			*out += '\n';
 		*out += shown;
 	} else if (const mention_kind *m = mention_of(kind)) {
 		member_id(el, ee, m->key, id);
-		if (id[0])
-			put_mrkdwn(out, (m->open + string(id) + ">").c_str(), opt);
+		if (id[0]) {
+			string code = m->open;
+			code += id;
+			code += '>';
+			put_mrkdwn(out, code.c_str(), opt);
+		}
 	} else if (strcmp(kind, "emoji") == 0) {
 		char name[80] = "";
 		json_member_string(el, ee, "name", name, sizeof name);
@@ -356,12 +373,17 @@ void put_inline(string *out, const char *el, const char *ee, const render_option
 		for (size_t k = 0; k < n; k++)
 			if (!emoji_name_byte(name[k]))
 				return;
-		string code = ":" + string(name) + ":";
+		string code = ":";
+		code += name;
+		code += ':';
 		const char *tone = json_member(el, ee, "skin_tone");
 		while (tone && tone < ee && *tone == ' ')
 			tone++;
-		if (tone && tone < ee && *tone >= '2' && *tone <= '6')
-			code += ":skin-tone-" + string(1, *tone) + ":";
+		if (tone && tone < ee && *tone >= '2' && *tone <= '6') {
+			code += ":skin-tone-";
+			code += *tone;
+			code += ':';
+		}
 		put_plain_emoji(out, code.c_str(), opt);
 	} else if (strcmp(kind, "date") == 0) {
 		put_date(out, el, ee);

@@ -365,7 +365,7 @@ size_t copy_cut(char *out, size_t limit, const char *data, size_t n, std::string
 		cut_scan(s, n, limit, tail.size(), &c);
 	size_t pos = c.pos;
 	memcpy(out, data, pos);
-	if (cut && tail.size() <= limit - pos) {
+	if (cut && !tail.empty() && tail.size() <= limit - pos) {
 		memcpy(out + pos, tail.data(), tail.size());
 		pos += tail.size();
 	}
