@@ -761,38 +761,6 @@ static void place_text_rows(const struct screen_layout *l, int32_t first_index, 
 	}
 }
 
-static std::string message_markup(const struct ui_message_item *m)
-{
-	std::string author = escape(m->author);
-	std::string body = markup_or_escaped(m->body);
-	std::string markup = "<b>" + author + "</b> " + or_empty(m->time) + "\n" + body;
-	if (!is_markup(markup.c_str()))
-		markup = "<b>" + author + "</b> " + escape(m->time) + "\n" + body;
-	return markup;
-}
-
-void place_message_rows(const struct ui_message_item *items, int count,
-                        const struct screen_layout *l, const char *channel)
-{
-	if (!g.canvas || !l || l->rows_placed <= 0 || !first_region(l, REGION_ROW))
-		return;
-	if (!items || count <= 0) {
-		place_text_rows(l, 0, no_messages_text);
-		return;
-	}
-	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++) {
-		const struct region *r = &l->regions[i];
-		if (r->kind != REGION_ROW || r->index < 0 || r->index >= count)
-			continue;
-		const struct ui_message_item *m = &items[r->index];
-		GtkWidget *label = mk_label(message_markup(m).c_str(), 1);
-		place_row(tap_widget(label, TAP_OPEN_THREAD, or_empty(channel), or_empty(m->ts)),
-		          r);
-		if (r->index < l->rows_placed - 1)
-			place_separator(r);
-	}
-}
-
 /* ---- entry bars ---- */
 
 /* A tap on an entry aims the keyboard at it, unless it already is. The

@@ -82,9 +82,6 @@ void destroy_each(GtkWidget *w, void *unused);
  * read" button over its right end, and the banner strip. */
 void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
 		  const char *mark_read_channel, const char *mark_read_ts);
-/* Message rows with their separators, or "No messages cached yet". */
-void place_message_rows(const struct ui_message_item *items, int count,
-			const struct screen_layout *l, const char *channel);
 
 /* ---- text size ---- */
 
