@@ -52,7 +52,7 @@ std::vector<GtkWidget *> areas_of_kind(int32_t kind)
 {
 	std::vector<GtkWidget *> out;
 	for (GtkWidget *w : taps_of_type(GTK_TYPE_EVENT_BOX))
-		if (ui_tap_record(w)->kind == kind)
+		if (tap_record_of(w)->kind == kind)
 			out.push_back(w);
 	return out;
 }
@@ -250,7 +250,7 @@ TEST_F(Sizes, MessagePagesAreRecomputedSoEveryMessageShowsWholeAtEverySize)
 				expect_targets(min_target);
 			for (GtkWidget *area : areas_of_kind(TAP_OPEN_THREAD)) {
 				EXPECT_EQ(font_px(label_in(area)), c.px);
-				seen.push_back(ui_tap_record(area)->ts);
+				seen.push_back(tap_record_of(area)->ts);
 			}
 			for (const char *b : {"older", "newer", "write", "mark read"}) {
 				GtkWidget *w = button_with_label(b);
@@ -382,7 +382,7 @@ TEST_F(Sizes, TappingTheSizeButtonsRedrawsAtTheNewSizeAndTheKeyboardFollows)
 	const ui_geometry &def = geometry(UI_SIZE_DEFAULT_PX);
 	GtkWidget *target = keyboard_target();
 	ASSERT_NE(target, nullptr) << "the keyboard came back";
-	const tap_record *r = ui_tap_record(target);
+	const tap_record *r = tap_record_of(target);
 	ASSERT_NE(r, nullptr);
 	EXPECT_EQ(r->kind, TAP_SEARCH);
 	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(target)), "deploy");
