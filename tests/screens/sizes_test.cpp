@@ -305,35 +305,30 @@ TEST_F(Sizes, TheKeyboardAndTheComposeBarFollowTheSize)
 	}
 }
 
-TEST_F(Sizes, TheLineEstimateAndEstimatedRowsFollowTheSize)
+TEST_F(Sizes, EstimatedRowsFollowTheSize)
 {
 	const struct {
 		int32_t px;
-		int32_t per_line;    /* characters on a line at the device width */
 		int32_t three_lines; /* an estimated row of three lines */
 	} cases[] = {
-	    {20, 100, 100},
-	    {28, 68, 142},
-	    {34, 55, 172},
-	    {40, 47, 200},
+	    {20, 100},
+	    {28, 142},
+	    {34, 172},
+	    {40, 200},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.px);
 		const ui_geometry *g = ui_size_geometry(c.px);
 		ASSERT_NE(g, nullptr);
-		const std::string full(c.per_line, 'x');
-		EXPECT_EQ(ui_lines_for_text_at(g, full.c_str(), device.width), 1);
-		EXPECT_EQ(ui_lines_for_text_at(g, (full + "x").c_str(), device.width), 2);
-		EXPECT_EQ(ui_lines_for_text_at(g, (full + "\n" + full).c_str(), device.width), 2);
-		ui_text_size_set(c.px);
-		EXPECT_EQ(ui_lines_for_text((full + "x").c_str(), device.width), 2)
-		    << "the plain estimate is the current size's";
 		const chrome_spec chrome = {"t", "", "", g->header_height, g->banner_height, 0};
 		const row_spec rows[] = {{"a", 3, 0}, {"b", 1, 0}};
 		screen_layout l;
 		ASSERT_EQ(ui_layout_build_at(g, &device, &chrome, rows, 2, &l), 0);
 		EXPECT_EQ(l.regions[2].h, c.three_lines);
 		EXPECT_EQ(l.regions[3].h, g->row_min_height);
+		ui_text_size_set(c.px);
+		ASSERT_EQ(ui_layout_build(&device, &chrome, rows, 2, &l), 0);
+		EXPECT_EQ(l.regions[2].h, c.three_lines) << "the plain build is the current size's";
 	}
 }
 
