@@ -18,7 +18,6 @@ typedef struct _GtkWidget GtkWidget;
 #define KEYBOARD_NEWLINE_LABEL "new line"
 #define KEYBOARD_ROWS 4
 #define KEYBOARD_TEXT_CAP 1024 /* entry text a keystroke may edit */
-#define KEYBOARD_PANEL_HEIGHT 408 /* at the smallest text size */
 #define KEYBOARD_MIN_WIDTH 544
 
 /* ---- records ---- */
