@@ -525,6 +525,24 @@ TEST_F(Dispatch, UnknownKindsEmptySlotsAndNoTableDoNothing)
 	EXPECT_TRUE(actions.empty());
 }
 
+TEST_F(Dispatch, WithNothingInstalledNoKindDoesAnything)
+{
+	ui_show_home(channels, 3);
+	ui_text_size_set(28); /* room to go both ways */
+	tap_install(nullptr, nullptr);
+	for (int32_t kind = 0; kind < TAP_KIND_COUNT; kind++) {
+		SCOPED_TRACE(kind);
+		tap_record r = {};
+		r.kind = kind;
+		snprintf(r.id, sizeof r.id, "C1");
+		dispatch_tap(&r);
+		ui_flush();
+		EXPECT_TRUE(actions.empty());
+		EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
+		EXPECT_EQ(ui_text_size(), 28);
+	}
+}
+
 TEST_F(Dispatch, WriteShowsComposeForItsConversationWithoutAnAction)
 {
 	for (bool with_table : {false, true}) {
