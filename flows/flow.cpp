@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "flows/dates.h"
 #include "flows/error_text.h"
+#include "flows/history.h"
 #include "flows/paint.h"
 #include "flows/roster.h"
 #include "flows/screen_table.h"
@@ -249,16 +250,12 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 		name_from_info(e, r.body, &ctx);
 		free(r.body);
 	}
-	const int asked_newer = e->newest_seen[0] != '\0';
-	if (slack_conversations_history(cfg, t, &r, chan, NULL, asked_newer ? e->newest_seen : NULL,
-	                                NULL, "50") != 0) {
+	int save = 0, repaint = 0;
+	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
 		failure_report(&r);
 		model_paint(m, cfg);
 		return -1;
 	}
-	int save = 0, repaint = 0;
-	merge_body(e, r.body, &save, &repaint, &ctx);
-	free(r.body);
 	view_banner_set("");
 	flow_save(m, cfg);
 	if (view_current_screen() == screen_table_model_screen(m) &&
@@ -283,59 +280,32 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 		model_paint(m, cfg);
 		return 0;
 	}
+	/* Nothing that way: no call, no progress text. */
+	if (older ? !history_can_older(e) : !history_can_newer(e))
+		return 1;
 	view_banner_set("loading…");
-	const char *oldest = NULL, *latest = NULL;
-	const int32_t kept = model_messages_in_use(e);
-	if (kept > 0) {
-		if (older)
-			latest = e->messages[kept - 1].ts;
-		else
-			oldest = e->messages[0].ts;
-	}
-	/* The bounds live in the entry, which the merge rewrites. */
-	char bound[MODEL_TS_CAP] = "";
-	text_copy(bound, sizeof bound, older ? latest : oldest);
+	struct call_ctx ctx = {cfg, t};
 	struct slack_result r;
-	if (slack_conversations_history(cfg, t, &r, channel, NULL, oldest ? bound : NULL,
-	                                latest ? bound : NULL, "50") != 0) {
+	int save = 0, repaint = 0;
+	int rc = older ? history_older(&ctx, e, &r, &save, &repaint)
+	               : history_newer(&ctx, e, &r, &save, &repaint);
+	if (rc < 0) {
 		failure_report(&r);
 		first_paint_fallback(m, cfg);
 		return -1;
 	}
-	int with_ts = 0;
-	struct json_walk w;
-	const char *obj, *end;
-	json_walk_member(&w, r.body, body_end(r.body), "messages");
-	while (json_walk_next(&w, &obj, &end)) {
-		char ts[MODEL_TS_CAP] = "";
-		json_member_string(obj, end, "ts", ts, sizeof ts);
-		if (ts[0])
-			with_ts++;
-	}
-	if (with_ts == 0) {
-		int more = 0;
-		json_member_bool(r.body, body_end(r.body), "has_more", &more);
-		e->has_more = more;
-		free(r.body);
-		view_banner_set("");
-		flow_save(m, cfg);
-		return 1;
-	}
-	struct call_ctx ctx = {cfg, t};
-	int save = 0, repaint = 0;
-	e->count = 0; /* the page replaces the window */
-	merge_body(e, r.body, &save, &repaint, &ctx);
-	/* A newer page was asked with oldest: its has_more tells of still newer
-	 * messages, while the pages it came from are older ones to go back to. */
-	if (!older && oldest)
-		e->has_more = 1;
-	free(r.body);
-	/* The screen goes on from where the user was: an older window from its
-	 * newest page, a newer one from its oldest. */
-	paint_set_page(channel, older ? 0 : INT32_MAX);
 	view_banner_set("");
 	if (save)
 		flow_save(m, cfg);
+	if (rc > 0)
+		return 1;
+	/* The screen goes on from where the user was: the pages before it
+	 * stay as they were, older messages came after them; newer ones came
+	 * before the first. */
+	if (older)
+		paint_set_page(channel, at.page + 1);
+	else
+		paint_set_page(channel, 0);
 	if (view_current_screen() == screen_table_model_screen(m))
 		model_paint(m, cfg);
 	return 0;
@@ -361,8 +331,8 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		return -1;
 	}
 	json_member_string(r.body, body_end(r.body), "ts", echo.ts, sizeof echo.ts);
-	free(r.body);
 	if (thread[0]) {
+		free(r.body);
 		/* Show the thread again at its end, so the reply appears and the
 		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");
@@ -374,16 +344,45 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	struct channel_entry *e = model_visit(m, chan, NULL);
 	model_open_channel(m, chan);
 	if (!e) {
+		free(r.body);
 		view_banner_set("");
 		model_paint(m, cfg);
 		return 0;
 	}
-	struct render_options opt;
-	memset(&opt, 0, sizeof opt);
-	opt.resolve_mention = resolve_cached;
-	msg_insert(e, &echo, "you", &opt);
+	/* The message as the service keeps it (the answer's "message"), so it
+	 * reads the same as when a refresh brings it: the user's own name, the
+	 * text rendered as every message is. Without one, the text as typed. */
+	struct call_ctx ctx = {cfg, t};
+	const char *sent_obj, *sent_end;
+	struct message_entry *sent = nullptr;
+	if (echo.ts[0] &&
+	    json_member_object(r.body, body_end(r.body), "message", &sent_obj, &sent_end) &&
+	    (sent = msg_open_slot(e, echo.ts)) != nullptr) {
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_mention;
+		opt.user = &ctx;
+		shape_fill(sent, sent_obj, sent_end, &ctx, &opt);
+	} else {
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_cached;
+		msg_insert(e, &echo, "you", &opt);
+	}
+	free(r.body);
+	/* What others wrote since the last look lies below the new message:
+	 * marked as not fetched, then fetched with the newest page. */
+	sent = msg_find(e, echo.ts);
+	if (sent && sent == &e->messages[0] && model_messages_in_use(e) > 1)
+		sent->flags |= MSG_GAP_BELOW;
+	int save = 0, repaint = 0;
+	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
+		/* The gap stays marked and is fetched on the next read. */
+		free(r.body);
+	}
 	view_banner_set("");
 	flow_save(m, cfg);
+	paint_set_page(chan, 0);
 	model_paint(m, cfg);
 	return 0;
 }
@@ -433,7 +432,6 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 
 static struct {
 	struct message_entry *rows; /* THREAD_ROWS, heap; NULL before the first thread */
-	char *bodies[THREAD_ROWS];  /* each row's whole body markup, heap, NULL: its markup */
 	int n;
 	char channel[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
 	int from_start; /* the rows begin with the thread's parent */
@@ -444,7 +442,6 @@ static struct {
 
 struct search_row {
 	struct message_entry msg; /* ts, author (sender) and body (markup) */
-	char *body;               /* the whole body markup, heap, NULL: msg.markup */
 	char channel[MODEL_ID_CAP];
 	char thread[MODEL_TS_CAP];
 	char title[DIRECTORY_LABEL_CAP];
@@ -460,8 +457,21 @@ static struct {
 	int32_t page, pages;  /* shown last */
 } search_view;
 
-static void flow_views_release_thread(void);
-static void flow_views_release_search(void);
+/* Frees the bodies of n thread rows and the block. */
+static void free_thread_rows(struct message_entry *rows, int n)
+{
+	for (int i = 0; rows && i < n; i++)
+		msg_release(&rows[i]);
+	free(rows);
+}
+
+/* Frees the bodies of n search rows and the block. */
+static void free_search_rows(struct search_row *rows, int n)
+{
+	for (int i = 0; rows && i < n; i++)
+		msg_release(&rows[i].msg);
+	free(rows);
+}
 
 /* The zero-filled block of rows of a view, kept for its pages, or NULL
  * after freeing the answer and putting "out of memory" in the banner. */
@@ -482,11 +492,8 @@ static void show_thread_page(const struct model *m, int32_t page)
 	struct paint_texts texts[THREAD_ROWS];
 	const struct date_zone z = paint_zone(m);
 	const int64_t now = clock_now();
-	for (int i = 0; i < thread_view.n; i++) {
+	for (int i = 0; i < thread_view.n; i++)
 		paint_message_item(&z, now, &thread_view.rows[i], &items[i], &texts[i]);
-		if (thread_view.bodies[i])
-			items[i].body = thread_view.bodies[i];
-	}
 	/* Copies: the view's texts may be what the screen call replaces. */
 	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
 	text_copy(chan, sizeof chan, thread_view.channel);
@@ -533,7 +540,6 @@ static int fetch_thread(struct model *m, const struct config *cfg, const struct 
 	quote_cache_reset();
 
 	int n = 0, more = 0;
-	char *bodies[THREAD_ROWS];
 	struct json_walk w;
 	const char *obj, *end;
 	json_walk_member(&w, r.body, body_end(r.body), "messages");
@@ -544,17 +550,15 @@ static int fetch_thread(struct model *m, const struct config *cfg, const struct 
 		if (!shape_visible(&head) || (after[0] && ts_cmp(head.ts, after) <= 0))
 			continue;
 		text_copy(rows[n].ts, sizeof rows[n].ts, head.ts);
-		bodies[n] = shape_fill_whole(&rows[n], obj, end, NULL, &opt);
+		shape_fill(&rows[n], obj, end, NULL, &opt);
 		n++;
 	}
 	json_member_bool(r.body, body_end(r.body), "has_more", &more);
 	quote_cache_set_fetcher(NULL, NULL);
 	free(r.body);
 
-	flow_views_release_thread();
+	free_thread_rows(thread_view.rows, thread_view.n);
 	thread_view.rows = rows;
-	for (int i = 0; i < n; i++)
-		thread_view.bodies[i] = bodies[i];
 	thread_view.n = n;
 	thread_view.from_start = !after[0];
 	thread_view.has_more = more;
@@ -660,7 +664,7 @@ static void show_search_page(int32_t page)
 		items[i].channel = row->channel;
 		items[i].title = row->title;
 		items[i].thread_ts = row->thread[0] ? row->thread : NULL;
-		items[i].body = row->body ? row->body : row->msg.markup;
+		items[i].body = row->msg.markup;
 		items[i].author = row->msg.sender;
 		items[i].when = row->when;
 	}
@@ -737,7 +741,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 		 * when the cache does not (shape), a bot by its profile or
 		 * username. */
 		match_title(m, &ctx, channel, chan_obj, chan_end, row->title, sizeof row->title);
-		row->body = shape_fill_whole(&row->msg, obj, end, NULL, &opt);
+		shape_fill(&row->msg, obj, end, NULL, &opt);
 		text_copy(row->channel, sizeof row->channel, channel);
 		match_thread(obj, end, row->thread, sizeof row->thread);
 		char day[DATES_DAY_CAP], at[DATES_TIME_CAP];
@@ -747,7 +751,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 		n++;
 	}
 	free(r.body);
-	flow_views_release_search();
+	free_search_rows(search_view.rows, search_view.n);
 	search_view.rows = rows;
 	search_view.n = n;
 	text_copy(search_view.query, sizeof search_view.query, q);
@@ -783,30 +787,14 @@ int flow_search_page(struct model *m, const struct config *cfg, const struct htt
 	return 1;
 }
 
-static void flow_views_release_thread(void)
-{
-	for (int i = 0; i < thread_view.n; i++) {
-		free(thread_view.bodies[i]);
-		thread_view.bodies[i] = NULL;
-	}
-	free(thread_view.rows);
-	thread_view.rows = NULL;
-	thread_view.n = 0;
-}
-
-static void flow_views_release_search(void)
-{
-	for (int i = 0; search_view.rows && i < search_view.n; i++)
-		free(search_view.rows[i].body);
-	free(search_view.rows);
-	search_view.rows = NULL;
-	search_view.n = 0;
-}
-
 void flow_views_release(void)
 {
-	flow_views_release_thread();
-	flow_views_release_search();
+	free_thread_rows(thread_view.rows, thread_view.n);
+	thread_view.rows = NULL;
+	thread_view.n = 0;
+	free_search_rows(search_view.rows, search_view.n);
+	search_view.rows = NULL;
+	search_view.n = 0;
 }
 
 int flow_text_size(struct model *m, const struct config *cfg, int32_t px)

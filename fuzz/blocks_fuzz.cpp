@@ -2,9 +2,8 @@
  * object (the input, cut at its first NUL), with the emphasis flags and a
  * resolver that names some ids with markup characters. Whatever the
  * blocks hold, the markup is NULL or valid UTF-8 and valid Pango markup of
- * the length given; shape_fill_whole over the same object gives a valid
- * body too, and its copy in the message field is valid and shorter than
- * the field. */
+ * the length given; shape_fill over the same object gives the message a
+ * valid body too. */
 #include "merge/blocks.h"
 #include "merge/shape.h"
 
@@ -58,14 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	struct message_entry msg;
 	memset(&msg, 0, sizeof msg);
-	char *whole = shape_fill_whole(&msg, obj.c_str(), end, nullptr, &opt);
-	if (!whole)
+	shape_fill(&msg, obj.c_str(), end, nullptr, &opt);
+	if (!msg.markup)
 		abort();
-	check(whole, strlen(whole));
-	size_t stored = strnlen(msg.markup, sizeof msg.markup);
-	if (stored >= sizeof msg.markup)
-		abort();
-	check(msg.markup, stored);
-	free(whole);
+	check(msg.markup, strlen(msg.markup));
+	msg_release(&msg);
 	return 0;
 }

@@ -336,11 +336,11 @@ void shape_reactions(const char *obj, const char *end, char *out, size_t cap)
 	text_copy(out, cap, o.c_str());
 }
 
-char *shape_fill_whole(struct message_entry *msg, const char *obj, const char *end,
-                       const struct call_ctx *ctx, const struct render_options *opt)
+void shape_fill(struct message_entry *msg, const char *obj, const char *end,
+                const struct call_ctx *ctx, const struct render_options *opt)
 {
 	if (!msg || !obj || !end)
-		return nullptr;
+		return;
 	char user[MODEL_ID_CAP] = "", subtype[MODEL_TS_CAP] = "", bot_id[MODEL_ID_CAP] = "";
 	json_member_string(obj, end, "user", user, sizeof user);
 	json_member_string(obj, end, "subtype", subtype, sizeof subtype);
@@ -377,15 +377,4 @@ char *shape_fill_whole(struct message_entry *msg, const char *obj, const char *e
 	if (msg->reply_count < 0)
 		msg->reply_count = 0;
 	shape_reactions(obj, end, msg->reactions, sizeof msg->reactions);
-
-	char *whole = (char *)malloc(body.size() + 1);
-	if (whole)
-		memcpy(whole, body.c_str(), body.size() + 1);
-	return whole;
-}
-
-void shape_fill(struct message_entry *msg, const char *obj, const char *end,
-                const struct call_ctx *ctx, const struct render_options *opt)
-{
-	free(shape_fill_whole(msg, obj, end, ctx, opt));
 }

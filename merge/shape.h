@@ -46,16 +46,11 @@ int shape_visible(const struct message_head *h);
  * (the blocks when any shows something, else the text rendered with opt
  * and with bold, italic and strike; then each attachment's pretext, its
  * blocks or its title, text and fields, or its fallback; then each file's
- * title, name and kind, or that the plan hides it), stored through
- * msg_set_markup, the thread fields, the flags and the reaction summary. */
+ * title, name and kind, or that the plan hides it), whole, however long,
+ * stored through msg_set_markup; the thread fields, the flags and the
+ * reaction summary. */
 void shape_fill(struct message_entry *msg, const char *obj, const char *end,
                 const struct call_ctx *ctx, const struct render_options *opt);
-
-/* As shape_fill, and hands out the whole body markup, of any length, in a
- * heap block the caller frees (NULL when memory ran out or msg or the
- * object is absent); msg->markup may hold it cut with "…". */
-char *shape_fill_whole(struct message_entry *msg, const char *obj, const char *end,
-                       const struct call_ctx *ctx, const struct render_options *opt);
 
 /* The reaction summary of a "reactions" array member of [obj, end) into
  * out (cap bytes): each emoji rendered from its name (with its skin tone,

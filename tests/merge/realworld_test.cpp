@@ -124,10 +124,9 @@ TEST(RealWorld, EveryRecordedShapeShowsItsContent)
 			continue;
 		shown++;
 		struct message_entry msg = {};
-		char *whole = shape_fill_whole(&msg, obj.c_str(), end, nullptr, &opt);
-		ASSERT_NE(whole, nullptr);
-		const std::string body = whole;
-		free(whole);
+		shape_fill(&msg, obj.c_str(), end, nullptr, &opt);
+		const std::string body = msg.markup;
+		msg_release(&msg);
 		expect_valid(body);
 		EXPECT_FALSE(body.empty());
 		if (getenv("TIDEWICK_REALWORLD_PRINT")) /* to look at them */

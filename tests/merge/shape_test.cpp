@@ -66,20 +66,29 @@ class Shape : public ::testing::Test
 		return s;
 	}
 
-	/* shape_fill_whole of the object: the message and its whole body. */
+	/* shape_fill of the object into msg (released first): its body. */
 	std::string fill(const std::string &obj, struct message_entry *msg)
 	{
-		memset(msg, 0, sizeof *msg);
-		char *whole = shape_fill_whole(msg, obj.c_str(), obj.c_str() + obj.size(), nullptr, &opt);
-		EXPECT_NE(whole, nullptr);
-		std::string s = whole ? whole : "";
-		free(whole);
+		msg_release(msg);
+		shape_fill(msg, obj.c_str(), obj.c_str() + obj.size(), nullptr, &opt);
+		std::string s = msg->markup;
 		expect_valid(s);
-		expect_valid(msg->markup);
 		return s;
 	}
 
 	struct render_options opt = {};
+};
+
+/* Frees a message's body at the end of a test. */
+struct release_on_exit {
+	struct message_entry *msg;
+	explicit release_on_exit(struct message_entry *m) : msg(m)
+	{
+	}
+	~release_on_exit()
+	{
+		msg_release(msg);
+	}
 };
 
 struct block_row {
@@ -215,7 +224,8 @@ TEST_F(Shape, EveryKindOfBlockShowsAsTheServiceShowsIt)
  * permalink quoted from the blocks starts its own line as in text. */
 TEST_F(Shape, BlocksWinOverTheTextWhichIsTheFallback)
 {
-	struct message_entry msg;
+	struct message_entry msg = {};
+	const release_on_exit keep(&msg);
 	const std::string placeholder =
 	    "{\"bot_id\":\"B9\",\"type\":\"message\",\"text\":\"This content can't be displayed.\","
 	    "\"user\":\"UBOT\",\"ts\":\"1.000001\",\"bot_profile\":{\"id\":\"B9\",\"name\":\"Checks\"},"
@@ -284,7 +294,8 @@ TEST_F(Shape, DeletedThreadRootsWithRepliesStayOtherHiddenRecordsStayOut)
 		shape_head(r.obj, r.obj + strlen(r.obj), &head);
 		EXPECT_EQ(shape_visible(&head), r.visible);
 	}
-	struct message_entry msg;
+	struct message_entry msg = {};
+	const release_on_exit keep(&msg);
 	EXPECT_EQ(fill(rows[0].obj, &msg), "This message was deleted.");
 	EXPECT_EQ(msg.reply_count, 2);
 	EXPECT_STREQ(msg.thread_ts, "5.000001") << "its tap opens the thread";
@@ -318,7 +329,8 @@ TEST_F(Shape, BotsAndAppsAreNamedNeverByTheirIdAndFilesThePlanHidesSaySo)
 	    {"an unknown person without handle", "{\"user\":\"U404\",\"text\":\"x\"}", "U404"},
 	    {"no user at all", "{\"text\":\"x\"}", "?"},
 	};
-	struct message_entry msg;
+	struct message_entry msg = {};
+	const release_on_exit keep(&msg);
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);
 		fill(r.obj, &msg);
@@ -332,8 +344,7 @@ TEST_F(Shape, BotsAndAppsAreNamedNeverByTheirIdAndFilesThePlanHidesSaySo)
 	          "\U0001F4CE file hidden by the workspace's plan");
 }
 
-/* The service allows 40,000 characters: the whole body comes out, and the
- * model's field takes it through msg_set_markup, cut with "…". */
+/* The service allows 40,000 characters: the whole body is kept. */
 TEST_F(Shape, ABodyOfFortyThousandCharactersComesOutWhole)
 {
 	std::string text, expected;
@@ -345,12 +356,9 @@ TEST_F(Shape, ABodyOfFortyThousandCharactersComesOutWhole)
 	expected += "<b>end</b>";
 	const std::string obj = "{\"type\":\"message\",\"user\":\"U1\",\"ts\":\"3.000001\",\"text\":\"" +
 	                        text + "\"}";
-	struct message_entry msg;
-	EXPECT_EQ(fill(obj, &msg), expected);
-	const std::string stored = msg.markup;
-	EXPECT_LT(stored.size(), (size_t)MSG_MARKUP_CAP);
-	EXPECT_TRUE(stored.ends_with("\u2026")) << "never cut silently";
-	EXPECT_EQ(expected.compare(0, stored.size() - 3, stored, 0, stored.size() - 3), 0);
+	struct message_entry msg = {};
+	const release_on_exit keep(&msg);
+	EXPECT_EQ(fill(obj, &msg), expected) << "whole, not cut at 2,048 or 4,096 bytes";
 }
 
 /* Reactions show toned emoji as the service does, and custom ones by name. */
