@@ -746,14 +746,13 @@ size_t scan_special(scan *sc, size_t i)
 	return gt + 1;
 }
 
-/* Tries the content [c0, gt) as a permalink of the workspace and, when the
- * fetcher finds the message, appends its one-line quote. */
-bool quote_permalink(scan *sc, const char *url, const char *channel, const char *ts)
+/* When the fetcher finds the message a permalink names, appends its
+ * one-line quote. */
+bool quote_permalink(scan *sc, const char *channel, const char *ts)
 {
 	const render_options *opt = sc->opt;
 	if (!opt || !opt->fetch_quote)
 		return false;
-	(void)url;
 	char author[RENDER_NAME_CAP] = "";
 	char text[RENDER_QUOTE_TEXT_CAP] = "";
 	if (opt->fetch_quote(opt->user, channel, ts, author, sizeof author, text, sizeof text) != 0)
@@ -840,7 +839,7 @@ size_t scan_link(scan *sc, size_t i)
 		url[target.size()] = '\0';
 		char channel[RENDER_ID_CAP], ts[RENDER_ID_CAP];
 		if (parse_slack_permalink(url, RENDER_ID_CAP, channel, ts) == 0) {
-			if (bar == std::string_view::npos && quote_permalink(sc, url, channel, ts)) {
+			if (bar == std::string_view::npos && quote_permalink(sc, channel, ts)) {
 				size_t next = gt + 1;
 				return w[next] == '\n' ? next + 1 : next;
 			}

@@ -212,6 +212,7 @@ TEST(RealWorld, TheRecordedWorkspaceMergesThroughTheFake)
 			EXPECT_STRNE(msg->sender, "?");
 			EXPECT_FALSE(std::regex_match(msg->sender, BOT_ID)) << msg->sender;
 		}
+		model_entry_release(entry.get());
 	}
 	slack_set_api_base(nullptr);
 	http_transport_cleanup(&transport);
