@@ -158,9 +158,10 @@ int main(int argc, char **argv)
 	if (ui_init(&argc, &argv, &metrics, &actions) != 0)
 		return 1;
 	view_install(&screens);
-	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box. */
-	for (int i = 0; i < render_emoji_count(); i++)
-		render_emoji_spell(i, !ui_text_drawable(render_emoji_text(i)));
+	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box.
+	 * Each is checked the first time it is rendered: checking all ~1,900
+	 * at start-up would cost a Pango layout each on the slow core. */
+	render_emoji_set_check(ui_text_drawable);
 
 	if (!cfg.token[0]) {
 		int end = run_setup(&cfg, data_dir);

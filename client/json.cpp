@@ -136,11 +136,6 @@ size_t unescape(const char **s, const char *end, char out[4])
 	return utf8_encode(cp, out);
 }
 
-/* Copies the string value that starts at v (JSON blanks skipped) up to its
- * closing quote, a NUL or end, unescaped, into out of cap bytes. 1 when the
- * value is a string (out written unless it is absent or cap is 0), 0
- * otherwise with out untouched. A cut at cap - 1 never splits a UTF-8
- * character. */
 int copy_string(const char *v, const char *end, char *out, size_t cap)
 {
 	if (!v || !end)
@@ -209,6 +204,11 @@ const char *json_value_end(const char *p, const char *end)
 	while (s < end && *s && !blank(*s) && *s != ',' && *s != ']' && *s != '}')
 		s++;
 	return s > p ? s : nullptr;
+}
+
+int json_copy_string(const char *v, const char *end, char *out, size_t cap)
+{
+	return copy_string(v, end, out, cap);
 }
 
 /* ---- objects ---- */
@@ -287,7 +287,7 @@ int json_member_bool(const char *obj, const char *end, const char *key, int *out
 	return 1;
 }
 
-int json_member_int32(const char *obj, const char *end, const char *key, int32_t *out)
+int json_member_int64(const char *obj, const char *end, const char *key, int64_t *out)
 {
 	const char *v, *v_end;
 	const int rc = member_scalar(obj, end, key, &v, &v_end);
@@ -300,17 +300,30 @@ int json_member_int32(const char *obj, const char *end, const char *key, int32_t
 	/* int - ? ( "0" / digit1-9 *digit ), and nothing after it. */
 	if (p >= v_end || *p < '0' || *p > '9' || (*p == '0' && p + 1 < v_end))
 		return -1;
-	int64_t value = 0;
+	/* Accumulated towards the limit of the sign, so INT64_MIN is read. */
+	const uint64_t limit = negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+	uint64_t value = 0;
 	for (; p < v_end; p++) {
 		if (*p < '0' || *p > '9')
 			return -1;
-		value = value * 10 + (*p - '0');
-		if (value > (int64_t)INT32_MAX + 1)
+		const unsigned d = (unsigned)(*p - '0');
+		if (value > (limit - d) / 10)
 			return -1;
+		value = value * 10 + d;
 	}
-	if (negative)
-		value = -value;
-	if (value > INT32_MAX)
+	if (out)
+		*out = negative ? (value == (uint64_t)INT64_MAX + 1 ? INT64_MIN : -(int64_t)value)
+		                : (int64_t)value;
+	return 1;
+}
+
+int json_member_int32(const char *obj, const char *end, const char *key, int32_t *out)
+{
+	int64_t value = 0;
+	const int rc = json_member_int64(obj, end, key, &value);
+	if (rc != 1)
+		return rc;
+	if (value < INT32_MIN || value > INT32_MAX)
 		return -1;
 	if (out)
 		*out = (int32_t)value;

@@ -28,6 +28,13 @@ struct json_walk {
  * bracket is not closed before end or a NUL. */
 const char *json_value_end(const char *p, const char *end);
 
+/* Copies the string value that starts at v (JSON blanks skipped) up to its
+ * closing quote, a NUL or end, unescaped as json_member_string does, into
+ * out of cap bytes. 1 when the value is a string (out written unless it is
+ * absent or cap is 0), 0 otherwise with out untouched. A cut at cap - 1
+ * never splits a UTF-8 character. */
+int json_copy_string(const char *v, const char *end, char *out, size_t cap);
+
 /* ---- objects ----
  *
  * obj points at an object's "{" (JSON blanks before it are skipped); the
@@ -59,8 +66,11 @@ int json_member_bool(const char *obj, const char *end, const char *key, int *out
 
 /* The member's value as a whole number: 1 with *out set when the value is
  * a JSON number without fraction or exponent ("-12", not "012", "1.0" or
- * "\"12\"") that fits an int32_t; -1 for any other value or none before
+ * "\"12\"") that fits an int64_t; -1 for any other value or none before
  * end; 0 when there is no such member. *out changes only with 1. */
+int json_member_int64(const char *obj, const char *end, const char *key, int64_t *out);
+/* As json_member_int64, for a value that must fit an int32_t (-1 when it
+ * does not). */
 int json_member_int32(const char *obj, const char *end, const char *key, int32_t *out);
 
 /* 1 and the member's object value as [*sub, *sub_end) (sub_end just past

@@ -15,6 +15,7 @@
 #include "client/users_cache.h"
 #include "client/users_file.h"
 #include "core/text.h"
+#include "flows/history.h"
 #include "flows/paint.h"
 #include "flows/report.h"
 #include "flows/roster.h"
@@ -24,6 +25,7 @@
 #include "flows/view.h"
 #include "merge/merge.h"
 #include "merge/resolve.h"
+#include "merge/shape.h"
 #include "model/cache.h"
 #include "model/clock.h"
 #include "model/settings.h"
@@ -182,16 +184,12 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 		name_from_info(e, r.body, &ctx);
 		free(r.body);
 	}
-	const int asked_newer = e->newest_seen[0] != '\0';
-	if (slack_conversations_history(cfg, t, &r, chan, NULL, asked_newer ? e->newest_seen : NULL,
-	                                NULL, MERGE_PAGE_LIMIT) != 0) {
+	int save = 0, repaint = 0;
+	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
 		report_failure(&r);
 		model_paint(m, cfg);
 		return -1;
 	}
-	int save = 0, repaint = 0;
-	merge_body(e, r.body, &save, &repaint, &ctx);
-	free(r.body);
 	view_banner_set("");
 	flow_save(m, cfg);
 	if (view_current_screen() == screen_table_model_screen(m) &&
@@ -216,59 +214,32 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 		model_paint(m, cfg);
 		return 0;
 	}
+	/* Nothing that way: no call, no progress text. */
+	if (older ? !history_can_older(e) : !history_can_newer(e))
+		return 1;
 	view_banner_set("loading…");
-	const char *oldest = NULL, *latest = NULL;
-	const int32_t kept = model_messages_in_use(e);
-	if (kept > 0) {
-		if (older)
-			latest = e->messages[kept - 1].ts;
-		else
-			oldest = e->messages[0].ts;
-	}
-	/* The bounds live in the entry, which the merge rewrites. */
-	char bound[MODEL_TS_CAP] = "";
-	text_copy(bound, sizeof bound, older ? latest : oldest);
+	struct call_ctx ctx = {cfg, t};
 	struct slack_result r;
-	if (slack_conversations_history(cfg, t, &r, channel, NULL, oldest ? bound : NULL,
-	                                latest ? bound : NULL, MERGE_PAGE_LIMIT) != 0) {
+	int save = 0, repaint = 0;
+	int rc = older ? history_older(&ctx, e, &r, &save, &repaint)
+	               : history_newer(&ctx, e, &r, &save, &repaint);
+	if (rc < 0) {
 		report_failure(&r);
 		report_first_paint(m, cfg);
 		return -1;
 	}
-	int with_ts = 0;
-	struct json_walk w;
-	const char *obj, *end;
-	json_walk_member(&w, r.body, body_end(r.body), "messages");
-	while (json_walk_next(&w, &obj, &end)) {
-		char ts[MODEL_TS_CAP] = "";
-		json_member_string(obj, end, "ts", ts, sizeof ts);
-		if (ts[0])
-			with_ts++;
-	}
-	if (with_ts == 0) {
-		int more = 0;
-		json_member_bool(r.body, body_end(r.body), "has_more", &more);
-		e->has_more = more;
-		free(r.body);
-		view_banner_set("");
-		flow_save(m, cfg);
-		return 1;
-	}
-	struct call_ctx ctx = {cfg, t};
-	int save = 0, repaint = 0;
-	e->count = 0; /* the page replaces the window */
-	merge_body(e, r.body, &save, &repaint, &ctx);
-	/* A newer page was asked with oldest: its has_more tells of still newer
-	 * messages, while the pages it came from are older ones to go back to. */
-	if (!older && oldest)
-		e->has_more = 1;
-	free(r.body);
-	/* The screen goes on from where the user was: an older window from its
-	 * newest page, a newer one from its oldest. */
-	paint_set_page(channel, older ? 0 : INT32_MAX);
 	view_banner_set("");
 	if (save)
 		flow_save(m, cfg);
+	if (rc > 0)
+		return 1;
+	/* The screen goes on from where the user was: the pages before it
+	 * stay as they were, older messages came after them; newer ones came
+	 * before the first. */
+	if (older)
+		paint_set_page(channel, at.page + 1);
+	else
+		paint_set_page(channel, 0);
 	if (view_current_screen() == screen_table_model_screen(m))
 		model_paint(m, cfg);
 	return 0;
@@ -294,8 +265,8 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		return -1;
 	}
 	json_member_string(r.body, body_end(r.body), "ts", echo.ts, sizeof echo.ts);
-	free(r.body);
 	if (thread[0]) {
+		free(r.body);
 		/* Show the thread again at its end, so the reply appears and the
 		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");
@@ -306,12 +277,40 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	 * one's place. */
 	struct channel_entry *e = model_visit(m, chan, NULL);
 	model_open_channel(m, chan);
-	struct render_options opt;
-	memset(&opt, 0, sizeof opt);
-	opt.resolve_mention = resolve_cached;
-	msg_insert(e, &echo, "you", &opt);
+	/* The message as the service keeps it (the answer's "message"), so it
+	 * reads the same as when a refresh brings it: the user's own name, the
+	 * text rendered as every message is. Without one, the text as typed. */
+	struct call_ctx ctx = {cfg, t};
+	const char *sent_obj, *sent_end;
+	struct message_entry *sent = nullptr;
+	if (echo.ts[0] &&
+	    json_member_object(r.body, body_end(r.body), "message", &sent_obj, &sent_end) &&
+	    (sent = msg_open_slot(e, echo.ts)) != nullptr) {
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_mention;
+		opt.user = &ctx;
+		shape_fill(sent, sent_obj, sent_end, &ctx, &opt);
+	} else {
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_cached;
+		msg_insert(e, &echo, "you", &opt);
+	}
+	free(r.body);
+	/* What others wrote since the last look lies below the new message:
+	 * marked as not fetched, then fetched with the newest page. */
+	sent = msg_find(e, echo.ts);
+	if (sent && sent == &e->messages[0] && model_messages_in_use(e) > 1)
+		sent->flags |= MSG_GAP_BELOW;
+	int save = 0, repaint = 0;
+	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
+		/* The gap stays marked and is fetched on the next read. */
+		free(r.body);
+	}
 	view_banner_set("");
 	flow_save(m, cfg);
+	paint_set_page(chan, 0);
 	model_paint(m, cfg);
 	return 0;
 }

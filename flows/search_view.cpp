@@ -38,6 +38,14 @@ static struct {
 	int32_t page, pages;  /* shown last */
 } search_view;
 
+/* Frees the bodies of n rows and the block. */
+static void free_rows(struct search_row *rows, int n)
+{
+	for (int i = 0; rows && i < n; i++)
+		msg_release(&rows[i].msg);
+	free(rows);
+}
+
 /* The thread a search match belongs to: its "thread_ts" member, else the
  * thread_ts query parameter of its permalink (how the service marks a
  * match that is a thread reply). */
@@ -60,35 +68,43 @@ static void match_thread(const char *obj, const char *end, char *out, size_t cap
 }
 
 /* A match's conversation named as everywhere else: from the model or the
- * directory, else from the match's own channel object (a DM's is its
- * person's id, named from the users cache). */
-static void match_title(const struct model *m, const char *channel, const char *obj,
-                        const char *end, char *out, size_t cap)
+ * directory, else from the match's own channel object; a DM by its person
+ * (the directory's, else the match's channel name, which is the person's
+ * id), with one users.info call when no cache knows them. */
+static void match_title(const struct model *m, const struct call_ctx *ctx, const char *channel,
+                        const char *obj, const char *end, char *out, size_t cap)
 {
-	if (model_find(m, channel) || directory_find(channel)) {
+	char name[MODEL_NAME_CAP] = "";
+	json_member_string(obj, end, "name", name, sizeof name);
+	int32_t kind = roster_kind(obj, end);
+	const struct directory_entry *d = directory_find(channel);
+	if (d && d->kind == CONV_IM)
+		kind = CONV_IM;
+	if (kind == CONV_IM) {
+		const char *person = d && d->user[0] ? d->user : name;
+		char who[USER_NAME_CAP];
+		if (person[0] && resolve_user(ctx, person, who, sizeof who)) {
+			text_copy(out, cap, who);
+			return;
+		}
+	}
+	if (model_find(m, channel) || d) {
 		roster_label(m, channel, out, cap);
 		return;
 	}
-	char name[MODEL_NAME_CAP] = "";
-	json_member_string(obj, end, "name", name, sizeof name);
-	const int32_t kind = roster_kind(obj, end);
 	if (kind == CONV_IM) {
-		char who[USER_NAME_CAP];
-		text_copy(out, cap,
-		          users_cache_get(name, who, sizeof who) ? who
-		          : name[0]                              ? name
-		                                                 : channel);
+		text_copy(out, cap, name[0] ? name : channel);
 		return;
 	}
 	directory_label(kind, channel, name, out, cap);
 }
 
 /* The matches of a search.messages answer into rows (at most
- * SEARCH_VIEW_ROWS), rendered with names from the users cache and dated in
- * the model's zone. Returns how many; *pages is the service's page count
- * (1 when it gives none). */
-static int read_matches(const struct model *m, const char *body, struct search_row *rows,
-                        int32_t *pages)
+ * SEARCH_VIEW_ROWS), rendered with names from the users cache (a DM's
+ * person asked through ctx) and dated in the model's zone. Returns how
+ * many; *pages is the service's page count (1 when it gives none). */
+static int read_matches(const struct model *m, const struct call_ctx *ctx, const char *body,
+                        struct search_row *rows, int32_t *pages)
 {
 	const char *body_end = body + strlen(body);
 	struct render_options opt;
@@ -122,16 +138,14 @@ static int read_matches(const struct model *m, const char *body, struct search_r
 			continue;
 		struct search_row *row = &rows[n];
 		text_copy(row->msg.ts, sizeof row->msg.ts, head.ts);
+		/* The title first: naming a DM's person fills the cache the
+		 * author is then named from. A match names its author by handle
+		 * when the cache does not (shape), a bot by its profile or
+		 * username. */
+		match_title(m, ctx, channel, chan_obj, chan_end, row->title, sizeof row->title);
 		shape_fill(&row->msg, obj, end, NULL, &opt);
-		/* A match names its author by handle when the cache does not. */
-		char user[MODEL_ID_CAP] = "";
-		json_member_string(obj, end, "user", user, sizeof user);
-		if (!(row->msg.flags & MSG_BOT) && user[0] && strcmp(row->msg.sender, user) == 0)
-			json_member_string(obj, end, "username", row->msg.sender,
-			                   sizeof row->msg.sender);
 		text_copy(row->channel, sizeof row->channel, channel);
 		match_thread(obj, end, row->thread, sizeof row->thread);
-		match_title(m, channel, chan_obj, chan_end, row->title, sizeof row->title);
 		char day[DATES_DAY_CAP], at[DATES_TIME_CAP];
 		dates_day(&z, head.ts, now, day);
 		dates_time(&z, head.ts, at);
@@ -190,12 +204,13 @@ static int fetch(struct model *m, const struct config *cfg, const struct http_tr
 		view_banner_set("out of memory");
 		return -1;
 	}
+	const struct call_ctx ctx = {cfg, t};
 	int32_t pages = 1;
-	const int n = read_matches(m, r.body, rows, &pages);
+	const int n = read_matches(m, &ctx, r.body, rows, &pages);
 	free(r.body);
 
 	/* The view takes the rows and shows them. */
-	free(search_view.rows);
+	free_rows(search_view.rows, search_view.n);
 	search_view.rows = rows;
 	search_view.n = n;
 	text_copy(search_view.query, sizeof search_view.query, q);
@@ -240,7 +255,7 @@ int search_view_redraw(void)
 
 void search_view_release(void)
 {
-	free(search_view.rows);
+	free_rows(search_view.rows, search_view.n);
 	search_view.rows = NULL;
 	search_view.n = 0;
 }

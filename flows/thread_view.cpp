@@ -3,6 +3,7 @@
  * answer and the showing are separate steps. */
 #include "flows/thread_view.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,6 +27,14 @@ static struct {
 	int32_t page;   /* shown last */
 	int32_t pages;
 } thread_view;
+
+/* Frees the bodies of n rows and the block. */
+static void free_rows(struct message_entry *rows, int n)
+{
+	for (int i = 0; rows && i < n; i++)
+		msg_release(&rows[i]);
+	free(rows);
+}
 
 static void show_page(const struct model *m, int32_t page)
 {
@@ -87,15 +96,16 @@ static int fetch(struct model *m, const struct config *cfg, const struct http_tr
 	view_banner_set("loading…");
 	/* Copies made before anything else: channel and thread_ts may point
 	 * into the tapped widget's record, or into the view being replaced. */
-	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], after[MODEL_TS_CAP];
+	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], after[MODEL_TS_CAP], limit[16];
 	text_copy(chan, sizeof chan, channel);
 	text_copy(thread, sizeof thread, thread_ts);
 	text_copy(after, sizeof after, oldest);
+	snprintf(limit, sizeof limit, "%d", MODEL_PAGE_MESSAGES);
 
 	/* The call. */
 	struct slack_result r;
 	if (slack_conversations_replies(cfg, t, &r, chan, thread, NULL, after[0] ? after : NULL,
-	                                NULL, MERGE_PAGE_LIMIT) != 0) {
+	                                NULL, limit) != 0) {
 		report_failure(&r);
 		report_first_paint(m, cfg);
 		return -1;
@@ -115,7 +125,7 @@ static int fetch(struct model *m, const struct config *cfg, const struct http_tr
 	free(r.body);
 
 	/* The view takes the rows and shows them. */
-	free(thread_view.rows);
+	free_rows(thread_view.rows, thread_view.n);
 	thread_view.rows = rows;
 	thread_view.n = n;
 	thread_view.from_start = !after[0];
@@ -165,7 +175,7 @@ int thread_view_redraw(const struct model *m)
 
 void thread_view_release(void)
 {
-	free(thread_view.rows);
+	free_rows(thread_view.rows, thread_view.n);
 	thread_view.rows = NULL;
 	thread_view.n = 0;
 }

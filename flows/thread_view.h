@@ -10,10 +10,9 @@
 
 #include "client/http.h"
 #include "core/config_store.h"
-#include "merge/merge.h"
 #include "model/model.h"
 
-#define THREAD_VIEW_ROWS MERGE_PAGE_MESSAGES /* rows one answer gives at most */
+#define THREAD_VIEW_ROWS MODEL_PAGE_MESSAGES /* rows one answer gives at most */
 
 /* ---- operations ---- */
 

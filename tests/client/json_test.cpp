@@ -348,6 +348,26 @@ TEST(JsonMemberInt32, ReadsWholeNumbersOnlyAndReportsOtherValues)
 		EXPECT_EQ(json_member_int32(r.json, end_of(r.json), "n", &out), r.rc);
 		EXPECT_EQ(out, r.out);
 	}
+	/* The 64-bit reader takes what fits int64_t and refuses the rest. */
+	struct wide {
+		const char *json;
+		int rc;
+		int64_t out; /* 77: untouched */
+	} wides[] = {
+	    {"{\"n\":2147483648}", 1, 2147483648LL},
+	    {"{\"n\":9223372036854775807}", 1, INT64_MAX},
+	    {"{\"n\":-9223372036854775808}", 1, INT64_MIN},
+	    {"{\"n\":9223372036854775808}", -1, 77},
+	    {"{\"n\":-9223372036854775809}", -1, 77},
+	    {"{\"n\":1.5}", -1, 77},
+	    {"{\"m\":1}", 0, 77},
+	};
+	for (const auto &r : wides) {
+		SCOPED_TRACE(r.json);
+		int64_t out = 77;
+		EXPECT_EQ(json_member_int64(r.json, end_of(r.json), "n", &out), r.rc);
+		EXPECT_EQ(out, r.out);
+	}
 	/* A number cut by the range is read as far as the range goes. */
 	const char *obj = "{\"n\":123}";
 	int32_t out = 0;

@@ -21,6 +21,10 @@ class SearchView : public FlowsAtHome
 {
 };
 
+class Views : public FlowsAtHome
+{
+};
+
 /* ---- the thread view ---- */
 
 TEST_F(ThreadView, ShowsTheParentAndRepliesTitledByTheWatchedName)
@@ -167,6 +171,57 @@ TEST_F(SearchView, ShowsMatchesAndTellsThreadRepliesFromChannelMessages)
 	ASSERT_EQ(search_view_open(m.get(), cfg.get(), &transport, "zzzz-nothing-matches"), 0);
 	EXPECT_TRUE(view.last().rows.empty());
 	EXPECT_EQ(asked("search.messages").size(), 3u);
+}
+
+/* The thread and search views keep whole bodies (the service allows
+ * 40,000 characters), name bots and apps by their profile or username and
+ * a DM's hit by its person, never by an id. */
+TEST_F(Views, KeepWholeBodiesAndNameBotsAndPeople)
+{
+	home();
+	const std::string root = "1796801459.180535"; /* #general's party thread */
+	std::string long_text;
+	while (long_text.size() < 42000)
+		long_text += "word ";
+	long_text += "THE-END";
+	fake.post({{"channel", "C07GENERAL1"},
+	           {"user", "U07ZOE00011"},
+	           {"text", long_text},
+	           {"thread_ts", root}});
+	fake.post({{"channel", "C07GENERAL1"},
+	           {"subtype", "bot_message"},
+	           {"bot_id", "B07BACKUP01"},
+	           {"username", "Nightly Backup"},
+	           {"text", "backup of the party photos done"},
+	           {"thread_ts", root}});
+	fake.post({{"channel", "C07GENERAL1"},
+	           {"subtype", "bot_message"},
+	           {"bot_id", "B07BACKUP01"},
+	           {"text", "a post with nothing but its bot id"},
+	           {"thread_ts", root}});
+	ASSERT_EQ(thread_view_open(m.get(), cfg.get(), &transport, "C07GENERAL1", root.c_str(), 0),
+	          0);
+	const shown &t = view.last();
+	const auto n = t.rows.size();
+	ASSERT_GE(n, 3u);
+	EXPECT_EQ(t.bodies[n - 3], long_text) << "whole, not cut at 2,048 bytes or the field";
+	EXPECT_EQ(t.authors[n - 2], "Nightly Backup");
+	EXPECT_EQ(t.authors[n - 1], "bot");
+
+	/* A hit in a DM is named by its person, with a users.info call. */
+	fake.post({{"channel", "D07DEPLOY01"},
+	           {"user", "U07DEPLOY10"},
+	           {"text", "zebra-crossing 4.3.0 deployed"}});
+	ASSERT_EQ(search_view_open(m.get(), cfg.get(), &transport, "zebra-crossing"), 0);
+	ASSERT_EQ(view.last().rows.size(), 1u);
+	EXPECT_EQ(view.last().titles[0], "Deploy Bot");
+	EXPECT_EQ(view.last().authors[0], "Deploy Bot");
+	ASSERT_EQ(search_view_open(m.get(), cfg.get(), &transport, "THE-END"), 0);
+	ASSERT_EQ(view.last().rows.size(), 1u);
+	EXPECT_EQ(view.last().bodies[0], long_text);
+	ASSERT_EQ(search_view_open(m.get(), cfg.get(), &transport, "party photos"), 0);
+	ASSERT_EQ(view.last().rows.size(), 1u);
+	EXPECT_EQ(view.last().authors[0], "Nightly Backup");
 }
 
 } // namespace
