@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #ifndef TIDEWICK_API_BASE
 #define TIDEWICK_API_BASE "https://slack.com/api/"
 #endif
@@ -62,6 +64,9 @@ const allowed_method allowlist[SLACK_METHOD_COUNT] = {
 
 /* ---- module state ---- */
 
+/* session_ok and the jitter state change on whichever thread calls:
+ * state_mu guards them. */
+std::mutex state_mu;
 unsigned char session_ok[SLACK_METHOD_COUNT];
 uint32_t rng_state = 0x9E3779B9u;
 bool rng_seeded;
@@ -145,6 +150,24 @@ int append_kv(char *buf, size_t cap, size_t *len, const char *sep, const char *k
 bool retryable(long status)
 {
 	return status == 429 || (status >= 500 && status <= 599);
+}
+
+/* backoff_delay on the shared jitter state, seeded from the time at
+ * first use. */
+int jittered_delay(int attempt, int retry_after)
+{
+	std::lock_guard<std::mutex> lock(state_mu);
+	if (!rng_seeded) {
+		rng_state ^= (uint32_t)time(nullptr);
+		rng_seeded = true;
+	}
+	return backoff_delay(attempt, retry_after, &rng_state);
+}
+
+bool succeeded_before(int idx)
+{
+	std::lock_guard<std::mutex> lock(state_mu);
+	return session_ok[idx] != 0;
 }
 
 long long now_ms()
@@ -233,6 +256,7 @@ long slack_action_left(void)
 
 void slack_seed(uint32_t seed)
 {
+	std::lock_guard<std::mutex> lock(state_mu);
 	rng_state = seed ? seed : 1;
 	rng_seeded = true;
 }
@@ -244,6 +268,7 @@ void slack_set_api_base(const char *base)
 
 void slack_session_reset(void)
 {
+	std::lock_guard<std::mutex> lock(state_mu);
 	memset(session_ok, 0, sizeof session_ok);
 }
 
@@ -324,10 +349,6 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 	if (url_len < 0 || (size_t)url_len >= sizeof url)
 		return fail(result, method, "invalid_argument");
 
-	if (!rng_seeded) {
-		rng_state ^= (uint32_t)time(nullptr);
-		rng_seeded = true;
-	}
 
 	char *resp = nullptr;
 	call_clock clock;
@@ -364,6 +385,7 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 		bool is_false = v && strncmp(v, "false", 5) == 0;
 		if (is_true) {
 			result->body = resp;
+			std::lock_guard<std::mutex> lock(state_mu);
 			session_ok[idx] = 1;
 			result->ok = 1;
 			return 0;
@@ -373,7 +395,7 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 		if (retry) {
 			/* Whole seconds that may be waited with a try still after. */
 			const long spare_ms = clock.left() - SLACK_MIN_TRY_MS;
-			wait = backoff_delay(attempt, retry_after, &rng_state);
+			wait = jittered_delay(attempt, retry_after);
 			if (spare_ms < 0)
 				retry = false;
 			else if (retry_after > 0)
@@ -391,7 +413,7 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 					text_copy(service_error, sizeof service_error,
 					          "unknown_error");
 				code = service_error;
-				if (strcmp(code, "invalid_auth") == 0 && session_ok[idx]) {
+				if (strcmp(code, "invalid_auth") == 0 && succeeded_before(idx)) {
 					code = "cookie_set_likely_revoked";
 					result->likely_revoked = 1;
 				}
