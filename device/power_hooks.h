@@ -8,5 +8,9 @@ int power_watchdog_running(void);
 /* Pause between passes for children forked later, in milliseconds; 0 or
  * less restores POWER_INTERVAL_MS. */
 void power_set_interval_ms(int ms);
+/* The event one listener line names (without its LF): POWER_EVENT_SLEEP
+ * or POWER_EVENT_WAKE when its first word is goingToScreenSaver or
+ * outOfScreenSaver, else POWER_EVENT_NONE. */
+int power_event_parse(const char *line, int len);
 
 #endif
