@@ -206,6 +206,12 @@ struct call_clock {
 			action_left_ms = spent >= action_left_ms ? 0 : action_left_ms - (long)spent;
 		}
 	}
+	/* A wait that a sleep hook stood in for counts as spent. */
+	void spent_waiting(int seconds)
+	{
+		if (sleep_fn && seconds > 0)
+			start -= (long long)seconds * 1000;
+	}
 	long left() const
 	{
 		long long l = limit_ms - (now_ms() - start);
@@ -427,7 +433,9 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 			result->body = resp;
 			return fail(result, method, code);
 		}
-		if (wait_seconds(wait) != 0) {
+		const int waited = wait_seconds(wait);
+		clock.spent_waiting(wait);
+		if (waited != 0) {
 			free(resp);
 			result->retry_after = 0;
 			return fail(result, method, "cancelled");

@@ -44,10 +44,10 @@ struct sent {
 	long limit_ms = 0; /* the transfer limit the call gave this request */
 };
 
-/* The clock of the calls' time limits in these tests: the waits the sleep
- * hook records and the scripted transfers move it, and real transfers only
- * where a test asks for the real clock beneath (real_transfers), so that
- * limits are computed exactly. */
+/* The clock of the calls' time limits in these tests: scripted transfers
+ * move it, real transfers only where a test asks for the real clock
+ * beneath (real_transfers), so that limits are computed exactly. The
+ * waits the sleep hook records count as spent by the call itself. */
 long long slept_ms;
 
 struct script {
@@ -101,7 +101,6 @@ long long test_clock(void *)
 void record_sleep(void *user, int seconds)
 {
 	static_cast<std::vector<int> *>(user)->push_back(seconds);
-	slept_ms += seconds * 1000LL;
 }
 
 void use_test_clock()
