@@ -648,25 +648,26 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
 {
 	fake_->add_faults(json::array({{{"method", "conversations.history"},
-	                                {"count", 3},
+	                                {"count", 2},
 	                                {"action", "ratelimit"},
 	                                {"retry_after", "5"}}}));
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	/* One conversation, three attempts 5 s apart (a call waits 10 s at
-	 * most), then the pass ends. */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; },
+	/* One conversation, two attempts 5 s apart (a call takes 10 s at most,
+	 * transfers included, and a retry needs a second left after its
+	 * wait), then the pass ends. */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; },
 	                     E2E_DEADLINE_MS));
 	app_.tap(300, 24); /* a new pass right away is deferred */
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; },
 	                     E2E_DEADLINE_MS));
 	settle();
-	EXPECT_EQ(3u, count_calls(*fake_, "conversations.history"));
+	EXPECT_EQ(2u, count_calls(*fake_, "conversations.history"));
 	/* Once the deferral is over, the header refreshes every conversation. */
 	sleep(5);
 	app_.tap(300, 24);
 	ASSERT_TRUE(
-	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3 + ROW_COUNT; },
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2 + ROW_COUNT; },
 	             E2E_DEADLINE_MS));
 	EXPECT_EQ(0, app_.close());
 }
