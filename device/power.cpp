@@ -327,3 +327,14 @@ int power_awake(void)
 {
 	return awake;
 }
+
+void power_events_attach(int fd)
+{
+	if (wd_pid >= 0)
+		return;
+	if (events_rd >= 0)
+		close(events_rd);
+	events_rd = fd;
+	events_len = 0;
+	awake = 1;
+}

@@ -12,5 +12,9 @@ void power_set_interval_ms(int ms);
  * or POWER_EVENT_WAKE when its first word is goingToScreenSaver or
  * outOfScreenSaver, else POWER_EVENT_NONE. */
 int power_event_parse(const char *line, int len);
+/* Reads the events from fd (non-blocking, now owned by the module) as if
+ * a watchdog's listener wrote them, with the line state and the awake
+ * state fresh; -1 closes the one in use. Nothing while a watchdog runs. */
+void power_events_attach(int fd);
 
 #endif
