@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "client/http.h"
+#include "client/slack.h"
 #include "core/config_store.h"
 #include "core/text.h"
 #include "device/power.h"
@@ -138,14 +139,20 @@ static void plan_pass(const struct config *cfg)
 	loop_timer_set(PASS_TIMER, ms, pass_due, (void *)cfg);
 }
 
-/* The pass timer: today's pass, still on the main thread. */
+/* The pass timer: today's pass, still on the main thread, so that it
+ * holds the window as a tap does: its calls share a tap's 10 s, and a pass
+ * that used them all up (the network slow or gone) counts as failed, so
+ * that the next ones back off. */
 static void pass_due(void *user)
 {
 	const struct config *cfg = (const struct config *)user;
 	if (!ui_is_open())
 		return;
+	slack_limits_set(LOOP_USER_LIMIT_MS, 0);
 	int rc = pass_run(cfg, &transport, &model);
-	schedule_ended(&passes, clock_now(), rc == 0, 0);
+	const int spent = slack_action_left() == 0;
+	slack_limits_set(0, 0);
+	schedule_ended(&passes, clock_now(), rc == 0 && !spent, 0);
 	plan_pass(cfg);
 }
 
