@@ -87,18 +87,18 @@ static gboolean on_loop_timer(gpointer)
 	return FALSE;
 }
 
-static guint watch_fd(int fd, GIOFunc fn)
+static guint watch_fd(int fd, GIOFunc fn, gpointer data)
 {
 	GIOChannel *channel = g_io_channel_unix_new(fd);
 	guint source = g_io_add_watch(channel, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), fn,
-	                              NULL);
+	                              data);
 	g_io_channel_unref(channel); /* the watch keeps its own reference */
 	return source;
 }
 
 static void gtk_loop_watch(void *, int fd)
 {
-	loop_watch_source = watch_fd(fd, on_loop_pipe);
+	loop_watch_source = watch_fd(fd, on_loop_pipe, NULL);
 }
 
 static void gtk_loop_unwatch(void *, int)
@@ -298,7 +298,7 @@ int main(int argc, char **argv)
 	if (loop_start(&gtk_loop) != 0)
 		fprintf(stderr, "tidewick: no worker thread; the work runs as it is asked for\n");
 	if (power_events_fd() >= 0)
-		power_watch_source = watch_fd(power_events_fd(), on_power_events);
+		power_watch_source = watch_fd(power_events_fd(), on_power_events, &cfg);
 	plan_pass(&cfg);
 
 	ui_run();

@@ -672,6 +672,47 @@ TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
 	EXPECT_EQ(0, app_.close());
 }
 
+/* With refresh_every set, refresh passes run by themselves, with no tap:
+ * three whole passes, the start-up one and two more. */
+TEST_F(EndToEnd, RefreshPassesRunByThemselvesEveryRefreshEverySeconds)
+{
+	app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
+	                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\nrefresh_every=1\n");
+	ASSERT_TRUE(app_.start());
+	ASSERT_TRUE(app_.wait_window());
+	ASSERT_TRUE(e2e_wait(
+	    [&] { return count_calls(*fake_, "conversations.history") >= 3 * ROW_COUNT; },
+	    E2E_DEADLINE_MS));
+	EXPECT_EQ(1u, count_calls(*fake_, "conversations.list")) << "only passes, no home reload";
+	EXPECT_EQ(0, app_.close());
+}
+
+/* The screen saver's end asks for a pass at once: the device's
+ * lipc-wait-event (a stand-in on the PATH) says the screen saver started,
+ * then, when the test lets it, that it ended; with passes otherwise an
+ * hour apart, the pass that follows is the wake-up's. */
+TEST_F(EndToEnd, TheScreenSaverEndingRunsAPassAtOnce)
+{
+	app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
+	                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\nrefresh_every=3600\n");
+	const std::string wake = app_.dir() + "/wake";
+	const std::string tool = app_.dir() + "/bin/lipc-wait-event";
+	std::ofstream(tool) << "#!/bin/sh\necho goingToScreenSaver 1\n"
+	                    << "while [ ! -e '" << wake << "' ]; do sleep 0.1; done\n"
+	                    << "echo outOfScreenSaver 1\nexec sleep 600\n";
+	ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+	start_and_settle();
+	const size_t before = count_calls(*fake_, "conversations.history");
+	EXPECT_EQ(before, (size_t)ROW_COUNT) << "one pass at start-up, no other";
+	std::ofstream(wake) << "now\n";
+	ASSERT_TRUE(e2e_wait(
+	    [&] { return count_calls(*fake_, "conversations.history") == before + ROW_COUNT; },
+	    E2E_DEADLINE_MS));
+	settle();
+	EXPECT_EQ(before + ROW_COUNT, count_calls(*fake_, "conversations.history"));
+	EXPECT_EQ(0, app_.close());
+}
+
 /* A Retry-After of five minutes never holds the window: the refresh pass
  * and a search each end at their first answer, saying when to try again,
  * and the window goes on answering taps and closes at once. */
