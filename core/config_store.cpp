@@ -80,6 +80,9 @@ int set_setting(struct config *cfg, const struct config_setting *row, std::strin
 	case SETTING_INT:
 	case SETTING_INT_OR_ABSENT: {
 		int32_t v = text_parse_int32(value.data(), value.size());
+		/* A negative value says nothing more than an absent one. */
+		if (row->kind == SETTING_INT_OR_ABSENT && v < 0)
+			v = CONFIG_ABSENT;
 		memcpy(field, &v, sizeof v);
 		return 0;
 	}

@@ -54,8 +54,8 @@ enum config_setting_kind {
 	SETTING_INT = 2,     /* decimal, saturating at the int32 range */
 	SETTING_COOKIES = 3, /* "<key><name>=<value>" lines into the cookie table */
 	/* decimal as SETTING_INT, for a setting whose 0 means something of its
-	 * own: a record starts it at CONFIG_ABSENT, and a negative value is
-	 * absent, so it is not saved */
+	 * own: a record starts it at CONFIG_ABSENT, a negative value is read
+	 * as CONFIG_ABSENT, and an absent one is not saved */
 	SETTING_INT_OR_ABSENT = 4,
 };
 

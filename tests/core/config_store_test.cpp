@@ -694,7 +694,7 @@ TEST(ConfigSettings, EveryRowIsParsedIntoItsFieldAndSavedInTableOrder)
 
 /* refresh_every's 0 means "never", so absent is told apart from it: a
  * record starts absent, 0 and other values are kept and saved, a negative
- * value counts as absent and an absent one is not written. */
+ * value reads as absent and an absent one is not written. */
 TEST(ConfigSettings, RefreshEveryTellsAbsentFromZero)
 {
 	const struct {
@@ -706,7 +706,7 @@ TEST(ConfigSettings, RefreshEveryTellsAbsentFromZero)
 	    {"token=t\nrefresh_every=0\n", 0, "refresh_every=0\n"},
 	    {"token=t\nrefresh_every=60\n", 60, "refresh_every=60\n"},
 	    {"token=t\nrefresh_every=3600\n", 3600, "refresh_every=3600\n"},
-	    {"token=t\nrefresh_every=-5\n", -5, ""},
+	    {"token=t\nrefresh_every=-5\n", CONFIG_ABSENT, ""},
 	    {"token=t\nrefresh_every=\n", 0, "refresh_every=0\n"},
 	};
 	char tmpl[] = "/tmp/tw-refresh-XXXXXX";
