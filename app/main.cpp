@@ -33,7 +33,7 @@
 #include "screens/refresh.h"
 #include "screens/ui.h"
 
-static struct model model; /* the one model, never freed */
+static struct model model;              /* the one model, never freed */
 static struct http_transport transport; /* the main thread's */
 
 /* The screens the flows reach through flows/view. */
@@ -90,8 +90,8 @@ static gboolean on_loop_timer(gpointer)
 static guint watch_fd(int fd, GIOFunc fn, gpointer data)
 {
 	GIOChannel *channel = g_io_channel_unix_new(fd);
-	guint source = g_io_add_watch(channel, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), fn,
-	                              data);
+	guint source =
+	    g_io_add_watch(channel, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), fn, data);
 	g_io_channel_unref(channel); /* the watch keeps its own reference */
 	return source;
 }
@@ -139,15 +139,25 @@ static void plan_pass(const struct config *cfg)
 	loop_timer_set(PASS_TIMER, ms, pass_due, (void *)cfg);
 }
 
+/* How soon a pass that waits for the home screen looks again. */
+#define PASS_RECHECK_MS 5000
+
 /* The pass timer: today's pass, still on the main thread, so that it
  * holds the window as a tap does: its calls share a tap's 10 s, and a pass
  * that used them all up (the network slow or gone) counts as failed, so
- * that the next ones back off. */
+ * that the next ones back off. Until the passes merge into a store that
+ * keeps a page in place, a pass waits for the home screen: repainting a
+ * conversation while the user pages through it moves the page under
+ * them. */
 static void pass_due(void *user)
 {
 	const struct config *cfg = (const struct config *)user;
 	if (!ui_is_open())
 		return;
+	if (view_current_screen() != SCREEN_HOME) {
+		loop_timer_set(PASS_TIMER, PASS_RECHECK_MS, pass_due, user);
+		return;
+	}
 	slack_limits_set(LOOP_USER_LIMIT_MS, 0);
 	int rc = pass_run(cfg, &transport, &model);
 	const int spent = slack_action_left() == 0;

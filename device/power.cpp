@@ -26,10 +26,10 @@ static void *exec_user;
 static int interval_ms = POWER_INTERVAL_MS;
 static power_exec_fn listen_fn; /* listener hook, NULL: the shell */
 static void *listen_user;
-static int events_rd = -1;      /* parent's read end of the events pipe, or -1 */
-static int awake = 1;           /* 0 after goingToScreenSaver */
-static char events_line[256];   /* a line not yet ended */
-static int events_len;          /* its bytes; -1 while passing over a too long one */
+static int events_rd = -1;    /* parent's read end of the events pipe, or -1 */
+static int awake = 1;         /* 0 after goingToScreenSaver */
+static char events_line[256]; /* a line not yet ended */
+static int events_len;        /* its bytes; -1 while passing over a too long one */
 
 /* In the child: the listener process and the events pipe's write end. */
 static pid_t listener_pid = -1;

@@ -123,7 +123,8 @@ void worker_main()
 {
 	std::unique_lock<std::mutex> lock(mu);
 	for (;;) {
-		wanted.wait(lock, [] { return stopping || user_queue.head || background_queue.head; });
+		wanted.wait(lock,
+		            [] { return stopping || user_queue.head || background_queue.head; });
 		if (stopping)
 			return;
 		loop_job *job = user_queue.head ? user_queue.pop() : background_queue.pop();

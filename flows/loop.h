@@ -15,10 +15,10 @@
 
 #include <stdint.h>
 
-#define LOOP_USER_LIMIT_MS 10000       /* a user job's calls, in all */
-#define LOOP_BACKGROUND_CALL_MS 20000  /* each call of a background job */
-#define LOOP_TIMER_NAME_CAP 24         /* timer name, terminator included */
-#define LOOP_TIMERS 8                  /* timers pending at once */
+#define LOOP_USER_LIMIT_MS 10000      /* a user job's calls, in all */
+#define LOOP_BACKGROUND_CALL_MS 20000 /* each call of a background job */
+#define LOOP_TIMER_NAME_CAP 24        /* timer name, terminator included */
+#define LOOP_TIMERS 8                 /* timers pending at once */
 
 enum loop_priority {
 	LOOP_USER = 0,       /* a tap's work: runs first, pre-empts background work */

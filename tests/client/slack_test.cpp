@@ -90,7 +90,6 @@ void capture_log(void *user, const char *line)
 	static_cast<log_capture *>(user)->lines.emplace_back(line);
 }
 
-
 bool real_transfers;
 
 long long test_clock(void *)
@@ -542,8 +541,9 @@ TEST_F(SlackCall, TransfersAndWaitsShareTheCallsLimit)
 		slept_ms = 0;
 		for (const answer &a : row.answers)
 			s.replies.push_back({0, a.status, a.retry_after,
-			                     a.status == 429 ? "{\"ok\":false,\"error\":\"ratelimited\"}"
-			                                     : "<html>busy</html>",
+			                     a.status == 429
+			                         ? "{\"ok\":false,\"error\":\"ratelimited\"}"
+			                         : "<html>busy</html>",
 			                     a.took_ms});
 		EXPECT_EQ(call("auth.test"), -1);
 		std::vector<long> limits;

@@ -124,8 +124,11 @@ class EndToEnd : public ::testing::Test
 	{
 		workspace_ = trimmed_workspace(app_.dir());
 		fake_ = std::make_unique<FakeSlack>(workspace_, 47811);
+		/* No pass by itself: the tests count every request (the passes
+		 * that run by themselves have tests of their own). */
 		app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
-		                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+		                  "\ndata_dir=" + app_.data_dir() +
+		                  "\nwatch_limit=8\nrefresh_every=0\n");
 		/* The user chose the six, in this order (the default fill of a
 		 * first start is tests/e2e/workspace_test's). */
 		std::string watch = "# tidewick watch v1\nby=user\n";
@@ -680,9 +683,9 @@ TEST_F(EndToEnd, RefreshPassesRunByThemselvesEveryRefreshEverySeconds)
 	                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\nrefresh_every=1\n");
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	ASSERT_TRUE(e2e_wait(
-	    [&] { return count_calls(*fake_, "conversations.history") >= 3 * ROW_COUNT; },
-	    E2E_DEADLINE_MS));
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") >= 3 * ROW_COUNT; },
+	             E2E_DEADLINE_MS));
 	EXPECT_EQ(1u, count_calls(*fake_, "conversations.list")) << "only passes, no home reload";
 	EXPECT_EQ(0, app_.close());
 }
@@ -693,8 +696,8 @@ TEST_F(EndToEnd, RefreshPassesRunByThemselvesEveryRefreshEverySeconds)
  * hour apart, the pass that follows is the wake-up's. */
 TEST_F(EndToEnd, TheScreenSaverEndingRunsAPassAtOnce)
 {
-	app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
-	                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\nrefresh_every=3600\n");
+	app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN + "\ndata_dir=" +
+	                  app_.data_dir() + "\nwatch_limit=8\nrefresh_every=3600\n");
 	const std::string wake = app_.dir() + "/wake";
 	const std::string tool = app_.dir() + "/bin/lipc-wait-event";
 	std::ofstream(tool) << "#!/bin/sh\necho goingToScreenSaver 1\n"

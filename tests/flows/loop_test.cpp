@@ -59,8 +59,8 @@ struct trace {
 	std::vector<std::string> worked; /* names in the order the worker ran them */
 	std::vector<std::string> done;   /* names in the order done ran */
 	std::vector<std::string> dropped;
-	bool work_off_main = true;  /* every work ran off the main thread */
-	bool done_on_main = true;   /* every done ran on the main thread */
+	bool work_off_main = true; /* every work ran off the main thread */
+	bool done_on_main = true;  /* every done ran on the main thread */
 	std::thread::id main = std::this_thread::get_id();
 };
 
