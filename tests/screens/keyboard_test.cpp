@@ -334,14 +334,17 @@ TEST(KeyboardPress, TypesThroughShiftLockSymbolsAccentsAndLineBreaks)
 	    {"\n", KB_TEXT_CHANGED, "Hi OK! _($);\n"},
 	    {"shift", KB_LABELS_CHANGED, "Hi OK! _($);\n"},
 	    {"àé", KB_LABELS_CHANGED, "Hi OK! _($);\n"},
-	    /* The one-shot shift carries into the accented letters. */
+	    /* The one-shot shift carries into the accented letters; one
+	     * accented letter typed, the keys are the plain letters again. */
 	    {"p", KB_TEXT_CHANGED | KB_LABELS_CHANGED, "Hi OK! _($);\nÉ"},
-	    {"e", KB_TEXT_CHANGED, "Hi OK! _($);\nÉâ"},
+	    {"e", KB_TEXT_CHANGED, "Hi OK! _($);\nÉe"},
 	    {"del", KB_TEXT_CHANGED, "Hi OK! _($);\nÉ"},
 	    {"shift", KB_LABELS_CHANGED, "Hi OK! _($);\nÉ"},
 	    /* A line break uses the one-shot shift up too. */
 	    {"\n", KB_TEXT_CHANGED | KB_LABELS_CHANGED, "Hi OK! _($);\nÉ\n"},
 	    {"àé", KB_LABELS_CHANGED, "Hi OK! _($);\nÉ\n"},
+	    {"p", KB_TEXT_CHANGED | KB_LABELS_CHANGED, "Hi OK! _($);\nÉ\né"},
+	    {"del", KB_TEXT_CHANGED, "Hi OK! _($);\nÉ\n"},
 	    {"del", KB_TEXT_CHANGED, "Hi OK! _($);\nÉ"},
 	    {"hide", 0, "Hi OK! _($);\nÉ"},
 	};
@@ -419,7 +422,7 @@ protected:
 		UiTest::SetUp();
 		ui_show_compose("C1", nullptr);
 		ui_flush();
-		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		std::vector<GtkWidget *> entries = fields();
 		ASSERT_EQ(entries.size(), 1u);
 		entry = entries[0];
 		refreshes.clear();
@@ -455,11 +458,11 @@ protected:
 
 	std::string text()
 	{
-		return gtk_entry_get_text(GTK_ENTRY(entry));
+		return field_text(entry);
 	}
 };
 
-const ui_rect entry_rect = {0, 88, 1116, 64};
+const ui_rect entry_rect = {0, 88, 1116, 92};
 const ui_rect panel_rect = {0, 1240, 1236, 408};
 
 TEST_F(KeyboardPanel, KeysSitAtTheirCellsWithTheirColours)
@@ -523,8 +526,8 @@ TEST_F(KeyboardPanel, KeystrokesRefreshOnlyTheEntryAndLabelChangesThePanel)
 		}
 		EXPECT_EQ(label_text(gtk_bin_get_child(GTK_BIN(key_box("q")))), st.q_label);
 	}
-	/* Entry area under 4 % of the panel. */
-	EXPECT_LT((double)entry_rect.w * entry_rect.h, 0.04 * 1236 * 1648);
+	/* The field (three lines) under 7 % of the panel. */
+	EXPECT_LT((double)entry_rect.w * entry_rect.h, 0.07 * 1236 * 1648);
 }
 
 TEST_F(KeyboardPanel, RepeatedPressEventsOfADoubleTapTypeOnce)
@@ -559,7 +562,7 @@ TEST_F(KeyboardPanel, WithoutATargetRegionTextChangesRefreshNothing)
 TEST_F(KeyboardPanel, FullEntriesRefuseCharactersAndOverfullOnesEverythingButHide)
 {
 	std::string full(1023, 'x');
-	gtk_entry_set_text(GTK_ENTRY(entry), full.c_str());
+	set_field_text(entry, full.c_str());
 	press("a");
 	EXPECT_EQ(text(), full);
 	EXPECT_TRUE(refreshes.empty());
@@ -567,7 +570,7 @@ TEST_F(KeyboardPanel, FullEntriesRefuseCharactersAndOverfullOnesEverythingButHid
 	EXPECT_EQ(text().size(), 1022u);
 
 	std::string over(1024, 'y');
-	gtk_entry_set_text(GTK_ENTRY(entry), over.c_str());
+	set_field_text(entry, over.c_str());
 	ASSERT_EQ(text().size(), 1024u);
 	refreshes.clear();
 	press("del");
@@ -634,7 +637,7 @@ TEST_F(KeyboardPanel, ComposeOnASmallCanvasHasNoKeyboard)
 	ui_show_compose("C1", nullptr);
 	ui_flush();
 	EXPECT_EQ(keyboard_panel(), nullptr);
-	EXPECT_EQ(taps_of_type(GTK_TYPE_ENTRY).size(), 1u);
+	EXPECT_EQ(fields().size(), 1u);
 	EXPECT_EQ(ui_current_screen(), SCREEN_COMPOSE);
 }
 
@@ -701,14 +704,14 @@ TEST_F(KeyboardLift, ACoveredFieldRisesWhileTypingAndGoesBackOnHide)
 	EXPECT_EQ(requested(), (std::vector<std::string>{"0,1240 1236x408", "0,1192 1000x40"}));
 	press("h");
 	press("i");
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(low)), "hi");
+	EXPECT_STREQ(field_text(low), "hi");
 	EXPECT_EQ(requested(), (std::vector<std::string>{"0,1192 1000x40", "0,1192 1000x40"}));
 	press("hide");
 	ui_flush();
 	EXPECT_EQ(keyboard_target(), nullptr);
 	EXPECT_EQ(show(rect_of(low)), "0,1560 1000x40");
 	EXPECT_EQ(requested(), (std::vector<std::string>{"0,1192 1000x40", "0,1240 1236x408"}));
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(low)), "hi");
+	EXPECT_STREQ(field_text(low), "hi");
 }
 
 TEST_F(KeyboardLift, AFieldAboveThePanelStaysAndAnotherOpeningPutsTheRisenOneBack)
@@ -729,7 +732,7 @@ TEST_F(KeyboardLift, AFieldAboveThePanelStaysAndAnotherOpeningPutsTheRisenOneBac
 	EXPECT_EQ(keyboard_target(), high);
 	refreshes.clear();
 	press("a");
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(high)), "a_");
+	EXPECT_STREQ(field_text(high), "a_");
 	EXPECT_EQ(requested(), (std::vector<std::string>{"0,300 1000x40"}));
 
 	/* Without a field: no target region, nothing moves. */
@@ -738,7 +741,7 @@ TEST_F(KeyboardLift, AFieldAboveThePanelStaysAndAnotherOpeningPutsTheRisenOneBac
 	EXPECT_EQ(show(rect_of(low)), "0,1560 1000x40");
 	refreshes.clear();
 	press("b");
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(low)), "b");
+	EXPECT_STREQ(field_text(low), "b");
 	EXPECT_TRUE(refreshes.empty());
 }
 

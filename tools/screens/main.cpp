@@ -212,13 +212,13 @@ void draw_all()
 		       "1700000000.000100", nullptr, 0);
 	save("10-thread-empty-long-title");
 
-	ui_show_compose_in("C01", "#general", nullptr);
+	ui_show_compose_in("C01", "#general", nullptr, "Ann Example", "Deploy is <b>done</b>, see <u>https://example.com/deploys/1234</u>", nullptr);
 	save("11-compose-lower");
 	for (const char *k : {"shift", "h", "e", "l", "l", "o", " ", "shift"})
 		press_key(k);
 	save("12-compose-typed-shift");
 
-	ui_show_compose_in("D01", "Ann Example", "1700000000.000100");
+	ui_show_compose_in("D01", "Ann Example", "1700000000.000100", "Ann Example", "Morning all — standup in 5", nullptr);
 	if (GtkWidget *entry = first_entry(ui_canvas())) {
 		gtk_entry_set_text(GTK_ENTRY(entry), "Ready when you are");
 		keyboard_show(entry, KB_CAPS);
