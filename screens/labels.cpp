@@ -130,6 +130,13 @@ void text_size_of(GtkWidget *label, const std::string &text, int px, int32_t wid
 
 } // namespace
 
+int32_t text_width(GtkWidget *w, const char *text)
+{
+	int tw = 0, th = 0;
+	text_size_of(w, valid_utf8(text), geo()->text_px, 0, &tw, &th);
+	return tw;
+}
+
 void fit_banner(GtkWidget *label, const char *text, int32_t width, int32_t height)
 {
 	if (!GTK_IS_LABEL(label))

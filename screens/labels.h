@@ -61,6 +61,9 @@ void centre_line(GtkWidget *label);
  * the middle with "…" so that the end (the error code in parentheses)
  * stays whole. */
 void fit_banner(GtkWidget *label, const char *text, int32_t width, int32_t height);
+/* The width in pixels text (plain) takes on one line in w's font at the
+ * text size. */
+int32_t text_width(GtkWidget *w, const char *text);
 /* Makes a one-line label end in "…" where it is wider than it is placed. */
 void ellipsize_end(GtkWidget *label);
 

@@ -506,15 +506,20 @@ void place_pager(int32_t x, int32_t y, int32_t w, int32_t h, const char *left_la
 	/* The middle: the position, then on message screens "newest" (its
 	 * place kept while it is not shown) and "write". */
 	const int32_t extra = write_label ? 2 * (s->bar_button_width + inset) : 0;
+	GtkWidget *where = mk_label(escape(position.c_str()).c_str(), 0);
+	/* The position as wide as its text needs, at least the usual width
+	 * while the buttons keep theirs. */
+	const int32_t needed = text_width(where, position.c_str()) + 2 * inset;
 	int32_t pos = s->pager_position_width;
 	if (w - pos - extra < 2 * (s->bar_button_width + 2 * inset))
 		pos = w - extra - 2 * (s->bar_button_width + 2 * inset);
+	if (pos < needed)
+		pos = needed;
 	const int32_t bw = (w - pos - extra) / 2 - 2 * inset;
 	const int32_t bh = h - 2 * gap;
 	place_at(tap_button(left_label, left_kind, nullptr, nullptr, nullptr, left_on), x + inset,
 	         y + gap, bw, bh);
 	const int32_t where_x = x + inset + bw + inset;
-	GtkWidget *where = mk_label(escape(position.c_str()).c_str(), 0);
 	gtk_misc_set_alignment(GTK_MISC(where), 0.5f, 0.5f);
 	place_at(where, where_x, y + gap, pos, bh);
 	if (write_label) {
