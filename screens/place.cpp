@@ -488,8 +488,10 @@ void place_paged(const std::vector<struct list_row> &rows, const struct paged_sc
 	if (turns && last_row && end > bottom) {
 		GtkWidget *area = tap_widget(nullptr, -1, nullptr, nullptr);
 		tap_set_turns(area);
-		const struct ui_rect rest = {content_of(last_row).x, bottom, content_of(last_row).w,
-		                             end - bottom};
+		/* A pixel narrower than a row, so that rows are told from it by
+		 * their width alone. */
+		const struct ui_rect rest = {content_of(last_row).x, bottom,
+		                             content_of(last_row).w - 1, end - bottom};
 		place(area, &rest);
 	}
 }

@@ -184,9 +184,9 @@ class EndToEnd : public ::testing::Test
 	/* "older" and "newer" at the footer's ends, "write" or "reply" between. */
 	bool pager_shown()
 	{
-		return app_.has_subwindow(8, 1588, 402, 56) &&
-		       app_.has_subwindow(626, 1588, 184, 56) &&
-		       app_.has_subwindow(826, 1588, 402, 56);
+		return app_.has_subwindow(8, 1588, 390, 56) &&
+		       app_.has_subwindow(726, 1588, 104, 56) &&
+		       app_.has_subwindow(838, 1588, 390, 56);
 	}
 
 	/* "mark read" in the header. */
@@ -223,13 +223,18 @@ class EndToEnd : public ::testing::Test
 		return rows;
 	}
 
-	/* Day strips of the screen shown, top to bottom. */
+	/* Day strips of the screen shown, top to bottom (a strip's band and
+	 * the tap area around it that turns pages count once). */
 	std::vector<XRect> day_strips()
 	{
 		std::vector<XRect> strips;
-		for (const XRect &r : app_.subwindows())
-			if (r.x == 0 && r.w == 1236 && r.h == 36)
+		for (const XRect &r : app_.subwindows()) {
+			bool seen = false;
+			for (const XRect &o : strips)
+				seen = seen || o.y == r.y;
+			if (r.x == 0 && r.w == 1236 && r.h == 36 && !seen)
 				strips.push_back(r);
+		}
 		std::sort(strips.begin(), strips.end(),
 		          [](const XRect &a, const XRect &b) { return a.y < b.y; });
 		return strips;
@@ -381,7 +386,7 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	/* "older" moves through the stored pages first, then asks for the
 	 * page before the oldest stored message. */
 	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 0; page++) {
-		app_.tap(300, 1616); /* older */
+		app_.tap(200, 1616); /* older */
 		settle(300);
 	}
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; },
@@ -395,14 +400,16 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 
 	/* The older page joined the held ones: "newer" and "older" move
 	 * through them without a request. */
-	app_.tap(926, 1616); /* newer */
+	app_.tap(1000, 1616); /* newer */
 	settle(300);
-	app_.tap(300, 1616); /* older */
+	app_.tap(200, 1616); /* older */
 	settle();
 	EXPECT_EQ(1u, count_calls(*fake_, "conversations.history"));
 
 	ASSERT_FALSE(message_rows().empty());
-	app_.tap(300, message_rows()[0].y + 20); /* the first message row, under its day */
+	/* The middle of the first message row, under its day (its outer
+	 * thirds turn pages). */
+	app_.tap(618, message_rows()[0].y + 20);
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 1; },
 	                     E2E_DEADLINE_MS));
 	json replies = calls(*fake_, "conversations.replies")[0];
@@ -482,13 +489,14 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 		SCOPED_TRACE(page);
 		ASSERT_FALSE(day_strips().empty()) << "every page says its day";
 		EXPECT_EQ(88, day_strips()[0].y);
+		/* Oldest at the top: read bottom up, newest first. */
 		std::vector<std::string> rows = tap_every_row();
 		ASSERT_FALSE(rows.empty());
-		reached.insert(reached.end(), rows.begin(), rows.end());
+		reached.insert(reached.end(), rows.rbegin(), rows.rend());
 		if (page == 0)
 			app_.screenshot("busy-page-1");
 		if (reached.size() < busy.size()) {
-			app_.tap(259, 1616); /* older */
+			app_.tap(200, 1616); /* older */
 			settle(300);
 		}
 	}
@@ -528,18 +536,18 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 	std::vector<XRect> strips = day_strips();
 	ASSERT_EQ(2u, strips.size()) << "two days in Berlin (three in UTC)";
 	std::vector<XRect> rows = message_rows();
-	const XRect *above = nullptr;
+	const XRect *below = nullptr;
 	for (const XRect &r : rows)
-		if (r.y + r.h <= strips[1].y)
-			above = &r;
-	ASSERT_NE(nullptr, above);
+		if (!below && r.y >= strips[1].y + strips[1].h)
+			below = &r;
+	ASSERT_NE(nullptr, below);
 	size_t before = count_calls(*fake_, "conversations.replies");
-	app_.tap(600, above->y + above->h / 2);
+	app_.tap(618, below->y + below->h / 2);
 	ASSERT_TRUE(
 	    e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == before + 1; },
 	             E2E_DEADLINE_MS));
 	EXPECT_EQ(page_ts, form(calls(*fake_, "conversations.replies")[before], "ts"))
-	    << "the last row of the newer day is the page of 23:40 UTC";
+	    << "the first row of the newer day is the page of 23:40 UTC";
 	EXPECT_EQ(0, app_.close());
 }
 
