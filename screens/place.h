@@ -21,7 +21,7 @@
 typedef struct _GtkWidget GtkWidget;
 
 /* Text buffers, terminator included. */
-#define UI_BANNER_CAP 96    /* the banner text */
+#define UI_BANNER_CAP 512   /* the banner text: fitted to its strip by width */
 #define THREAD_TITLE_CAP 96 /* a conversation's name, "thread in " and all */
 #define HOME_ROW_CAP 768    /* a conversation row's markup (home, picker) */
 #define PAGER_ID_CAP 32     /* a footer region id */

@@ -43,7 +43,7 @@ int ui_current_screen(void);
  * missing glyph), 0 when not or without a window. */
 int ui_text_drawable(const char *text);
 
-/* Keeps text (NULL means "", cut to 95 bytes) as the banner of this and
+/* Keeps text (NULL means "", cut to 511 bytes) as the banner of this and
  * every later screen; asks for a refresh of the banner strip only. */
 void ui_banner_set(const char *text);
 

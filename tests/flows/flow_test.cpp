@@ -837,6 +837,11 @@ TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)
 	actions.page(actions.user_data, 1);
 	EXPECT_TRUE(history().empty());
 	EXPECT_EQ(view.last().page, view.last().pages - 2);
+	/* "newest": back to the newest page, all held, no request. */
+	actions.newest(actions.user_data);
+	EXPECT_TRUE(history().empty());
+	EXPECT_EQ(view.last().page, view.last().pages - 1);
+	EXPECT_EQ(view.last().newest, 1);
 	actions.search_submit(actions.user_data, "deploy");
 	EXPECT_EQ(view.current(), SCREEN_SEARCH);
 	actions.mark_read(actions.user_data, busy, entry(busy)->messages[0].ts);

@@ -145,6 +145,35 @@ TEST(KeyboardLayout, PlacesThirtyFiveKeysAtTheDevicePositions)
 	}
 }
 
+/* A field of one line (search, a name) gets no "new line" key: the space
+ * bar takes its place, the other keys stay where they are. */
+TEST(KeyboardLayout, OneLineFieldsHaveNoNewLineKeyAndAWiderSpaceBar)
+{
+	const screen_metrics device = {1236, 1648};
+	const ui_geometry *g = ui_size_geometry(UI_SIZE_SMALLEST_PX);
+	keyboard_layout lines, one;
+	ASSERT_EQ(keyboard_layout_build_lines(g, &device, 1, &lines), 0);
+	ASSERT_EQ(keyboard_layout_build_lines(g, &device, 0, &one), 0);
+	ASSERT_EQ(one.count + 1, lines.count);
+	auto find = [](const keyboard_layout &l, int kind, const char *lower) -> const key_cell * {
+		for (int i = 0; i < l.count; i++)
+			if (l.cells[i].def.kind == kind && (!lower || strcmp(l.cells[i].def.lower, lower) == 0))
+				return &l.cells[i];
+		return nullptr;
+	};
+	EXPECT_NE(find(lines, KEY_NEWLINE, nullptr), nullptr);
+	EXPECT_EQ(find(one, KEY_NEWLINE, nullptr), nullptr);
+	const key_cell *space_lines = find(lines, KEY_CHAR, " "), *space_one = find(one, KEY_CHAR, " ");
+	ASSERT_NE(space_lines, nullptr);
+	ASSERT_NE(space_one, nullptr);
+	EXPECT_EQ(space_one->x, space_lines->x);
+	EXPECT_EQ(space_one->w, space_lines->w + find(lines, KEY_NEWLINE, nullptr)->w + 8);
+	const key_cell *hide_lines = find(lines, KEY_HIDE, nullptr), *hide_one = find(one, KEY_HIDE, nullptr);
+	EXPECT_EQ(hide_one->x, hide_lines->x);
+	for (int i = 0; i < one.count; i++)
+		EXPECT_GE(one.cells[i].w, 113) << one.cells[i].def.lower;
+}
+
 TEST(KeyboardLayout, RefusesCanvasesTooSmallForThePanel)
 {
 	keyboard_layout l;

@@ -878,6 +878,51 @@ TEST_F(Screens, SetupIsDrawnWithoutTheMainLoopAndShowsTheDetailFirst)
 	EXPECT_EQ(label_text(ui_banner_label()), "");
 }
 
+/* A banner too long for its strip shows whole on two lines in a smaller
+ * font, or loses words from its middle: never its end, the error code. */
+TEST_F(Screens, LongBannersWrapOrLoseTheirMiddleNeverTheirEnd)
+{
+	ui_text_size_set(40);
+	const struct {
+		const char *text;
+		bool whole;
+	} cases[] = {
+	    {"Slack asks us to slow down — try again in 5 min (ratelimited)", true},
+	    {"Slack refused the request for a reason this program does not know about yet, "
+	     "so please tell us what you were doing — write it down, with the time, the "
+	     "screen you were on, what you tapped last and what the banner said before "
+	     "this one, and send it to whoever looks after the device for you, so that "
+	     "it can be put right (unknown_refusal_code)",
+	     false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		ui_banner_set(c.text);
+		shown([&] { ui_show_home(nullptr, 0); });
+		GtkWidget *label = ui_banner_label();
+		ASSERT_NE(label, nullptr);
+		const std::string text = label_text(label);
+		const std::string whole = c.text;
+		const std::string code = whole.substr(whole.rfind(" ("));
+		EXPECT_EQ(text.substr(text.size() - code.size()), code) << "the end stays";
+		if (c.whole)
+			EXPECT_EQ(text, whole);
+		else
+			EXPECT_NE(text.find("…"), std::string::npos);
+		const region *b = nullptr;
+		for (int32_t i = 0; i < ui_committed_layout()->count; i++)
+			if (ui_committed_layout()->regions[i].kind == REGION_BANNER)
+				b = &ui_committed_layout()->regions[i];
+		ASSERT_NE(b, nullptr);
+		int w = 0, h = 0;
+		pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &w, &h);
+		EXPECT_LE(h, b->h) << "it fits its strip";
+		EXPECT_LE(w, b->w - 2 * 32);
+	}
+	ui_banner_set(nullptr);
+	ui_text_size_set(UI_SIZE_SMALLEST_PX);
+}
+
 TEST_F(Screens, BannerChangesRefreshOnlyTheStrip)
 {
 	ui_banner_set("before any screen");
@@ -897,12 +942,12 @@ TEST_F(Screens, BannerChangesRefreshOnlyTheStrip)
 	EXPECT_TRUE(shown([] { ui_show_home(nullptr, 0); }).empty());
 
 	std::string long_text;
-	for (int i = 0; i < 60; i++)
+	for (int i = 0; i < 256; i++)
 		long_text += "é";
 	ui_banner_set(long_text.c_str());
-	EXPECT_EQ(strlen(ui_banner_text()), 94u); /* byte 95 would split an "é" */
-	ui_banner_set(std::string(200, 'b').c_str());
-	EXPECT_EQ(strlen(ui_banner_text()), 95u);
+	EXPECT_EQ(strlen(ui_banner_text()), 510u); /* byte 511 would split an "é" */
+	ui_banner_set(std::string(600, 'b').c_str());
+	EXPECT_EQ(strlen(ui_banner_text()), 511u);
 	ui_banner_set(nullptr);
 	EXPECT_STREQ(ui_banner_text(), "");
 	EXPECT_EQ(label_text(ui_banner_label()), "");
