@@ -26,14 +26,16 @@ static struct {
 
 void paint_set_anchor(const char *channel, const struct ui_anchor *at, const char *new_above)
 {
-	/* at->ts may point into position.shown: copied through a buffer. */
-	char ts[MODEL_TS_CAP];
+	/* at->ts and new_above may point into position itself: copied
+	 * through buffers. */
+	char ts[MODEL_TS_CAP], above[MODEL_TS_CAP];
 	text_copy(ts, sizeof ts, at ? at->ts : nullptr);
+	text_copy(above, sizeof above, new_above);
 	text_copy(position.channel, sizeof position.channel, channel);
 	position.kind = at ? at->kind : UI_ANCHOR_NEWEST;
 	text_copy(position.ts, sizeof position.ts, ts);
 	position.line = at && at->line > 0 ? at->line : 0;
-	text_copy(position.new_above, sizeof position.new_above, new_above);
+	text_copy(position.new_above, sizeof position.new_above, above);
 }
 
 struct ui_page paint_shown_page(void)

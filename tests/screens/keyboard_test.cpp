@@ -149,11 +149,11 @@ TEST(KeyboardLayout, PlacesThirtyFiveKeysAtTheDevicePositions)
  * bar takes its place, the other keys stay where they are. */
 TEST(KeyboardLayout, OneLineFieldsHaveNoNewLineKeyAndAWiderSpaceBar)
 {
-	const screen_metrics device = {1236, 1648};
+	const screen_metrics panel = {1236, 1648};
 	const ui_geometry *g = ui_size_geometry(UI_SIZE_SMALLEST_PX);
 	keyboard_layout lines, one;
-	ASSERT_EQ(keyboard_layout_build_lines(g, &device, 1, &lines), 0);
-	ASSERT_EQ(keyboard_layout_build_lines(g, &device, 0, &one), 0);
+	ASSERT_EQ(keyboard_layout_build_lines(g, &panel, 1, &lines), 0);
+	ASSERT_EQ(keyboard_layout_build_lines(g, &panel, 0, &one), 0);
 	ASSERT_EQ(one.count + 1, lines.count);
 	auto find = [](const keyboard_layout &l, int kind, const char *lower) -> const key_cell * {
 		for (int i = 0; i < l.count; i++)

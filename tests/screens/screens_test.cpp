@@ -61,7 +61,6 @@ const ui_message_item messages[] = {
     {"1700000000.000300", "cy", "10:02", "<i>unclosed", nullptr, nullptr, nullptr},
 };
 
-const ui_rect header_rect = {0, 0, 1236, 48};
 const ui_rect banner_rect = {0, 48, 1236, 40};
 
 } // namespace
@@ -516,6 +515,52 @@ TEST_F(Screens, EveryOneOfFiftyMessagesIsOnAPageAndNoRowIsCut)
 	                          " · newest"),
 	          nullptr);
 	EXPECT_TRUE(gtk_widget_is_sensitive(button_with_label("older"))) << "more on the server";
+}
+
+/* Opened at a message (the first unread one) with the "new" line above
+ * it: the page holding it shows, the line right above its row; a ts no
+ * longer held stands for the first newer row. */
+TEST_F(Screens, APageOpensAtAMessageWithTheNewLineAboveIt)
+{
+	std::vector<std::string> ts, body;
+	for (int i = 0; i < 60; i++) {
+		char t[32];
+		snprintf(t, sizeof t, "1700000%03d.000100", i);
+		ts.push_back(t);
+		body.push_back("message " + std::to_string(i) + " " + std::string(40 + (i * 53) % 200, 'w'));
+	}
+	std::vector<ui_message_item> items;
+	for (int i = 0; i < 60; i++)
+		items.push_back({ts[i].c_str(), "ann", "10:00", body[i].c_str(), nullptr, nullptr, nullptr});
+	const struct {
+		const char *name, *anchor;
+		int row;
+	} cases[] = {{"held", ts[21].c_str(), 21}, {"gone", "1700000021.000200", 22}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const ui_anchor at = {UI_ANCHOR_AT, c.anchor, 0};
+		ui_page got = {};
+		shown([&] {
+			ui_show_channel_page("C1", "general", items.data(), 60, 0, 0, &at,
+			                     ts[(size_t)c.row].c_str(), &got);
+		});
+		EXPECT_GT(got.page, 0);
+		EXPECT_LT(got.page, got.pages - 1) << "not the newest page";
+		EXPECT_EQ(got.newest, 0);
+		EXPECT_NE(button_with_label("newest"), nullptr);
+		GtkWidget *line = label_with_text("——— new ———");
+		ASSERT_NE(line, nullptr);
+		const ui_rect below = rect_of(line);
+		GtkWidget *row = nullptr;
+		for (GtkWidget *area : message_areas())
+			if (std::string(tap_record_of(area)->ts) == ts[(size_t)c.row])
+				row = area;
+		ASSERT_NE(row, nullptr) << "the page holds the message";
+		EXPECT_GE(rect_of(row).y, below.y + below.h);
+		EXPECT_LE(rect_of(row).y, below.y + below.h + 40) << "the line right above it";
+		EXPECT_LE(std::string(got.first_ts), ts[(size_t)c.row]);
+		EXPECT_GE(std::string(got.last_ts), ts[(size_t)c.row]);
+	}
 }
 
 TEST_F(Screens, ChannelFallsBackToTheIdAndAPlaceholder)
