@@ -267,6 +267,12 @@ class EndToEnd : public ::testing::Test
 		return seen;
 	}
 
+	/* "newest" in the pager: the newest page is not shown. */
+	bool newest_shown()
+	{
+		return app_.has_subwindow(614, 1588, 104, 56);
+	}
+
 	/* The pager over messages without "mark read". */
 	bool on_thread()
 	{
@@ -377,6 +383,29 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	app_.tap(300, row_y(ROW_ENGBACK));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	app_.screenshot("channel");
+	/* Like an e-reader: a tap on the left third of a row turns to the
+	 * page before (the newest page was shown), one on the right third to
+	 * the next, the newest again, without a request. */
+	{
+		EXPECT_FALSE(newest_shown()) << "it opens on the newest page";
+		std::vector<XRect> rows = message_rows();
+		ASSERT_FALSE(rows.empty());
+		size_t asked = fake_->requests().size();
+		app_.tap(100, rows[0].y + rows[0].h / 2);
+		ASSERT_TRUE(
+		    e2e_wait([&] { return on_channel() && newest_shown(); }, E2E_DEADLINE_MS))
+		    << "the left third shows the page before";
+		settle(300);
+		app_.screenshot("channel-left-third");
+		rows = message_rows();
+		ASSERT_FALSE(rows.empty());
+		app_.tap(1136, rows.back().y + rows.back().h / 2);
+		ASSERT_TRUE(
+		    e2e_wait([&] { return on_channel() && !newest_shown(); }, E2E_DEADLINE_MS))
+		    << "the right third shows the next page, the newest";
+		settle(300);
+		EXPECT_EQ(asked, fake_->requests().size()) << "both pages were held";
+	}
 	/* Opening a cached channel costs no request. */
 	settle();
 	EXPECT_EQ(0u, fake_->requests().size());

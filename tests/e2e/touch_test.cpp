@@ -116,11 +116,6 @@ class Touch : public ::testing::Test
 		       app_.has_subwindow(726, 1588, 104, 56) &&
 		       app_.has_subwindow(838, 1588, 390, 56);
 	}
-	/* "newest" in the pager: the newest page is not shown. */
-	bool newest_shown()
-	{
-		return app_.has_subwindow(614, 1588, 104, 56);
-	}
 	/* The message rows of the page shown, top to bottom: full-width tap
 	 * areas between the banner and the footer, taller than a day strip. */
 	std::vector<XRect> message_rows()
@@ -263,23 +258,6 @@ TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 	channel.pop_back();
 	app_.screenshot("touch-channel");
 
-	/* Like an e-reader: the left third of a row turns to the previous
-	 * page, the right third back to the next one. */
-	std::vector<XRect> rows = message_rows();
-	ASSERT_FALSE(rows.empty());
-	EXPECT_FALSE(newest_shown()) << "it opens on the newest page";
-	app_.tap(100, rows[0].y + rows[0].h / 2);
-	ASSERT_TRUE(e2e_wait([&] { return on_channel() && newest_shown(); }, E2E_DEADLINE_MS))
-	    << "a tap on the left third shows the page before";
-	settle();
-	app_.screenshot("touch-channel-older");
-	rows = message_rows();
-	ASSERT_FALSE(rows.empty());
-	app_.tap(1136, rows[0].y + rows[0].h / 2);
-	ASSERT_TRUE(e2e_wait([&] { return on_channel() && !newest_shown(); }, E2E_DEADLINE_MS))
-	    << "a tap on the right third shows the next, the newest";
-	settle();
-
 	/* Compose shows the channel's newest message above the field. */
 	app_.tap(778, 1616); /* "write" */
 	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && compose_at(188); }, E2E_DEADLINE_MS));
@@ -302,7 +280,7 @@ TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 	 * of its row opens its thread. */
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	settle();
-	rows = message_rows();
+	std::vector<XRect> rows = message_rows();
 	ASSERT_FALSE(rows.empty());
 	app_.tap(618, rows.back().y + rows.back().h / 2);
 	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, E2E_DEADLINE_MS));
