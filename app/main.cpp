@@ -261,7 +261,7 @@ static int run_setup(struct config *cfg, const char *data_dir)
 
 int main(int argc, char **argv)
 {
-	struct screen_metrics metrics = {1236, 1648};
+	struct screen_metrics metrics = {0, 0};
 	struct ui_actions actions;
 	memset(&actions, 0, sizeof actions);
 	static struct config cfg;
@@ -278,7 +278,9 @@ int main(int argc, char **argv)
 	settings_load(data_dir, &kept);
 	ui_text_size_set(kept.text_size);
 	wire_callbacks(&actions, &model, &cfg, &transport);
-	if (ui_init(&argc, &argv, &metrics, &actions) != 0)
+	/* The window fills the panel, whatever its size; the layout follows. */
+	if (ui_screen_size(&argc, &argv, &metrics) != 0 ||
+	    ui_init(&argc, &argv, &metrics, &actions) != 0)
 		return 1;
 	view_install(&screens);
 	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box.

@@ -34,7 +34,11 @@
 
 static int fetch_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
                         const char *channel, const char *thread_ts, const char *oldest,
-                        int32_t page);
+                        const struct ui_anchor *at);
+
+/* The first page of a thread (its parent at the top), and its newest. */
+static const struct ui_anchor thread_start = {UI_ANCHOR_AT, "", 0};
+static const struct ui_anchor thread_end = {UI_ANCHOR_NEWEST, nullptr, 0};
 
 /* ---- shared shape of the flows ---- */
 
@@ -274,9 +278,10 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 		return -1;
 	/* Within the stored messages a page turn is only a repaint. */
 	const struct ui_page at = paint_shown_page();
-	if (view_current_screen() == SCREEN_CHANNEL && strcmp(m->open_channel_id, channel) == 0 &&
-	    (older ? at.page + 1 < at.pages : at.page > 0)) {
-		paint_set_page(channel, older ? at.page + 1 : at.page - 1);
+	const bool here =
+	    view_current_screen() == SCREEN_CHANNEL && strcmp(m->open_channel_id, channel) == 0;
+	if (here && (older ? at.page > 0 : !at.newest)) {
+		paint_turn(channel, older);
 		model_paint(m, cfg);
 		return 0;
 	}
@@ -299,16 +304,46 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 		flow_save(m, cfg);
 	if (rc > 0)
 		return 1;
-	/* The screen goes on from where the user was: the pages before it
-	 * stay as they were, older messages came after them; newer ones came
-	 * before the first. */
-	if (older)
-		paint_set_page(channel, at.page + 1);
-	else
-		paint_set_page(channel, 0);
+	/* The screen goes on from where the user was: the page before the
+	 * one shown (older messages came before it) or after it (newer ones
+	 * came after it). */
+	if (here)
+		paint_turn(channel, older);
 	if (view_current_screen() == screen_table_model_screen(m))
 		model_paint(m, cfg);
 	return 0;
+}
+
+static int thread_newest(struct model *m, const struct config *cfg,
+                         const struct http_transport *t);
+
+int flow_newest(struct model *m, const struct config *cfg, const struct http_transport *t)
+{
+	if (!m || !cfg || !t)
+		return -1;
+	if (view_current_screen() == SCREEN_THREAD)
+		return thread_newest(m, cfg, t);
+	if (view_current_screen() != SCREEN_CHANNEL)
+		return -1;
+	struct channel_entry *e = model_find(m, m->open_channel_id);
+	if (!e)
+		return -1;
+	paint_set_anchor(e->id, nullptr, nullptr);
+	if (history_can_newer(e)) {
+		view_banner_set("loading…");
+		struct call_ctx ctx = {cfg, t};
+		struct slack_result r;
+		int save = 0, repaint = 0;
+		if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
+			failure_report(&r);
+			model_paint(m, cfg);
+			return -1;
+		}
+		view_banner_set("");
+		if (save)
+			flow_save(m, cfg);
+	}
+	return model_paint(m, cfg);
 }
 
 int flow_send(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -336,7 +371,7 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		/* Show the thread again at its end, so the reply appears and the
 		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");
-		fetch_thread(m, cfg, t, chan, thread, NULL, INT32_MAX);
+		fetch_thread(m, cfg, t, chan, thread, NULL, &thread_end);
 		return 0;
 	}
 	/* An unwatched conversation is visited: it never takes a watched
@@ -382,7 +417,7 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	}
 	view_banner_set("");
 	flow_save(m, cfg);
-	paint_set_page(chan, 0);
+	paint_set_anchor(chan, nullptr, nullptr);
 	model_paint(m, cfg);
 	return 0;
 }
@@ -436,8 +471,10 @@ static struct {
 	char channel[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
 	int from_start; /* the rows begin with the thread's parent */
 	int has_more;   /* replies after the last row */
-	int32_t page;   /* shown last */
-	int32_t pages;
+	int32_t kind;   /* the anchor of the page: enum ui_anchor_kind */
+	char at[MODEL_TS_CAP];
+	int32_t line;
+	struct ui_page shown; /* shown last */
 } thread_view;
 
 struct search_row {
@@ -486,8 +523,17 @@ static void *row_block(struct slack_result *r, size_t rows, size_t size)
 	return block;
 }
 
-static void show_thread_page(const struct model *m, int32_t page)
+/* Shows the thread view's page at the anchor (NULL: the one kept), and
+ * keeps it for the repaints. */
+static void show_thread_page(const struct model *m, const struct ui_anchor *at)
 {
+	if (at) {
+		char ts[MODEL_TS_CAP];
+		text_copy(ts, sizeof ts, at->ts);
+		thread_view.kind = at->kind;
+		text_copy(thread_view.at, sizeof thread_view.at, ts);
+		thread_view.line = at->line;
+	}
 	struct ui_message_item items[THREAD_ROWS];
 	struct paint_texts texts[THREAD_ROWS];
 	const struct date_zone z = paint_zone(m);
@@ -499,18 +545,18 @@ static void show_thread_page(const struct model *m, int32_t page)
 	text_copy(chan, sizeof chan, thread_view.channel);
 	text_copy(thread, sizeof thread, thread_view.thread);
 	text_copy(title, sizeof title, thread_view.title);
-	struct ui_page shown = {0, 1};
+	const struct ui_anchor keep = {thread_view.kind, thread_view.at, thread_view.line};
+	struct ui_page shown = {};
 	view_show_thread(chan, title, thread, items, thread_view.n, !thread_view.from_start,
-	                 thread_view.has_more, page, &shown);
-	thread_view.page = shown.page;
-	thread_view.pages = shown.pages;
+	                 thread_view.has_more, &keep, NULL, &shown);
+	thread_view.shown = shown;
 }
 
 /* Fetches the thread's replies after oldest (NULL: from its parent) into
- * the thread view and shows the given page. */
+ * the thread view and shows the page at the anchor. */
 static int fetch_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
                         const char *channel, const char *thread_ts, const char *oldest,
-                        int32_t page)
+                        const struct ui_anchor *at)
 {
 	view_banner_set("loading…");
 	/* Copies made before anything else: channel and thread_ts may point
@@ -566,7 +612,7 @@ static int fetch_thread(struct model *m, const struct config *cfg, const struct 
 	text_copy(thread_view.thread, sizeof thread_view.thread, thread);
 	roster_label(m, chan, thread_view.title, sizeof thread_view.title);
 	view_banner_set("");
-	show_thread_page(m, page);
+	show_thread_page(m, at);
 	return 0;
 }
 
@@ -575,7 +621,7 @@ int flow_thread(struct model *m, const struct config *cfg, const struct http_tra
 {
 	if (!m || !cfg || !t || !channel || !channel[0] || !thread_ts || !thread_ts[0])
 		return -1;
-	return fetch_thread(m, cfg, t, channel, thread_ts, NULL, 0);
+	return fetch_thread(m, cfg, t, channel, thread_ts, NULL, &thread_start);
 }
 
 int flow_thread_page(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -583,19 +629,34 @@ int flow_thread_page(struct model *m, const struct config *cfg, const struct htt
 {
 	if (!m || !cfg || !t || !thread_view.rows || view_current_screen() != SCREEN_THREAD)
 		return -1;
-	if (older ? thread_view.page > 0 : thread_view.page + 1 < thread_view.pages) {
-		show_thread_page(m, older ? thread_view.page - 1 : thread_view.page + 1);
+	if (older ? thread_view.shown.page > 0 : !thread_view.shown.newest) {
+		const struct ui_page shown = thread_view.shown;
+		struct ui_anchor at;
+		view_page_turn(&shown, older, &at);
+		show_thread_page(m, &at);
 		return 0;
 	}
 	if (!older && thread_view.has_more && thread_view.n > 0)
 		return fetch_thread(m, cfg, t, thread_view.channel, thread_view.thread,
-		                    thread_view.rows[thread_view.n - 1].ts, 0);
+		                    thread_view.rows[thread_view.n - 1].ts, &thread_start);
 	/* Before a later window: the thread again from its parent, shown from
 	 * its last page. */
 	if (older && !thread_view.from_start)
 		return fetch_thread(m, cfg, t, thread_view.channel, thread_view.thread, NULL,
-		                    INT32_MAX);
+		                    &thread_end);
 	return 1;
+}
+
+static int thread_newest(struct model *m, const struct config *cfg,
+                         const struct http_transport *t)
+{
+	if (!thread_view.rows)
+		return -1;
+	if (thread_view.has_more && thread_view.n > 0)
+		return fetch_thread(m, cfg, t, thread_view.channel, thread_view.thread,
+		                    thread_view.rows[thread_view.n - 1].ts, &thread_end);
+	show_thread_page(m, &thread_end);
+	return 0;
 }
 
 /* The thread a search match belongs to: its "thread_ts" member, else the
@@ -671,7 +732,7 @@ static void show_search_page(int32_t page)
 	/* The query may be the text of an entry the screen destroys. */
 	char query[SEARCH_QUERY_CAP];
 	text_copy(query, sizeof query, search_view.query);
-	struct ui_page shown = {0, 1};
+	struct ui_page shown = {};
 	view_show_search(query, items, search_view.n, search_view.result_page > 1,
 	                 search_view.result_page < search_view.result_pages, page, &shown);
 	search_view.page = shown.page;
@@ -810,7 +871,7 @@ int flow_text_size(struct model *m, const struct config *cfg, int32_t px)
 	switch (view_current_screen()) {
 	case SCREEN_THREAD:
 		if (thread_view.rows) {
-			show_thread_page(m, thread_view.page);
+			show_thread_page(m, nullptr);
 			break;
 		}
 		model_paint(m, cfg);

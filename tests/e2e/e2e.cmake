@@ -2,7 +2,7 @@
 # Web API base is the loopback fake workspace on its fixed port (scripts/test
 # configures that) and take that port under a resource lock.
 if(TIDEWICK_API_BASE STREQUAL "http://127.0.0.1:47811/api/" AND TARGET tidewick)
-  foreach(t run setup touch workspace sizes)
+  foreach(t run setup touch workspace sizes panels)
     tw_add_test(e2e_${t}_test SOURCES ${t}_test.cpp app.cpp LABELS "display;e2e"
       PROPERTIES RESOURCE_LOCK loopback_47811 TIMEOUT 900)
     add_dependencies(e2e_${t}_test tidewick fake_slack fake_backend xshot xclose)
