@@ -5,6 +5,7 @@
  * refresh pass, the event loop) and the ordered shutdown. Exit status 0
  * after a normal run or a window closed during setup, 1 on start-up
  * failures. */
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,6 +75,20 @@ enum setup_end {
 	SETUP_END_CLOSED = 2,     /* the window was closed: exit as a normal close */
 };
 
+/* Seconds the setup screen explains a missing backend before the program
+ * ends (closing the window ends it at once). */
+#define SETUP_NO_BACKEND_SECONDS 60
+
+/* Every way out once the window exists: the watchdog stopped and the
+ * screen-saver veto withdrawn, whatever happened before (both are harmless
+ * when nothing was started), so the device may sleep again. */
+static int leave(int status)
+{
+	power_watchdog_stop();
+	power_veto_clear();
+	return status;
+}
+
 /* The window was closed during setup: the device may sleep again. */
 static int setup_closed(struct http_transport *t)
 {
@@ -96,6 +111,14 @@ static int run_setup(struct config *cfg, const char *data_dir)
 	if (setup_flow_init(&flow, cfg, &setup_transport, data_dir, now_seconds()) != 0) {
 		http_transport_cleanup(&setup_transport);
 		return SETUP_END_FAILED;
+	}
+	/* Nobody to ask: say what to set instead of a code that cannot work. */
+	if (!setup_flow_backend(&flow)) {
+		fprintf(stderr, "setup: %s\n", SETUP_MSG_NO_BACKEND);
+		ui_show_setup(NULL, NULL, SETUP_MSG_NO_BACKEND);
+		bool open = pause_seconds(SETUP_NO_BACKEND_SECONDS);
+		http_transport_cleanup(&setup_transport);
+		return open ? SETUP_END_FAILED : SETUP_END_CLOSED;
 	}
 	power_watchdog_start();
 	int fresh = 1;
@@ -122,6 +145,7 @@ static int run_setup(struct config *cfg, const char *data_dir)
 			if (!pause_seconds(5))
 				return setup_closed(&setup_transport);
 			power_watchdog_stop();
+			power_veto_clear();
 			http_transport_cleanup(&setup_transport);
 			return SETUP_END_FAILED;
 		} else if (fresh) {
@@ -156,7 +180,7 @@ int main(int argc, char **argv)
 	ui_text_size_set(kept.text_size);
 	wire_callbacks(&actions, &model, &cfg, &transport);
 	if (ui_init(&argc, &argv, &metrics, &actions) != 0)
-		return 1;
+		return leave(1);
 	view_install(&screens);
 	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box. */
 	for (int i = 0; i < render_emoji_count(); i++)
@@ -165,14 +189,15 @@ int main(int argc, char **argv)
 	if (!cfg.token[0]) {
 		int end = run_setup(&cfg, data_dir);
 		if (end == SETUP_END_CLOSED)
-			return 0;
+			return leave(0);
 		if (end != SETUP_END_CONFIGURED)
-			return 1;
+			return leave(1);
 	}
 	apply_data_dir(&cfg, data_dir);
 
+	/* Setup leaves its watchdog running into the normal run. */
 	if (http_transport_init(&transport) != 0)
-		return 1;
+		return leave(1);
 	model_init(&model, cfg.watch_limit);
 	flow_load(&model, data_dir);
 	model_paint(&model, &cfg);
@@ -184,8 +209,7 @@ int main(int argc, char **argv)
 	ui_run();
 
 	/* The device may sleep again before the final save, however slow. */
-	power_watchdog_stop();
-	power_veto_clear();
+	leave(0);
 	pass_release(&cfg, &model);
 	flow_views_release();
 	http_transport_cleanup(&transport);

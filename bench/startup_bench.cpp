@@ -38,6 +38,7 @@
  * accepted and ignored: this program prints its own tables.
  */
 #include "model/cache.h"
+#include "model/ui_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -829,7 +830,9 @@ bool build_cache(const std::string &data_dir, const std::vector<conversation> &c
 		e->has_more = 1;
 	}
 	m.open_channel_id[0] = '\0';
-	return model_save(&m, data_dir.c_str()) == 0;
+	/* The program's save writes the UI state file beside the cache. */
+	return model_save(&m, data_dir.c_str()) == 0 &&
+	       ui_state_save(data_dir.c_str(), "", "home") == 0;
 }
 
 /* ---- what every part shares ---- */

@@ -295,7 +295,7 @@ void eink_session()
 	for (int i = 0; i < 10; i++)
 		results.push_back({latest_m.ts[i].c_str(), "C01", "#general",
 		                   i % 2 ? "1700000000.000100" : nullptr, latest_m.body[i].c_str(),
-		                   latest_m.author[i].c_str(), latest_m.time[i].c_str()});
+		                   latest_m.items[i].author, latest_m.items[i].time});
 
 	const step steps[] = {
 	    {"start: home", start_home, 1},
