@@ -114,7 +114,7 @@ static int run_setup(struct config *cfg, const char *data_dir)
 	}
 	/* Nobody to ask: say what to set instead of a code that cannot work. */
 	if (!setup_flow_backend(&flow)) {
-		fprintf(stderr, "setup: %s\n", SETUP_MSG_NO_BACKEND);
+		fprintf(stderr, "setup: no provisioning backend: %s\n", SETUP_MSG_NO_BACKEND);
 		ui_show_setup(NULL, NULL, SETUP_MSG_NO_BACKEND);
 		bool open = pause_seconds(SETUP_NO_BACKEND_SECONDS);
 		http_transport_cleanup(&setup_transport);

@@ -30,10 +30,9 @@
 #define SETUP_LOOKUP_ID_CAP 65
 #define SETUP_CONFIG_NAME "tidewick.cfg"
 /* What setup shows when no provisioning backend is named (the shipped
- * program has none built in): at most 95 bytes, the banner's room. */
-#define SETUP_MSG_NO_BACKEND                                                                   \
-	"no backend: add backend_url=http://<computer>:8080 to /mnt/us/tidewick/tidewick.cfg, "  \
-	"relaunch"
+ * program has none built in): one banner line, which at the largest text
+ * size holds about 56 characters. The README names the file's place. */
+#define SETUP_MSG_NO_BACKEND "set backend_url=http://<computer>:8080 in tidewick.cfg"
 #define SETUP_ENTROPY_PATH "/dev/urandom"
 
 enum setup_state {

@@ -87,10 +87,11 @@ TEST_F(SetupFlow, WithoutAnyBackendNothingIsSentAndTheSetupScreenSaysWhatToSet)
 	for (int64_t t = T0; t < T0 + 30; t++)
 		EXPECT_EQ(setup_flow_tick(&flow, t), SETUP_WAITING);
 	EXPECT_TRUE(script.get_urls.empty());
-	/* The sentence names the key and the file, and fits the banner. */
+	/* The sentence names the key and the file, and fits one banner line
+	 * at the largest text size. */
 	EXPECT_NE(std::string(SETUP_MSG_NO_BACKEND).find("backend_url="), std::string::npos);
-	EXPECT_NE(std::string(SETUP_MSG_NO_BACKEND).find(CONFIG_DEFAULT_PATH), std::string::npos);
-	EXPECT_LE(strlen(SETUP_MSG_NO_BACKEND), 95u);
+	EXPECT_NE(std::string(SETUP_MSG_NO_BACKEND).find(SETUP_CONFIG_NAME), std::string::npos);
+	EXPECT_LE(strlen(SETUP_MSG_NO_BACKEND), 56u);
 	/* The config's backend_url is enough. */
 	snprintf(cfg.backend_url, sizeof cfg.backend_url, "%s", "http://10.1.2.3:9");
 	start();
