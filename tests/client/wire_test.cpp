@@ -384,7 +384,32 @@ struct seen {
 	client_hello_info hello;
 	std::string akamai;
 	std::string alpn;
+	std::string priority; /* of the first HEADERS: "exclusive:dependency:weight" */
 };
+
+/* The priority block of the first HEADERS frame of a client stream (the
+ * Akamai fingerprint lists PRIORITY frames only), or "" without one. */
+std::string first_headers_priority(const std::string &h2)
+{
+	size_t at = 24;
+	while (at + 9 <= h2.size()) {
+		const unsigned char *f = reinterpret_cast<const unsigned char *>(h2.data()) + at;
+		size_t n = (size_t)f[0] << 16 | (size_t)f[1] << 8 | f[2];
+		if (at + 9 + n > h2.size())
+			break;
+		if (f[3] == 1) {
+			const unsigned char *p = f + 9 + ((f[4] & 0x8) ? 1 : 0);
+			if (!(f[4] & 0x20) || n < 5)
+				return "";
+			uint32_t dep = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 |
+			               (uint32_t)p[2] << 8 | p[3];
+			return std::to_string(dep >> 31) + ":" + std::to_string(dep & 0x7fffffff) +
+			       ":" + std::to_string(p[4] + 1);
+		}
+		at += 9 + n;
+	}
+	return "";
+}
 
 TEST_F(Wire, TheServiceSeesTheBrowsersTlsAndHttp2Fingerprints)
 {
@@ -419,6 +444,7 @@ TEST_F(Wire, TheServiceSeesTheBrowsersTlsAndHttp2Fingerprints)
 		          0)
 		    << error;
 		run.alpn = server.alpn();
+		run.priority = first_headers_priority(h2);
 		if (const char *dump = getenv("TW_WIRE_DUMP")) {
 			/* For refreshing the calculator's fixtures by hand. */
 			std::ofstream(std::string(dump) + ".hello", std::ios::binary) << hello;
@@ -431,6 +457,8 @@ TEST_F(Wire, TheServiceSeesTheBrowsersTlsAndHttp2Fingerprints)
 		EXPECT_EQ(run.hello.ja4, "t13d1516h2_8daaf6152771_02713d6af862");
 		EXPECT_EQ(run.akamai, "1:65536;2:0;4:6291456;6:262144|15663105|0|m,a,s,p");
 		EXPECT_EQ(run.hello.server_name, kServiceHost);
+		/* The request's HEADERS: exclusive, on the root, weight 256. */
+		EXPECT_EQ(run.priority, "1:0:256");
 		EXPECT_EQ(run.alpn, "h2");
 		EXPECT_TRUE(run.hello.grease);
 		/* JA4 sorts the ciphers; the browser's order is this. */
