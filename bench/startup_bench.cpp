@@ -848,14 +848,16 @@ struct context {
 };
 
 /* dir/data with a config (user token, that data directory, eight
- * conversations watched) and dir/bin, whose lipc-set-prop stands in for the
- * device's property tool. The config path. */
+ * conversations watched) and the smallest text size, and dir/bin, whose
+ * lipc-set-prop stands in for the device's property tool. The config path. */
 std::string make_home(const std::string &dir)
 {
 	mkdir(dir.c_str(), 0700);
 	mkdir((dir + "/data").c_str(), 0700);
 	mkdir((dir + "/bin").c_str(), 0755);
 	write_file(dir + "/bin/lipc-set-prop", "#!/bin/sh\nexit 0\n", 0755);
+	/* The tap positions below are the smallest text size's geometry. */
+	write_file(dir + "/data/settings", "text_size=20\n", 0600);
 	std::string cfg = dir + "/data/tidewick.cfg";
 	write_file(cfg,
 	           std::string("# tidewick config v1\ntoken=") + USER_TOKEN + "\ndata_dir=" + dir +
