@@ -9,7 +9,7 @@ if(TIDEWICK_API_BASE STREQUAL "http://127.0.0.1:47811/api/" AND TARGET tidewick)
   endforeach()
   # The setup test derives lookup ids with the fake backend's OpenSSL code.
   target_sources(e2e_setup_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../tools/fake_backend/seal.cpp)
-  # Its own link of OpenSSL: a build with libcurl-impersonate links none.
+  # Its own link of OpenSSL: the program's HTTPS stack (BoringSSL) has none.
   target_link_libraries(e2e_setup_test PRIVATE OpenSSL::Crypto)
 else()
   message(STATUS "End-to-end tests need -DTIDEWICK_API_BASE=http://127.0.0.1:47811/api/")
