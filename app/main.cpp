@@ -198,6 +198,20 @@ enum setup_end {
 	SETUP_END_CLOSED = 2,     /* the window was closed: exit as a normal close */
 };
 
+/* Seconds the setup screen explains a missing backend before the program
+ * ends (closing the window ends it at once). */
+#define SETUP_NO_BACKEND_SECONDS 60
+
+/* Every way out once the window exists: the watchdog stopped and the
+ * screen-saver veto withdrawn, whatever happened before (both are harmless
+ * when nothing was started), so the device may sleep again. */
+static int leave(int status)
+{
+	power_watchdog_stop();
+	power_veto_clear();
+	return status;
+}
+
 /* The window was closed during setup: the device may sleep again. */
 static int setup_closed(struct http_transport *t)
 {
@@ -220,6 +234,14 @@ static int run_setup(struct config *cfg, const char *data_dir)
 	if (setup_flow_init(&flow, cfg, &setup_transport, data_dir, now_seconds()) != 0) {
 		http_transport_cleanup(&setup_transport);
 		return SETUP_END_FAILED;
+	}
+	/* Nobody to ask: say what to set instead of a code that cannot work. */
+	if (!setup_flow_backend(&flow)) {
+		fprintf(stderr, "setup: no provisioning backend: %s\n", SETUP_MSG_NO_BACKEND);
+		ui_show_setup(NULL, NULL, SETUP_MSG_NO_BACKEND);
+		bool open = pause_seconds(SETUP_NO_BACKEND_SECONDS);
+		http_transport_cleanup(&setup_transport);
+		return open ? SETUP_END_FAILED : SETUP_END_CLOSED;
 	}
 	power_watchdog_start();
 	int fresh = 1;
@@ -246,6 +268,7 @@ static int run_setup(struct config *cfg, const char *data_dir)
 			if (!pause_seconds(5))
 				return setup_closed(&setup_transport);
 			power_watchdog_stop();
+			power_veto_clear();
 			http_transport_cleanup(&setup_transport);
 			return SETUP_END_FAILED;
 		} else if (fresh) {
@@ -261,7 +284,7 @@ static int run_setup(struct config *cfg, const char *data_dir)
 
 int main(int argc, char **argv)
 {
-	struct screen_metrics metrics = {1236, 1648};
+	struct screen_metrics metrics = {0, 0};
 	struct ui_actions actions;
 	memset(&actions, 0, sizeof actions);
 	static struct config cfg;
@@ -278,8 +301,10 @@ int main(int argc, char **argv)
 	settings_load(data_dir, &kept);
 	ui_text_size_set(kept.text_size);
 	wire_callbacks(&actions, &model, &cfg, &transport);
-	if (ui_init(&argc, &argv, &metrics, &actions) != 0)
-		return 1;
+	/* The window fills the panel, whatever its size; the layout follows. */
+	if (ui_screen_size(&argc, &argv, &metrics) != 0 ||
+	    ui_init(&argc, &argv, &metrics, &actions) != 0)
+		return leave(1);
 	view_install(&screens);
 	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box.
 	 * Each is checked the first time it is rendered: checking all ~1,900
@@ -289,14 +314,15 @@ int main(int argc, char **argv)
 	if (!cfg.token[0]) {
 		int end = run_setup(&cfg, data_dir);
 		if (end == SETUP_END_CLOSED)
-			return 0;
+			return leave(0);
 		if (end != SETUP_END_CONFIGURED)
-			return 1;
+			return leave(1);
 	}
 	apply_data_dir(&cfg, data_dir);
 
+	/* Setup leaves its watchdog running into the normal run. */
 	if (http_transport_init(&transport) != 0)
-		return 1;
+		return leave(1);
 	model_init(&model, cfg.watch_limit);
 	flow_load(&model, data_dir);
 	model_paint(&model, &cfg);
@@ -321,8 +347,7 @@ int main(int argc, char **argv)
 		g_source_remove(power_watch_source);
 	power_watch_source = 0;
 	/* The device may sleep again before the final save, however slow. */
-	power_watchdog_stop();
-	power_veto_clear();
+	leave(0);
 	pass_release(&cfg, &model);
 	flow_views_release();
 	http_transport_cleanup(&transport);

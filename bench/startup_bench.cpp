@@ -38,6 +38,7 @@
  * accepted and ignored: this program prints its own tables.
  */
 #include "model/cache.h"
+#include "model/ui_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -830,7 +831,9 @@ bool build_cache(const std::string &data_dir, const std::vector<conversation> &c
 		e->has_more = 1;
 	}
 	m.open_channel_id[0] = '\0';
-	return model_save(&m, data_dir.c_str()) == 0;
+	/* The program's save writes the UI state file beside the cache. */
+	return model_save(&m, data_dir.c_str()) == 0 &&
+	       ui_state_save(data_dir.c_str(), "", "home") == 0;
 }
 
 /* ---- what every part shares ---- */
@@ -846,14 +849,16 @@ struct context {
 };
 
 /* dir/data with a config (user token, that data directory, eight
- * conversations watched) and dir/bin, whose lipc-set-prop stands in for the
- * device's property tool. The config path. */
+ * conversations watched) and the smallest text size, and dir/bin, whose
+ * lipc-set-prop stands in for the device's property tool. The config path. */
 std::string make_home(const std::string &dir)
 {
 	mkdir(dir.c_str(), 0700);
 	mkdir((dir + "/data").c_str(), 0700);
 	mkdir((dir + "/bin").c_str(), 0755);
 	write_file(dir + "/bin/lipc-set-prop", "#!/bin/sh\nexit 0\n", 0755);
+	/* The tap positions below are the smallest text size's geometry. */
+	write_file(dir + "/data/settings", "text_size=20\n", 0600);
 	std::string cfg = dir + "/data/tidewick.cfg";
 	write_file(cfg,
 	           std::string("# tidewick config v1\ntoken=") + USER_TOKEN + "\ndata_dir=" + dir +

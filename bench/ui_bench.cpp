@@ -136,13 +136,14 @@ void collect(GtkWidget *w, std::vector<GtkWidget *> *out)
 		    out);
 }
 
-/* A tap on the first entry of the screen, as the pointer would make it. */
+/* A tap on the first entry (or compose field) of the screen, as the
+ * pointer would make it. */
 void tap_first_entry()
 {
 	std::vector<GtkWidget *> all;
 	collect(ui_canvas(), &all);
 	for (GtkWidget *w : all)
-		if (GTK_IS_ENTRY(w)) {
+		if (GTK_IS_ENTRY(w) || GTK_IS_TEXT_VIEW(w)) {
 			GdkEvent *ev = gdk_event_new(GDK_BUTTON_PRESS);
 			ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
 			ev->button.button = 1;

@@ -1,12 +1,12 @@
-/* Our chrome131 profile for stock libcurl (OpenSSL backend): the options
- * that shape the ClientHello, ALPN and HTTP/2, content decoding, and the
- * browser's thirteen default request headers. Compiled only when the
- * impersonating libcurl build is absent; the one file that uses OpenSSL. */
+/* Our chrome131 profile on the static libcurl (BoringSSL backend): the
+ * options that shape the ClientHello, ALPN and HTTP/2, content decoding,
+ * and the browser's thirteen default request headers. What the options
+ * cannot say is set on the TLS context by client/tls_profile. */
 #include "client/impersonate.h"
 
+#include "client/tls_profile.h"
 #include "core/text.h"
 
-#include <openssl/ssl.h>
 #include <string.h>
 
 namespace
@@ -15,10 +15,10 @@ namespace
 /* One browser profile: everything curl_easy_impersonate applies. */
 struct profile {
 	const char *target;
-	const char *tls12_ciphers; /* OpenSSL names, the browser's order */
-	const char *tls13_ciphers;
-	const char *groups;
-	const char *sigalgs; /* TLS 1.3 signature scheme names, in order */
+	const char *tls12_ciphers; /* the browser's order; TLS 1.3's are BoringSSL's, in it */
+	const char *groups;        /* BoringSSL's names, the browser's order */
+	long stream_weight;        /* HTTP/2 weight of every request's HEADERS */
+	int (*shape_tls)(void *ssl_ctx); /* the rest of the ClientHello */
 	const char *const *headers;
 };
 
@@ -49,11 +49,13 @@ const profile profiles[] = {
         "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
         "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:"
         "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA",
-        "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256",
-        "X25519:P-256:P-384",
-        "ecdsa_secp256r1_sha256:rsa_pss_rsae_sha256:rsa_pkcs1_sha256:"
-        "ecdsa_secp384r1_sha384:rsa_pss_rsae_sha384:rsa_pkcs1_sha384:"
-        "rsa_pss_rsae_sha512:rsa_pkcs1_sha512",
+        /* The post-quantum group is X25519Kyber768Draft00 (0x6399), the
+         * one this BoringSSL has, where the browser sends X25519MLKEM768
+         * (0x11ec); never relabelled, or a server choosing it would fail
+         * the handshake. */
+        "X25519Kyber:X25519:P-256:P-384",
+        256,
+        tls_profile_chrome131,
         chrome131_headers,
     },
 };
@@ -94,23 +96,13 @@ curl_slist *default_header_list(const profile *p)
 	return &nodes[0];
 }
 
-/* Runs once per connection before the handshake: what the TLS options of
- * libcurl cannot say. The profile arrives as the callback's user pointer. */
+/* Runs once per connection on a fresh TLS context, before the handshake:
+ * what libcurl's TLS options cannot say. The profile arrives as the
+ * callback's user pointer. */
 CURLcode shape_ssl_ctx(CURL *, void *ssl_ctx, void *user)
 {
-	SSL_CTX *ctx = static_cast<SSL_CTX *>(ssl_ctx);
 	const profile *p = static_cast<const profile *>(user);
-	if (!ctx || !p)
-		return CURLE_SSL_CONNECT_ERROR;
-	if (SSL_CTX_set1_sigalgs_list(ctx, p->sigalgs) != 1)
-		return CURLE_SSL_CIPHER;
-	SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET | SSL_OP_TLSEXT_PADDING);
-	SSL_CTX_set_options(ctx, SSL_OP_NO_ENCRYPT_THEN_MAC);
-	SSL_CTX_set_post_handshake_auth(ctx, 0);
-	/* status_request: ask for a stapled OCSP answer without requiring it. */
-	SSL_CTX_set_tlsext_status_type(ctx, TLSEXT_STATUSTYPE_ocsp);
-	/* signed_certificate_timestamp, permissive: a missing SCT never fails. */
-	if (SSL_CTX_enable_ct(ctx, SSL_CT_VALIDATION_PERMISSIVE) != 1)
+	if (!ssl_ctx || !p || p->shape_tls(ssl_ctx) != 0)
 		return CURLE_SSL_CONNECT_ERROR;
 	return CURLE_OK;
 }
@@ -215,13 +207,11 @@ extern "C" CURLcode curl_easy_impersonate(CURL *handle, const char *target, int 
 	if (rc == CURLE_OK)
 		rc = curl_easy_setopt(handle, CURLOPT_SSL_CIPHER_LIST, p->tls12_ciphers);
 	if (rc == CURLE_OK)
-		rc = curl_easy_setopt(handle, CURLOPT_TLS13_CIPHERS, p->tls13_ciphers);
-	if (rc == CURLE_OK)
 		rc = curl_easy_setopt(handle, CURLOPT_SSL_EC_CURVES, p->groups);
 	if (rc == CURLE_OK)
 		rc = curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
 	if (rc == CURLE_OK)
-		rc = curl_easy_setopt(handle, CURLOPT_SSL_ENABLE_ALPN, 1L);
+		rc = curl_easy_setopt(handle, CURLOPT_STREAM_WEIGHT, p->stream_weight);
 	if (rc == CURLE_OK)
 		rc = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, shape_ssl_ctx);
 	if (rc == CURLE_OK)

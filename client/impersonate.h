@@ -1,9 +1,11 @@
-/* The browser profile of the transport: Chrome's default request headers,
- * the merge of a caller's per-request headers into them, and, when the
- * impersonating libcurl build is not installed, our own
- * curl_easy_impersonate that brings stock libcurl as close to that browser
- * as its options allow. Pure data and functions, no state; main thread.
- * Only the transport (client/http.cpp) and this module include it. */
+/* The browser profile of the transport: our curl_easy_impersonate, which
+ * sets Chrome 131's TLS, ALPN, HTTP/2 and decoding options on a handle of
+ * the static libcurl the program links (its HTTP/2 opening comes from our
+ * patch of that libcurl, its ClientHello from client/tls_profile), Chrome's
+ * default request headers, and the merge of a caller's per-request headers
+ * into them (a plain libcurl header list cannot merge by name). Pure data
+ * and functions, no state; main thread. Only the transport
+ * (client/http.cpp) and this module include it. */
 #ifndef TIDEWICK_CLIENT_IMPERSONATE_H
 #define TIDEWICK_CLIENT_IMPERSONATE_H
 
@@ -36,15 +38,13 @@ const char *const *impersonate_default_headers(const char *target);
 int impersonate_merge_headers(const char *const *defaults, const char *const *caller,
                               const char **out, size_t capacity);
 
-#if !TIDEWICK_HAVE_IMPERSONATE
-/* Stand-in for libcurl-impersonate's entry point (stock libcurl lacks it):
- * applies the TLS, ALPN, HTTP/2 and decoding options of target to handle,
+/* Applies the TLS, ALPN, HTTP/2 and decoding options of target to handle,
  * and with default_headers nonzero also installs the target's default
  * headers as the handle's header list (a request that sets its own list
- * replaces it; pass it through impersonate_merge_headers first).
+ * replaces it; pass it through impersonate_merge_headers first). Later
+ * curl_easy_setopt calls override what the target set.
  * CURLE_BAD_FUNCTION_ARGUMENT for an absent handle or an unknown target,
  * else the first failing option's code, else CURLE_OK. */
 extern "C" CURLcode curl_easy_impersonate(CURL *handle, const char *target, int default_headers);
-#endif
 
 #endif

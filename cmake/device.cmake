@@ -9,18 +9,21 @@
 #     lacks at run time;
 #   - the window title in the device window manager's key-value form;
 #   - the CA bundle found beside the program, where the package puts it.
-# scripts/check-device-abi checks the result.
+# scripts/device-gate checks the result.
 if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   message(FATAL_ERROR "TIDEWICK_DEVICE needs the armhf toolchain (cmake/armhf-toolchain.cmake)")
 endif()
 
-# API ceilings. The firmware's pkg-config files claim GLib 2.82 and Pango
-# 1.54, but those are claims: the program is held to far older API. Pango
-# and GdkPixbuf: the GTK+ 2.24 era. GLib: 2.52, for the one newer call the
-# UI makes (g_utf8_make_valid); everything else would build with 2.32.
-set(TW_DEVICE_GLIB_API GLIB_VERSION_2_52)
-set(TW_DEVICE_PANGO_API PANGO_VERSION_1_30)
-set(TW_DEVICE_PIXBUF_API GDK_PIXBUF_VERSION_2_26)
+# API ceilings: what the firmware's toolkit surely has. Its pkg-config files
+# claim GLib 2.82 and Pango 1.54, but those are claims: the program is held
+# to GLib 2.28, GTK+ 2.24 (GTK+ 2's last API; it has no ceiling macros) and
+# Pango 1.24, and GdkPixbuf of the GTK+ 2.24 era. A newer function is a
+# compile error here; compat/glib_compat.h gives the few newer GLib calls
+# the program makes in the older API; scripts/device-gate checks every
+# toolkit import of the result against the versions that introduced it.
+set(TW_DEVICE_GLIB_API GLIB_VERSION_2_28)
+set(TW_DEVICE_PANGO_API PANGO_VERSION_1_24)
+set(TW_DEVICE_PIXBUF_API GDK_PIXBUF_VERSION_2_24)
 
 # Full-screen application without the status bar (PC:N), named by a
 # reverse-domain id, as the Kindle's awesome window manager reads titles.
@@ -36,7 +39,8 @@ add_compile_definitions(
   GDK_PIXBUF_VERSION_MIN_REQUIRED=${TW_DEVICE_PIXBUF_API}
   GDK_PIXBUF_VERSION_MAX_ALLOWED=${TW_DEVICE_PIXBUF_API})
 # A function newer than the ceiling is declared "deprecated": make it fail.
-add_compile_options(-Werror=deprecated-declarations)
+add_compile_options(-Werror=deprecated-declarations
+  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/compat/glib_compat.h>")
 
 add_library(tw_glibc_compat STATIC ${PROJECT_SOURCE_DIR}/compat/glibc_compat.c)
 set_target_properties(tw_glibc_compat PROPERTIES POSITION_INDEPENDENT_CODE ON)

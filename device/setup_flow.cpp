@@ -19,7 +19,7 @@
 #include "core/crypto.h"
 
 #ifndef TIDEWICK_BACKEND_URL
-#define TIDEWICK_BACKEND_URL "http://192.168.15.201:8080"
+#define TIDEWICK_BACKEND_URL ""
 #endif
 
 namespace
@@ -53,6 +53,7 @@ uint32_t counter; /* digest-fallback refills so far */
 const char *entropy_path = SETUP_ENTROPY_PATH;
 uint32_t lookup_iterations = SETUP_LOOKUP_ITERATIONS;
 uint32_t seal_iterations = SETUP_KDF_ITERATIONS;
+const char *default_backend = TIDEWICK_BACKEND_URL;
 
 /* Overwrites secrets in a way the compiler may not drop as a dead store. */
 void wipe(void *p, size_t n)
@@ -250,6 +251,20 @@ int setup_flow_restart(struct setup_flow *flow, int64_t now)
 	return 0;
 }
 
+const char *setup_flow_backend(const struct setup_flow *flow)
+{
+	if (!flow)
+		return nullptr;
+	if (flow->config && flow->config->backend_url[0])
+		return flow->config->backend_url;
+	return default_backend[0] ? default_backend : nullptr;
+}
+
+void setup_flow_set_default_backend(const char *url)
+{
+	default_backend = url ? url : TIDEWICK_BACKEND_URL;
+}
+
 int setup_flow_tick(struct setup_flow *flow, int64_t now)
 {
 	if (!flow)
@@ -263,13 +278,17 @@ int setup_flow_tick(struct setup_flow *flow, int64_t now)
 	if (now < flow->next_poll)
 		return flow->state;
 
+	/* Without a backend there is nobody to ask (and no id to derive). */
+	const char *base = setup_flow_backend(flow);
+	if (!base) {
+		flow->next_poll = next_poll_after(now);
+		return flow->state;
+	}
 	/* Once per code: the id is all that leaves the device. */
 	if (!flow->lookup_id[0] && setup_flow_lookup_id(flow->code, flow->lookup_id) != 0) {
 		flow->next_poll = next_poll_after(now);
 		return flow->state;
 	}
-	const char *base = flow->config && flow->config->backend_url[0] ? flow->config->backend_url
-	                                                                : TIDEWICK_BACKEND_URL;
 	char url[SETUP_URL_CAP];
 	int n = snprintf(url, sizeof url, "%s/v2/blob?id=%s", base, flow->lookup_id);
 	if (n < 0)

@@ -29,6 +29,10 @@
 #define SETUP_LOOKUP_ID_LEN 64
 #define SETUP_LOOKUP_ID_CAP 65
 #define SETUP_CONFIG_NAME "tidewick.cfg"
+/* What setup shows when no provisioning backend is named (the shipped
+ * program has none built in): one banner line, which at the largest text
+ * size holds about 56 characters. The README names the file's place. */
+#define SETUP_MSG_NO_BACKEND "set backend_url=http://<computer>:8080 in tidewick.cfg"
 #define SETUP_ENTROPY_PATH "/dev/urandom"
 
 enum setup_state {
@@ -69,6 +73,12 @@ int setup_flow_restart(struct setup_flow *flow, int64_t now);
 
 /* ---- operations ---- */
 
+/* The base URL setup polls: the config's backend_url, else the build's
+ * default (TIDEWICK_BACKEND_URL); NULL when neither names one (then a tick
+ * sends nothing and setup cannot succeed: show SETUP_MSG_NO_BACKEND) or
+ * for a NULL flow. */
+const char *setup_flow_backend(const struct setup_flow *flow);
+
 /* Opens one fetched blob (base64 text), checks the configuration inside
  * against the service and saves it as "<data_dir>/tidewick.cfg"; on
  * success copies it over the caller's record: 0 and SETUP_DONE. Any
@@ -102,5 +112,10 @@ void setup_flow_set_entropy_path(const char *path);
  * program calls it; tests of the state machine and the fuzz target use it
  * so that each step does not cost a full derivation. */
 void setup_flow_set_iterations(uint32_t lookup, uint32_t seal);
+/* The build's default backend as setup_flow_backend sees it, instead of
+ * TIDEWICK_BACKEND_URL ("" for none; NULL restores it). The text must
+ * outlive its use. Nothing in the program calls it; tests of a build that
+ * has a default see the shipped program's case through it. */
+void setup_flow_set_default_backend(const char *url);
 
 #endif

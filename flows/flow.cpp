@@ -208,9 +208,10 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 		return -1;
 	/* Within the stored messages a page turn is only a repaint. */
 	const struct ui_page at = paint_shown_page();
-	if (view_current_screen() == SCREEN_CHANNEL && strcmp(m->open_channel_id, channel) == 0 &&
-	    (older ? at.page + 1 < at.pages : at.page > 0)) {
-		paint_set_page(channel, older ? at.page + 1 : at.page - 1);
+	const bool here =
+	    view_current_screen() == SCREEN_CHANNEL && strcmp(m->open_channel_id, channel) == 0;
+	if (here && (older ? at.page > 0 : !at.newest)) {
+		paint_turn(channel, older);
 		model_paint(m, cfg);
 		return 0;
 	}
@@ -233,16 +234,43 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 		flow_save(m, cfg);
 	if (rc > 0)
 		return 1;
-	/* The screen goes on from where the user was: the pages before it
-	 * stay as they were, older messages came after them; newer ones came
-	 * before the first. */
-	if (older)
-		paint_set_page(channel, at.page + 1);
-	else
-		paint_set_page(channel, 0);
+	/* The screen goes on from where the user was: the page before the
+	 * one shown (older messages came before it) or after it (newer ones
+	 * came after it). */
+	if (here)
+		paint_turn(channel, older);
 	if (view_current_screen() == screen_table_model_screen(m))
 		model_paint(m, cfg);
 	return 0;
+}
+
+int flow_newest(struct model *m, const struct config *cfg, const struct http_transport *t)
+{
+	if (!m || !cfg || !t)
+		return -1;
+	if (view_current_screen() == SCREEN_THREAD)
+		return thread_view_newest(m, cfg, t);
+	if (view_current_screen() != SCREEN_CHANNEL)
+		return -1;
+	struct channel_entry *e = model_find(m, m->open_channel_id);
+	if (!e)
+		return -1;
+	paint_set_anchor(e->id, nullptr, nullptr);
+	if (history_can_newer(e)) {
+		view_banner_set("loading…");
+		struct call_ctx ctx = {cfg, t};
+		struct slack_result r;
+		int save = 0, repaint = 0;
+		if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
+			report_failure(&r);
+			model_paint(m, cfg);
+			return -1;
+		}
+		view_banner_set("");
+		if (save)
+			flow_save(m, cfg);
+	}
+	return model_paint(m, cfg);
 }
 
 int flow_send(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -270,7 +298,7 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		/* Show the thread again at its end, so the reply appears and the
 		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");
-		thread_view_open(m, cfg, t, chan, thread, INT32_MAX);
+		thread_view_open(m, cfg, t, chan, thread, 1);
 		return 0;
 	}
 	/* An unwatched conversation is visited: it never takes a watched
@@ -310,7 +338,7 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	}
 	view_banner_set("");
 	flow_save(m, cfg);
-	paint_set_page(chan, 0);
+	paint_set_anchor(chan, nullptr, nullptr);
 	model_paint(m, cfg);
 	return 0;
 }

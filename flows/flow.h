@@ -33,6 +33,10 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
               const char *channel);
 int flow_page(struct model *m, const struct config *cfg, const struct http_transport *t,
               const char *channel, int older);
+/* "newest" on the message screen shown: its newest page (the thread's
+ * newest replies, the channel's newest messages, fetched when newer ones
+ * were let go). -1 on another screen or a failed call. */
+int flow_newest(struct model *m, const struct config *cfg, const struct http_transport *t);
 int flow_send(struct model *m, const struct config *cfg, const struct http_transport *t,
               const char *channel, const char *text, const char *thread_ts);
 int flow_mark_read(struct model *m, const struct config *cfg, const struct http_transport *t,

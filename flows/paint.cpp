@@ -12,22 +12,43 @@
 #include "flows/screen_table.h"
 #include "model/clock.h"
 
-/* Which page of which conversation the channel screen shows. */
+/* Which page of which conversation the channel screen shows: a repaint
+ * shows the page the same anchor makes, so the same messages stay shown
+ * whatever was fetched meanwhile. */
 static struct {
 	char channel[MODEL_ID_CAP]; /* the conversation the page belongs to */
-	int32_t page;               /* asked for */
-	struct ui_page shown;       /* shown by the last paint */
-} position = {"", 0, {0, 1}};
+	int32_t kind;               /* the anchor: enum ui_anchor_kind */
+	char ts[MODEL_TS_CAP];
+	int32_t line;
+	char new_above[MODEL_TS_CAP]; /* "": no "new" line */
+	struct ui_page shown;         /* shown by the last paint */
+} position = {"", UI_ANCHOR_NEWEST, "", 0, "", {0, 1, "", 0, "", 0, 1}};
 
-void paint_set_page(const char *channel, int32_t page)
+void paint_set_anchor(const char *channel, const struct ui_anchor *at, const char *new_above)
 {
+	/* at->ts and new_above may point into position itself: copied
+	 * through buffers. */
+	char ts[MODEL_TS_CAP], above[MODEL_TS_CAP];
+	text_copy(ts, sizeof ts, at ? at->ts : nullptr);
+	text_copy(above, sizeof above, new_above);
 	text_copy(position.channel, sizeof position.channel, channel);
-	position.page = page < 0 ? 0 : page;
+	position.kind = at ? at->kind : UI_ANCHOR_NEWEST;
+	text_copy(position.ts, sizeof position.ts, ts);
+	position.line = at && at->line > 0 ? at->line : 0;
+	text_copy(position.new_above, sizeof position.new_above, above);
 }
 
 struct ui_page paint_shown_page(void)
 {
 	return position.shown;
+}
+
+void paint_turn(const char *channel, int32_t older)
+{
+	const struct ui_page shown = position.shown;
+	struct ui_anchor at;
+	view_page_turn(&shown, older, &at);
+	paint_set_anchor(channel, &at, position.new_above);
 }
 
 struct date_zone paint_zone(const struct model *m)
@@ -105,11 +126,13 @@ static void paint_home(const struct model *m)
 static void paint_channel(const struct model *m)
 {
 	if (strcmp(position.channel, m->open_channel_id) != 0)
-		paint_set_page(m->open_channel_id, 0);
+		paint_set_anchor(m->open_channel_id, nullptr, nullptr);
 	const struct channel_entry *e = model_find(m, m->open_channel_id);
+	const struct ui_anchor at = {position.kind, position.ts, position.line};
+	const char *new_above = position.new_above[0] ? position.new_above : nullptr;
 	if (!e) {
-		view_show_channel(m->open_channel_id, m->open_channel_id, nullptr, 0, 0, 0, 0,
-		                  &position.shown);
+		view_show_channel(m->open_channel_id, m->open_channel_id, nullptr, 0, 0, 0, &at,
+		                  new_above, &position.shown);
 		return;
 	}
 	/* Up to a few hundred rows: kept out of the stack (main thread only). */
@@ -118,18 +141,18 @@ static void paint_channel(const struct model *m)
 	const struct date_zone z = paint_zone(m);
 	const int64_t now = clock_now();
 	/* The run down to the first gap: what lies below it shows once the
-	 * gap is fetched, so the screen never skips messages. */
+	 * gap is fetched, so the screen never skips messages. Oldest first,
+	 * as a book reads. */
 	const int n = history_run(e);
 	for (int j = 0; j < n; j++)
-		paint_message_item(&z, now, &e->messages[j], &items[j], &texts[j]);
+		paint_message_item(&z, now, &e->messages[n - 1 - j], &items[j], &texts[j]);
 	const int has_older = e->has_more || n < model_messages_in_use(e);
 	int has_newer = n > 0 && ts_cmp(e->messages[0].ts, e->newest_seen) < 0;
 	/* "#eng-backend", a person's or a group's name, else the id. */
 	char title[DIRECTORY_LABEL_CAP];
 	roster_label(m, e->id, title, sizeof title);
-	view_show_channel(e->id, title, items, n, has_older, has_newer, position.page,
+	view_show_channel(e->id, title, items, n, has_older, has_newer, &at, new_above,
 	                  &position.shown);
-	position.page = position.shown.page;
 }
 
 int model_paint(const struct model *m, const struct config *cfg)

@@ -27,8 +27,9 @@ struct paint_texts {
 
 /* Shows the screen screen_table_model_screen names and, when the config
  * has a data_dir, records it in the UI state file. -1 for an absent model
- * (nothing shown), else 0. The channel screen shows the page of the open
- * conversation set by paint_set_page (0 after another conversation was
+ * (nothing shown), else 0. The channel screen shows the open
+ * conversation's messages oldest first, on the page anchored by
+ * paint_set_anchor (the newest page after another conversation was
  * opened). */
 int model_paint(const struct model *m, const struct config *cfg);
 
@@ -38,9 +39,14 @@ struct date_zone paint_zone(const struct model *m);
 void paint_message_item(const struct date_zone *z, int64_t now, const struct message_entry *msg,
                         struct ui_message_item *item, struct paint_texts *texts);
 
-/* The page of the open conversation the next paint shows, and the page
- * the last paint showed (page 0 of 1 before any). */
-void paint_set_page(const char *channel, int32_t page);
+/* The anchor of the page of the open conversation the paints show from
+ * now on (at NULL: the newest page; the ts is copied), the row the "new"
+ * line goes above (NULL: none), and the page the last paint showed (page
+ * 0 of 1, the newest, before any). */
+void paint_set_anchor(const char *channel, const struct ui_anchor *at, const char *new_above);
 struct ui_page paint_shown_page(void);
+/* The anchor of the page before (older) or after the one the last paint
+ * showed becomes the channel's (view_page_turn). */
+void paint_turn(const char *channel, int32_t older);
 
 #endif

@@ -301,7 +301,7 @@ static int open_dm(struct model *m, const struct config *cfg, const struct http_
 	pick.mode = PICK_NONE;
 	char title[DIRECTORY_LABEL_CAP];
 	roster_label(m, id, title, sizeof title);
-	view_show_compose(id, title, NULL);
+	view_show_compose(id, title, NULL, NULL, NULL, NULL);
 	if (out && out_size)
 		text_copy(out, out_size, id);
 	return 0;

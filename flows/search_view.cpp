@@ -171,7 +171,7 @@ static void show_page(int32_t page)
 	/* The query may be the text of an entry the screen destroys. */
 	char query[SEARCH_QUERY_CAP];
 	text_copy(query, sizeof query, search_view.query);
-	struct ui_page shown = {0, 1};
+	struct ui_page shown = {};
 	view_show_search(query, items, search_view.n, search_view.result_page > 1,
 	                 search_view.result_page < search_view.result_pages, page, &shown);
 	search_view.page = shown.page;

@@ -24,9 +24,15 @@ static struct {
 	char channel[MODEL_ID_CAP], thread[MODEL_TS_CAP], title[DIRECTORY_LABEL_CAP];
 	int from_start; /* the rows begin with the thread's parent */
 	int has_more;   /* replies after the last row */
-	int32_t page;   /* shown last */
-	int32_t pages;
+	int32_t kind;   /* the anchor of the page: enum ui_anchor_kind */
+	char at[MODEL_TS_CAP];
+	int32_t line;
+	struct ui_page shown; /* shown last */
 } thread_view;
+
+/* The first page of a thread (its parent at the top), and its newest. */
+static const struct ui_anchor thread_start = {UI_ANCHOR_AT, "", 0};
+static const struct ui_anchor thread_end = {UI_ANCHOR_NEWEST, nullptr, 0};
 
 /* Frees the bodies of n rows and the block. */
 static void free_rows(struct message_entry *rows, int n)
@@ -36,8 +42,17 @@ static void free_rows(struct message_entry *rows, int n)
 	free(rows);
 }
 
-static void show_page(const struct model *m, int32_t page)
+/* Shows the page at the anchor (NULL: the one kept), and keeps it for the
+ * repaints. */
+static void show_page(const struct model *m, const struct ui_anchor *at)
 {
+	if (at) {
+		char ts[MODEL_TS_CAP];
+		text_copy(ts, sizeof ts, at->ts);
+		thread_view.kind = at->kind;
+		text_copy(thread_view.at, sizeof thread_view.at, ts);
+		thread_view.line = at->line;
+	}
 	struct ui_message_item items[THREAD_VIEW_ROWS];
 	struct paint_texts texts[THREAD_VIEW_ROWS];
 	const struct date_zone z = paint_zone(m);
@@ -49,11 +64,11 @@ static void show_page(const struct model *m, int32_t page)
 	text_copy(chan, sizeof chan, thread_view.channel);
 	text_copy(thread, sizeof thread, thread_view.thread);
 	text_copy(title, sizeof title, thread_view.title);
-	struct ui_page shown = {0, 1};
+	const struct ui_anchor keep = {thread_view.kind, thread_view.at, thread_view.line};
+	struct ui_page shown = {};
 	view_show_thread(chan, title, thread, items, thread_view.n, !thread_view.from_start,
-	                 thread_view.has_more, page, &shown);
-	thread_view.page = shown.page;
-	thread_view.pages = shown.pages;
+	                 thread_view.has_more, &keep, NULL, &shown);
+	thread_view.shown = shown;
 }
 
 /* The messages of a conversations.replies answer after the reply after
@@ -89,9 +104,10 @@ static int read_replies(const char *body, const char *after, const struct call_c
 }
 
 /* Fetches the thread's replies after oldest (NULL: from its parent) into
- * the view and shows the given page. */
+ * the view and shows the page at the anchor. */
 static int fetch(struct model *m, const struct config *cfg, const struct http_transport *t,
-                 const char *channel, const char *thread_ts, const char *oldest, int32_t page)
+                 const char *channel, const char *thread_ts, const char *oldest,
+                 const struct ui_anchor *at)
 {
 	view_banner_set("loading…");
 	/* Copies made before anything else: channel and thread_ts may point
@@ -134,16 +150,16 @@ static int fetch(struct model *m, const struct config *cfg, const struct http_tr
 	text_copy(thread_view.thread, sizeof thread_view.thread, thread);
 	roster_label(m, chan, thread_view.title, sizeof thread_view.title);
 	view_banner_set("");
-	show_page(m, page);
+	show_page(m, at);
 	return 0;
 }
 
 int thread_view_open(struct model *m, const struct config *cfg, const struct http_transport *t,
-                     const char *channel, const char *thread_ts, int32_t page)
+                     const char *channel, const char *thread_ts, int newest)
 {
 	if (!m || !cfg || !t || !channel || !channel[0] || !thread_ts || !thread_ts[0])
 		return -1;
-	return fetch(m, cfg, t, channel, thread_ts, NULL, page);
+	return fetch(m, cfg, t, channel, thread_ts, NULL, newest ? &thread_end : &thread_start);
 }
 
 int thread_view_page(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -151,25 +167,39 @@ int thread_view_page(struct model *m, const struct config *cfg, const struct htt
 {
 	if (!m || !cfg || !t || !thread_view.rows || view_current_screen() != SCREEN_THREAD)
 		return -1;
-	if (older ? thread_view.page > 0 : thread_view.page + 1 < thread_view.pages) {
-		show_page(m, older ? thread_view.page - 1 : thread_view.page + 1);
+	if (older ? thread_view.shown.page > 0 : !thread_view.shown.newest) {
+		const struct ui_page shown = thread_view.shown;
+		struct ui_anchor at;
+		view_page_turn(&shown, older, &at);
+		show_page(m, &at);
 		return 0;
 	}
 	if (!older && thread_view.has_more && thread_view.n > 0)
 		return fetch(m, cfg, t, thread_view.channel, thread_view.thread,
-		             thread_view.rows[thread_view.n - 1].ts, 0);
+		             thread_view.rows[thread_view.n - 1].ts, &thread_start);
 	/* Before a later window: the thread again from its parent, shown from
 	 * its last page. */
 	if (older && !thread_view.from_start)
-		return fetch(m, cfg, t, thread_view.channel, thread_view.thread, NULL, INT32_MAX);
+		return fetch(m, cfg, t, thread_view.channel, thread_view.thread, NULL, &thread_end);
 	return 1;
+}
+
+int thread_view_newest(struct model *m, const struct config *cfg, const struct http_transport *t)
+{
+	if (!m || !cfg || !t || !thread_view.rows)
+		return -1;
+	if (thread_view.has_more && thread_view.n > 0)
+		return fetch(m, cfg, t, thread_view.channel, thread_view.thread,
+		             thread_view.rows[thread_view.n - 1].ts, &thread_end);
+	show_page(m, &thread_end);
+	return 0;
 }
 
 int thread_view_redraw(const struct model *m)
 {
 	if (!thread_view.rows)
 		return -1;
-	show_page(m, thread_view.page);
+	show_page(m, nullptr);
 	return 0;
 }
 

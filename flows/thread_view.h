@@ -16,18 +16,22 @@
 
 /* ---- operations ---- */
 
-/* Shows the thread of thread_ts in channel from its parent, at page (0 the
- * first, INT32_MAX the last). -1 for an absent or empty argument (no
- * banner, no call), or a failed call (its report, and the model's screen
- * when none was shown yet). */
+/* Shows the thread of thread_ts in channel from its parent: its first page
+ * (the parent at the top), or with newest its newest page. -1 for an
+ * absent or empty argument (no banner, no call), or a failed call (its
+ * report, and the model's screen when none was shown yet). */
 int thread_view_open(struct model *m, const struct config *cfg, const struct http_transport *t,
-                     const char *channel, const char *thread_ts, int32_t page);
+                     const char *channel, const char *thread_ts, int newest);
 /* The next page of the thread shown, towards its parent (older) or its
  * newest replies: within the replies fetched a repaint, past them one
  * conversations.replies call. 1 when there is nothing that way, -1 when no
  * thread is shown. */
 int thread_view_page(struct model *m, const struct config *cfg, const struct http_transport *t,
                      int older);
+/* "newest" on the thread screen: the thread's newest page, with one
+ * conversations.replies call when newer replies are on the service. -1
+ * when no thread is held. */
+int thread_view_newest(struct model *m, const struct config *cfg, const struct http_transport *t);
 /* Shows the page shown last again (the text size changed). -1 when no
  * thread is held. */
 int thread_view_redraw(const struct model *m);

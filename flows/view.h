@@ -53,12 +53,41 @@ struct ui_message_item {
 	const char *thread_ts; /* the thread a tap opens; NULL: ts */
 };
 
-/* A message screen shows one page of its rows at a time, whole rows only:
- * asked for a page, it shows that page (the last one when there are
- * fewer) and says which one it showed and how many there are. */
+/* The message screens take their rows oldest first and show one page of
+ * them, the one that holds the anchor: a position in the rows (a message,
+ * and a line of it when a message taller than a page is cut across
+ * pages). Pages are laid out back from the newest row and numbered from
+ * the oldest, so older rows added later raise the number of the page
+ * shown and leave its messages as they were. */
+enum ui_anchor_kind {
+	UI_ANCHOR_NEWEST = 0, /* the last page: it ends with the newest row */
+	UI_ANCHOR_AT = 1,     /* the page holding line `line` of row ts */
+	UI_ANCHOR_AFTER = 2,  /* the page holding the row after ts: the next
+	                       * page after one that ends with ts */
+	UI_ANCHOR_BEFORE = 3, /* the page holding what comes just before line
+	                       * `line` of row ts (0: before the whole row):
+	                       * the page before one that starts there */
+};
+
+struct ui_anchor {
+	int32_t kind;   /* enum ui_anchor_kind */
+	const char *ts; /* the row; one not among the rows stands for the
+	                 * first row newer than it (none: the newest page) */
+	int32_t line;   /* a line of that row, from 0 */
+};
+
+#define UI_TS_CAP 32 /* a ts reported back, terminator included */
+
+/* What a page call showed. */
 struct ui_page {
-	int32_t page;  /* 0: the first (the newest on the channel screen) */
-	int32_t pages; /* at least 1 */
+	int32_t page;             /* 0: the first (the oldest rows) */
+	int32_t pages;            /* at least 1 */
+	char first_ts[UI_TS_CAP]; /* the first row shown; "" without rows */
+	int32_t first_line;       /* its first line shown: > 0 continues a row */
+	char last_ts[UI_TS_CAP];  /* the last row shown; "" without rows */
+	int32_t last_line;        /* > 0: the page ends before this line of it
+	                           * (the row goes on on the next page); 0: whole */
+	int32_t newest;           /* 1: the page ends with the newest row, whole */
 };
 
 struct ui_search_item {
@@ -89,6 +118,11 @@ struct ui_actions {
 	/* The screens now draw with text of px pixels: keep it, show the
 	 * screen again. */
 	int (*text_size)(void *user, int32_t px);
+	/* "newest" on a message screen: its newest page. */
+	int (*newest)(void *user);
+	/* The compose field's text as it changes (a draft to keep), for the
+	 * conversation and thread it answers; unused by the flows for now. */
+	int (*draft)(void *user, const char *channel, const char *thread_ts, const char *text);
 	void *user_data;
 };
 
@@ -97,16 +131,25 @@ struct ui_actions {
 struct view_ops {
 	void (*banner_set)(const char *text);
 	void (*show_home)(const struct ui_channel_item *items, int count);
-	/* has_older/has_newer: more to fetch beyond the stored rows. */
+	/* Rows oldest first; has_older/has_newer: more to fetch beyond them.
+	 * at: the page's anchor (NULL: the newest page); new_above: the row
+	 * the "new" line goes above (NULL: none). */
 	void (*show_channel)(const char *channel, const char *title,
 	                     const struct ui_message_item *items, int count, int has_older,
-	                     int has_newer, int32_t page, struct ui_page *shown);
-	/* Rows oldest first; has_older/has_newer as on the channel screen. */
+	                     int has_newer, const struct ui_anchor *at, const char *new_above,
+	                     struct ui_page *shown);
 	void (*show_thread)(const char *channel, const char *title, const char *thread_ts,
 	                    const struct ui_message_item *items, int count, int has_older,
-	                    int has_newer, int32_t page, struct ui_page *shown);
-	/* The title names the conversation ("#eng-backend", "Elena"). */
-	void (*show_compose)(const char *channel, const char *title, const char *thread_ts);
+	                    int has_newer, const struct ui_anchor *at, const char *new_above,
+	                    struct ui_page *shown);
+	/* The title names the conversation ("#eng-backend", "Elena"); the
+	 * message answered (a reply: the one replied to; else the
+	 * conversation's newest) shows above the field as author and body
+	 * markup (either may be NULL: none); draft: the text the field starts
+	 * with (NULL: empty). */
+	void (*show_compose)(const char *channel, const char *title, const char *thread_ts,
+	                     const char *answered_author, const char *answered_body,
+	                     const char *draft);
 	/* has_previous/has_next: result pages of the service before and after. */
 	void (*show_search)(const char *query, const struct ui_search_item *items, int count,
 	                    int has_previous, int has_next, int32_t page, struct ui_page *shown);
@@ -127,14 +170,17 @@ void view_install(const struct view_ops *ops);
 void view_banner_set(const char *text);
 void view_show_home(const struct ui_channel_item *items, int count);
 /* The page calls fill *shown (NULL allowed) with the page shown; without a
- * view installed, or a slot, with {page 0, 1 page}. */
+ * view installed, or a slot, with page 0 of 1, no rows, the newest. */
 void view_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
-                       int count, int has_older, int has_newer, int32_t page,
-                       struct ui_page *shown);
+                       int count, int has_older, int has_newer, const struct ui_anchor *at,
+                       const char *new_above, struct ui_page *shown);
 void view_show_thread(const char *channel, const char *title, const char *thread_ts,
                       const struct ui_message_item *items, int count, int has_older,
-                      int has_newer, int32_t page, struct ui_page *shown);
-void view_show_compose(const char *channel, const char *title, const char *thread_ts);
+                      int has_newer, const struct ui_anchor *at, const char *new_above,
+                      struct ui_page *shown);
+void view_show_compose(const char *channel, const char *title, const char *thread_ts,
+                       const char *answered_author, const char *answered_body,
+                       const char *draft);
 void view_show_search(const char *query, const struct ui_search_item *items, int count,
                       int has_previous, int has_next, int32_t page, struct ui_page *shown);
 void view_show_regrab(void);
@@ -142,5 +188,12 @@ void view_show_picker(const char *title, const char *note, const struct ui_pick_
                       int count, int has_prev, int has_next);
 /* The screen shown last; SCREEN_NONE before the first one or without a view. */
 int view_current_screen(void);
+
+/* ---- pages ---- */
+
+/* The anchor of the page before (older) or after the one shown: the page
+ * ending just before its first line, or starting just after its last;
+ * out->ts points into shown. */
+void view_page_turn(const struct ui_page *shown, int32_t older, struct ui_anchor *out);
 
 #endif

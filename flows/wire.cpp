@@ -59,6 +59,11 @@ static int wire_page(void *, int32_t older)
 	}
 }
 
+static int wire_newest(void *)
+{
+	return flow_newest(wiring.m, wiring.cfg, wiring.t);
+}
+
 static int wire_mark_read(void *, const char *channel, const char *ts)
 {
 	return flow_mark_read(wiring.m, wiring.cfg, wiring.t, channel, ts);
@@ -154,5 +159,7 @@ void wire_callbacks(struct ui_actions *actions, struct model *m, const struct co
 	actions->pick = wire_pick;
 	actions->pick_page = wire_pick_page;
 	actions->text_size = wire_text_size;
+	actions->newest = wire_newest;
+	/* actions->draft: no draft is kept yet. */
 	actions->user_data = &wiring;
 }

@@ -1,7 +1,7 @@
 /* The home screen: the watched conversations, bold with a dot when they
- * hold unread messages (a direct message with its count), "edit list" and
- * the text size buttons over the header, and the search and new DM bars
- * below the list. */
+ * hold unread messages (a direct message with its count), "quit", "edit
+ * list" and the text size buttons over the header, and the search and new
+ * DM bars below the list. */
 #include "screens/ui.h"
 
 #include <string.h>
@@ -17,19 +17,36 @@ static const char no_channels_text[] = "No channels yet";
 static const char choose_label[] = "edit list";
 static const char smaller_label[] = "A−";
 static const char larger_label[] = "A+";
+static const char quit_label[] = "quit";
 
-/* A button in the home header, beside the text size buttons. */
-static void place_header_button(const struct screen_layout *l, const char *label, int kind)
+/* The width of "A−" and "A+" with their gaps. */
+static int32_t sizes_width(void)
+{
+	return 2 * (geo()->size_button_width + geo()->pager_inset);
+}
+
+/* What the buttons take of the header's right end: "quit", "edit list",
+ * "A−" and "A+". */
+static int32_t header_buttons_width(void)
+{
+	const struct ui_geometry *s = geo();
+	return s->bar_button_width + s->mark_read_width + 2 * s->pager_inset + sizes_width();
+}
+
+/* "quit" and "edit list" in the home header, left of the text size buttons. */
+static void place_header_buttons(const struct screen_layout *l)
 {
 	const struct region *h = first_region(l, REGION_HEADER);
 	if (!h)
 		return;
-	/* Left of "A−" and "A+" at the header's right end. */
 	const struct ui_geometry *s = geo();
-	const int32_t sizes = 2 * (s->size_button_width + s->pager_inset);
-	place_at(tap_button(label, kind, nullptr, nullptr, nullptr, 1),
-	         h->x + h->w - s->margin - s->pager_inset - sizes - s->mark_read_width, h->y + 2,
-	         s->mark_read_width, h->h - 4);
+	const int32_t edit_x =
+	    h->x + h->w - s->margin - s->pager_inset - sizes_width() - s->mark_read_width;
+	place_at(tap_button(choose_label, TAP_CHOOSE, nullptr, nullptr, nullptr, 1), edit_x,
+	         h->y + 2, s->mark_read_width, h->h - 4);
+	place_at(tap_button(quit_label, TAP_QUIT, nullptr, nullptr, nullptr, 1),
+	         edit_x - s->pager_inset - s->bar_button_width, h->y + 2, s->bar_button_width,
+	         h->h - 4);
 }
 
 /* "A−" and "A+" over the right end of the header, each off at its end of
@@ -74,10 +91,11 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 	}
 	struct chrome_spec c =
 	    chrome_of("Tidewick", ui_win.banner_text, "home", geo()->home_footer_height);
+	c.header_reserve = header_buttons_width();
 	struct screen_layout l;
 	screen_layout_of(&c, rows, n, &l);
 	place_chrome(&c, &l, nullptr, nullptr);
-	place_header_button(&l, choose_label, TAP_CHOOSE);
+	place_header_buttons(&l);
 	place_size_buttons(&l);
 
 	if (!have) {

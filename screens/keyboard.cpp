@@ -15,6 +15,7 @@
 #include "screens/keyboard_hooks.h"
 #include "screens/refresh.h"
 #include "screens/sizes.h"
+#include "screens/taps.h"
 
 /* ---- key tables ---- */
 
@@ -110,6 +111,12 @@ int keyboard_layout_build(const struct screen_metrics *m, struct keyboard_layout
 int keyboard_layout_build_at(const struct ui_geometry *geo, const struct screen_metrics *m,
 			     struct keyboard_layout *out)
 {
+	return keyboard_layout_build_lines(geo, m, 1, out);
+}
+
+int keyboard_layout_build_lines(const struct ui_geometry *geo, const struct screen_metrics *m,
+				int lines, struct keyboard_layout *out)
+{
 	if (!geo || !m || !out || m->width <= 0 || m->height <= 0)
 		return -1;
 	if (m->width < KEYBOARD_MIN_WIDTH || m->height < geo->panel_height)
@@ -117,13 +124,26 @@ int keyboard_layout_build_at(const struct ui_geometry *geo, const struct screen_
 	memset(out, 0, sizeof *out);
 	out->panel = {0, m->height - geo->panel_height, m->width, geo->panel_height};
 	int32_t unit = (m->width - UNIT_SLACK) / 10;
+	/* A field of one line takes no line break: the space bar grows by the
+	 * "new line" key's units and its gap instead. */
+	auto units_of = [&](const struct key_def *k) {
+		if (lines > 0)
+			return k->units;
+		if (k->kind == KEY_NEWLINE)
+			return 0;
+		return k->kind == KEY_CHAR && k->lower[0] == ' ' ? k->units + 2 : k->units;
+	};
 	for (int r = 0; r < KEYBOARD_ROWS; r++) {
-		int32_t row_width = KEY_GAP * (grid_lens[r] - 1);
+		int32_t row_width = -KEY_GAP;
 		for (int c = 0; c < grid_lens[r]; c++)
-			row_width += key_width(unit, grid_rows[r][c].units);
+			if (int32_t u = units_of(&grid_rows[r][c]); u > 0)
+				row_width += key_width(unit, u) + KEY_GAP;
 		int32_t x = ((m->width - 2 * SIDE_MARGIN) - row_width) / 2 + SIDE_MARGIN;
 		int32_t y = m->height - geo->keys_top + geo->key_pitch * r;
 		for (int c = 0; c < grid_lens[r]; c++) {
+			const int32_t units = units_of(&grid_rows[r][c]);
+			if (units <= 0)
+				continue;
 			if (out->count >= KEYBOARD_MAX_KEYS)
 				return -1;
 			struct key_cell *cell = &out->cells[out->count++];
@@ -132,7 +152,7 @@ int keyboard_layout_build_at(const struct ui_geometry *geo, const struct screen_
 			cell->def = grid_rows[r][c];
 			cell->x = x;
 			cell->y = y;
-			cell->w = key_width(unit, cell->def.units);
+			cell->w = key_width(unit, units);
 			cell->h = geo->key_height;
 			x += cell->w + KEY_GAP;
 		}
@@ -222,11 +242,18 @@ int keyboard_state_press(struct keyboard_state *s, char *buf, size_t cap, int ro
 		if (len + add + 1 > cap)
 			return 0;
 		memcpy(buf + len, text, add + 1);
+		int res = KB_TEXT_CHANGED;
 		if (s->shift && !s->lock) {
 			s->shift = 0;
-			return KB_TEXT_CHANGED | KB_LABELS_CHANGED;
+			res |= KB_LABELS_CHANGED;
 		}
-		return KB_TEXT_CHANGED;
+		/* Accented letters are typed one at a time, within a word of
+		 * plain ones. */
+		if (k->kind == KEY_CHAR && s->accents && !s->symbols) {
+			s->accents = 0;
+			res |= KB_LABELS_CHANGED;
+		}
+		return res;
 	}
 	case KEY_SHIFT:
 		if (s->symbols) {
@@ -392,17 +419,23 @@ static gboolean on_key(GtkWidget *, GdkEventButton *event, gpointer data)
 		panel_teardown(1);
 		return TRUE;
 	}
-	const char *current = gtk_entry_get_text(GTK_ENTRY(kb.target));
-	size_t len = current ? strlen(current) : 0;
+	const std::string current = tap_field_text(kb.target);
+	size_t len = current.size();
 	if (len + 1 > KEYBOARD_TEXT_CAP)
 		return TRUE;
 	char buf[KEYBOARD_TEXT_CAP];
-	memcpy(buf, current ? current : "", len + 1);
+	memcpy(buf, current.c_str(), len + 1);
 	int res = keyboard_state_press(&kb.state, buf, sizeof buf, ref->row, ref->col);
 	if (res < 0)
 		return TRUE;
 	if (res & KB_TEXT_CHANGED) {
-		gtk_entry_set_text(GTK_ENTRY(kb.target), buf);
+		tap_field_set_text(kb.target, buf);
+		if (GTK_IS_TEXT_VIEW(kb.target)) {
+			/* The end of what was typed stays in sight. */
+			GtkTextBuffer *b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(kb.target));
+			gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(kb.target),
+			                                   gtk_text_buffer_get_insert(b));
+		}
 		if (kb.has_target_rect)
 			refresh_minor(&kb.target_rect);
 	}
@@ -434,7 +467,8 @@ int keyboard_show(GtkWidget *entry, int mode)
 	panel_teardown(0);
 	if (keyboard_state_init(&kb.state, mode) != 0)
 		return -1;
-	if (keyboard_layout_build(m, &kb.layout) != 0)
+	if (keyboard_layout_build_lines(ui_size_current(), m, GTK_IS_TEXT_VIEW(entry) ? 1 : 0,
+	                                &kb.layout) != 0)
 		return -1;
 	kb.target = entry;
 	kb.host = canvas;

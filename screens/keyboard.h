@@ -97,12 +97,17 @@ const struct key_def *keyboard_row_key(int row, int col);
 int keyboard_layout_build(const struct screen_metrics *m, struct keyboard_layout *out);
 int keyboard_layout_build_at(const struct ui_geometry *geo, const struct screen_metrics *m,
                              struct keyboard_layout *out);
+/* The same for a field of one line (lines 0: a search or a name): without
+ * the "new line" key, the space bar taking its place. */
+int keyboard_layout_build_lines(const struct ui_geometry *geo, const struct screen_metrics *m,
+                                int lines, struct keyboard_layout *out);
 /* 0, or -1 for an absent state or a mode other than 1..5. */
 int keyboard_state_init(struct keyboard_state *s, int mode);
 /* The key's current label; -1 (nothing written) when it does not fit. */
 int keyboard_key_label(const struct keyboard_state *s, int row, int col, char *out, size_t cap);
 /* Applies one key to the NUL-terminated text in buf (capacity cap):
- * KB_TEXT_CHANGED | KB_LABELS_CHANGED bits, 0 for no change, -1 refused. */
+ * KB_TEXT_CHANGED | KB_LABELS_CHANGED bits, 0 for no change, -1 refused.
+ * One accented letter typed, the keys go back to the plain letters. */
 int keyboard_state_press(struct keyboard_state *s, char *buf, size_t cap, int row, int col);
 
 /* ---- the panel ---- */
@@ -111,7 +116,8 @@ int keyboard_state_press(struct keyboard_state *s, char *buf, size_t cap, int ro
  * ui_init; NULL when the window goes. Closes nothing: the canvas owns the
  * panel's widgets. */
 void keyboard_attach(GtkWidget *canvas, const struct screen_metrics *m);
-/* Opens the panel on the attached canvas, editing entry; closes any open
+/* Opens the panel on the attached canvas, editing entry (a GtkEntry, or a
+ * multi-line GtkTextView: only then with "new line"); closes any open
  * panel first. 0, or -1 for an absent entry, no canvas, a bad mode or a
  * canvas too small for the keys. */
 int keyboard_show(GtkWidget *entry, int mode);

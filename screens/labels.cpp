@@ -101,3 +101,85 @@ GtkWidget *mk_label(const char *markup, int wrap)
 	set_font(l, geo()->text_px);
 	return l;
 }
+
+void ellipsize_end(GtkWidget *label)
+{
+	if (GTK_IS_LABEL(label))
+		gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+}
+
+namespace
+{
+
+/* The size text takes in label's font of px pixels, wrapped at width
+ * (0: one line). */
+void text_size_of(GtkWidget *label, const std::string &text, int px, int32_t width, int *w, int *h)
+{
+	PangoLayout *layout = gtk_widget_create_pango_layout(label, text.c_str());
+	PangoFontDescription *f = pango_font_description_from_string("sans");
+	pango_font_description_set_absolute_size(f, px * PANGO_SCALE);
+	pango_layout_set_font_description(layout, f);
+	pango_font_description_free(f);
+	if (width > 0) {
+		pango_layout_set_width(layout, width * PANGO_SCALE);
+		pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+	}
+	pango_layout_get_pixel_size(layout, w, h);
+	g_object_unref(layout);
+}
+
+} // namespace
+
+int32_t text_width(GtkWidget *w, const char *text)
+{
+	int tw = 0, th = 0;
+	text_size_of(w, valid_utf8(text), geo()->text_px, 0, &tw, &th);
+	return tw;
+}
+
+void fit_banner(GtkWidget *label, const char *text, int32_t width, int32_t height)
+{
+	if (!GTK_IS_LABEL(label))
+		return;
+	const std::string whole = valid_utf8(text);
+	const int px = geo()->text_px;
+	int w = 0, h = 0;
+	text_size_of(label, whole, px, 0, &w, &h);
+	gtk_label_set_line_wrap(GTK_LABEL(label), FALSE);
+	set_font(label, px);
+	if (w <= width || whole.empty() || width <= 0) {
+		gtk_label_set_text(GTK_LABEL(label), whole.c_str());
+		return;
+	}
+	/* Two lines: the largest font below the text size that they fit in. */
+	int small = px;
+	for (; small > 12; small--) {
+		text_size_of(label, "Ag", small, 0, &w, &h);
+		if (2 * h <= height)
+			break;
+	}
+	gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+	gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+	gtk_widget_set_size_request(label, width, -1);
+	set_font(label, small);
+	std::string shown = whole;
+	text_size_of(label, shown, small, width, &w, &h);
+	if (h > height) {
+		/* Still too long: the middle goes, the end (the code) stays. */
+		size_t tail_at = whole.rfind(" (");
+		if (tail_at == std::string::npos || whole.size() - tail_at > whole.size() / 2)
+			tail_at = whole.size() - whole.size() / 3;
+		while (tail_at < whole.size() && ((unsigned char)whole[tail_at] & 0xC0) == 0x80)
+			tail_at++;
+		const std::string tail = whole.substr(tail_at);
+		std::string head = whole.substr(0, tail_at);
+		do {
+			const char *start = head.c_str();
+			const char *prev = g_utf8_find_prev_char(start, start + head.size());
+			head.resize(prev ? (size_t)(prev - start) : 0);
+			shown = head + "…" + tail;
+			text_size_of(label, shown, small, width, &w, &h);
+		} while (h > height && !head.empty());
+	}
+	gtk_label_set_text(GTK_LABEL(label), shown.c_str());
+}

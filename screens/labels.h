@@ -55,5 +55,16 @@ GtkWidget *mk_label(const char *markup, int wrap);
 /* A one-line label in a strip taller than its text: centred in it at the
  * sizes that say so (ui_geometry centre_rows). */
 void centre_line(GtkWidget *label);
+/* Puts text (plain) in label so that all of it shows in width x height
+ * pixels: on one line at the text size when it fits, else wrapped on two
+ * lines in a font small enough for them, else what does not fit cut from
+ * the middle with "…" so that the end (the error code in parentheses)
+ * stays whole. */
+void fit_banner(GtkWidget *label, const char *text, int32_t width, int32_t height);
+/* The width in pixels text (plain) takes on one line in w's font at the
+ * text size. */
+int32_t text_width(GtkWidget *w, const char *text);
+/* Makes a one-line label end in "…" where it is wider than it is placed. */
+void ellipsize_end(GtkWidget *label);
 
 #endif

@@ -45,6 +45,7 @@ struct chrome_spec {
 	int32_t header_height;
 	int32_t banner_height; /* 0: no banner region */
 	int32_t footer_height; /* 0: no footer region */
+	int32_t header_reserve; /* pixels at the header's right end kept for its buttons */
 };
 
 struct region {

@@ -1,11 +1,12 @@
 /* The notice screens, a title and two fixed rows of text: "Cookie set
  * likely revoked" says how to set the device up again (its header is the
  * way back); first-run setup shows the one-time code with its state in
- * the banner, has no way back and is drawn before it returns. */
+ * the banner, has no way back but "quit" and is drawn before it returns. */
 #include "screens/ui.h"
 
 #include "screens/labels.h"
 #include "screens/place.h"
+#include "screens/taps.h"
 
 static const char regrab_body_text[] =
     "Re-capture the cookie set on any computer with Slack web, then remove the config via "
@@ -23,9 +24,20 @@ static void show_notice(int screen, const char *title, const struct row_spec row
 	if (!screen_begin(screen))
 		return;
 	struct chrome_spec c = chrome_of(title, "", nullptr, 0);
+	const bool quit = screen == SCREEN_SETUP;
+	if (quit)
+		c.header_reserve = geo()->bar_button_width + 2 * geo()->pager_inset;
 	struct screen_layout l;
 	screen_layout_of(&c, rows, 2, &l);
 	place_chrome(&c, &l, nullptr, nullptr);
+	const struct region *h = first_region(&l, REGION_HEADER);
+	if (quit && h) {
+		/* Setup has no way back; "quit" closes the window. */
+		const struct ui_geometry *s = geo();
+		place_at(tap_button("quit", TAP_QUIT, nullptr, nullptr, nullptr, 1),
+		         h->x + h->w - s->margin - s->pager_inset - s->bar_button_width, h->y + 2,
+		         s->bar_button_width, h->h - 4);
+	}
 	if (const struct region *r = row_region(&l, 0))
 		place_row(mk_label(escape(first_text).c_str(), 1), r);
 	if (const struct region *r = row_region(&l, 1)) {

@@ -15,14 +15,17 @@
 #include "screens/taps.h"
 
 /* A header's markup, terminator included. */
-#define HEADER_MARKUP_CAP 112
+#define HEADER_MARKUP_CAP 512
 
 static const char separator_colour[] = "#404040";
 static const char strip_colour[] = "#D8D8D8"; /* a day strip's band */
+/* The line above the first unread row. */
+static const char new_line_markup[] = "<b>——— new ———</b>";
 static const char back_cue[] = "‹ ";
 static const char field_data_key[] = "tidewick-field";
 
 struct ui_window_state ui_win;
+struct answered_message ui_answered;
 
 /* ---- placement ---- */
 
@@ -157,7 +160,7 @@ void screen_commit(const struct screen_layout *layout)
 
 /* ---- chrome ---- */
 
-static void on_header(const struct region *h, const char *title)
+static void on_header(const struct region *h, const char *title, int32_t reserve)
 {
 	const int screen = ui_win.pending_screen;
 	const bool tappable = screen != SCREEN_SETUP;
@@ -168,7 +171,11 @@ static void on_header(const struct region *h, const char *title)
 	std::string markup = std::string(open_b) + cue + escape_fit(title, room) + close_b;
 	GtkWidget *label = mk_label(markup.c_str(), 0);
 	centre_line(label);
-	const struct ui_rect r = content_of(h);
+	/* A title wider than its room ends in "…", left of the buttons. */
+	ellipsize_end(label);
+	struct ui_rect r = content_of(h);
+	if (reserve > 0 && r.w - reserve > 0)
+		r.w -= reserve;
 	if (!tappable) {
 		place(label, &r);
 		return;
@@ -187,11 +194,13 @@ void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
 		return;
 	const struct region *h = first_region(l, REGION_HEADER);
 	if (h) {
-		on_header(h, c->title);
+		const struct ui_geometry *s = geo();
+		const int32_t reserve =
+		    c->header_reserve + (mark_read_channel ? s->mark_read_width + 2 * s->pager_inset : 0);
+		on_header(h, c->title, reserve);
 		if (mark_read_channel) {
 			GtkWidget *b = tap_button("mark read", TAP_MARK_READ, mark_read_channel,
 			                          mark_read_ts, nullptr, 1);
-			const struct ui_geometry *s = geo();
 			place_at(b, h->x + h->w - s->margin - s->pager_inset - s->mark_read_width,
 			         h->y + 2, s->mark_read_width, h->h - 4);
 		}
@@ -199,11 +208,9 @@ void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
 	const struct region *b = first_region(l, REGION_BANNER);
 	if (b) {
 		GtkWidget *label = mk_label(nullptr, 0);
-		if (ui_win.banner_text[0])
-			gtk_label_set_text(GTK_LABEL(label),
-			                   valid_utf8(ui_win.banner_text).c_str());
-		centre_line(label);
 		const struct ui_rect r = content_of(b);
+		fit_banner(label, ui_win.banner_text, r.w, r.h);
+		centre_line(label);
 		place(label, &r);
 		ui_win.banner_label = label;
 	}
@@ -252,19 +259,31 @@ static void field_free(gpointer data, GClosure *)
 }
 
 GtkWidget *place_entry_bar(const struct ui_rect *r, int kind, const char *id, const char *ts,
-                           const char *initial, const char *button_label)
+                           const char *initial, const char *button_label, bool lines)
 {
 	GtkWidget *bar = gtk_fixed_new();
 	gtk_fixed_set_has_window(GTK_FIXED(bar), TRUE);
 	paint_bg(bar, background_colour);
-	GtkWidget *entry = tap_entry(kind, or_empty(id), or_empty(ts), initial);
 	const struct ui_geometry *s = geo();
 	const int32_t space = s->bar_button_width + 2 * s->pager_inset;
 	const int32_t ew = r->w - space, eh = r->h - 2 * s->field_gap;
-	gtk_widget_set_size_request(entry, ew, eh);
-	gtk_fixed_put(GTK_FIXED(bar), entry, 0, 0);
+	GtkWidget *entry, *holder;
+	if (lines) {
+		/* Several lines that wrap, scrolled to what is typed. */
+		entry = tap_text_field(kind, or_empty(id), or_empty(ts), initial);
+		holder = gtk_scrolled_window_new(nullptr, nullptr);
+		gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(holder), GTK_POLICY_NEVER,
+		                               GTK_POLICY_AUTOMATIC);
+		gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(holder), GTK_SHADOW_IN);
+		gtk_container_add(GTK_CONTAINER(holder), entry);
+	} else {
+		entry = tap_entry(kind, or_empty(id), or_empty(ts), initial);
+		holder = entry;
+	}
+	gtk_widget_set_size_request(holder, ew, eh);
+	gtk_fixed_put(GTK_FIXED(bar), holder, 0, 0);
 	GtkWidget *button = tap_button(button_label, kind, or_empty(id), or_empty(ts), entry, 1);
-	gtk_widget_set_size_request(button, s->bar_button_width, eh);
+	gtk_widget_set_size_request(button, s->bar_button_width, lines ? s->row_min_height : eh);
 	gtk_fixed_put(GTK_FIXED(bar), button, r->w - space + s->pager_inset, s->field_gap);
 	gtk_widget_show_all(bar);
 	struct keyboard_field *field = new keyboard_field{bar, *r, {r->x, r->y, ew, eh}};
@@ -306,7 +325,8 @@ static GtkWidget *row_probe(void)
 }
 
 /* The part of a label shown in region r: the label pixels [from, to) of
- * the row's markup, clipped there so that no line shows cut. */
+ * the row's markup, clipped there so that no line shows cut, and under a
+ * part that goes on on the next page, the mark that says so. */
 static GtkWidget *part_widget(const struct list_row *row, const struct paged_part *p,
                               const struct region *r)
 {
@@ -316,6 +336,7 @@ static GtkWidget *part_widget(const struct list_row *row, const struct paged_par
 	GtkWidget *child = label;
 	if (p->from > 0 || p->to < whole) {
 		GtkWidget *window = gtk_event_box_new(); /* its window clips the label */
+		paint_bg(window, background_colour);
 		gtk_widget_set_size_request(window, width, p->to - p->from);
 		GtkWidget *inner = gtk_fixed_new();
 		gtk_widget_set_size_request(label, width, -1);
@@ -323,36 +344,45 @@ static GtkWidget *part_widget(const struct list_row *row, const struct paged_par
 		gtk_container_add(GTK_CONTAINER(window), inner);
 		child = gtk_fixed_new();
 		gtk_fixed_put(GTK_FIXED(child), window, 0, 0);
+		if (p->cut) {
+			GtkWidget *mark = mk_label(PAGES_CONTINUES_MARKUP, 1);
+			gtk_widget_set_size_request(mark, width, -1);
+			gtk_fixed_put(GTK_FIXED(child), mark, 0, p->to - p->from);
+		}
 		gtk_widget_show_all(child);
 	}
-	return row->kind >= 0 ? tap_widget(child, row->kind, row->id, row->ts) : child;
+	if (row->kind < 0 && !row->turns)
+		return child;
+	GtkWidget *area = tap_widget(child, row->kind, row->id, row->ts);
+	if (row->turns)
+		tap_set_turns(area);
+	return area;
 }
 
-static void place_day_strip(const struct region *r, const char *day)
+/* A band across a row region: a day strip, or the "new" line. */
+static void place_band(const struct region *r, const char *markup, const char *colour, bool turns)
 {
 	GtkWidget *band = gtk_event_box_new();
-	paint_bg(band, strip_colour);
-	GtkWidget *label = mk_label(("<b>" + escape(day) + "</b>").c_str(), 0);
+	paint_bg(band, colour);
+	GtkWidget *label = mk_label(markup, 0);
 	gtk_misc_set_padding(GTK_MISC(label), geo()->pager_inset, (r->h - geo()->text_px) / 2 - 2);
 	gtk_container_add(GTK_CONTAINER(band), label);
 	gtk_widget_show(label);
+	if (turns) {
+		/* A strip between rows turns pages like the rows around it. */
+		GtkWidget *area = tap_widget(band, -1, nullptr, nullptr);
+		tap_set_turns(area);
+		band = area;
+	}
 	place_row(band, r);
 }
 
-void paged_layout(const std::vector<struct list_row> &rows, const struct chrome_spec *c,
-                  int32_t page, int32_t first_rows, const struct row_spec *fixed,
-                  struct paged_screen *out)
+/* The layout of a page of rows under the chrome: the fixed rows, then one
+ * layout row per part of the page (ids that change with the part). */
+static void layout_page(const std::vector<struct list_row> &rows, const struct chrome_spec *c,
+                        int32_t first_rows, const struct row_spec *fixed,
+                        struct paged_screen *out)
 {
-	std::vector<struct paged_row> measure;
-	for (const struct list_row &r : rows)
-		measure.push_back({r.markup.c_str(), r.day});
-	int32_t fixed_height = 0;
-	for (int32_t i = 0; i < first_rows; i++)
-		fixed_height += fixed[i].height;
-	const int32_t area = ui_win.metrics.height - c->header_height - c->banner_height -
-	                     c->footer_height - fixed_height;
-	pages_split(row_probe(), measure.data(), (int32_t)measure.size(), content_width(), area,
-	            page, &out->view);
 	struct row_spec specs[UI_MAX_ROWS];
 	int32_t n = 0;
 	for (int32_t i = 0; i < first_rows && n < UI_MAX_ROWS; i++)
@@ -362,9 +392,15 @@ void paged_layout(const std::vector<struct list_row> &rows, const struct chrome_
 	for (int32_t i = 0; i < out->view.count; i++) {
 		const struct paged_part *p = &out->view.parts[i];
 		const struct list_row &r = rows[(size_t)p->row];
-		out->ids.push_back(p->strip ? std::string("day:") + or_empty(r.day)
-		                            : std::string(r.row_id) +
-		                                  (p->from ? "+" + std::to_string(p->from) : ""));
+		std::string id;
+		if (p->strip == PART_DAY)
+			id = std::string("day:") + or_empty(r.day);
+		else if (p->strip == PART_NEW)
+			id = std::string("new:") + r.row_id;
+		else
+			id = std::string(r.row_id) + (p->from ? "+" + std::to_string(p->from) : "") +
+			     (p->cut ? "-" + std::to_string(p->to) : "");
+		out->ids.push_back(id);
 	}
 	for (int32_t i = 0; i < out->view.count && n < UI_MAX_ROWS; i++)
 		specs[n++] = {out->ids[(size_t)i].c_str(), 1, out->view.parts[i].height};
@@ -373,23 +409,71 @@ void paged_layout(const std::vector<struct list_row> &rows, const struct chrome_
 	screen_layout_of(c, specs, n, &out->layout);
 }
 
+static std::vector<struct paged_row> measured_rows(const std::vector<struct list_row> &rows)
+{
+	std::vector<struct paged_row> measure;
+	measure.reserve(rows.size());
+	for (const struct list_row &r : rows)
+		measure.push_back({r.markup.c_str(), r.day, r.is_new});
+	return measure;
+}
+
+/* The room the list has under the chrome and the fixed rows. */
+static int32_t list_area(const struct chrome_spec *c, int32_t first_rows,
+                         const struct row_spec *fixed)
+{
+	int32_t fixed_height = 0;
+	for (int32_t i = 0; i < first_rows; i++)
+		fixed_height += fixed[i].height;
+	return ui_win.metrics.height - c->header_height - c->banner_height - c->footer_height -
+	       fixed_height;
+}
+
+void paged_layout(const std::vector<struct list_row> &rows, const struct chrome_spec *c,
+                  int32_t page, int32_t first_rows, const struct row_spec *fixed,
+                  struct paged_screen *out)
+{
+	const std::vector<struct paged_row> measure = measured_rows(rows);
+	pages_split(row_probe(), measure.data(), (int32_t)measure.size(), content_width(),
+	            list_area(c, first_rows, fixed), page, &out->view);
+	layout_page(rows, c, first_rows, fixed, out);
+}
+
+void paged_layout_at(const std::vector<struct list_row> &rows, const struct chrome_spec *c,
+                     const struct paged_anchor *at, struct paged_screen *out)
+{
+	const std::vector<struct paged_row> measure = measured_rows(rows);
+	pages_anchor(row_probe(), measure.data(), (int32_t)measure.size(), content_width(),
+	             list_area(c, 0, nullptr), at, &out->view);
+	layout_page(rows, c, 0, nullptr, out);
+}
+
 void place_paged(const std::vector<struct list_row> &rows, const struct paged_screen *ps,
-                 int32_t first_row, const char *empty_text)
+                 int32_t first_row, const char *empty_text, bool turns)
 {
 	const struct screen_layout *l = &ps->layout;
 	if (rows.empty()) {
 		place_text_rows(l, first_row, empty_text);
 		return;
 	}
+	int32_t bottom = -1; /* the bottom of the last row placed */
+	const struct region *last_row = nullptr;
 	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++) {
 		const struct region *r = &l->regions[i];
 		const int32_t k = r->index - first_row;
 		if (r->kind != REGION_ROW || k < 0 || k >= ps->view.count)
 			continue;
+		bottom = r->y + r->h;
+		last_row = r;
 		const struct paged_part *p = &ps->view.parts[k];
 		const struct list_row *row = &rows[(size_t)p->row];
-		if (p->strip) {
-			place_day_strip(r, or_empty(row->day));
+		if (p->strip == PART_DAY) {
+			place_band(r, ("<b>" + escape(or_empty(row->day)) + "</b>").c_str(),
+			           strip_colour, turns);
+			continue;
+		}
+		if (p->strip == PART_NEW) {
+			place_band(r, new_line_markup, background_colour, turns);
 			continue;
 		}
 		place_row(part_widget(row, p, r), r);
@@ -398,6 +482,18 @@ void place_paged(const std::vector<struct list_row> &rows, const struct paged_sc
 		if (!last)
 			place_separator(r);
 	}
+	/* The room below the last row turns pages too. */
+	const struct region *footer = first_region(l, REGION_FOOTER);
+	const int32_t end = footer ? footer->y : ui_win.metrics.height;
+	if (turns && last_row && end > bottom) {
+		GtkWidget *area = tap_widget(nullptr, -1, nullptr, nullptr);
+		tap_set_turns(area);
+		/* A pixel narrower than a row, so that rows are told from it by
+		 * their width alone. */
+		const struct ui_rect rest = {content_of(last_row).x, bottom,
+		                             content_of(last_row).w - 1, end - bottom};
+		place(area, &rest);
+	}
 }
 
 /* ---- the pager ---- */
@@ -405,23 +501,38 @@ void place_paged(const std::vector<struct list_row> &rows, const struct paged_sc
 void place_pager(int32_t x, int32_t y, int32_t w, int32_t h, const char *left_label,
                  int32_t left_kind, int left_on, const char *right_label, int32_t right_kind,
                  int right_on, const std::string &position, const char *write_label,
-                 const char *channel, const char *thread_ts)
+                 const char *channel, const char *thread_ts, int newest_on)
 {
 	const struct ui_geometry *s = geo();
-	const int32_t inset = s->pager_inset, gap = s->field_gap, pos = s->pager_position_width;
-	const int32_t middle = write_label ? 2 * pos : pos;
-	const int32_t bw = (w - middle) / 2 - 2 * inset;
+	const int32_t inset = s->pager_inset, gap = s->field_gap;
+	/* The middle: the position, then on message screens "newest" (its
+	 * place kept while it is not shown) and "write". */
+	const int32_t extra = write_label ? 2 * (s->bar_button_width + inset) : 0;
+	GtkWidget *where = mk_label(escape(position.c_str()).c_str(), 0);
+	/* The position as wide as its text needs, at least the usual width
+	 * while the buttons keep theirs. */
+	const int32_t needed = text_width(where, position.c_str()) + 2 * inset;
+	int32_t pos = s->pager_position_width;
+	if (w - pos - extra < 2 * (s->bar_button_width + 2 * inset))
+		pos = w - extra - 2 * (s->bar_button_width + 2 * inset);
+	if (pos < needed)
+		pos = needed;
+	const int32_t bw = (w - pos - extra) / 2 - 2 * inset;
 	const int32_t bh = h - 2 * gap;
 	place_at(tap_button(left_label, left_kind, nullptr, nullptr, nullptr, left_on), x + inset,
 	         y + gap, bw, bh);
 	const int32_t where_x = x + inset + bw + inset;
-	GtkWidget *where = mk_label(escape(position.c_str()).c_str(), 0);
 	gtk_misc_set_alignment(GTK_MISC(where), 0.5f, 0.5f);
 	place_at(where, where_x, y + gap, pos, bh);
-	if (write_label)
+	if (write_label) {
+		const int32_t bx = where_x + pos + inset, bwid = s->bar_button_width;
+		if (newest_on)
+			place_at(tap_button("newest", TAP_NEWEST, nullptr, nullptr, nullptr, 1), bx,
+			         y + gap, bwid, bh);
 		place_at(tap_button(write_label, TAP_WRITE, or_empty(channel), or_empty(thread_ts),
 		                    nullptr, 1),
-		         where_x + pos + inset, y + gap, pos - 2 * inset, bh);
+		         bx + bwid + inset, y + gap, bwid, bh);
+	}
 	place_at(tap_button(right_label, right_kind, nullptr, nullptr, nullptr, right_on),
 	         x + w - inset - bw, y + gap, bw, bh);
 }
@@ -436,10 +547,20 @@ std::string position_text(const struct paged_view *v, bool newest, bool oldest)
 	return t;
 }
 
-void report_page(const struct paged_view *v, struct ui_page *shown)
+void report_page(const struct paged_view *v, struct ui_page *shown,
+                 const std::vector<struct list_row> *rows)
 {
-	if (shown) {
-		shown->page = v->page;
-		shown->pages = v->pages;
-	}
+	if (!shown)
+		return;
+	*shown = ui_page{};
+	shown->page = v->page;
+	shown->pages = v->pages;
+	shown->newest = v->at_end;
+	if (!rows || v->first_row < 0 || v->last_row < 0 ||
+	    (size_t)v->last_row >= rows->size() || (size_t)v->first_row >= rows->size())
+		return;
+	text_copy(shown->first_ts, sizeof shown->first_ts, (*rows)[(size_t)v->first_row].row_id);
+	shown->first_line = v->first_line;
+	text_copy(shown->last_ts, sizeof shown->last_ts, (*rows)[(size_t)v->last_row].row_id);
+	shown->last_line = v->last_line;
 }

@@ -21,7 +21,7 @@
 typedef struct _GtkWidget GtkWidget;
 
 /* Text buffers, terminator included. */
-#define UI_BANNER_CAP 96    /* the banner text */
+#define UI_BANNER_CAP 512   /* the banner text: fitted to its strip by width */
 #define THREAD_TITLE_CAP 96 /* a conversation's name, "thread in " and all */
 #define HOME_ROW_CAP 768    /* a conversation row's markup (home, picker) */
 #define PAGER_ID_CAP 32     /* a footer region id */
@@ -47,6 +47,15 @@ struct ui_window_state {
 };
 
 extern struct ui_window_state ui_win;
+
+/* The message a compose reached from the screen shown answers ("write":
+ * the channel's newest, "reply": the thread's parent); kept by the
+ * message screens. */
+struct answered_message {
+	std::string author;
+	std::string body; /* Pango markup */
+};
+extern struct answered_message ui_answered;
 
 /* ---- placement ---- */
 
@@ -105,14 +114,15 @@ void place_text_rows(const struct screen_layout *l, int32_t first_index, const c
 
 /* ---- entry bars ---- */
 
-/* An entry of the given kind and, beside it, the button that submits its
- * text (a tap on the device has no Enter key), in rectangle r: the entry
+/* An entry of the given kind (with lines: a field of several lines that
+ * wrap, tap_text_field) and, beside it, the button that submits its text
+ * (a tap on the device has no Enter key), in rectangle r: the entry
  * (r width - button - 2 insets) x (r height - 2 gaps) at r's corner, the
  * button after it. The bar has a window of its own, so that, lifted above
  * the keyboard, it is drawn over the rows. A tap on the entry opens the
  * keyboard aimed at it. Returns the entry. */
 GtkWidget *place_entry_bar(const struct ui_rect *r, int kind, const char *id, const char *ts,
-                           const char *initial, const char *button_label);
+                           const char *initial, const char *button_label, bool lines = false);
 /* Opens the keyboard on an entry made by place_entry_bar. */
 void aim_keyboard(GtkWidget *entry);
 
@@ -126,6 +136,8 @@ struct list_row {
 	const char *id;
 	const char *ts;
 	const char *row_id; /* the layout region's id */
+	int32_t is_new;     /* 1: the "new" line above it */
+	int32_t turns;      /* 1: a tap on its outer thirds turns the page */
 };
 
 /* A page of a list under the chrome c: which rows show, laid out. */
@@ -141,24 +153,35 @@ struct paged_screen {
 void paged_layout(const std::vector<struct list_row> &rows, const struct chrome_spec *c,
                   int32_t page, int32_t first_rows, const struct row_spec *fixed,
                   struct paged_screen *out);
+/* The page of rows laid out from an anchor (screens/pages) under the
+ * chrome c, laid out. */
+void paged_layout_at(const std::vector<struct list_row> &rows, const struct chrome_spec *c,
+                     const struct paged_anchor *at, struct paged_screen *out);
 /* Places the parts of the page into the layout's rows from row index
- * first_row on, a day strip where a day begins; empty_text without rows. */
+ * first_row on, a day strip where a day begins, the "new" line, the mark
+ * under a part that goes on; empty_text without rows. With turns, the
+ * strips and the room below the last row turn the page on a tap on their
+ * outer thirds, as the rows marked so do. */
 void place_paged(const std::vector<struct list_row> &rows, const struct paged_screen *ps,
-                 int32_t first_row, const char *empty_text);
+                 int32_t first_row, const char *empty_text, bool turns = false);
 
 /* ---- the pager ---- */
 
 /* The pager in the rectangle (x, y, w, h): two buttons and, between them,
- * where the user is and, when write_label is given, the button that leads
- * to compose for the conversation (or the thread). */
+ * where the user is and, when write_label is given, "newest" (when
+ * newest_on: the newest page is not shown) and the button that leads to
+ * compose for the conversation (or the thread). */
 void place_pager(int32_t x, int32_t y, int32_t w, int32_t h, const char *left_label,
                  int32_t left_kind, int left_on, const char *right_label, int32_t right_kind,
                  int right_on, const std::string &position, const char *write_label = nullptr,
-                 const char *channel = nullptr, const char *thread_ts = nullptr);
-/* "2 of 5", with "newest" on the first page of the newest messages and
- * "oldest" on the last page of the oldest ones. */
+                 const char *channel = nullptr, const char *thread_ts = nullptr,
+                 int newest_on = 0);
+/* "2 of 5", with "newest" on the page of the newest messages and
+ * "oldest" on the page of the oldest ones. */
 std::string position_text(const struct paged_view *v, bool newest, bool oldest);
-/* Tells shown (may be NULL) the page shown and how many there are. */
-void report_page(const struct paged_view *v, struct ui_page *shown);
+/* Tells shown (may be NULL) the page shown and how many there are, and
+ * the ts of the rows it begins and ends with (rows may be NULL: none). */
+void report_page(const struct paged_view *v, struct ui_page *shown,
+                 const std::vector<struct list_row> *rows = nullptr);
 
 #endif

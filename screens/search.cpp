@@ -36,7 +36,8 @@ void ui_show_search_page(const char *query, const struct ui_search_item *items, 
 		const bool threaded = it->thread_ts && *it->thread_ts;
 		rows.push_back({head + "\n" + markup_or_escaped(it->body), nullptr,
 		                threaded ? TAP_OPEN_THREAD : TAP_OPEN_CHANNEL,
-		                or_empty(it->channel), or_empty(it->thread_ts), or_empty(it->ts)});
+		                or_empty(it->channel), or_empty(it->thread_ts), or_empty(it->ts), 0,
+		                0});
 	}
 	const struct row_spec query_row = {"__query__", 1, geo()->row_min_height};
 	struct paged_screen ps;

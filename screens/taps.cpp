@@ -106,6 +106,16 @@ static const tap_handler tap_handlers[] = {
 	    if (screen_ops.text_size)
 		    screen_ops.text_size(a, 1);
     },
+    /* TAP_NEWEST */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->newest)
+		    a->newest(a->user_data);
+    },
+    /* TAP_QUIT */
+    [](const struct ui_actions *, const struct tap_record *, const char *) {
+	    if (screen_ops.quit)
+		    screen_ops.quit();
+    },
 };
 static_assert(sizeof tap_handlers / sizeof tap_handlers[0] == TAP_KIND_COUNT,
               "one handler per enum tap_kind, in its order");
@@ -114,8 +124,8 @@ void dispatch_tap(const struct tap_record *r)
 {
 	if (!r || r->kind < 0 || r->kind >= TAP_KIND_COUNT)
 		return;
-	const char *text = r->entry ? gtk_entry_get_text(GTK_ENTRY(r->entry)) : nullptr;
-	tap_handlers[r->kind](&actions, r, text);
+	const std::string text = r->entry ? tap_field_text(r->entry) : std::string();
+	tap_handlers[r->kind](&actions, r, r->entry ? text.c_str() : nullptr);
 }
 
 void tap_free(struct tap_record *r)
@@ -151,9 +161,34 @@ static void connect_tap(GtkWidget *w, const char *signal, GCallback cb, struct t
 	g_object_set_data(G_OBJECT(w), tap_data_key, r);
 }
 
-static gboolean on_tap(GtkWidget *, GdkEventButton *, gpointer data)
+int tap_third(double x, int32_t width)
 {
-	dispatch_tap(static_cast<const struct tap_record *>(data));
+	if (width <= 0)
+		return 0;
+	if (x < width / 3.0)
+		return -1;
+	return x >= 2.0 * width / 3.0 ? 1 : 0;
+}
+
+static gboolean on_tap(GtkWidget *w, GdkEventButton *event, gpointer data)
+{
+	const struct tap_record *r = static_cast<const struct tap_record *>(data);
+	/* A quick second tap arrives as a press followed by a double-press
+	 * event: only the presses count, or one tap would act twice. */
+	if (event && event->type != GDK_BUTTON_PRESS)
+		return TRUE;
+	if (r && r->turns && event) {
+		GtkAllocation a;
+		gtk_widget_get_allocation(w, &a);
+		const int third = tap_third(event->x, a.width);
+		if (third != 0) {
+			struct tap_record turn = {};
+			turn.kind = third < 0 ? TAP_OLDER : TAP_NEWER;
+			dispatch_tap(&turn);
+			return TRUE;
+		}
+	}
+	dispatch_tap(r);
 	return TRUE;
 }
 
@@ -203,6 +238,69 @@ GtkWidget *tap_entry(int kind, const char *id, const char *ts, const char *initi
 	set_font(e, geo()->text_px);
 	connect_tap(e, "activate", G_CALLBACK(on_activate), new_record(kind, id, ts, e));
 	return e;
+}
+
+void tap_set_turns(GtkWidget *area)
+{
+	struct tap_record *r = const_cast<struct tap_record *>(tap_record_of(area));
+	if (r)
+		r->turns = 1;
+}
+
+GtkWidget *tap_text_field(int kind, const char *id, const char *ts, const char *initial)
+{
+	GtkWidget *v = gtk_text_view_new();
+	gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(v), GTK_WRAP_WORD_CHAR);
+	gtk_text_view_set_left_margin(GTK_TEXT_VIEW(v), 4);
+	gtk_text_view_set_right_margin(GTK_TEXT_VIEW(v), 4);
+	if (initial && *initial)
+		tap_field_set_text(v, initial);
+	set_font(v, geo()->text_px);
+	/* No signal submits a field: its record is freed with it. */
+	struct tap_record *r = new_record(kind, id, ts, nullptr);
+	g_object_set_data_full(G_OBJECT(v), tap_data_key, r,
+	                       [](gpointer data) { tap_free(static_cast<struct tap_record *>(data)); });
+	/* Each change hands the text out as a draft of what the record answers. */
+	g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(v)), "changed",
+	                 G_CALLBACK(+[](GtkTextBuffer *, gpointer view) {
+		                 GtkWidget *w = static_cast<GtkWidget *>(view);
+		                 const struct tap_record *rec = tap_record_of(w);
+		                 if (!rec || !actions.draft)
+			                 return;
+		                 const std::string text = tap_field_text(w);
+		                 actions.draft(actions.user_data, rec->id, rec->ts, text.c_str());
+	                 }),
+	                 v);
+	return v;
+}
+
+std::string tap_field_text(GtkWidget *field)
+{
+	if (!field)
+		return std::string();
+	if (GTK_IS_ENTRY(field))
+		return gtk_entry_get_text(GTK_ENTRY(field));
+	if (!GTK_IS_TEXT_VIEW(field))
+		return std::string();
+	GtkTextBuffer *b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(field));
+	GtkTextIter start, end;
+	gtk_text_buffer_get_bounds(b, &start, &end);
+	gchar *t = gtk_text_buffer_get_text(b, &start, &end, FALSE);
+	std::string out(t ? t : "");
+	g_free(t);
+	return out;
+}
+
+void tap_field_set_text(GtkWidget *field, const char *text)
+{
+	if (!field)
+		return;
+	const std::string v = valid_utf8(text);
+	if (GTK_IS_ENTRY(field))
+		gtk_entry_set_text(GTK_ENTRY(field), v.c_str());
+	else if (GTK_IS_TEXT_VIEW(field))
+		gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(field)), v.c_str(),
+		                         (gint)v.size());
 }
 
 const struct tap_record *tap_record_of(GtkWidget *w)

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "flows/view.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -34,7 +36,9 @@ enum tap_kind {
 	TAP_PICK_NEXT = 13,    /* the picker's next page */
 	TAP_TEXT_SMALLER = 14, /* "A−": the next text size down */
 	TAP_TEXT_LARGER = 15,  /* "A+": the next text size up */
-	TAP_KIND_COUNT = 16,   /* not a kind: the number of kinds */
+	TAP_NEWEST = 16,       /* "newest": the newest page of a message screen */
+	TAP_QUIT = 17,         /* "quit": closes the window, as a close does */
+	TAP_KIND_COUNT = 18,   /* not a kind: the number of kinds */
 };
 
 #define TAP_TEXT_CAP 96
@@ -43,7 +47,8 @@ struct tap_record {
 	int32_t kind;          /* enum tap_kind */
 	char id[TAP_TEXT_CAP]; /* channel id, "" when none */
 	char ts[TAP_TEXT_CAP]; /* message or thread ts, "" when none */
-	GtkWidget *entry;      /* entry whose text the tap carries, or NULL */
+	GtkWidget *entry;      /* entry or text view whose text the tap carries, or NULL */
+	int32_t turns;         /* 1: a tap on the outer thirds turns the page instead */
 };
 
 /* The two taps the screens answer themselves, without an action; given
@@ -55,6 +60,8 @@ struct tap_screen_ops {
 	/* TAP_TEXT_SMALLER (delta -1) and TAP_TEXT_LARGER (+1); a is the
 	 * installed action table. */
 	void (*text_size)(const struct ui_actions *a, int32_t delta);
+	/* TAP_QUIT: the window closes. */
+	void (*quit)(void);
 };
 
 /* ---- lifecycle ---- */
@@ -73,7 +80,23 @@ GtkWidget *tap_widget(GtkWidget *child, int kind, const char *id, const char *ts
 GtkWidget *tap_button(const char *label, int kind, const char *id, const char *ts, GtkWidget *entry,
                       int sensitive);
 GtkWidget *tap_entry(int kind, const char *id, const char *ts, const char *initial);
-/* The tap record a tap widget, button or entry carries, or NULL. */
+/* A multi-line field (a GtkTextView that wraps at words) with the record
+ * of the tap whose text it holds: the send button made with it as entry
+ * carries its text. */
+GtkWidget *tap_text_field(int kind, const char *id, const char *ts, const char *initial);
+/* Makes a tap area made by tap_widget turn pages like an e-reader: a tap
+ * on its left third is "older" (the previous page), on its right third
+ * "newer" (the next page); the middle third keeps the area's own tap (a
+ * kind < 0: none). */
+void tap_set_turns(GtkWidget *area);
+/* Which third of a width x falls in: -1 left, 0 middle, 1 right. */
+int tap_third(double x, int32_t width);
+/* The text an entry or a text field made here holds (NULL for anything
+ * else), valid until it changes. */
+std::string tap_field_text(GtkWidget *field);
+/* Replaces the text of an entry or a text field. */
+void tap_field_set_text(GtkWidget *field, const char *text);
+/* The tap record a tap widget, button, entry or text field carries, or NULL. */
 const struct tap_record *tap_record_of(GtkWidget *w);
 
 /* ---- dispatch ---- */

@@ -28,10 +28,10 @@
 
 /* ---- the taps the screens answer themselves ---- */
 
-/* The first entry on the canvas whose tap is of kind, or NULL. */
+/* The first entry or text field on the canvas whose tap is of kind, or NULL. */
 static GtkWidget *entry_of_kind(GtkWidget *w, int32_t kind)
 {
-	if (GTK_IS_ENTRY(w)) {
+	if (GTK_IS_ENTRY(w) || GTK_IS_TEXT_VIEW(w)) {
 		const struct tap_record *r = tap_record_of(w);
 		return r && r->kind == kind ? w : nullptr;
 	}
@@ -58,7 +58,7 @@ static void change_text_size(const struct ui_actions *a, int32_t delta)
 	if (GtkWidget *t = keyboard_target()) {
 		if (const struct tap_record *r = tap_record_of(t))
 			typing_kind = r->kind;
-		typed = gtk_entry_get_text(GTK_ENTRY(t));
+		typed = tap_field_text(t);
 	}
 	ui_size_set(px);
 	ui_win.force_full = 1;
@@ -67,7 +67,7 @@ static void change_text_size(const struct ui_actions *a, int32_t delta)
 	if (typing_kind < 0 || !ui_win.canvas)
 		return;
 	if (GtkWidget *e = entry_of_kind(ui_win.canvas, typing_kind)) {
-		gtk_entry_set_text(GTK_ENTRY(e), typed.c_str());
+		tap_field_set_text(e, typed.c_str());
 		aim_keyboard(e);
 	}
 }
@@ -78,11 +78,23 @@ static void change_text_size(const struct ui_actions *a, int32_t delta)
  * destroys. */
 static void write_tap(const struct tap_record *r)
 {
-	ui_show_compose_in(r->id, ui_win.conversation, r->ts);
+	/* Copies: the compose screen is shown from them. */
+	const struct answered_message answered = ui_answered;
+	ui_show_compose_in(r->id, ui_win.conversation, r->ts,
+	                   answered.author.empty() ? nullptr : answered.author.c_str(),
+	                   answered.body.empty() ? nullptr : answered.body.c_str(), nullptr);
+}
+
+/* "quit": the window closes, which ends the main loop and leads to the
+ * normal shutdown (or ends setup, as a close does). */
+static void quit_tap(void)
+{
+	if (ui_win.window)
+		gtk_widget_destroy(ui_win.window);
 }
 
 /* Installed by ui_init (screens/taps). */
-static const struct tap_screen_ops screen_taps = {write_tap, change_text_size};
+static const struct tap_screen_ops screen_taps = {write_tap, change_text_size, quit_tap};
 
 /* ---- the window ---- */
 
@@ -112,6 +124,18 @@ static bool open_display(int *argc, char ***argv)
 	}
 	fprintf(stderr, "tidewick: cannot open the display\n");
 	return false;
+}
+
+int ui_screen_size(int *argc, char ***argv, struct screen_metrics *out)
+{
+	if (!out || !open_display(argc, argv))
+		return -1;
+	GdkScreen *screen = gdk_screen_get_default();
+	if (!screen)
+		return -1;
+	out->width = gdk_screen_get_width(screen);
+	out->height = gdk_screen_get_height(screen);
+	return out->width > 0 && out->height > 0 ? 0 : -1;
 }
 
 int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struct ui_actions *a)
@@ -196,11 +220,15 @@ void ui_banner_set(const char *text)
 	if (!ui_win.canvas)
 		return;
 	text_copy(ui_win.banner_text, sizeof ui_win.banner_text, text);
-	if (ui_win.banner_label)
-		gtk_label_set_text(GTK_LABEL(ui_win.banner_label),
-		                   valid_utf8(ui_win.banner_text).c_str());
 	struct region *banner =
 	    ui_win.has_previous ? first_region(&ui_win.previous, REGION_BANNER) : nullptr;
+	if (ui_win.banner_label && banner) {
+		const struct ui_rect r = content_of(banner);
+		fit_banner(ui_win.banner_label, ui_win.banner_text, r.w, r.h);
+	} else if (ui_win.banner_label) {
+		gtk_label_set_text(GTK_LABEL(ui_win.banner_label),
+		                   valid_utf8(ui_win.banner_text).c_str());
+	}
 	if (banner) {
 		/* A progress or error text is not a screen change: it never
 		 * flashes the panel and does not bring the next flash nearer. */

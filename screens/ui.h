@@ -23,6 +23,10 @@
  * -1 on absent or non-positive metrics or when no display can be opened.
  * A second call replaces the window. */
 int ui_init(int *argc, char ***argv, const struct screen_metrics *m, const struct ui_actions *a);
+/* Opens the display as ui_init does and puts the size of its default
+ * screen in out: the window's metrics on the device, whatever its panel.
+ * 0, or -1 when no display can be opened. */
+int ui_screen_size(int *argc, char ***argv, struct screen_metrics *out);
 /* Runs the event loop; returns when the window has been destroyed. */
 void ui_run(void);
 /* 1 while the window exists; 0 before ui_init and once it was closed (a
@@ -39,7 +43,7 @@ int ui_current_screen(void);
  * missing glyph), 0 when not or without a window. */
 int ui_text_drawable(const char *text);
 
-/* Keeps text (NULL means "", cut to 95 bytes) as the banner of this and
+/* Keeps text (NULL means "", cut to 511 bytes) as the banner of this and
  * every later screen; asks for a refresh of the banner strip only. */
 void ui_banner_set(const char *text);
 
@@ -50,28 +54,40 @@ int32_t ui_text_size_set(int32_t px);
 
 /* ---- the screens (one file each) ---- */
 
+#define UI_MAX_MESSAGES 500 /* rows a message screen takes; the oldest beyond are left out */
+
 void ui_show_home(const struct ui_channel_item *items, int count);
-/* The message screens a page at a time, whole rows only (a row taller
- * than a page in parts cut at line boundaries), a day strip above the
- * first row of each page and day, and a pager with the position; shown
- * (may be NULL) gets the page shown. */
+/* The message screens a page at a time, rows oldest first (flows/view.h:
+ * the anchor, the "new" line), whole rows only (a row taller than a page
+ * in parts cut at line boundaries, marked as going on), a day strip above
+ * the first row of each page and day, and a pager with the position and
+ * "newest"; shown (may be NULL) gets the page shown. A tap on the left or
+ * right third of the rows turns to the previous or next page; the middle
+ * third of a row opens its thread. */
 void ui_show_channel_page(const char *channel, const char *title,
                           const struct ui_message_item *items, int count, int has_older,
-                          int has_newer, int32_t page, struct ui_page *shown);
+                          int has_newer, const struct ui_anchor *at, const char *new_above,
+                          struct ui_page *shown);
 void ui_show_thread_page(const char *channel, const char *title, const char *thread_ts,
                          const struct ui_message_item *items, int count, int has_older,
-                         int has_newer, int32_t page, struct ui_page *shown);
+                         int has_newer, const struct ui_anchor *at, const char *new_above,
+                         struct ui_page *shown);
 void ui_show_search_page(const char *query, const struct ui_search_item *items, int count,
                          int has_previous, int has_next, int32_t page, struct ui_page *shown);
 /* Titled after the conversation ("#eng-backend", a reply: "thread in
- * #eng-backend"); without a title "compose <id>". */
-void ui_show_compose_in(const char *channel, const char *title, const char *thread_ts);
+ * #eng-backend"); without a title "compose <id>". The message answered
+ * (author, body markup; NULL: none) shows above a field of several lines
+ * that starts with draft (NULL: empty). */
+void ui_show_compose_in(const char *channel, const char *title, const char *thread_ts,
+                        const char *answered_author, const char *answered_body,
+                        const char *draft);
 /* A page of a list to pick from: the note, then one row per item (bold
  * with a check mark when marked), "previous" and "next" below. */
 void ui_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
                     int count, int has_prev, int has_next);
 void ui_show_regrab(void);
-/* Drawn before it returns: the setup loop sleeps without the main loop. */
+/* Drawn before it returns: the setup loop sleeps without the main loop.
+ * "quit" over the header closes the window. */
 void ui_show_setup(const char *code, const char *status, const char *detail);
 
 #endif

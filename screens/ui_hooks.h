@@ -29,8 +29,8 @@ int32_t ui_text_size(void);
 
 /* ---- short forms ---- */
 
-/* The first page, with nothing more to fetch on the thread and search
- * screens. */
+/* The newest page of the message screens (nothing more to fetch on the
+ * thread screen), the first page of the search results. */
 void ui_show_channel(const char *channel, const char *title, const struct ui_message_item *items,
                      int count, int has_older, int has_newer);
 void ui_show_thread(const char *channel, const char *title, const char *thread_ts,

@@ -2,8 +2,8 @@
 # call with its wrappers, and the users cache.
 find_package(ZLIB REQUIRED)
 if(TIDEWICK_DEVICE)
-  # Static there, so that the transport's test needs nothing but glibc and
-  # runs on the glibc 2.20 root too (scripts/run-on-glibc-root).
+  # Static there, as the device program has it: nothing but glibc and the
+  # allowed libraries.
   find_library(TW_ZLIB_STATIC libz.a REQUIRED)
   tw_add_test(http_test SOURCES http_test.cpp LIBS ${TW_ZLIB_STATIC})
 else()
@@ -12,9 +12,6 @@ endif()
 tw_add_test(impersonate_test SOURCES impersonate_test.cpp)
 tw_add_test(slack_test SOURCES slack_test.cpp)
 tw_add_test(users_cache_test SOURCES users_cache_test.cpp)
-foreach(t http_test impersonate_test slack_test)
-  target_compile_definitions(${t} PRIVATE TIDEWICK_HAVE_IMPERSONATE=${TIDEWICK_HAVE_IMPERSONATE})
-endforeach()
 # The Web API tests run against the loopback fake workspace.
 if(TARGET fake_slack)
   add_dependencies(slack_test fake_slack)

@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 /* What a ClientHello says, as JA4 reads it. */
 struct client_hello_info {
@@ -16,6 +17,9 @@ struct client_hello_info {
 	std::string server_name; /* first host_name of server_name; "" without */
 	std::string first_alpn;  /* first protocol of ALPN; "" without */
 	bool grease = false;     /* any GREASE cipher, extension or group */
+	std::vector<unsigned> ciphers;    /* in the order sent, GREASE left out */
+	std::vector<unsigned> extensions; /* types in the order sent, GREASE left out */
+	std::vector<unsigned> groups;     /* supported_groups in order, GREASE left out */
 };
 
 /* TLS records (from the record header on) holding one ClientHello, which

@@ -1,6 +1,6 @@
 /* The fingerprint calculator of the wire tests, on known inputs: ClientHellos
- * captured from the two transports (their JA4 measured independently of this
- * code) and hand-made ones for the rules of the JA4 definition, whose hashes
+ * captured from our transport and from Debian's libcurl on OpenSSL (their
+ * JA4 measured independently of this code) and hand-made ones for the rules of the JA4 definition, whose hashes
  * were worked out from the definition's text (sha256 of "1301,1302" and so
  * on); HTTP/2 openings, captured and hand-made. */
 #include "fingerprint.h"
@@ -129,11 +129,11 @@ TEST(Ja4, CapturedHellosGiveTheirMeasuredFingerprints)
 		const char *server_name;
 		bool grease;
 	} rows[] = {
-	    /* libcurl-impersonate chrome131: Chrome 131's JA4 */
+	    /* our transport (the chrome131 profile): Chrome 131's JA4 */
 	    {"clienthello-chrome131.hex", "t13d1516h2_8daaf6152771_02713d6af862", "slack.com",
 	     true},
-	    /* Debian's libcurl with our stand-in profile */
-	    {"clienthello-stock.hex", "t13d1612h2_1711a4c0508c_e4c29a02ccbf", "slack.com", false},
+	    /* Debian's libcurl 7.88.1 on OpenSSL 3.0, configured close to Chrome */
+	    {"clienthello-openssl.hex", "t13d1612h2_1711a4c0508c_e4c29a02ccbf", "slack.com", false},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.file);
@@ -293,7 +293,7 @@ TEST(Akamai, OpeningsGiveTheirFingerprints)
 	} rows[] = {
 	    {"captured chrome131", read_hex("h2-chrome131.hex"),
 	     "1:65536;2:0;4:6291456;6:262144|15663105|0|m,a,s,p"},
-	    {"captured stock libcurl", read_hex("h2-stock.hex"),
+	    {"captured Debian libcurl 7.88.1", read_hex("h2-debian-libcurl.hex"),
 	     "3:100;4:33554432;2:0|33488897|0|m,p,s,a"},
 	    {"priorities, padding, no window update", with_priorities,
 	     "1:4096|00|3:0:0:201,5:1:3:101|m,p,a,s"},

@@ -5,4 +5,3 @@ tw_add_test(wire_test SOURCES wire_test.cpp fingerprint.cpp
   LIBS OpenSSL::SSL OpenSSL::Crypto)
 tw_add_test(fingerprint_test SOURCES fingerprint_test.cpp fingerprint.cpp
   LIBS OpenSSL::Crypto)
-target_compile_definitions(wire_test PRIVATE TIDEWICK_HAVE_IMPERSONATE=${TIDEWICK_HAVE_IMPERSONATE})

@@ -4,10 +4,11 @@
  * request. The request goes to the real service's name (slack.com), sent
  * to loopback with a connect-to entry, so the server name is in the
  * ClientHello as it would be on the device. From them the JA4 and the
- * Akamai HTTP/2 fingerprint, which must be Chrome 131's with
- * libcurl-impersonate (and what our stand-in is known to send without it).
- * Also: certificate verification against the named bundle, and a missing
- * bundle. */
+ * Akamai HTTP/2 fingerprint, which must be Chrome 131's, on every
+ * connection, with the extension order shuffled between connections as the
+ * browser does. Also: certificate verification against the named bundle,
+ * and a missing bundle. The same test runs in the armhf build under
+ * qemu-arm. */
 #include "client/http.h"
 #include "fingerprint.h"
 
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -377,47 +379,108 @@ class Wire : public ::testing::Test
 	int retry_after = 0;
 };
 
+/* What one connection showed the recorder. */
+struct seen {
+	client_hello_info hello;
+	std::string akamai;
+	std::string alpn;
+	std::string priority; /* of the first HEADERS: "exclusive:dependency:weight" */
+};
+
+/* The priority block of the first HEADERS frame of a client stream (the
+ * Akamai fingerprint lists PRIORITY frames only), or "" without one. */
+std::string first_headers_priority(const std::string &h2)
+{
+	size_t at = 24;
+	while (at + 9 <= h2.size()) {
+		const unsigned char *f = reinterpret_cast<const unsigned char *>(h2.data()) + at;
+		size_t n = (size_t)f[0] << 16 | (size_t)f[1] << 8 | f[2];
+		if (at + 9 + n > h2.size())
+			break;
+		if (f[3] == 1) {
+			const unsigned char *p = f + 9 + ((f[4] & 0x8) ? 1 : 0);
+			if (!(f[4] & 0x20) || n < 5)
+				return "";
+			uint32_t dep = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 |
+			               (uint32_t)p[2] << 8 | p[3];
+			return std::to_string(dep >> 31) + ":" + std::to_string(dep & 0x7fffffff) +
+			       ":" + std::to_string(p[4] + 1);
+		}
+		at += 9 + n;
+	}
+	return "";
+}
+
 TEST_F(Wire, TheServiceSeesTheBrowsersTlsAndHttp2Fingerprints)
 {
-	WireServer server(ca);
 	ASSERT_EQ(http_set_ca_bundle(ca.file("ca.pem").c_str()), 0);
-	ASSERT_EQ(post_to_service(server), 0);
-	EXPECT_EQ(status, 200);
-	ASSERT_NE(body, nullptr);
-	EXPECT_STREQ(body, kBody);
-	http_transport_cleanup(&t); /* closes the connection: the server ends */
+	/* Three connections, each on a fresh transport (a new ClientHello). */
+	std::vector<seen> runs;
+	for (int i = 0; i < 3; i++) {
+		SCOPED_TRACE("connection " + std::to_string(i + 1));
+		if (i > 0) {
+			free(body);
+			body = nullptr;
+			ASSERT_EQ(http_transport_init(&t), 0);
+		}
+		WireServer server(ca);
+		ASSERT_EQ(post_to_service(server), 0);
+		EXPECT_EQ(status, 200);
+		ASSERT_NE(body, nullptr);
+		EXPECT_STREQ(body, kBody);
+		http_transport_cleanup(&t); /* closes the connection: the server ends */
+		server.wait_done();
 
-	std::string hello = server.hello();
-	client_hello_info info;
-	std::string error;
-	ASSERT_EQ(client_hello_ja4(reinterpret_cast<const unsigned char *>(hello.data()),
-	                           hello.size(), &info, &error),
-	          0)
-	    << error;
-	EXPECT_EQ(info.server_name, kServiceHost);
-	EXPECT_EQ(server.alpn(), "h2");
-	std::string h2 = server.h2();
-	std::string akamai;
-	ASSERT_EQ(http2_akamai(reinterpret_cast<const unsigned char *>(h2.data()), h2.size(),
-	                       &akamai, &error),
-	          0)
-	    << error;
-#if TIDEWICK_HAVE_IMPERSONATE
-	/* Chrome 131's, measured from the browser. */
-	EXPECT_EQ(info.ja4, "t13d1516h2_8daaf6152771_02713d6af862");
-	EXPECT_EQ(akamai, "1:65536;2:0;4:6291456;6:262144|15663105|0|m,a,s,p");
-	EXPECT_TRUE(info.grease);
-#else
-	/* What the stand-in on stock libcurl is known to send: not Chrome. */
-	EXPECT_EQ(info.ja4, "t13d1612h2_1711a4c0508c_e4c29a02ccbf");
-	EXPECT_EQ(akamai, "3:100;4:33554432;2:0|33488897|0|m,p,s,a");
-	EXPECT_FALSE(info.grease);
-#endif
-	if (const char *dump = getenv("TW_WIRE_DUMP")) {
-		/* For refreshing the calculator's fixtures by hand. */
-		std::ofstream(std::string(dump) + ".hello", std::ios::binary) << hello;
-		std::ofstream(std::string(dump) + ".h2", std::ios::binary) << h2;
+		seen run;
+		std::string hello = server.hello();
+		std::string error;
+		ASSERT_EQ(client_hello_ja4(reinterpret_cast<const unsigned char *>(hello.data()),
+		                           hello.size(), &run.hello, &error),
+		          0)
+		    << error;
+		std::string h2 = server.h2();
+		ASSERT_EQ(http2_akamai(reinterpret_cast<const unsigned char *>(h2.data()), h2.size(),
+		                       &run.akamai, &error),
+		          0)
+		    << error;
+		run.alpn = server.alpn();
+		run.priority = first_headers_priority(h2);
+		if (const char *dump = getenv("TW_WIRE_DUMP")) {
+			/* For refreshing the calculator's fixtures by hand. */
+			std::ofstream(std::string(dump) + ".hello", std::ios::binary) << hello;
+			std::ofstream(std::string(dump) + ".h2", std::ios::binary) << h2;
+		}
+		runs.push_back(run);
 	}
+	for (const seen &run : runs) {
+		/* Chrome 131's, measured from the browser. */
+		EXPECT_EQ(run.hello.ja4, "t13d1516h2_8daaf6152771_02713d6af862");
+		EXPECT_EQ(run.akamai, "1:65536;2:0;4:6291456;6:262144|15663105|0|m,a,s,p");
+		EXPECT_EQ(run.hello.server_name, kServiceHost);
+		/* The request's HEADERS: exclusive, on the root, weight 256. */
+		EXPECT_EQ(run.priority, "1:0:256");
+		EXPECT_EQ(run.alpn, "h2");
+		EXPECT_TRUE(run.hello.grease);
+		/* JA4 sorts the ciphers; the browser's order is this. */
+		EXPECT_EQ(run.hello.ciphers,
+		          (std::vector<unsigned>{0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030,
+		                                 0xcca9, 0xcca8, 0xc013, 0xc014, 0x9c, 0x9d, 0x2f,
+		                                 0x35}));
+		/* The one known difference: the post-quantum group is
+		 * X25519Kyber768Draft00 (0x6399), not X25519MLKEM768 (0x11ec). */
+		EXPECT_EQ(run.hello.groups, (std::vector<unsigned>{0x6399, 29, 23, 24}));
+		const std::vector<unsigned> &e = run.hello.extensions;
+		for (unsigned ext : {17513u /* ALPS */, 27u /* compress_certificate */,
+		                     65037u /* ECH (GREASE) */, 35u /* session_ticket */,
+		                     5u /* status_request */, 18u /* SCT */}) {
+			SCOPED_TRACE(ext);
+			EXPECT_NE(std::find(e.begin(), e.end(), ext), e.end());
+		}
+	}
+	/* The extension order is shuffled on every connection: three equal
+	 * orders of sixteen would be a one in 10^26 chance. */
+	EXPECT_FALSE(runs[0].hello.extensions == runs[1].hello.extensions &&
+	             runs[1].hello.extensions == runs[2].hello.extensions);
 }
 
 TEST_F(Wire, AServerOutsideTheBundleIsRefused)

@@ -2,8 +2,10 @@
  * a program of the device build makes them: static constructors (which an
  * old __libc_start_main runs only through the init function the shim
  * passes), threads and thread-local keys, the stat family, fcntl, dlopen,
- * and the functions old glibc lacks. Run on the glibc 2.20 root, a wrong
- * but loadable wrapper fails here instead of on the device. */
+ * and the functions old glibc lacks. On Debian's glibc the old
+ * __libc_start_main still runs the init function it is given, so the
+ * constructor test covers the part a wrong but loadable wrapper would get
+ * wrong on the device. */
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

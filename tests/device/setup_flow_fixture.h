@@ -178,6 +178,7 @@ class SetupFlow : public ::testing::Test
 		setup_flow_reset();
 		setup_flow_set_entropy_path(nullptr);
 		setup_flow_set_iterations(0, 0);
+		setup_flow_set_default_backend(nullptr);
 		slack_set_sleep(nullptr, nullptr);
 		slack_set_log(default_log, nullptr);
 	}

@@ -78,6 +78,30 @@ TEST_F(SetupFlow, ConfiguredBackendReplacesTheCompiledDefault)
 	}
 }
 
+TEST_F(SetupFlow, WithoutAnyBackendNothingIsSentAndTheSetupScreenSaysWhatToSet)
+{
+	/* The shipped program has no backend built in. */
+	setup_flow_set_default_backend("");
+	cfg.backend_url[0] = '\0';
+	start();
+	EXPECT_EQ(setup_flow_backend(&flow), nullptr);
+	for (int64_t t = T0; t < T0 + 30; t++)
+		EXPECT_EQ(setup_flow_tick(&flow, t), SETUP_WAITING);
+	EXPECT_TRUE(script.get_urls.empty());
+	/* The sentence names the key and the file, and fits one banner line
+	 * at the largest text size. */
+	EXPECT_NE(std::string(SETUP_MSG_NO_BACKEND).find("backend_url="), std::string::npos);
+	EXPECT_NE(std::string(SETUP_MSG_NO_BACKEND).find(SETUP_CONFIG_NAME), std::string::npos);
+	EXPECT_LE(strlen(SETUP_MSG_NO_BACKEND), 56u);
+	/* The config's backend_url is enough. */
+	snprintf(cfg.backend_url, sizeof cfg.backend_url, "%s", "http://10.1.2.3:9");
+	start();
+	EXPECT_STREQ(setup_flow_backend(&flow), "http://10.1.2.3:9");
+	setup_flow_tick(&flow, flow.next_poll);
+	EXPECT_EQ(script.get_urls.size(), 1u);
+	EXPECT_EQ(setup_flow_backend(nullptr), nullptr);
+}
+
 /* ---- the lookup id ---- */
 
 TEST_F(SetupFlow, LookupIdIsTheSlowSaltedDerivationOpenSslComputes)

@@ -187,9 +187,9 @@ class EndToEnd : public ::testing::Test
 	/* "older" and "newer" at the footer's ends, "write" or "reply" between. */
 	bool pager_shown()
 	{
-		return app_.has_subwindow(8, 1588, 402, 56) &&
-		       app_.has_subwindow(626, 1588, 184, 56) &&
-		       app_.has_subwindow(826, 1588, 402, 56);
+		return app_.has_subwindow(8, 1588, 390, 56) &&
+		       app_.has_subwindow(726, 1588, 104, 56) &&
+		       app_.has_subwindow(838, 1588, 390, 56);
 	}
 
 	/* "mark read" in the header. */
@@ -226,13 +226,18 @@ class EndToEnd : public ::testing::Test
 		return rows;
 	}
 
-	/* Day strips of the screen shown, top to bottom. */
+	/* Day strips of the screen shown, top to bottom (a strip's band and
+	 * the tap area around it that turns pages count once). */
 	std::vector<XRect> day_strips()
 	{
 		std::vector<XRect> strips;
-		for (const XRect &r : app_.subwindows())
-			if (r.x == 0 && r.w == 1236 && r.h == 36)
+		for (const XRect &r : app_.subwindows()) {
+			bool seen = false;
+			for (const XRect &o : strips)
+				seen = seen || o.y == r.y;
+			if (r.x == 0 && r.w == 1236 && r.h == 36 && !seen)
 				strips.push_back(r);
+		}
 		std::sort(strips.begin(), strips.end(),
 		          [](const XRect &a, const XRect &b) { return a.y < b.y; });
 		return strips;
@@ -260,6 +265,12 @@ class EndToEnd : public ::testing::Test
 			e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS);
 		}
 		return seen;
+	}
+
+	/* "newest" in the pager: the newest page is not shown. */
+	bool newest_shown()
+	{
+		return app_.has_subwindow(614, 1588, 104, 56);
 	}
 
 	/* The pager over messages without "mark read". */
@@ -372,6 +383,29 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	app_.tap(300, row_y(ROW_ENGBACK));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	app_.screenshot("channel");
+	/* Like an e-reader: a tap on the left third of a row turns to the
+	 * page before (the newest page was shown), one on the right third to
+	 * the next, the newest again, without a request. */
+	{
+		EXPECT_FALSE(newest_shown()) << "it opens on the newest page";
+		std::vector<XRect> rows = message_rows();
+		ASSERT_FALSE(rows.empty());
+		size_t asked = fake_->requests().size();
+		app_.tap(100, rows[0].y + rows[0].h / 2);
+		ASSERT_TRUE(
+		    e2e_wait([&] { return on_channel() && newest_shown(); }, E2E_DEADLINE_MS))
+		    << "the left third shows the page before";
+		settle(300);
+		app_.screenshot("channel-left-third");
+		rows = message_rows();
+		ASSERT_FALSE(rows.empty());
+		app_.tap(1136, rows.back().y + rows.back().h / 2);
+		ASSERT_TRUE(
+		    e2e_wait([&] { return on_channel() && !newest_shown(); }, E2E_DEADLINE_MS))
+		    << "the right third shows the next page, the newest";
+		settle(300);
+		EXPECT_EQ(asked, fake_->requests().size()) << "both pages were held";
+	}
 	/* Opening a cached channel costs no request. */
 	settle();
 	EXPECT_EQ(0u, fake_->requests().size());
@@ -384,7 +418,7 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	/* "older" moves through the stored pages first, then asks for the
 	 * page before the oldest stored message. */
 	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 0; page++) {
-		app_.tap(300, 1616); /* older */
+		app_.tap(200, 1616); /* older */
 		settle(300);
 	}
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; },
@@ -398,14 +432,16 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 
 	/* The older page joined the held ones: "newer" and "older" move
 	 * through them without a request. */
-	app_.tap(926, 1616); /* newer */
+	app_.tap(1000, 1616); /* newer */
 	settle(300);
-	app_.tap(300, 1616); /* older */
+	app_.tap(200, 1616); /* older */
 	settle();
 	EXPECT_EQ(1u, count_calls(*fake_, "conversations.history"));
 
 	ASSERT_FALSE(message_rows().empty());
-	app_.tap(300, message_rows()[0].y + 20); /* the first message row, under its day */
+	/* The middle of the first message row, under its day (its outer
+	 * thirds turn pages). */
+	app_.tap(618, message_rows()[0].y + 20);
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 1; },
 	                     E2E_DEADLINE_MS));
 	json replies = calls(*fake_, "conversations.replies")[0];
@@ -485,13 +521,14 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 		SCOPED_TRACE(page);
 		ASSERT_FALSE(day_strips().empty()) << "every page says its day";
 		EXPECT_EQ(88, day_strips()[0].y);
+		/* Oldest at the top: read bottom up, newest first. */
 		std::vector<std::string> rows = tap_every_row();
 		ASSERT_FALSE(rows.empty());
-		reached.insert(reached.end(), rows.begin(), rows.end());
+		reached.insert(reached.end(), rows.rbegin(), rows.rend());
 		if (page == 0)
 			app_.screenshot("busy-page-1");
 		if (reached.size() < busy.size()) {
-			app_.tap(259, 1616); /* older */
+			app_.tap(200, 1616); /* older */
 			settle(300);
 		}
 	}
@@ -531,18 +568,18 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 	std::vector<XRect> strips = day_strips();
 	ASSERT_EQ(2u, strips.size()) << "two days in Berlin (three in UTC)";
 	std::vector<XRect> rows = message_rows();
-	const XRect *above = nullptr;
+	const XRect *below = nullptr;
 	for (const XRect &r : rows)
-		if (r.y + r.h <= strips[1].y)
-			above = &r;
-	ASSERT_NE(nullptr, above);
+		if (!below && r.y >= strips[1].y + strips[1].h)
+			below = &r;
+	ASSERT_NE(nullptr, below);
 	size_t before = count_calls(*fake_, "conversations.replies");
-	app_.tap(600, above->y + above->h / 2);
+	app_.tap(618, below->y + below->h / 2);
 	ASSERT_TRUE(
 	    e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == before + 1; },
 	             E2E_DEADLINE_MS));
 	EXPECT_EQ(page_ts, form(calls(*fake_, "conversations.replies")[before], "ts"))
-	    << "the last row of the newer day is the page of 23:40 UTC";
+	    << "the first row of the newer day is the page of 23:40 UTC";
 	EXPECT_EQ(0, app_.close());
 }
 

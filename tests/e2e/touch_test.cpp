@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "app.h"
 #include "support/fake_slack.h"
 #include "support/xvfb.h"
@@ -110,9 +112,21 @@ class Touch : public ::testing::Test
 	/* "older" and "newer" at the footer's ends, "write" or "reply" between. */
 	bool pager_shown()
 	{
-		return app_.has_subwindow(8, 1588, 402, 56) &&
-		       app_.has_subwindow(626, 1588, 184, 56) &&
-		       app_.has_subwindow(826, 1588, 402, 56);
+		return app_.has_subwindow(8, 1588, 390, 56) &&
+		       app_.has_subwindow(726, 1588, 104, 56) &&
+		       app_.has_subwindow(838, 1588, 390, 56);
+	}
+	/* The message rows of the page shown, top to bottom: full-width tap
+	 * areas between the banner and the footer, taller than a day strip. */
+	std::vector<XRect> message_rows()
+	{
+		std::vector<XRect> rows;
+		for (const XRect &r : app_.subwindows())
+			if (r.x == 0 && r.w == 1236 && r.y >= 88 && r.y + r.h <= 1584 && r.h > 40)
+				rows.push_back(r);
+		std::sort(rows.begin(), rows.end(),
+		          [](const XRect &a, const XRect &b) { return a.y < b.y; });
+		return rows;
 	}
 	/* A channel has "mark read" in its header, a thread has not. */
 	bool on_channel()
@@ -131,6 +145,12 @@ class Touch : public ::testing::Test
 	bool entry_at(int y, int h = 40)
 	{
 		return app_.has_subwindow(0, y, 1116, h);
+	}
+	/* The compose field's bar (three lines and "send") at y: right under
+	 * the banner, or under the message answered. */
+	bool compose_at(int y)
+	{
+		return app_.has_subwindow(0, y, 1236, 100);
 	}
 
 	/* Taps an entry, then waits for the keyboard. */
@@ -213,12 +233,13 @@ TEST_F(Touch, EveryEntryOpensTheKeyboardAndItsButtonSubmitsWhatTheKeysTyped)
 	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "conversations.open").size() == 1; },
 	                     E2E_DEADLINE_MS));
 	EXPECT_EQ("U07MARCUS06", form(calls(*fake_, "conversations.open")[0], "users"));
-	/* Compose for the new conversation, keyboard open; hidden and back. */
-	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && entry_at(88, 64); }, E2E_DEADLINE_MS));
+	/* Compose for the new conversation (nothing answered yet), keyboard
+	 * open; hidden and back. */
+	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && compose_at(88); }, E2E_DEADLINE_MS));
 	hide_keyboard();
-	open_keyboard_on(600, 120);
+	open_keyboard_on(600, 130);
 	type_keys("yo");
-	app_.tap(1176, 124); /* "send" */
+	app_.tap(1176, 88 + 26); /* "send" */
 	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 1; },
 	                     E2E_DEADLINE_MS));
 	json post = calls(*fake_, "chat.postMessage")[0];
@@ -237,12 +258,13 @@ TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 	channel.pop_back();
 	app_.screenshot("touch-channel");
 
-	app_.tap(718, 1616); /* "write" */
-	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && entry_at(88, 64); }, E2E_DEADLINE_MS));
+	/* Compose shows the channel's newest message above the field. */
+	app_.tap(778, 1616); /* "write" */
+	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && compose_at(188); }, E2E_DEADLINE_MS));
 	app_.tap(letter_key('^').x, letter_key('^').y); /* shift */
 	type_keys("hi there");
 	app_.screenshot("touch-compose-channel");
-	app_.tap(1176, 124); /* "send" */
+	app_.tap(1176, 188 + 26); /* "send" */
 	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 1; },
 	                     E2E_DEADLINE_MS));
 	json post = calls(*fake_, "chat.postMessage")[0];
@@ -254,11 +276,13 @@ TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 		stored = stored || m["text"] == "Hi there";
 	EXPECT_TRUE(stored) << "the message is in the workspace";
 
-	/* The echo heads the channel; its row opens its thread. */
+	/* The echo ends the channel's newest page, at the bottom; the middle
+	 * of its row opens its thread. */
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	settle();
-	/* Inside the first row whether or not a day strip (36 high) heads it. */
-	app_.tap(300, 132);
+	std::vector<XRect> rows = message_rows();
+	ASSERT_FALSE(rows.empty());
+	app_.tap(618, rows.back().y + rows.back().h / 2);
 	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, E2E_DEADLINE_MS));
 	auto replies = calls(*fake_, "conversations.replies");
 	ASSERT_EQ(1u, replies.size());
@@ -267,11 +291,12 @@ TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 	settle();
 	app_.screenshot("touch-thread");
 
-	app_.tap(718, 1616); /* "reply" */
-	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && entry_at(88, 64); }, E2E_DEADLINE_MS));
+	app_.tap(778, 1616); /* "reply" */
+	/* The message replied to above the field. */
+	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && compose_at(188); }, E2E_DEADLINE_MS));
 	type_keys("ok");
 	app_.screenshot("touch-compose-reply");
-	app_.tap(1176, 124);
+	app_.tap(1176, 188 + 26);
 	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 2; },
 	                     E2E_DEADLINE_MS));
 	json reply = calls(*fake_, "chat.postMessage")[1];

@@ -152,25 +152,28 @@ TEST_F(FlowsFromFake, PagesMoveThroughTheStoredMessagesFirstAndFetchOnlyPastThei
 	ASSERT_EQ(e->count, 50);
 	ASSERT_EQ(e->has_more, 1);
 	model_paint(m.get(), cfg.get());
-	ASSERT_EQ(view.last().page, 0);
+	/* Oldest first: it opens on the newest page, the last. */
+	ASSERT_EQ(view.last().page, 4);
 	ASSERT_EQ(view.last().pages, 5); /* 50 rows, 10 a page */
+	EXPECT_EQ(view.last().newest, 1);
 	std::vector<std::string> seen = view.last().page_rows();
 	fake.reset();
 
 	/* Every stored message is reached without a request, in order. */
-	for (int page = 1; page < 5; page++) {
+	for (int page = 3; page >= 0; page--) {
 		ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
 		EXPECT_EQ(view.last().page, page);
-		for (const std::string &ts : view.last().page_rows())
-			seen.push_back(ts);
+		std::vector<std::string> rows = view.last().page_rows();
+		seen.insert(seen.begin(), rows.begin(), rows.end());
 	}
 	EXPECT_TRUE(history().empty());
 	ASSERT_EQ(seen.size(), 50u);
 	for (int i = 0; i < 50; i++)
-		EXPECT_EQ(seen[(size_t)i], e->messages[i].ts) << i;
+		EXPECT_EQ(seen[(size_t)i], e->messages[49 - i].ts) << i;
 	EXPECT_EQ(view.banners, std::vector<std::string>{}) << "no call, no progress text";
 
-	/* Past the oldest stored one: the page before it, from its newest. */
+	/* Past the oldest stored one: the page before it, ending with the
+	 * message before it. */
 	const std::string oldest_kept = e->messages[49].ts;
 	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
 	auto reqs = history();
@@ -184,28 +187,35 @@ TEST_F(FlowsFromFake, PagesMoveThroughTheStoredMessagesFirstAndFetchOnlyPastThei
 	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
 
 	EXPECT_EQ(view.last().has_newer, 0);
-	EXPECT_EQ(view.last().page, 5) << "the page after the one shown";
+	/* The position stays true: the number counts from the oldest held,
+	 * and the five pages held after it are still there. */
+	EXPECT_EQ(view.last().pages - view.last().page, 6) << "the page before the one shown";
+	EXPECT_GT(view.last().page, 0);
 	/* The older page joined the held run: nothing was let go or skipped. */
 	ASSERT_GT(e->count, 50);
 	for (int i = 0; i < e->count; i++)
 		EXPECT_EQ(e->messages[i].flags & MSG_GAP_BELOW, 0u) << i;
-	EXPECT_EQ(e->messages[50].ts, view.last().page_rows()[0]);
+	EXPECT_EQ(e->messages[50].ts, view.last().page_rows().back());
 
 	/* Back towards the newest: all held, no request. */
 	fake.reset();
-	for (int page = 4; page >= 0; page--) {
+	const int last = view.last().pages - 1;
+	for (int page = view.last().page + 1; page <= last; page++) {
 		ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
 		EXPECT_EQ(view.last().page, page);
 	}
+	EXPECT_EQ(view.last().newest, 1);
+	EXPECT_EQ(view.last().page_rows().back(), e->messages[0].ts);
 	EXPECT_TRUE(history().empty());
 	EXPECT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 1) << "nothing newer";
 	EXPECT_TRUE(history().empty());
 	EXPECT_NE(file("cache").find("sender="), std::string::npos);
 
-	/* Another conversation opens on its first page. */
+	/* Another conversation opens on its newest page. */
 	model_open_channel(m.get(), "C07GENERAL1");
 	model_paint(m.get(), cfg.get());
-	EXPECT_EQ(view.last().page, 0);
+	EXPECT_EQ(view.last().page, view.last().pages - 1);
+	EXPECT_EQ(view.last().newest, 1);
 }
 
 TEST_F(FlowsFromFake, NothingNewerThanTheNewestHeldCostsNoCall)
@@ -242,9 +252,9 @@ TEST_F(FlowsFromFake, ATopLevelMessageIsPostedEchoedAsYouOpenedAndSaved)
 	/* The conversation's newest page was asked again at once: the message
 	 * shows as the service has it, under the user's own name, with what
 	 * others wrote meanwhile below it and nothing missing. */
-	EXPECT_EQ(view.last().authors[0], "Sam");
+	EXPECT_EQ(view.last().authors.back(), "Sam");
 	json stored = fake.messages("C07RANDOM01");
-	EXPECT_EQ(view.last().rows[0], stored.back()["ts"].get<std::string>());
+	EXPECT_EQ(view.last().rows.back(), stored.back()["ts"].get<std::string>());
 	EXPECT_EQ(view.banners, (std::vector<std::string>{"sending…", ""}));
 	EXPECT_EQ(file("ui-state"), "screen=channel\nchannel=C07RANDOM01\n");
 	EXPECT_NE(file("cache").find(".m0.sender=Sam\n"), std::string::npos);
@@ -670,7 +680,12 @@ TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)
 	 * messages costs no request. */
 	actions.page(actions.user_data, 1);
 	EXPECT_TRUE(history().empty());
-	EXPECT_EQ(view.last().page, 1);
+	EXPECT_EQ(view.last().page, view.last().pages - 2);
+	/* "newest": back to the newest page, all held, no request. */
+	actions.newest(actions.user_data);
+	EXPECT_TRUE(history().empty());
+	EXPECT_EQ(view.last().page, view.last().pages - 1);
+	EXPECT_EQ(view.last().newest, 1);
 	actions.search_submit(actions.user_data, "deploy");
 	EXPECT_EQ(view.current(), SCREEN_SEARCH);
 	actions.mark_read(actions.user_data, busy, entry(busy)->messages[0].ts);

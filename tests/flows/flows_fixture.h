@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -55,6 +56,10 @@ struct shown {
 	std::vector<int> unread, marked;
 	int has_older = -1, has_newer = -1;
 	int page = -1, pages = -1; /* the page shown of a paged screen */
+	int first = 0, end = 0;    /* the rows [first, end) of the page shown */
+	int newest = -1;           /* the page ends with the newest row */
+	std::string new_above;     /* the row the "new" line goes above */
+	std::string answered_author, answered_body, draft; /* compose */
 
 	/* The rows of the page shown (the recording view's pages hold
 	 * page_size rows). */
@@ -64,25 +69,67 @@ struct shown {
 /* Rows per page of the recording view's paged screens. */
 inline int page_size = 10;
 
-/* Page shown of count rows asked for page: the last one when there are
- * fewer, as the screens do. */
+/* Page shown of count rows asked for page (search): the last one when
+ * there are fewer, as the screens do. */
 inline void rec_page(shown *s, int count, int32_t page, struct ui_page *out)
 {
 	int pages = count > 0 ? (count + page_size - 1) / page_size : 1;
 	s->pages = pages;
 	s->page = page < 0 ? 0 : page >= pages ? pages - 1 : page;
+	s->first = s->page * page_size;
+	s->end = std::min(count, s->first + page_size);
 	if (out) {
+		*out = ui_page{};
 		out->page = s->page;
 		out->pages = s->pages;
+	}
+}
+
+/* The page of rows (oldest first, page_size a page) that holds the
+ * anchor, as the screens lay pages out: back from the newest row,
+ * numbered from the oldest. */
+inline void rec_anchor(shown *s, const struct ui_message_item *items, int n,
+                       const struct ui_anchor *at, struct ui_page *out)
+{
+	const int P = page_size;
+	const int pages = n > 0 ? (n + P - 1) / P : 1;
+	auto page_of = [&](int r) { return r >= n ? pages - 1 : pages - 1 - (n - 1 - r) / P; };
+	int k = pages - 1;
+	if (at && at->kind != UI_ANCHOR_NEWEST && n > 0) {
+		const char *ts = at->ts ? at->ts : "";
+		int row = 0;
+		while (row < n && ts_cmp(items[row].ts, ts) < 0)
+			row++;
+		const bool exact = row < n && ts_cmp(items[row].ts, ts) == 0;
+		if (at->kind == UI_ANCHOR_AFTER)
+			k = page_of(exact ? row + 1 : row);
+		else if (at->kind == UI_ANCHOR_BEFORE)
+			k = row == 0 ? 0 : page_of(row - 1);
+		else
+			k = page_of(row);
+	}
+	s->first = std::max(0, n - (pages - k) * P);
+	s->end = std::max(0, n - (pages - 1 - k) * P);
+	s->page = k;
+	s->pages = pages;
+	s->newest = k == pages - 1;
+	if (out) {
+		*out = ui_page{};
+		out->page = s->page;
+		out->pages = s->pages;
+		out->newest = s->newest;
+		if (s->end > s->first) {
+			snprintf(out->first_ts, sizeof out->first_ts, "%s", items[s->first].ts);
+			snprintf(out->last_ts, sizeof out->last_ts, "%s", items[s->end - 1].ts);
+		}
 	}
 }
 
 inline std::vector<std::string> shown::page_rows() const
 {
 	std::vector<std::string> out;
-	for (size_t i = (size_t)(page * page_size);
-	     i < rows.size() && i < (size_t)((page + 1) * page_size); i++)
-		out.push_back(rows[i]);
+	for (int i = first; i < end && i < (int)rows.size(); i++)
+		out.push_back(rows[(size_t)i]);
 	return out;
 }
 
@@ -158,7 +205,8 @@ inline void rec_messages(shown *s, const struct ui_message_item *items, int coun
 }
 
 inline void rec_channel(const char *channel, const char *title, const struct ui_message_item *items,
-                        int count, int has_older, int has_newer, int32_t page, struct ui_page *out)
+                        int count, int has_older, int has_newer, const struct ui_anchor *at,
+                        const char *new_above, struct ui_page *out)
 {
 	shown s;
 	s.screen = SCREEN_CHANNEL;
@@ -166,15 +214,16 @@ inline void rec_channel(const char *channel, const char *title, const struct ui_
 	s.title = text(title);
 	s.has_older = has_older;
 	s.has_newer = has_newer;
+	s.new_above = text(new_above);
 	rec_messages(&s, items, count);
-	rec_page(&s, count, page, out);
+	rec_anchor(&s, items, count, at, out);
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
 
 inline void rec_thread(const char *channel, const char *title, const char *thread_ts,
                        const struct ui_message_item *items, int count, int has_older, int has_newer,
-                       int32_t page, struct ui_page *out)
+                       const struct ui_anchor *at, const char *new_above, struct ui_page *out)
 {
 	shown s;
 	s.screen = SCREEN_THREAD;
@@ -183,19 +232,24 @@ inline void rec_thread(const char *channel, const char *title, const char *threa
 	s.thread_ts = text(thread_ts);
 	s.has_older = has_older;
 	s.has_newer = has_newer;
+	s.new_above = text(new_above);
 	rec_messages(&s, items, count);
-	rec_page(&s, count, page, out);
+	rec_anchor(&s, items, count, at, out);
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
 
-inline void rec_compose(const char *channel, const char *title, const char *thread_ts)
+inline void rec_compose(const char *channel, const char *title, const char *thread_ts,
+                        const char *answered_author, const char *answered_body, const char *draft)
 {
 	shown s;
 	s.screen = SCREEN_COMPOSE;
 	s.channel = text(channel);
 	s.title = text(title);
 	s.thread_ts = text(thread_ts);
+	s.answered_author = text(answered_author);
+	s.answered_body = text(answered_body);
+	s.draft = text(draft);
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }

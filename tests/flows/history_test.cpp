@@ -118,8 +118,9 @@ TEST_F(History, ASendFromAnOlderPageThenARestartThenAPassLosesNothing)
 	/* The newest page shows the sent message over what came before it. */
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
 	ASSERT_GE(view.last().rows.size(), 2u);
-	EXPECT_EQ(view.last().rows[0], all[0]);
-	EXPECT_EQ(view.last().rows[1], all[1]);
+	const std::vector<std::string> &rows = view.last().rows; /* oldest first */
+	EXPECT_EQ(rows[rows.size() - 1], all[0]);
+	EXPECT_EQ(rows[rows.size() - 2], all[1]);
 
 	restart();
 	e = model_find(m.get(), busy);

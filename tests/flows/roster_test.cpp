@@ -392,7 +392,7 @@ TEST_F(Big, AConversationOpenedWithoutBeingWatchedShowsItsHistoryAndPushesNoneOf
 	fake.post("C08GENERAL1", "U08P000002", "lunch at noon");
 	ASSERT_EQ(pass(), 0);
 	EXPECT_EQ(view.last().screen, SCREEN_CHANNEL);
-	EXPECT_EQ(view.last().bodies.front(), "lunch at noon");
+	EXPECT_EQ(view.last().bodies.back(), "lunch at noon") << "the newest at the bottom";
 	EXPECT_EQ(model_ids(), newest_eight);
 
 	/* A channel the fill never asked about, named by conversations.info;

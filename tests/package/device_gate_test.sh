@@ -44,6 +44,18 @@ cat >"$w/thread.c" <<'C'
 static void *f(void *p) { return p; }
 int main(void) { pthread_t t; pthread_create(&t, 0, f, 0); return pthread_join(t, 0); }
 C
+# Toolkit imports: one within GLib 2.28, one from GLib 2.52 (what the
+# screens called before compat/glib_compat.h), one through the compat
+# header as the device build includes it.
+cat >"$w/glib-old.c" <<'C'
+#include <glib.h>
+int main(int c, char **v) { gchar *s = g_strdup(v[0]); g_free(s); return c - 1; }
+C
+cat >"$w/glib-new.c" <<'C'
+#include <glib.h>
+int main(int c, char **v) { gchar *s = g_utf8_make_valid(v[0], -1); g_free(s); return c - 1; }
+C
+glib=($(PKG_CONFIG_LIBDIR=/usr/lib/arm-linux-gnueabihf/pkgconfig pkg-config --cflags --libs glib-2.0))
 
 b() {
   local out=$1
@@ -59,7 +71,14 @@ b cxx-dynamic $CXX "$w/cxx.cpp"
 b cxx-static $CXX "$w/cxx.cpp" -static-libstdc++ -static-libgcc "${shim[@]}"
 b thread $CC "$w/thread.c" -pthread
 b thread-shim $CC "$w/thread.c" -pthread "${shim[@]}"
-b curl-dynamic $CC "$w/plain.c" "${shim[@]}" /usr/lib/arm-linux-gnueabihf/libcurl.so.4
+b ssl-dynamic $CC "$w/plain.c" "${shim[@]}" -Wl,--no-as-needed /usr/lib/arm-linux-gnueabihf/libssl.so.3
+b glib-old $CC "$w/glib-old.c" "${shim[@]}" "${glib[@]}"
+b glib-new $CC "$w/glib-new.c" "${shim[@]}" "${glib[@]}"
+b glib-compat $CXX -include "$src/compat/glib_compat.h" -x c++ "$w/glib-new.c" -x none -static-libstdc++ -static-libgcc "${shim[@]}" "${glib[@]}"
+# The symbol table of these fixtures, made as the project's is; and one
+# that lacks them.
+"$src/scripts/toolkit-symbols" "$w/glib-old" "$w/glib-new" "$w/glib-compat" >"$w/symbols.txt"
+grep -v '^g_strdup ' "$w/symbols.txt" >"$w/symbols-short.txt"
 b rpath $CC "$w/plain.c" "${shim[@]}" -Wl,-rpath,/mnt/us/lib
 b origin-rpath $CC "$w/plain.c" "${shim[@]}" '-Wl,-rpath,$ORIGIN/../lib'
 b runpath-mixed $CC "$w/plain.c" "${shim[@]}" '-Wl,--enable-new-dtags,-rpath,$ORIGIN/lib:/usr/lib'
@@ -86,8 +105,10 @@ echo "not a program" >"$w/text-file"
 fails=0
 # fixture | expect (pass/fail) | text the gate must print
 while IFS='|' read -r name expect text; do
+  table=$w/symbols.txt
+  case $name in *@short) table=$w/symbols-short.txt; name=${name%@short} ;; esac
   [ -e "$w/$name" ] || { echo "FAIL $name: not built"; fails=$((fails + 1)); continue; }
-  got=$(READELF=arm-linux-gnueabihf-readelf "$gate" "$w/$name" 2>&1)
+  got=$(READELF=arm-linux-gnueabihf-readelf "$gate" --symbols "$table" "$w/$name" 2>&1)
   rc=$?
   ok=1
   if [ "$expect" = pass ] && [ $rc -ne 0 ]; then ok=0; fi
@@ -110,7 +131,11 @@ cxx-dynamic|fail|(link libstdc++ statically)
 cxx-static|pass|PASS cxx-static
 thread|fail|symbol pthread_create@GLIBC_2.34
 thread-shim|pass|PASS thread-shim
-curl-dynamic|fail|NEEDED libcurl.so.4 not in needed.allow
+ssl-dynamic|fail|NEEDED libssl.so.3 not in needed.allow
+glib-old|pass|PASS glib-old
+glib-new|fail|g_utf8_make_valid needs glib 2.52 > 2.28
+glib-compat|pass|PASS glib-compat
+glib-old@short|fail|g_strdup (glib) is not in symbols-short.txt
 rpath|fail|rpath /mnt/us/lib outside $ORIGIN
 origin-rpath|pass|PASS origin-rpath
 runpath-mixed|fail|rpath /usr/lib outside $ORIGIN

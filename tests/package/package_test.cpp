@@ -1,8 +1,9 @@
 /* Tests of the KUAL extension zip that scripts/package builds, made from this
  * build's own tidewick with --binary and unpacked with unzip: the file list,
  * KUAL's menu.json and config.xml, the launcher (permissions, syntax, the
- * config path, and real runs against a stand-in program) and the stripped
- * program. */
+ * config path, real runs against a stand-in program, the screen-saver veto
+ * withdrawn after each), the README a device owner reads, the stripped
+ * program and the gate that refuses what the firmware could not load. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -219,7 +220,8 @@ class Package : public ::testing::Test
 		ASSERT_NE(made, nullptr);
 		dir_ = made;
 		zip_ = dir_ / "out" / "tidewick-kual.zip";
-		build_ = run({script(), "--binary", TW_TIDEWICK_BINARY, "--output", zip_.string()});
+		build_ = run({script(), "--binary", TW_TIDEWICK_BINARY, "--stack", TW_STACK_PREFIX,
+		              "--output", zip_.string()});
 		unzip_ = run({"unzip", "-q", zip_.string(), "-d", (dir_ / "unpacked").string()});
 	}
 	static void TearDownTestSuite()
@@ -274,7 +276,13 @@ TEST_F(Package, ZipHoldsExactlyTheExtensionFiles)
 	                                  e + "/fonts/Symbola_hint.ttf",
 	                                  e + "/fonts/DroidSansFallbackFull.ttf",
 	                                  e + "/licenses/font-symbola.txt",
-	                                  e + "/licenses/font-droid-fallback.txt"};
+	                                  e + "/licenses/font-droid-fallback.txt",
+	                                  e + "/licenses/curl.txt",
+	                                  e + "/licenses/boringssl.txt",
+	                                  e + "/licenses/nghttp2.txt",
+	                                  e + "/licenses/brotli.txt",
+	                                  e + "/licenses/zlib.txt",
+	                                  e + "/licenses/zstd.txt"};
 	EXPECT_EQ(files, expected);
 }
 
@@ -405,7 +413,15 @@ TEST_F(Package, LauncherCreatesTheDataDirPassesTheConfigPathAndKeepsTwoLogs)
 	    "exit 3\n",
 	    fs::perms::owner_all);
 
-	std::vector<std::string> env = environment_without({"DISPLAY"});
+	/* The device's lipc-set-prop, recording its arguments. */
+	fs::path fake_bin = dir_ / "run" / "fake-bin";
+	fs::create_directories(fake_bin);
+	fs::path lipc_log = dir_ / "run" / "lipc.log";
+	write_file(fake_bin / "lipc-set-prop", "#!/bin/sh\necho \"$*\" >>" + lipc_log.string() + "\n",
+	           fs::perms::owner_all);
+	std::vector<std::string> env = environment_without({"DISPLAY", "PATH"});
+	const char *path = getenv("PATH");
+	env.push_back("PATH=" + fake_bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
 	std::string config = (data / "tidewick.cfg").string();
 	fs::path log = data / "tidewick.log";
 	for (int n = 1; n <= 3; n++) {
@@ -422,6 +438,11 @@ TEST_F(Package, LauncherCreatesTheDataDirPassesTheConfigPathAndKeepsTwoLogs)
 		    << now;
 		EXPECT_EQ(now.find("run " + std::to_string(n - 1)), std::string::npos) << now;
 		EXPECT_NE(now.find("exited with status 3"), std::string::npos) << now;
+		/* The veto withdrawn after every run, whatever its status. */
+		std::string withdrawn;
+		for (int k = 0; k < n; k++)
+			withdrawn += "com.lab126.powerd preventScreenSaver 0\n";
+		EXPECT_EQ(slurp(lipc_log), withdrawn);
 		if (n > 1) {
 			std::string before = slurp(data / "tidewick.log.1");
 			EXPECT_NE(before.find("run " + std::to_string(n - 1) + " args"),
@@ -458,6 +479,32 @@ TEST_F(Package, LauncherCreatesTheDataDirPassesTheConfigPathAndKeepsTwoLogs)
 	EXPECT_EQ(plain.text.find("Symbola"), std::string::npos) << plain.text;
 }
 
+/* What a device owner needs before and while running it, in the file the
+ * package carries. */
+TEST_F(Package, ReadmeTellsHowToQuitAboutWifiTheWatchdogAndTheModelsThatFit)
+{
+	std::string readme = slurp(ext() / "README.txt");
+	const struct {
+		const char *topic;
+		const char *text;
+	} rows[] = {
+	    {"how to quit", "Tap \"quit\""},
+	    {"a hung program", "killall tidewick"},
+	    {"Wi-Fi", "turn Wi-Fi on"},
+	    {"what the watchdog ends", "\"browserd\""},
+	    {"and why", "memory"},
+	    {"the screen saver", "screen saver is allowed again"},
+	    {"the model it fits", "Paperwhite 5"},
+	    {"the firmware it needs", "5.16.3 or later"},
+	    {"the backend to name", "backend_url=http://<computer>:8080"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.topic);
+		EXPECT_NE(readme.find(row.text), std::string::npos);
+	}
+	EXPECT_EQ(readme.find("192.168."), std::string::npos) << "no LAN address is built in";
+}
+
 TEST_F(Package, ProgramIsStrippedAndForTheSameMachine)
 {
 	fs::path program = ext() / "bin" / "tidewick";
@@ -478,10 +525,13 @@ TEST_F(Package, BadProgramsAreRefusedAndLeaveAnOldZipAlone)
 	fs::path output = dir_ / "refused" / "tidewick-kual.zip";
 	fs::create_directories(output.parent_path());
 	write_file(output, "old zip", fs::perms::owner_read | fs::perms::owner_write);
-	const char *const programs[] = {"/nonexistent/tidewick", text_file.c_str(), "/"};
+	/* A host program: an ELF file, but none the firmware loads. */
+	const char *const programs[] = {"/nonexistent/tidewick", text_file.c_str(), "/",
+	                                "/bin/true"};
 	for (const char *program : programs) {
 		SCOPED_TRACE(program);
-		RunResult r = run({script(), "--binary", program, "--output", output.string()});
+		RunResult r = run({script(), "--binary", program, "--stack", TW_STACK_PREFIX,
+		                   "--output", output.string()});
 		EXPECT_NE(r.status, 0) << r.text;
 		EXPECT_EQ(slurp(output), "old zip");
 		EXPECT_FALSE(fs::exists(output.string() + ".partial"));

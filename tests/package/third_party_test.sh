@@ -1,79 +1,94 @@
 #!/usr/bin/env bash
-# scripts/third-party on bad input, with small stand-in archives in a
-# temporary folder (no real build): no archives is one line and the stock
-# layer; a missing or corrupt archive is a one-line error naming the file;
-# a build that fails half-way leaves no target in the cache. A table of
-# cases: arguments, the archives present, the expected exit status, the
-# line it must print, and what the cache may hold afterwards.
+# scripts/third-party on bad input, without the network: apt-cache and
+# apt-get are stand-ins first in PATH that answer as the source index would
+# (a version listed or not; a download that works, fails, or brings a
+# tarball whose content is not the pinned one), with small tarballs made
+# here and pins that name them. A table of cases: what the stand-ins do, the
+# expected exit status, the one line it must end with, and what the cache
+# may hold afterwards (never a half-built target).
 # Usage: third_party_test.sh SOURCE-DIR
 set -uo pipefail
 src=${1:?usage: third_party_test.sh SOURCE-DIR}
 tp=$src/scripts/third-party
 w=$(mktemp -d)
-trap 'rm -rf "$w"' EXIT
-names=(curl-impersonate-2.1.0.tar.xz curl-8_21_0.tar.xz boringssl-156c7b75ae9b.tar.xz
-       nghttp2-1.63.0.tar.xz brotli-1.2.0.tar.xz)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$w"' EXIT
 
-# Fills $w/a-<case> with the named stand-ins ("x" in every one).
-stand_ins() {
-  local dir=$w/a-$1
-  shift
-  mkdir -p "$dir"
-  for n in "$@"; do echo x >"$dir/$n"; done
-}
-stand_ins empty
-stand_ins all "${names[@]}"
-stand_ins no-curl "${names[@]:0:1}" "${names[@]:2}"
-# Pins that these stand-ins match: their sha256 is right, their content is
-# no tar archive, so the build fails after it has started.
-x_sum=$(echo x | sha256sum | cut -d' ' -f1)
-for n in "${names[@]}"; do echo "$x_sum  $n"; done >"$w/pins-x"
+# Four tarballs with one top folder each, as Debian's .orig tarballs are,
+# but not the real trees: a build from them fails at its first real step.
+pkgs=(android-platform-external-boringssl curl nghttp2 brotli)
+mkdir -p "$w/tarballs"
+for p in "${pkgs[@]}"; do
+  mkdir -p "$w/trees/$p-1.0"
+  echo "$p" >"$w/trees/$p-1.0/README"
+  tar -czf "$w/tarballs/${p}_1.0.orig.tar.gz" -C "$w/trees" "$p-1.0"
+done
+{
+  for p in "${pkgs[@]}"; do
+    echo "$p 1.0 ${p}_1.0.orig.tar.gz $(sha256sum "$w/tarballs/${p}_1.0.orig.tar.gz" | cut -d' ' -f1)"
+  done
+} >"$w/pins"
+
+# The stand-ins read their behaviour from $w/mode: index (versions listed
+# or none), download (ok, fail, corrupt).
+mkdir -p "$w/bin"
+cat >"$w/bin/apt-cache" <<SH
+#!/bin/sh
+. "$w/mode"
+[ "\$1" = showsrc ] || exit 1
+[ "\$index" = listed ] || exit 0
+printf 'Package: %s\nVersion: 1.0-1\n\nPackage: %s\nVersion: 1.0-2+deb13u1\n\nPackage: %s\nVersion: 2.0-1\n' "\$2" "\$2" "\$2"
+SH
+cat >"$w/bin/apt-get" <<SH
+#!/bin/sh
+. "$w/mode"
+echo "\$*" >>"$w/apt-get.calls"
+pkgver=\$(for a in "\$@"; do case \$a in *=*) echo "\$a" ;; esac; done | tail -n 1)
+pkg=\${pkgver%%=*}
+case \$download in
+  ok) cp "$w/tarballs/\${pkg}_1.0.orig.tar.gz" . ; echo "E: 404 for the .dsc" >&2; exit 100 ;;
+  corrupt) echo broken >"\${pkg}_1.0.orig.tar.gz"; exit 0 ;;
+  *) echo "E: Failed to fetch: Could not connect" >&2; exit 100 ;;
+esac
+SH
+chmod +x "$w/bin/apt-cache" "$w/bin/apt-get"
 
 fails=0
+# name | index | download | exit | last line (fixed text) | arguments
 check() {
-  local name=$1 want_rc=$2 want_text=$3 want_cache=$4
-  shift 4
-  local cache=$w/c-$name out err rc
-  out=$(env -u TIDEWICK_THIRD_PARTY "$tp" --cache "$cache" "$@" 2>"$w/err-$name")
+  local name=$1 index=$2 download=$3 want_rc=$4 want_text=$5
+  shift 5
+  local cache=$w/c-$name out err rc ok=1 why=
+  printf 'index=%s\ndownload=%s\n' "$index" "$download" >"$w/mode"
+  out=$(PATH="$w/bin:$PATH" "$tp" --pins "$w/pins" --cache "$cache" -j 2 "$@" 2>"$w/err-$name")
   rc=$?
   err=$(cat "$w/err-$name")
-  local ok=1 why=
   [ "$rc" = "$want_rc" ] || { ok=0; why="exit $rc, expected $want_rc"; }
-  printf '%s\n' "$err" | grep -qF -- "$want_text" || { ok=0; why="$why; no line '$want_text'"; }
-  if [ "$want_rc" != 0 ] || [ "$want_cache" = none ]; then
-    [ -z "$out" ] || { ok=0; why="$why; printed a prefix: $out"; }
-  fi
-  # What the cache holds: no target folder, only locks and failure logs.
+  printf '%s\n' "$err" | tail -n 1 | grep -qF -- "$want_text" ||
+    { ok=0; why="$why; last line is not '$want_text'"; }
+  [ "$rc" = 0 ] || [ -z "$out" ] || { ok=0; why="$why; printed a prefix: $out"; }
+  # Never a target folder after a failure; only the sources, locks, logs.
   local held
-  held=$(ls -A "$cache" 2>/dev/null | grep -vE '^(\.lock-.*|failed-.*\.log)$' | tr '\n' ' ')
+  held=$(ls -A "$cache" 2>/dev/null | grep -vE '^(\.lock-.*|failed-.*\.log|sources)$' | tr '\n' ' ')
   [ -z "$held" ] || { ok=0; why="$why; cache holds: $held"; }
-  if [ "$want_cache" = failure-log ] && [ ! -s "$cache/failed-x86-64.log" ]; then
-    ok=0
-    why="$why; no failure log"
-  fi
-  # The error is the last line, and says it all.
-  if [ "$rc" = 1 ] && ! printf '%s\n' "$err" | tail -n 1 | grep -qF -- "$want_text"; then
-    ok=0
-    why="$why; the last line is not the error"
-  fi
   if [ $ok -eq 1 ]; then echo "ok   $name"; else
     echo "FAIL $name: $why"
-    printf '%s\n' "$err" | sed 's/^/    /'
+    sed 's/^/    /' "$w/err-$name"
     fails=$((fails + 1))
   fi
 }
 
-# name | exit | line on standard error | cache afterwards | arguments
-check no-dir 0 "no archives for x86-64 in (none given" none x86-64
-check empty-dir 0 "no archives for armhf in $w/a-empty: building with the stock libcurl layer" \
-  none --archives "$w/a-empty" armhf
-check no-glibc 0 "no archives for glibc-armhf in $w/a-all: no glibc 2.20 root" \
-  none --archives "$w/a-all" glibc-armhf
-check corrupt 1 "corrupt archive $w/a-all/curl-impersonate-2.1.0.tar.xz" \
-  none --archives "$w/a-all" x86-64
-check missing 1 "missing archive $w/a-no-curl/curl-8_21_0.tar.xz" \
-  none --archives "$w/a-no-curl" x86-64
-check half-way 1 "third-party: unpacking curl-impersonate-2.1.0.tar.xz failed" failure-log --pins "$w/pins-x" --archives "$w/a-all" x86-64
-check bad-target 2 "unknown argument arm64" none arm64
+check not-in-index none fail 1 "android-platform-external-boringssl 1.0 is not in Debian's source index and not cached" x86-64
+check unreachable listed fail 1 "cannot download android-platform-external-boringssl_1.0.orig.tar.gz (android-platform-external-boringssl 1.0-2+deb13u1)" x86-64
+check corrupt listed corrupt 1 "android-platform-external-boringssl_1.0.orig.tar.gz from Debian's source index has sha256" armhf
+check fetched listed ok 0 "" --fetch-only
+# The newest Debian revision of the pinned upstream version was asked for.
+grep -q 'curl=1.0-2+deb13u1' "$w/apt-get.calls" || { echo "FAIL fetched: asked for $(tail -n 1 "$w/apt-get.calls")"; fails=$((fails + 1)); }
+# Cached sources need no index and no download; the build from these
+# stand-in trees fails at the patch, in one line, leaving no target.
+mkdir -p "$w/c-half-way"
+cp -r "$w/c-fetched/sources" "$w/c-half-way/sources"
+check half-way none fail 1 "third-party: x86-64: third_party/curl-chrome131.patch does not apply to curl 1.0" x86-64
+[ -s "$w/c-half-way/failed-x86-64.log" ] || [ -s "$w/err-half-way" ] || { echo "FAIL half-way: nothing to read"; fails=$((fails + 1)); }
+check bad-target none fail 2 "unknown argument arm64" arm64
 echo "$fails failing case(s)"
 [ $fails -eq 0 ]

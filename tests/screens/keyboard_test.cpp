@@ -145,6 +145,35 @@ TEST(KeyboardLayout, PlacesThirtyFiveKeysAtTheDevicePositions)
 	}
 }
 
+/* A field of one line (search, a name) gets no "new line" key: the space
+ * bar takes its place, the other keys stay where they are. */
+TEST(KeyboardLayout, OneLineFieldsHaveNoNewLineKeyAndAWiderSpaceBar)
+{
+	const screen_metrics panel = {1236, 1648};
+	const ui_geometry *g = ui_size_geometry(UI_SIZE_SMALLEST_PX);
+	keyboard_layout lines, one;
+	ASSERT_EQ(keyboard_layout_build_lines(g, &panel, 1, &lines), 0);
+	ASSERT_EQ(keyboard_layout_build_lines(g, &panel, 0, &one), 0);
+	ASSERT_EQ(one.count + 1, lines.count);
+	auto find = [](const keyboard_layout &l, int kind, const char *lower) -> const key_cell * {
+		for (int i = 0; i < l.count; i++)
+			if (l.cells[i].def.kind == kind && (!lower || strcmp(l.cells[i].def.lower, lower) == 0))
+				return &l.cells[i];
+		return nullptr;
+	};
+	EXPECT_NE(find(lines, KEY_NEWLINE, nullptr), nullptr);
+	EXPECT_EQ(find(one, KEY_NEWLINE, nullptr), nullptr);
+	const key_cell *space_lines = find(lines, KEY_CHAR, " "), *space_one = find(one, KEY_CHAR, " ");
+	ASSERT_NE(space_lines, nullptr);
+	ASSERT_NE(space_one, nullptr);
+	EXPECT_EQ(space_one->x, space_lines->x);
+	EXPECT_EQ(space_one->w, space_lines->w + find(lines, KEY_NEWLINE, nullptr)->w + 8);
+	const key_cell *hide_lines = find(lines, KEY_HIDE, nullptr), *hide_one = find(one, KEY_HIDE, nullptr);
+	EXPECT_EQ(hide_one->x, hide_lines->x);
+	for (int i = 0; i < one.count; i++)
+		EXPECT_GE(one.cells[i].w, 113) << one.cells[i].def.lower;
+}
+
 TEST(KeyboardLayout, RefusesCanvasesTooSmallForThePanel)
 {
 	keyboard_layout l;
@@ -334,14 +363,17 @@ TEST(KeyboardPress, TypesThroughShiftLockSymbolsAccentsAndLineBreaks)
 	    {"\n", KB_TEXT_CHANGED, "Hi OK! _($);\n"},
 	    {"shift", KB_LABELS_CHANGED, "Hi OK! _($);\n"},
 	    {"àé", KB_LABELS_CHANGED, "Hi OK! _($);\n"},
-	    /* The one-shot shift carries into the accented letters. */
+	    /* The one-shot shift carries into the accented letters; one
+	     * accented letter typed, the keys are the plain letters again. */
 	    {"p", KB_TEXT_CHANGED | KB_LABELS_CHANGED, "Hi OK! _($);\nÉ"},
-	    {"e", KB_TEXT_CHANGED, "Hi OK! _($);\nÉâ"},
+	    {"e", KB_TEXT_CHANGED, "Hi OK! _($);\nÉe"},
 	    {"del", KB_TEXT_CHANGED, "Hi OK! _($);\nÉ"},
 	    {"shift", KB_LABELS_CHANGED, "Hi OK! _($);\nÉ"},
 	    /* A line break uses the one-shot shift up too. */
 	    {"\n", KB_TEXT_CHANGED | KB_LABELS_CHANGED, "Hi OK! _($);\nÉ\n"},
 	    {"àé", KB_LABELS_CHANGED, "Hi OK! _($);\nÉ\n"},
+	    {"p", KB_TEXT_CHANGED | KB_LABELS_CHANGED, "Hi OK! _($);\nÉ\né"},
+	    {"del", KB_TEXT_CHANGED, "Hi OK! _($);\nÉ\n"},
 	    {"del", KB_TEXT_CHANGED, "Hi OK! _($);\nÉ"},
 	    {"hide", 0, "Hi OK! _($);\nÉ"},
 	};
@@ -419,7 +451,7 @@ protected:
 		UiTest::SetUp();
 		ui_show_compose("C1", nullptr);
 		ui_flush();
-		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		std::vector<GtkWidget *> entries = fields();
 		ASSERT_EQ(entries.size(), 1u);
 		entry = entries[0];
 		refreshes.clear();
@@ -455,11 +487,11 @@ protected:
 
 	std::string text()
 	{
-		return gtk_entry_get_text(GTK_ENTRY(entry));
+		return field_text(entry);
 	}
 };
 
-const ui_rect entry_rect = {0, 88, 1116, 64};
+const ui_rect entry_rect = {0, 88, 1116, 92};
 const ui_rect panel_rect = {0, 1240, 1236, 408};
 
 TEST_F(KeyboardPanel, KeysSitAtTheirCellsWithTheirColours)
@@ -523,8 +555,8 @@ TEST_F(KeyboardPanel, KeystrokesRefreshOnlyTheEntryAndLabelChangesThePanel)
 		}
 		EXPECT_EQ(label_text(gtk_bin_get_child(GTK_BIN(key_box("q")))), st.q_label);
 	}
-	/* Entry area under 4 % of the panel. */
-	EXPECT_LT((double)entry_rect.w * entry_rect.h, 0.04 * 1236 * 1648);
+	/* The field (three lines) under 7 % of the panel. */
+	EXPECT_LT((double)entry_rect.w * entry_rect.h, 0.07 * 1236 * 1648);
 }
 
 TEST_F(KeyboardPanel, RepeatedPressEventsOfADoubleTapTypeOnce)
@@ -559,7 +591,7 @@ TEST_F(KeyboardPanel, WithoutATargetRegionTextChangesRefreshNothing)
 TEST_F(KeyboardPanel, FullEntriesRefuseCharactersAndOverfullOnesEverythingButHide)
 {
 	std::string full(1023, 'x');
-	gtk_entry_set_text(GTK_ENTRY(entry), full.c_str());
+	set_field_text(entry, full.c_str());
 	press("a");
 	EXPECT_EQ(text(), full);
 	EXPECT_TRUE(refreshes.empty());
@@ -567,7 +599,7 @@ TEST_F(KeyboardPanel, FullEntriesRefuseCharactersAndOverfullOnesEverythingButHid
 	EXPECT_EQ(text().size(), 1022u);
 
 	std::string over(1024, 'y');
-	gtk_entry_set_text(GTK_ENTRY(entry), over.c_str());
+	set_field_text(entry, over.c_str());
 	ASSERT_EQ(text().size(), 1024u);
 	refreshes.clear();
 	press("del");
@@ -634,7 +666,7 @@ TEST_F(KeyboardPanel, ComposeOnASmallCanvasHasNoKeyboard)
 	ui_show_compose("C1", nullptr);
 	ui_flush();
 	EXPECT_EQ(keyboard_panel(), nullptr);
-	EXPECT_EQ(taps_of_type(GTK_TYPE_ENTRY).size(), 1u);
+	EXPECT_EQ(fields().size(), 1u);
 	EXPECT_EQ(ui_current_screen(), SCREEN_COMPOSE);
 }
 
@@ -701,14 +733,14 @@ TEST_F(KeyboardLift, ACoveredFieldRisesWhileTypingAndGoesBackOnHide)
 	EXPECT_EQ(requested(), (std::vector<std::string>{"0,1240 1236x408", "0,1192 1000x40"}));
 	press("h");
 	press("i");
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(low)), "hi");
+	EXPECT_STREQ(field_text(low), "hi");
 	EXPECT_EQ(requested(), (std::vector<std::string>{"0,1192 1000x40", "0,1192 1000x40"}));
 	press("hide");
 	ui_flush();
 	EXPECT_EQ(keyboard_target(), nullptr);
 	EXPECT_EQ(show(rect_of(low)), "0,1560 1000x40");
 	EXPECT_EQ(requested(), (std::vector<std::string>{"0,1192 1000x40", "0,1240 1236x408"}));
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(low)), "hi");
+	EXPECT_STREQ(field_text(low), "hi");
 }
 
 TEST_F(KeyboardLift, AFieldAboveThePanelStaysAndAnotherOpeningPutsTheRisenOneBack)
@@ -729,7 +761,7 @@ TEST_F(KeyboardLift, AFieldAboveThePanelStaysAndAnotherOpeningPutsTheRisenOneBac
 	EXPECT_EQ(keyboard_target(), high);
 	refreshes.clear();
 	press("a");
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(high)), "a_");
+	EXPECT_STREQ(field_text(high), "a_");
 	EXPECT_EQ(requested(), (std::vector<std::string>{"0,300 1000x40"}));
 
 	/* Without a field: no target region, nothing moves. */
@@ -738,7 +770,7 @@ TEST_F(KeyboardLift, AFieldAboveThePanelStaysAndAnotherOpeningPutsTheRisenOneBac
 	EXPECT_EQ(show(rect_of(low)), "0,1560 1000x40");
 	refreshes.clear();
 	press("b");
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(low)), "b");
+	EXPECT_STREQ(field_text(low), "b");
 	EXPECT_TRUE(refreshes.empty());
 }
 

@@ -61,7 +61,6 @@ const ui_message_item messages[] = {
     {"1700000000.000300", "cy", "10:02", "<i>unclosed", nullptr, nullptr, nullptr},
 };
 
-const ui_rect header_rect = {0, 0, 1236, 48};
 const ui_rect banner_rect = {0, 48, 1236, 40};
 
 } // namespace
@@ -108,10 +107,12 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	ASSERT_EQ(r.size(), 1u);
 	EXPECT_EQ(r[0].full, 1);
 
+	/* The title keeps clear of "quit", "edit list", "A−" and "A+". */
+	const ui_rect title_rect = {0, 0, 1236 - 104 - 192 - 16 - 144, 48};
 	GtkWidget *header = label_with_text("Tidewick");
-	check_rect(header, header_rect);
+	check_rect(header, title_rect);
 	GtkWidget *header_area = tap_area_of(header);
-	check_rect(header_area, header_rect);
+	check_rect(header_area, title_rect);
 	check_record(header_area, {TAP_BARE, "", ""});
 
 	const struct {
@@ -139,14 +140,14 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	EXPECT_TRUE(same_rect(seps[1], {0, 174, 1236, 2}));
 
 	/* Each entry with the button that submits it: a tap has no Enter. */
-	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	std::vector<GtkWidget *> entries = fields();
 	ASSERT_EQ(entries.size(), 2u);
 	check_rect(entries[0], {0, 1552, 1116, 40});
 	check_record(entries[0], {TAP_SEARCH, "", ""});
 	check_rect(entries[1], {0, 1600, 1116, 40});
 	check_record(entries[1], {TAP_NEW_DM, "", ""});
 	EXPECT_EQ(tap_record_of(entries[0])->entry, entries[0]);
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "");
+	EXPECT_STREQ(field_text(entries[0]), "");
 	GtkWidget *search = button_with_label("search"), *dm = button_with_label("new DM");
 	check_rect(search, {1124, 1556, 104, 40});
 	check_record(search, {TAP_SEARCH, "", ""});
@@ -169,7 +170,10 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	check_rect(larger, {1164, 2, 64, 44});
 	check_record(larger, {TAP_TEXT_LARGER, "", ""});
 	EXPECT_TRUE(gtk_widget_get_sensitive(larger));
-	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 5u);
+	GtkWidget *quit = button_with_label("quit");
+	check_rect(quit, {892 - 8 - 104, 2, 104, 44});
+	check_record(quit, {TAP_QUIT, "", ""});
+	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 6u);
 	/* A row's unread mark is part of its region id: a changed mark is
 	 * refreshed on the panel. */
 	EXPECT_STREQ(ui_committed_layout()->regions[3].id, "C1");
@@ -193,7 +197,7 @@ TEST_F(Screens, HomeWithoutItemsShowsOnePlaceholderRow)
 		ASSERT_GE(placeholders.size(), 1u);
 		check_rect(placeholders[0], {0, 88, 1236, 44});
 		EXPECT_EQ(tap_area_of(placeholders[0]), nullptr);
-		EXPECT_EQ(taps_of_type(GTK_TYPE_ENTRY).size(), 2u);
+		EXPECT_EQ(fields().size(), 2u);
 		EXPECT_EQ(label_with_text("general#"), nullptr);
 	}
 }
@@ -320,16 +324,19 @@ TEST_F(Screens, ChannelShowsMessagesMarkReadAndThePager)
 	shown([&] { ui_show_channel("C1", "general", messages, 3, 0, 1); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_CHANNEL);
 	GtkWidget *header = label_with_text("‹ general");
-	check_rect(header, header_rect);
+	/* The title keeps clear of "mark read" (and ends in "…" before it). */
+	check_rect(header, {0, 0, 1236 - 192 - 16, 48});
+	EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(header)), PANGO_ELLIPSIZE_END);
 	check_record(tap_area_of(header), {TAP_BARE, "", ""});
 	const screen_layout *l = ui_committed_layout();
 	ASSERT_NE(l, nullptr);
 	EXPECT_STREQ(l->regions[0].id, "general");
 	EXPECT_STREQ(l->regions[2].id, "pager:0:1:1/1");
 
+	/* "mark read" marks the newest message, the last row, read. */
 	GtkWidget *mark = button_with_label("mark read");
 	check_rect(mark, {1036, 2, 192, 44});
-	check_record(mark, {TAP_MARK_READ, "C1", messages[0].ts});
+	check_record(mark, {TAP_MARK_READ, "C1", messages[2].ts});
 	EXPECT_TRUE(gtk_widget_is_sensitive(mark));
 
 	/* Rows as tall as their text measures, from under the banner on. */
@@ -368,15 +375,18 @@ TEST_F(Screens, ChannelShowsMessagesMarkReadAndThePager)
 	EXPECT_TRUE(same_rect(seps[0], {0, rect_of(areas[1]).y - 2, 1236, 2}));
 	EXPECT_TRUE(day_strips().empty()) << "no days given";
 
-	/* The footer: older, where the user is, write, newer. */
+	/* The footer: older, where the user is, newest (newer messages are
+	 * to fetch), write, newer. */
 	GtkWidget *older = button_with_label("older"), *newer = button_with_label("newer");
-	GtkWidget *write = button_with_label("write");
-	check_rect(older, {8, 1588, 402, 56});
-	check_rect(label_with_text("1 of 1 · oldest"), {418, 1588, 200, 56});
-	check_rect(write, {626, 1588, 184, 56});
-	check_rect(newer, {826, 1588, 402, 56});
+	GtkWidget *write = button_with_label("write"), *newest = button_with_label("newest");
+	check_rect(older, {8, 1588, 390, 56});
+	check_rect(label_with_text("1 of 1 · oldest"), {406, 1588, 200, 56});
+	check_rect(newest, {614, 1588, 104, 56});
+	check_rect(write, {726, 1588, 104, 56});
+	check_rect(newer, {838, 1588, 390, 56});
 	check_record(older, {TAP_OLDER, "", ""});
 	check_record(newer, {TAP_NEWER, "", ""});
+	check_record(newest, {TAP_NEWEST, "", ""});
 	check_record(write, {TAP_WRITE, "C1", ""});
 	EXPECT_FALSE(gtk_widget_is_sensitive(older));
 	EXPECT_TRUE(gtk_widget_is_sensitive(newer));
@@ -408,9 +418,12 @@ TEST_F(Screens, DaysStripTheListAndMarksShowUnderTheBody)
 	expect_whole_rows(1584);
 }
 
-/* Fifty messages of every size, one far taller than the panel: every
- * message is on a page, whole or in parts cut between lines, in order, and
- * no row ever reaches under the footer. */
+/* Fifty messages of every size, oldest first, one far taller than the
+ * panel: turning page after page from the first (each turn anchored by
+ * what the page before showed) shows every message, whole or in parts cut
+ * between lines and marked as going on, in order, numbered from the
+ * oldest, and no row ever reaches under the footer; turning back goes
+ * through the same numbers. */
 TEST_F(Screens, EveryOneOfFiftyMessagesIsOnAPageAndNoRowIsCut)
 {
 	std::vector<std::string> ts, body;
@@ -419,30 +432,34 @@ TEST_F(Screens, EveryOneOfFiftyMessagesIsOnAPageAndNoRowIsCut)
 		tall += "log line " + std::to_string(k) + "\n";
 	for (int i = 0; i < 50; i++) {
 		char t[32];
-		snprintf(t, sizeof t, "1700000%03d.000100", 100 - i);
+		snprintf(t, sizeof t, "1700000%03d.000100", i);
 		ts.push_back(t);
 		body.push_back(i == 20 ? tall : std::string(1 + (i * 37) % 300, 'w') + " end");
 	}
 	std::vector<ui_message_item> items;
 	for (int i = 0; i < 50; i++)
 		items.push_back({ts[i].c_str(), "ann", "10:00", body[i].c_str(),
-		                 i < 25 ? "Today" : "Yesterday", nullptr, nullptr});
-	ui_page first = {-1, -1};
-	shown([&] { ui_show_channel_page("C1", "general", items.data(), 50, 0, 0, 0, &first); });
-	ASSERT_GT(first.pages, 3);
+		                 i < 25 ? "Yesterday" : "Today", nullptr, nullptr});
+	const ui_anchor start = {UI_ANCHOR_AT, "", 0};
+	ui_page got = {};
+	shown([&] {
+		ui_show_channel_page("C1", "general", items.data(), 50, 0, 0, &start, nullptr, &got);
+	});
+	ASSERT_GT(got.pages, 3);
+	const int32_t pages = got.pages;
 	std::vector<std::string> seen;
-	int tall_parts = 0;
-	for (int32_t p = 0; p < first.pages; p++) {
+	int tall_parts = 0, marks = 0;
+	for (int32_t p = 0; p < pages; p++) {
 		SCOPED_TRACE(p);
-		ui_page got = {-1, -1};
-		shown([&] {
-			ui_show_channel_page("C1", "general", items.data(), 50, 0, 0, p, &got);
-		});
 		EXPECT_EQ(got.page, p);
-		EXPECT_EQ(got.pages, first.pages);
+		EXPECT_EQ(got.pages, pages);
+		EXPECT_EQ(got.newest, p + 1 == pages ? 1 : 0);
 		expect_whole_rows(1584);
 		ASSERT_FALSE(day_strips().empty()) << "every page says its day";
 		EXPECT_EQ(day_strips()[0].first.y, 88);
+		ASSERT_FALSE(message_areas().empty());
+		EXPECT_EQ(std::string(got.first_ts), tap_record_of(message_areas().front())->ts);
+		EXPECT_EQ(std::string(got.last_ts), tap_record_of(message_areas().back())->ts);
 		for (GtkWidget *area : message_areas()) {
 			std::string t = tap_record_of(area)->ts;
 			if (t == ts[20]) {
@@ -453,23 +470,97 @@ TEST_F(Screens, EveryOneOfFiftyMessagesIsOnAPageAndNoRowIsCut)
 					GtkWidget *clip =
 					    gtk_widget_get_parent(gtk_widget_get_parent(label));
 					EXPECT_LE(rect_of(clip).y + rect_of(clip).h, 1584);
-					EXPECT_EQ(rect_of(clip).h + 14, rect_of(area).h);
+					EXPECT_GE(rect_of(area).h, rect_of(clip).h + 14);
 				}
 			}
-			if (seen.empty() || seen.back() != t)
+			if (seen.empty() || seen.back() < t)
 				seen.push_back(t);
+		}
+		if (label_with_text("continues on the next page ›"))
+			marks++;
+		if (p + 1 < pages) {
+			const ui_page was = got;
+			ui_anchor next;
+			view_page_turn(&was, 0, &next);
+			shown([&] {
+				ui_show_channel_page("C1", "general", items.data(), 50, 0, 0, &next,
+				                     nullptr, &got);
+			});
 		}
 	}
 	EXPECT_EQ(seen, ts);
 	EXPECT_GE(tall_parts, 3) << "160 lines take more than two pages";
-	/* Past the last page the last one shows. */
-	ui_page past = {-1, -1};
-	shown([&] { ui_show_channel_page("C1", "general", items.data(), 50, 1, 0, 999, &past); });
-	EXPECT_EQ(past.page, first.pages - 1);
-	EXPECT_NE(
-	    label_with_text(std::to_string(first.pages) + " of " + std::to_string(first.pages)),
-	    nullptr);
+	EXPECT_GE(marks, 2) << "every part of it but the last says it goes on";
+	/* Back from the newest page: the same numbers down to the first. */
+	for (int32_t p = pages - 1; p > 0; p--) {
+		SCOPED_TRACE(p);
+		const ui_page was = got;
+		ui_anchor back;
+		view_page_turn(&was, 1, &back);
+		shown([&] {
+			ui_show_channel_page("C1", "general", items.data(), 50, 0, 0, &back, nullptr,
+			                     &got);
+		});
+		EXPECT_EQ(got.page, p - 1);
+		EXPECT_EQ(got.pages, pages);
+	}
+	/* The newest page is the last one, whatever was asked before. */
+	ui_page newest = {};
+	shown([&] {
+		ui_show_channel_page("C1", "general", items.data(), 50, 1, 0, nullptr, nullptr, &newest);
+	});
+	EXPECT_EQ(newest.page, pages - 1);
+	EXPECT_EQ(std::string(newest.last_ts), ts[49]);
+	EXPECT_NE(label_with_text(std::to_string(pages) + " of " + std::to_string(pages) +
+	                          " · newest"),
+	          nullptr);
 	EXPECT_TRUE(gtk_widget_is_sensitive(button_with_label("older"))) << "more on the server";
+}
+
+/* Opened at a message (the first unread one) with the "new" line above
+ * it: the page holding it shows, the line right above its row; a ts no
+ * longer held stands for the first newer row. */
+TEST_F(Screens, APageOpensAtAMessageWithTheNewLineAboveIt)
+{
+	std::vector<std::string> ts, body;
+	for (int i = 0; i < 60; i++) {
+		char t[32];
+		snprintf(t, sizeof t, "1700000%03d.000100", i);
+		ts.push_back(t);
+		body.push_back("message " + std::to_string(i) + " " + std::string(40 + (i * 53) % 200, 'w'));
+	}
+	std::vector<ui_message_item> items;
+	for (int i = 0; i < 60; i++)
+		items.push_back({ts[i].c_str(), "ann", "10:00", body[i].c_str(), nullptr, nullptr, nullptr});
+	const struct {
+		const char *name, *anchor;
+		int row;
+	} cases[] = {{"held", ts[21].c_str(), 21}, {"gone", "1700000021.000200", 22}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const ui_anchor at = {UI_ANCHOR_AT, c.anchor, 0};
+		ui_page got = {};
+		shown([&] {
+			ui_show_channel_page("C1", "general", items.data(), 60, 0, 0, &at,
+			                     ts[(size_t)c.row].c_str(), &got);
+		});
+		EXPECT_GT(got.page, 0);
+		EXPECT_LT(got.page, got.pages - 1) << "not the newest page";
+		EXPECT_EQ(got.newest, 0);
+		EXPECT_NE(button_with_label("newest"), nullptr);
+		GtkWidget *line = label_with_text("——— new ———");
+		ASSERT_NE(line, nullptr);
+		const ui_rect below = rect_of(line);
+		GtkWidget *row = nullptr;
+		for (GtkWidget *area : message_areas())
+			if (std::string(tap_record_of(area)->ts) == ts[(size_t)c.row])
+				row = area;
+		ASSERT_NE(row, nullptr) << "the page holds the message";
+		EXPECT_GE(rect_of(row).y, below.y + below.h);
+		EXPECT_LE(rect_of(row).y, below.y + below.h + 40) << "the line right above it";
+		EXPECT_LE(std::string(got.first_ts), ts[(size_t)c.row]);
+		EXPECT_GE(std::string(got.last_ts), ts[(size_t)c.row]);
+	}
 }
 
 TEST_F(Screens, ChannelFallsBackToTheIdAndAPlaceholder)
@@ -516,13 +607,14 @@ TEST_F(Screens, ThreadShowsThePagerWithTheReplyButton)
 	EXPECT_STREQ(ui_committed_layout()->regions[2].id, "reply:0:0:1/1");
 	EXPECT_EQ(button_with_label("mark read"), nullptr);
 	GtkWidget *older = button_with_label("older");
-	check_rect(older, {8, 1588, 402, 56});
+	check_rect(older, {8, 1588, 390, 56});
 	EXPECT_FALSE(gtk_widget_is_sensitive(older));
+	EXPECT_EQ(button_with_label("newest"), nullptr) << "the newest page is shown";
 
 	/* A reply is written on the compose screen for the thread. */
-	EXPECT_TRUE(taps_of_type(GTK_TYPE_ENTRY).empty());
+	EXPECT_TRUE(fields().empty());
 	GtkWidget *reply = button_with_label("reply");
-	check_rect(reply, {626, 1588, 184, 56});
+	check_rect(reply, {726, 1588, 104, 56});
 	check_record(reply, {TAP_WRITE, "C1", "1700000000.000100"});
 	EXPECT_EQ(tap_record_of(reply)->entry, nullptr);
 
@@ -532,28 +624,38 @@ TEST_F(Screens, ThreadShowsThePagerWithTheReplyButton)
 	expect_whole_rows(1584);
 }
 
-TEST_F(Screens, LongTitlesAreCutAtCharacterBoundaries)
+/* A title ends in "…" when it is wider than its room, whatever its
+ * length in bytes: many narrow letters fit whole, fewer wide ones do not. */
+TEST_F(Screens, TitlesThatDoNotFitEndInAnEllipsisMeasuredByWidth)
 {
-	std::string wide;
+	std::string narrow, wide;
+	for (int i = 0; i < 120; i++)
+		narrow += "i"; /* 120 bytes, narrow */
 	for (int i = 0; i < 60; i++)
-		wide += "ß"; /* 120 bytes */
+		wide += "空"; /* 180 bytes, wide */
+	const struct {
+		const char *title;
+		bool cut;
+	} cases[] = {{narrow.c_str(), false}, {wide.c_str(), true}, {"general", false}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.title);
+		shown([&] { ui_show_channel("C1", c.title, messages, 1, 0, 0); });
+		GtkWidget *header = nullptr;
+		for (GtkWidget *w : canvas_widgets())
+			if (GTK_IS_LABEL(w) && label_text(w) == std::string("‹ ") + c.title)
+				header = w;
+		ASSERT_NE(header, nullptr) << "the whole title is the label's text";
+		EXPECT_LE(rect_of(header).x + rect_of(header).w, 1236 - 192 - 16)
+		    << "left of \"mark read\"";
+		EXPECT_EQ(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(header))) != 0,
+		          c.cut);
+		EXPECT_TRUE(g_utf8_validate(ui_committed_layout()->regions[0].id, -1, nullptr));
+	}
+	/* A title of a thread, too. */
 	shown([&] { ui_show_thread("C1", wide.c_str(), "1.5", nullptr, 0); });
 	const char *id = ui_committed_layout()->regions[0].id;
 	EXPECT_TRUE(g_utf8_validate(id, -1, nullptr));
-	EXPECT_LE(strlen(id), 95u);
-	EXPECT_EQ(std::string(id).rfind("thread in ßßß", 0), 0u);
-
-	std::string amps(95, '&');
-	shown([&] { ui_show_channel("C1", amps.c_str(), messages, 1, 0, 0); });
-	GtkWidget *header = nullptr;
-	for (GtkWidget *w : canvas_widgets())
-		if (GTK_IS_LABEL(w) && label_text(w).rfind("‹ &&&", 0) == 0)
-			header = w;
-	ASSERT_NE(header, nullptr);
-	EXPECT_LT(strlen(gtk_label_get_label(GTK_LABEL(header))), 112u);
-	std::string shown_text = label_text(header);
-	EXPECT_EQ(shown_text.substr(shown_text.size() - strlen("…")), "…");
-	EXPECT_STREQ(ui_committed_layout()->regions[0].id, amps.c_str());
+	EXPECT_EQ(std::string(id).rfind("thread in 空空空", 0), 0u);
 }
 
 TEST_F(Screens, ComposeShowsEntryCheatSheetAndKeyboard)
@@ -567,15 +669,19 @@ TEST_F(Screens, ComposeShowsEntryCheatSheetAndKeyboard)
 		std::vector<refresh_call> r = shown([&] { ui_show_compose("C1", c.ts); });
 		EXPECT_EQ(ui_current_screen(), SCREEN_COMPOSE);
 		EXPECT_NE(label_with_text(c.title), nullptr);
-		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		std::vector<GtkWidget *> entries = fields();
 		ASSERT_EQ(entries.size(), 1u);
-		check_rect(entries[0], {0, 88, 1116, 64});
+		/* A field of several lines that wrap, in a box of three lines. */
+		ASSERT_TRUE(GTK_IS_TEXT_VIEW(entries[0]));
+		EXPECT_EQ(gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(entries[0])), GTK_WRAP_WORD_CHAR);
+		check_rect(gtk_widget_get_parent(entries[0]), {0, 88, 1116, 92});
 		check_record(entries[0], {TAP_SEND, "C1", c.ts ? c.ts : ""});
-		check_rect(button_with_label("send"), {1124, 92, 104, 64});
+		check_rect(button_with_label("send"), {1124, 92, 104, 44});
+		EXPECT_EQ(tap_record_of(button_with_label("send"))->entry, entries[0]);
 		GtkWidget *sheet =
 		    label_with_text("Slack syntax: <url|label> links, *bold*, _italic_, "
 		                    "`code`, :emoji_name: — one line per example");
-		check_rect(sheet, {0, 160, 1236, 100});
+		check_rect(sheet, {0, 188, 1236, 100});
 		ASSERT_NE(keyboard_panel(), nullptr);
 		check_rect(keyboard_panel(), {0, 1240, 1236, 408});
 		/* The screen's commit, then the keyboard panel opening. */
@@ -583,6 +689,28 @@ TEST_F(Screens, ComposeShowsEntryCheatSheetAndKeyboard)
 		EXPECT_EQ(r.back().full, 0);
 		EXPECT_TRUE(same_rect(r.back().rect, {0, 1240, 1236, 408}));
 	}
+}
+
+/* The message answered shows above the field, its author in bold; a
+ * draft given starts the field. */
+TEST_F(Screens, ComposeShowsTheMessageAnsweredAboveTheField)
+{
+	shown([&] {
+		ui_show_compose_in("C1", "#general", "1.5", "bob & co", "the <b>deploy</b> is done",
+		                   "draft text");
+	});
+	GtkWidget *quoted = label_with_text("bob & co\nthe deploy is done");
+	ASSERT_NE(quoted, nullptr);
+	EXPECT_EQ(rect_of(quoted).y, 88 + 4);
+	std::vector<GtkWidget *> entries = fields();
+	ASSERT_EQ(entries.size(), 1u);
+	EXPECT_STREQ(field_text(entries[0]), "draft text");
+	EXPECT_GT(rect_of(entries[0]).y, rect_of(quoted).y + 50) << "the field below it";
+	EXPECT_NE(label_with_text("‹ thread in #general"), nullptr);
+	/* Without a message answered: the field right under the banner. */
+	shown([&] { ui_show_compose_in("C1", "#general", nullptr, nullptr, nullptr, nullptr); });
+	EXPECT_EQ(label_with_text("bob & co\nthe deploy is done"), nullptr);
+	EXPECT_STREQ(field_text(fields()[0]), "");
 }
 
 TEST_F(Screens, SearchShowsTheQueryAndResults)
@@ -595,11 +723,11 @@ TEST_F(Screens, SearchShowsTheQueryAndResults)
 	shown([&] { ui_show_search("hit", results, 3); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_SEARCH);
 	EXPECT_NE(label_with_text("‹ Search"), nullptr);
-	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	std::vector<GtkWidget *> entries = fields();
 	ASSERT_EQ(entries.size(), 1u);
 	check_rect(entries[0], {0, 88, 1116, 36});
 	check_record(entries[0], {TAP_SEARCH, "", ""});
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "hit");
+	EXPECT_STREQ(field_text(entries[0]), "hit");
 	GtkWidget *again = button_with_label("search");
 	check_rect(again, {1124, 92, 104, 36});
 	EXPECT_EQ(tap_record_of(again)->entry, entries[0]);
@@ -712,9 +840,9 @@ TEST_F(Screens, SearchWithoutResultsShowsNoMatches)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		shown([&] { ui_show_search(c.query, c.items, c.count); });
-		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		std::vector<GtkWidget *> entries = fields();
 		ASSERT_EQ(entries.size(), 1u);
-		EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), c.query ? c.query : "");
+		EXPECT_STREQ(field_text(entries[0]), c.query ? c.query : "");
 		EXPECT_EQ(labels_with_text("No matches").size(), 1u);
 		EXPECT_EQ(ui_committed_layout()->rows_placed, 2);
 	}
@@ -759,8 +887,12 @@ TEST_F(Screens, SetupIsDrawnWithoutTheMainLoopAndShowsTheDetailFirst)
 	GtkWidget *code = label_with_text("AB12CD34");
 	check_rect(code, {0, 188, 1236, 100});
 	EXPECT_EQ(font_size_of(code), 64 * PANGO_SCALE);
-	check_rect(label_with_text("First-run setup"), header_rect);
-	EXPECT_EQ(taps_of_type(GTK_TYPE_WIDGET).size(), 0u);
+	check_rect(label_with_text("First-run setup"), {0, 0, 1236 - 104 - 16, 48});
+	/* No way back; "quit" closes the window. */
+	std::vector<GtkWidget *> taps = taps_of_type(GTK_TYPE_WIDGET);
+	ASSERT_EQ(taps.size(), 1u);
+	check_record(taps[0], {TAP_QUIT, "", ""});
+	check_rect(taps[0], {1236 - 8 - 104, 2, 104, 44});
 	EXPECT_EQ(label_text(ui_banner_label()), "code expired");
 	EXPECT_STREQ(ui_banner_text(), "code expired");
 
@@ -791,6 +923,51 @@ TEST_F(Screens, SetupIsDrawnWithoutTheMainLoopAndShowsTheDetailFirst)
 	EXPECT_EQ(label_text(ui_banner_label()), "");
 }
 
+/* A banner too long for its strip shows whole on two lines in a smaller
+ * font, or loses words from its middle: never its end, the error code. */
+TEST_F(Screens, LongBannersWrapOrLoseTheirMiddleNeverTheirEnd)
+{
+	ui_text_size_set(40);
+	const struct {
+		const char *text;
+		bool whole;
+	} cases[] = {
+	    {"Slack asks us to slow down — try again in 5 min (ratelimited)", true},
+	    {"Slack refused the request for a reason this program does not know about yet, "
+	     "so please tell us what you were doing — write it down, with the time, the "
+	     "screen you were on, what you tapped last and what the banner said before "
+	     "this one, and send it to whoever looks after the device for you, so that "
+	     "it can be put right (unknown_refusal_code)",
+	     false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		ui_banner_set(c.text);
+		shown([&] { ui_show_home(nullptr, 0); });
+		GtkWidget *label = ui_banner_label();
+		ASSERT_NE(label, nullptr);
+		const std::string text = label_text(label);
+		const std::string whole = c.text;
+		const std::string code = whole.substr(whole.rfind(" ("));
+		EXPECT_EQ(text.substr(text.size() - code.size()), code) << "the end stays";
+		if (c.whole)
+			EXPECT_EQ(text, whole);
+		else
+			EXPECT_NE(text.find("…"), std::string::npos);
+		const region *b = nullptr;
+		for (int32_t i = 0; i < ui_committed_layout()->count; i++)
+			if (ui_committed_layout()->regions[i].kind == REGION_BANNER)
+				b = &ui_committed_layout()->regions[i];
+		ASSERT_NE(b, nullptr);
+		int w = 0, h = 0;
+		pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &w, &h);
+		EXPECT_LE(h, b->h) << "it fits its strip";
+		EXPECT_LE(w, b->w - 2 * 32);
+	}
+	ui_banner_set(nullptr);
+	ui_text_size_set(UI_SIZE_SMALLEST_PX);
+}
+
 TEST_F(Screens, BannerChangesRefreshOnlyTheStrip)
 {
 	ui_banner_set("before any screen");
@@ -810,12 +987,12 @@ TEST_F(Screens, BannerChangesRefreshOnlyTheStrip)
 	EXPECT_TRUE(shown([] { ui_show_home(nullptr, 0); }).empty());
 
 	std::string long_text;
-	for (int i = 0; i < 60; i++)
+	for (int i = 0; i < 256; i++)
 		long_text += "é";
 	ui_banner_set(long_text.c_str());
-	EXPECT_EQ(strlen(ui_banner_text()), 94u); /* byte 95 would split an "é" */
-	ui_banner_set(std::string(200, 'b').c_str());
-	EXPECT_EQ(strlen(ui_banner_text()), 95u);
+	EXPECT_EQ(strlen(ui_banner_text()), 510u); /* byte 511 would split an "é" */
+	ui_banner_set(std::string(600, 'b').c_str());
+	EXPECT_EQ(strlen(ui_banner_text()), 511u);
 	ui_banner_set(nullptr);
 	EXPECT_STREQ(ui_banner_text(), "");
 	EXPECT_EQ(label_text(ui_banner_label()), "");

@@ -116,10 +116,14 @@ void expect_margins(const ui_geometry &g)
 /* Every row, button and entry is a target at least min tall. */
 void expect_targets(int32_t min)
 {
-	for (GType t : {GTK_TYPE_EVENT_BOX, GTK_TYPE_BUTTON, GTK_TYPE_ENTRY})
+	for (GType t : {GTK_TYPE_EVENT_BOX, GTK_TYPE_BUTTON, GTK_TYPE_ENTRY, GTK_TYPE_TEXT_VIEW})
 		for (GtkWidget *w : taps_of_type(t))
-			EXPECT_GE(rect_of(w).h, min)
+			/* Areas that only turn pages (a day strip, the room under
+			 * the last row) lie between targets. */
+			if (tap_record_of(w)->kind >= 0) {
+				EXPECT_GE(rect_of(w).h, min)
 			    << G_OBJECT_TYPE_NAME(w) << " " << show(rect_of(w));
+			}
 }
 
 int32_t font_px(GtkWidget *w)
@@ -166,7 +170,7 @@ TEST_F(Sizes, HomeStripsRowsEntriesAndButtonsFollowTheSize)
 		EXPECT_EQ(font_px(row), c.px);
 		EXPECT_EQ(rect_of(tap_area_of(row)).h, g.row_min_height);
 		/* The two entries fill the footer's halves less their gaps. */
-		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		std::vector<GtkWidget *> entries = fields();
 		ASSERT_EQ(entries.size(), 2u);
 		EXPECT_EQ(rect_of(entries[0]).y, device.height - g.home_footer_height);
 		EXPECT_EQ(rect_of(entries[1]).y + rect_of(entries[1]).h + 2 * g.field_gap,
@@ -215,7 +219,7 @@ TEST_F(Sizes, MessagePagesAreRecomputedSoEveryMessageShowsWholeAtEverySize)
 	std::vector<std::string> ts, body;
 	for (int i = 0; i < 50; i++) {
 		char t[32];
-		snprintf(t, sizeof t, "1700000%03d.000100", 100 - i);
+		snprintf(t, sizeof t, "1700000%03d.000100", i);
 		ts.push_back(t);
 		body.push_back(std::string(1 + (i * 37) % 300, 'w') + " end of message " +
 		               std::to_string(i));
@@ -229,20 +233,27 @@ TEST_F(Sizes, MessagePagesAreRecomputedSoEveryMessageShowsWholeAtEverySize)
 		SCOPED_TRACE(c.px);
 		const ui_geometry &g = geometry(c.px);
 		ui_text_size_set(c.px);
-		ui_page first = {-1, -1};
+		ui_page first = {};
+		const ui_anchor start = {UI_ANCHOR_AT, "", 0};
 		shown([&] {
-			ui_show_channel_page("C1", "general", items.data(), 50, 0, 0, 0, &first);
+			ui_show_channel_page("C1", "general", items.data(), 50, 0, 0, &start, nullptr,
+			                     &first);
 		});
 		EXPECT_GT(first.pages, previous_pages) << "bigger text, more pages";
 		previous_pages = first.pages;
 		std::vector<std::string> seen;
 		for (int32_t p = 0; p < first.pages; p++) {
 			SCOPED_TRACE(p);
-			ui_page got = {-1, -1};
-			shown([&] {
-				ui_show_channel_page("C1", "general", items.data(), 50, 0, 0, p,
-				                     &got);
-			});
+			if (p > 0) {
+				const ui_page was = first;
+				ui_anchor next;
+				view_page_turn(&was, 0, &next);
+				shown([&] {
+					ui_show_channel_page("C1", "general", items.data(), 50, 0, 0,
+					                     &next, nullptr, &first);
+				});
+			}
+			const ui_page got = first;
 			EXPECT_EQ(got.page, p);
 			expect_whole_rows(g, g.pager_footer_height);
 			expect_margins(g);
@@ -250,7 +261,11 @@ TEST_F(Sizes, MessagePagesAreRecomputedSoEveryMessageShowsWholeAtEverySize)
 				expect_targets(min_target);
 			for (GtkWidget *area : areas_of_kind(TAP_OPEN_THREAD)) {
 				EXPECT_EQ(font_px(label_in(area)), c.px);
-				seen.push_back(tap_record_of(area)->ts);
+				/* The newest page may show again what the page before
+				 * ended with: each message counts once. */
+				const std::string t = tap_record_of(area)->ts;
+				if (seen.empty() || seen.back() < t)
+					seen.push_back(t);
 			}
 			for (const char *b : {"older", "newer", "write", "mark read"}) {
 				GtkWidget *w = button_with_label(b);
@@ -293,7 +308,7 @@ TEST_F(Sizes, TheKeyboardAndTheComposeBarFollowTheSize)
 			}
 			EXPECT_EQ(font_px(keyboard_cell_label(i)), g.key_px);
 		}
-		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		std::vector<GtkWidget *> entries = fields();
 		ASSERT_EQ(entries.size(), 1u);
 		const ui_rect e = rect_of(entries[0]);
 		EXPECT_LE(e.y + e.h, k->panel.y) << "the entry shows above the keyboard";
@@ -320,7 +335,7 @@ TEST_F(Sizes, EstimatedRowsFollowTheSize)
 		SCOPED_TRACE(c.px);
 		const ui_geometry *g = ui_size_geometry(c.px);
 		ASSERT_NE(g, nullptr);
-		const chrome_spec chrome = {"t", "", "", g->header_height, g->banner_height, 0};
+		const chrome_spec chrome = {"t", "", "", g->header_height, g->banner_height, 0, 0};
 		const row_spec rows[] = {{"a", 3, 0}, {"b", 1, 0}};
 		screen_layout l;
 		ASSERT_EQ(ui_layout_build_at(g, &device, &chrome, rows, 2, &l), 0);
@@ -360,7 +375,7 @@ TEST_F(Sizes, TappingTheSizeButtonsRedrawsAtTheNewSizeAndTheKeyboardFollows)
 	EXPECT_EQ(actions.size(), 1u);
 
 	/* The keyboard open on the search entry, something typed. */
-	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	std::vector<GtkWidget *> entries = fields();
 	ASSERT_EQ(entries.size(), 2u);
 	ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window_xid()),
 	                     std::to_string(rect_of(entries[0]).x + 40),
@@ -369,7 +384,7 @@ TEST_F(Sizes, TappingTheSizeButtonsRedrawsAtTheNewSizeAndTheKeyboardFollows)
 	                    [] { return keyboard_target() != nullptr; }));
 	ASSERT_NE(keyboard_target(), nullptr);
 	EXPECT_EQ(keyboard_current_layout()->panel.h, large.panel_height);
-	gtk_entry_set_text(GTK_ENTRY(keyboard_target()), "deploy");
+	set_field_text(keyboard_target(), "deploy");
 
 	ASSERT_TRUE(click_center(button_with_label("A−"), 2));
 	EXPECT_EQ(actions.back().name, "text_size");
@@ -380,7 +395,7 @@ TEST_F(Sizes, TappingTheSizeButtonsRedrawsAtTheNewSizeAndTheKeyboardFollows)
 	const tap_record *r = tap_record_of(target);
 	ASSERT_NE(r, nullptr);
 	EXPECT_EQ(r->kind, TAP_SEARCH);
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(target)), "deploy");
+	EXPECT_STREQ(field_text(target), "deploy");
 	EXPECT_EQ(keyboard_current_layout()->panel.h, def.panel_height);
 	EXPECT_EQ(font_px(keyboard_cell_label(0)), def.key_px);
 	/* The risen search bar sits above the new panel. */

@@ -50,7 +50,8 @@ std::string xid()
 
 /* Clicks into an entry, types text (waiting until the entry holds it)
  * and presses Enter. */
-bool type_and_enter(GtkWidget *entry, const std::string &text, size_t expect_actions)
+bool type_and_enter(GtkWidget *entry, const std::string &text, size_t expect_actions,
+                    bool enter = true)
 {
 	ui_flush();
 	ui_rect r = rect_of(entry);
@@ -59,9 +60,11 @@ bool type_and_enter(GtkWidget *entry, const std::string &text, size_t expect_act
 					 "click", "1"};
 	if (!text.empty()) /* "type" takes every remaining argument as text */
 		args.insert(args.end(), {"sleep", "0.2", "type", "--delay", "30", text});
-	if (!xdotool(args, [&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == text; }))
+	if (!xdotool(args, [&] { return field_text(entry) == text; }))
 		return false;
-	EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(entry)), text);
+	EXPECT_EQ(field_text(entry), text);
+	if (!enter)
+		return true;
 	return xdotool({"key", "Return"}, [&] { return actions.size() >= expect_actions; });
 }
 
@@ -134,14 +137,40 @@ TEST_F(Taps, PickerRowsAndPagesReportTheirTaps)
 	EXPECT_TRUE(actions.empty());
 }
 
-TEST_F(Taps, MessageRowOpensItsThread)
+/* Like an e-reader: a tap on the right third of a message row (or of the
+ * room under the rows) turns to the next page, on the left third to the
+ * previous one; the middle third of a row opens its thread. */
+TEST_F(Taps, MessageRowsOpenTheirThreadInTheMiddleAndTurnPagesOnTheSides)
 {
-	ui_show_channel("C1", "general", messages, 3, 1, 1);
-	screen_change = show_other_screen;
-	/* The second row starts below the first one's author and body lines. */
-	ASSERT_TRUE(click_at(300, 88 + 72 + 20, 1));
-	expect_one("open_thread", "C1", messages[1].ts);
-	EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
+	const struct {
+		const char *name;
+		int x, y;
+		const char *action;
+		int32_t older;
+	} cases[] = {
+	    /* The second row starts below the first one's author and body lines. */
+	    {"a row's middle", 1236 / 2, 88 + 72 + 20, "open_thread", -1},
+	    {"a row's left third", 100, 88 + 72 + 20, "page", 1},
+	    {"a row's right third", 1136, 88 + 72 + 20, "page", 0},
+	    {"left of the room below", 100, 1500, "page", 1},
+	    {"right of the room below", 1136, 1500, "page", 0},
+	    {"middle of the room below", 1236 / 2, 1500, nullptr, -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ui_show_channel("C1", "general", messages, 3, 1, 1);
+		actions.clear();
+		screen_change = c.action ? show_other_screen : nullptr;
+		ASSERT_TRUE(click_at(c.x, c.y, c.action ? 1 : 0));
+		if (!c.action) {
+			EXPECT_TRUE(actions.empty());
+			continue;
+		}
+		if (c.older < 0)
+			expect_one(c.action, "C1", messages[1].ts);
+		else
+			expect_one(c.action, "", "", "", c.older);
+	}
 }
 
 TEST_F(Taps, MarkReadButtonOverTheHeaderGetsItsOwnClick)
@@ -149,7 +178,7 @@ TEST_F(Taps, MarkReadButtonOverTheHeaderGetsItsOwnClick)
 	ui_show_channel("C1", "general", messages, 3, 1, 1);
 	screen_change = show_other_screen;
 	ASSERT_TRUE(click_center(button_with_label("mark read"), 1));
-	expect_one("mark_read", "C1", messages[0].ts);
+	expect_one("mark_read", "C1", messages[2].ts); /* the newest, the last row */
 }
 
 TEST_F(Taps, HeaderIsABareTapOnEveryScreenButSetup)
@@ -202,20 +231,20 @@ TEST_F(Taps, EnterInTheHomeSearchEntrySubmitsItsText)
 {
 	ui_show_home(channels, 3);
 	screen_change = show_search_with;
-	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	std::vector<GtkWidget *> entries = fields();
 	ASSERT_EQ(entries.size(), 2u);
 	ASSERT_TRUE(type_and_enter(entries[0], "deploy", 1));
 	expect_one("search_submit", "", "", "deploy");
 	ASSERT_EQ(ui_current_screen(), SCREEN_SEARCH);
-	entries = taps_of_type(GTK_TYPE_ENTRY);
+	entries = fields();
 	ASSERT_EQ(entries.size(), 1u);
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "deploy");
+	EXPECT_STREQ(field_text(entries[0]), "deploy");
 }
 
 TEST_F(Taps, EnterInAnEmptyEntryPassesAnEmptyText)
 {
 	ui_show_home(channels, 3);
-	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	std::vector<GtkWidget *> entries = fields();
 	ASSERT_EQ(entries.size(), 2u);
 	ASSERT_TRUE(type_and_enter(entries[1], "", 1));
 	expect_one("new_dm");
@@ -245,11 +274,14 @@ TEST_F(Taps, ReplyAndWriteLeadToComposeForTheThreadOrTheConversation)
 		EXPECT_TRUE(actions.empty());
 		ASSERT_EQ(ui_current_screen(), SCREEN_COMPOSE);
 		EXPECT_NE(label_with_text(c.title), nullptr);
-		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		std::vector<GtkWidget *> entries = fields();
 		ASSERT_EQ(entries.size(), 1u);
 		EXPECT_EQ(keyboard_target(), entries[0]);
-		ASSERT_TRUE(type_and_enter(entries[0], "on it", 1));
-		expect_one("send", "C1", c.ts, "on it");
+		/* A field of several lines: Enter would start a new line, "send"
+		 * sends. */
+		ASSERT_TRUE(GTK_IS_TEXT_VIEW(entries[0]));
+		ASSERT_TRUE(type_and_enter(entries[0], "on it", 0, false));
+		EXPECT_TRUE(actions.empty());
 
 		actions.clear();
 		screen_change = show_other_screen;
@@ -298,7 +330,7 @@ TEST_F(Taps, EveryEntryOpensTheKeyboardAimedAtIt)
 		screen_change = nullptr;
 		c.show();
 		ASSERT_EQ(keyboard_panel(), nullptr);
-		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		std::vector<GtkWidget *> entries = fields();
 		ASSERT_GT(entries.size(), c.entry);
 		GtkWidget *entry = entries[c.entry];
 		ui_flush();
@@ -323,7 +355,7 @@ TEST_F(Taps, EveryEntryOpensTheKeyboardAimedAtIt)
 				}
 		refreshes.clear();
 		ASSERT_TRUE(xdotool(args, [&] {
-			return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == "ok";
+			return std::string(field_text(entry)) == "ok";
 		}));
 		ASSERT_EQ(refreshes.size(), 2u);
 		for (const refresh_call &r : refreshes) {
@@ -343,7 +375,7 @@ TEST_F(Taps, EveryEntryOpensTheKeyboardAimedAtIt)
 		EXPECT_TRUE(same_rect(rect_of(entry), c.placed)) << show(rect_of(entry));
 		ASSERT_TRUE(click_center(entry, 0));
 		EXPECT_EQ(keyboard_target(), entry);
-		EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "ok");
+		EXPECT_STREQ(field_text(entry), "ok");
 
 		/* The button beside the raised entry submits its text. */
 		screen_change = show_other_screen;
@@ -392,20 +424,20 @@ TEST_F(Taps, TypingOnTheKeyboardFillsTheComposeEntry)
 	std::vector<std::string> args;
 	for (const char *k : keys)
 		centre_of(k, &args);
-	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	std::vector<GtkWidget *> entries = fields();
 	ASSERT_EQ(entries.size(), 1u);
 	GtkWidget *entry = entries[0];
 	refreshes.clear();
 	ASSERT_TRUE(xdotool(args, [&] {
-		return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == "Hello, 5!";
+		return std::string(field_text(entry)) == "Hello, 5!";
 	}));
-	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "Hello, 5!");
+	EXPECT_STREQ(field_text(entry), "Hello, 5!");
 	EXPECT_TRUE(actions.empty());
 	/* Each typed character refreshed the entry's rectangle only. */
 	int entry_refreshes = 0;
 	for (const refresh_call &r : refreshes) {
 		EXPECT_EQ(r.full, 0);
-		if (same_rect(r.rect, {0, 88, 1116, 64}))
+		if (same_rect(r.rect, {0, 88, 1116, 92}))
 			entry_refreshes++;
 		else
 			EXPECT_TRUE(same_rect(r.rect, {0, 1240, 1236, 408})) << show(r.rect);
@@ -427,7 +459,7 @@ TEST_F(Taps, HideKeyClosesTheKeyboardAndATapOnTheEntryBringsItBack)
 	EXPECT_EQ(keyboard_panel(), nullptr);
 	EXPECT_TRUE(actions.empty());
 	EXPECT_EQ(ui_current_screen(), SCREEN_COMPOSE);
-	std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+	std::vector<GtkWidget *> entries = fields();
 	ASSERT_EQ(entries.size(), 1u);
 	refreshes.clear();
 	ASSERT_TRUE(click_center(entries[0], 0));
@@ -450,7 +482,7 @@ class Dispatch : public UiTest {};
 TEST_F(Dispatch, EachKindCallsItsOneAction)
 {
 	GtkWidget *entry = GTK_WIDGET(g_object_ref_sink(gtk_entry_new()));
-	gtk_entry_set_text(GTK_ENTRY(entry), "typed");
+	set_field_text(entry, "typed");
 	const struct {
 		int32_t kind;
 		GtkWidget *entry;
@@ -557,7 +589,7 @@ TEST_F(Dispatch, WriteShowsComposeForItsConversationWithoutAnAction)
 		ui_flush();
 		EXPECT_TRUE(actions.empty());
 		ASSERT_EQ(ui_current_screen(), SCREEN_COMPOSE);
-		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
+		std::vector<GtkWidget *> entries = fields();
 		ASSERT_EQ(entries.size(), 1u);
 		const tap_record *sent = tap_record_of(entries[0]);
 		EXPECT_EQ(sent->kind, TAP_SEND);

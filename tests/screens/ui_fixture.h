@@ -269,6 +269,30 @@ inline std::vector<GtkWidget *> taps_of_type(GType type)
 	return out;
 }
 
+/* The text fields with a tap record: entries (one line) and the compose
+ * field (a text view of several lines), in stacking order. */
+inline std::vector<GtkWidget *> fields()
+{
+	std::vector<GtkWidget *> out;
+	for (GtkWidget *w : canvas_widgets())
+		if ((GTK_IS_ENTRY(w) || GTK_IS_TEXT_VIEW(w)) && tap_record_of(w))
+			out.push_back(w);
+	return out;
+}
+
+/* The text of a field; valid until the next call. */
+inline const char *field_text(GtkWidget *w)
+{
+	static std::string text;
+	text = tap_field_text(w);
+	return text.c_str();
+}
+
+inline void set_field_text(GtkWidget *w, const std::string &text)
+{
+	tap_field_set_text(w, text.c_str());
+}
+
 inline GtkWidget *button_with_label(const std::string &text)
 {
 	for (GtkWidget *w : taps_of_type(GTK_TYPE_BUTTON))

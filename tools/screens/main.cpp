@@ -2,7 +2,10 @@
  * (long names, UTF-8, fifty messages, empty lists, banner texts, the
  * keyboard in its layers, a tapped entry raised above it, both notices) in
  * a device-sized window and saves each as a PNG read back from the window
- * with GDK, at every text size: OUT-DIR/<px>/<screen>.png.
+ * with GDK, at every text size: OUT-DIR/<px>/<screen>.png, and at the
+ * other panels' sizes in OUT-DIR/<width>x<height>/<px>/<screen>.png. The
+ * channel screens are painted from a model by the program's own painting
+ * (flows/paint), so they show what the program shows.
  * Usage: tidewick_screens [OUT-DIR]   (default out/screens). Starts its own Xvfb when DISPLAY is not set. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +16,12 @@
 #include <gtk/gtk.h>
 
 #include "flows/error_text.h"
+#include "flows/paint.h"
+#include "flows/view.h"
+#include "model/clock.h"
+#include "model/clock_hooks.h"
+#include "model/model.h"
+#include "model/model_hooks.h"
 #include "support/xvfb.h"
 #include "screens/keyboard.h"
 #include "screens/keyboard_hooks.h"
@@ -22,7 +31,9 @@
 
 namespace {
 
-const screen_metrics device = {1236, 1648};
+/* The panels drawn for: the device's first, then others it may have. */
+const screen_metrics panels[] = {{1236, 1648}, {1072, 1448}, {1264, 1680}};
+screen_metrics device = panels[0];
 std::string out_dir = "out/screens";
 int saved, failed;
 
@@ -87,7 +98,7 @@ void tap_widget_at(GtkWidget *w)
 
 GtkWidget *first_entry(GtkWidget *w)
 {
-	if (GTK_IS_ENTRY(w))
+	if (GTK_IS_ENTRY(w) || GTK_IS_TEXT_VIEW(w))
 		return w;
 	if (!GTK_IS_CONTAINER(w))
 		return nullptr;
@@ -143,6 +154,73 @@ struct sample_messages {
 	}
 };
 
+/* The clock of the sample model: an hour after its newest message. */
+constexpr int64_t sample_now = 1765963800; /* Wednesday 17 December 2025 09:30 UTC */
+
+int64_t sample_clock(void *)
+{
+	return sample_now;
+}
+
+/* The screens as the program installs them (app/main.cpp). */
+const view_ops screen_view = {
+    .banner_set = ui_banner_set,
+    .show_home = ui_show_home,
+    .show_channel = ui_show_channel_page,
+    .show_thread = ui_show_thread_page,
+    .show_compose = ui_show_compose_in,
+    .show_search = ui_show_search_page,
+    .show_regrab = ui_show_regrab,
+    .current_screen = ui_current_screen,
+    .show_picker = ui_show_picker,
+};
+
+struct model sample; /* large: kept out of the stack */
+
+/* A conversation of 50 messages over three days into the sample model,
+ * opened: one a hundred lines long, replies, reactions, edits. */
+void fill_sample_model(const sample_messages &from)
+{
+	model_release(&sample);
+	model_init(&sample, 8);
+	model_watch(&sample, "C01", "general");
+	channel_entry *e = model_find(&sample, "C01");
+	std::string tall;
+	for (int k = 0; k < 100; k++)
+		tall += "log line " + std::to_string(k) + " of the failing job\n";
+	const int n = (int)from.items.size();
+	for (int i = 0; i < n; i++) {
+		char ts[32];
+		/* Oldest first, half an hour apart up to the clock's hour. */
+		snprintf(ts, sizeof ts, "%lld.000100", (long long)(sample_now - 3600 - (n - 1 - i) * 1800));
+		message_entry *msg = msg_open_slot(e, ts);
+		if (!msg)
+			continue;
+		snprintf(msg->sender, sizeof msg->sender, "%s", from.items[(size_t)i].author);
+		const std::string body = i == n - 12 ? tall : from.items[(size_t)i].body;
+		msg_set_markup(msg, body.c_str(), body.size());
+		if (i % 6 == 1) {
+			msg->reply_count = 3;
+			snprintf(msg->thread_ts, sizeof msg->thread_ts, "%s", ts);
+			snprintf(msg->latest_reply, sizeof msg->latest_reply, "%s", ts);
+		}
+		if (i % 6 == 2)
+			snprintf(msg->reactions, sizeof msg->reactions, "👍 2  🎉 5  :partyparrot: 1");
+		if (i % 7 == 3)
+			msg->flags |= MSG_EDITED;
+	}
+	snprintf(e->newest_seen, sizeof e->newest_seen, "%s", e->messages[0].ts);
+	e->has_more = 1;
+	model_open_channel(&sample, "C01");
+}
+
+/* The channel screen as the program paints it, at the anchor. */
+void paint_sample(const ui_anchor *at, const char *new_above)
+{
+	paint_set_anchor("C01", at, new_above);
+	model_paint(&sample, nullptr);
+}
+
 void draw_all()
 {
 	const ui_channel_item home[] = {
@@ -190,12 +268,33 @@ void draw_all()
 	save("04-home-60");
 
 	sample_messages fifty(50);
-	ui_show_channel("C01", "general", fifty.items.data(), 50, 1, 0);
+	clock_set(sample_clock, nullptr);
+	view_install(&screen_view);
+	fill_sample_model(fifty);
+	paint_sample(nullptr, nullptr);
 	save("05-channel-50");
+	/* "older", as the program turns the page. */
+	paint_turn("C01", 1);
+	model_paint(&sample, nullptr);
+	save("05b-channel-older");
+	paint_turn("C01", 1);
+	model_paint(&sample, nullptr);
+	save("05c-channel-older-continues");
+	/* Opened at a message with the "new" line above it. */
+	const ui_anchor unread = {UI_ANCHOR_AT, sample.channels[0].messages[6].ts, 0};
+	paint_sample(&unread, sample.channels[0].messages[6].ts);
+	save("05d-channel-new-line");
+	paint_sample(nullptr, nullptr);
 
 	ui_banner_set("loading…");
 	save("06-channel-loading");
+	char wait[ERROR_TEXT_CAP];
+	error_text_format_wait("ratelimited", 300, wait, sizeof wait);
+	ui_banner_set(wait);
+	save("06b-channel-ratelimited");
 	ui_banner_set(nullptr);
+	view_install(nullptr);
+	clock_set(nullptr, nullptr);
 
 	sample_messages few(4);
 	ui_show_channel("C03", "team-東京-オフィス", few.items.data(), 4, 0, 1);
@@ -212,15 +311,17 @@ void draw_all()
 		       "1700000000.000100", nullptr, 0);
 	save("10-thread-empty-long-title");
 
-	ui_show_compose_in("C01", "#general", nullptr);
+	ui_show_compose_in("C01", "#general", nullptr, "Ann Example",
+	                   "Deploy is <b>done</b>, see <u>https://example.com/deploys/1234</u>",
+	                   nullptr);
 	save("11-compose-lower");
 	for (const char *k : {"shift", "h", "e", "l", "l", "o", " ", "shift"})
 		press_key(k);
 	save("12-compose-typed-shift");
 
-	ui_show_compose_in("D01", "Ann Example", "1700000000.000100");
+	ui_show_compose_in("D01", "Ann Example", "1700000000.000100", "Ann Example",
+	                   "Morning all — standup in 5", "Ready when you are");
 	if (GtkWidget *entry = first_entry(ui_canvas())) {
-		gtk_entry_set_text(GTK_ENTRY(entry), "Ready when you are");
 		keyboard_show(entry, KB_CAPS);
 		save("13-compose-thread-caps");
 		keyboard_show(entry, KB_SYMBOLS);
@@ -302,27 +403,38 @@ int main(int argc, char **argv)
 	if (argc > 1)
 		out_dir = argv[1];
 	const char *display = getenv("DISPLAY");
-	if ((!display || !*display) && xvfb_start(device.width, device.height) != 0) {
+	/* A screen that holds the largest panel. */
+	if ((!display || !*display) && xvfb_start(1264, 1680) != 0) {
 		fprintf(stderr, "screens: no DISPLAY and Xvfb could not be started\n");
 		return 1;
 	}
-	if (ui_init(&argc, &argv, &device, nullptr) != 0) {
-		fprintf(stderr, "screens: cannot open the window\n");
-		return 1;
-	}
-	gtk_window_move(GTK_WINDOW(ui_window()), 0, 0);
-	/* Every screen at every text size, each size in a folder of its own. */
+	/* Every screen at every text size, each size in a folder of its own;
+	 * the device's panel first, then the others in folders named by size. */
 	const std::string top = out_dir;
-	for (int32_t step = 0; step < ui_size_count(); step++) {
-		const int32_t px = ui_size_px(step);
-		out_dir = top + "/" + std::to_string(px);
-		if (g_mkdir_with_parents(out_dir.c_str(), 0755) != 0) {
-			fprintf(stderr, "screens: cannot make %s\n", out_dir.c_str());
+	for (const screen_metrics &panel : panels) {
+		device = panel;
+		if (ui_init(&argc, &argv, &device, nullptr) != 0) {
+			fprintf(stderr, "screens: cannot open the window\n");
 			return 1;
 		}
-		ui_text_size_set(px);
-		draw_all();
+		gtk_window_move(GTK_WINDOW(ui_window()), 0, 0);
+		const std::string base =
+		    &panel == &panels[0]
+		        ? top
+		        : top + "/" + std::to_string(panel.width) + "x" + std::to_string(panel.height);
+		for (int32_t step = 0; step < ui_size_count(); step++) {
+			const int32_t px = ui_size_px(step);
+			out_dir = base + "/" + std::to_string(px);
+			if (g_mkdir_with_parents(out_dir.c_str(), 0755) != 0) {
+				fprintf(stderr, "screens: cannot make %s\n", out_dir.c_str());
+				return 1;
+			}
+			ui_text_size_set(px);
+			draw_all();
+		}
 	}
-	printf("screens: %d saved, %d failed, in %s/<text size>\n", saved, failed, top.c_str());
+	model_release(&sample);
+	printf("screens: %d saved, %d failed, in %s/<text size> and %s/<width>x<height>/<text size>\n",
+	       saved, failed, top.c_str(), top.c_str());
 	return failed ? 1 : 0;
 }

@@ -39,4 +39,7 @@ echo "tidewick: started $(date -u '+%Y-%m-%d %H:%M:%S') UTC" >"$LOG"
 "$EXT_DIR/bin/tidewick" "$CONFIG" >>"$LOG" 2>&1
 status=$?
 echo "tidewick: exited with status $status" >>"$LOG"
+# However the program ended (a crash or a kill included), the device may
+# sleep again: withdraw the screen-saver veto its watchdog may have left.
+lipc-set-prop com.lab126.powerd preventScreenSaver 0 >/dev/null 2>&1
 exit $status
