@@ -46,7 +46,7 @@ void wipe(entry *e)
 struct blob_store {
 	unsigned char salt[BLOB_STORE_SALT_LEN];
 	int64_t window_ms;
-	struct share_rule rule; /* total: max entries; each: per owner */
+	struct share_rule rule;                    /* total: max entries; each: per owner */
 	std::map<std::string, entry> entries;      /* by key_of(id) */
 	std::map<std::string, receipt> receipts;   /* by receipt text */
 	std::map<std::string, int> owner_receipts; /* live receipts per prefix */
@@ -125,16 +125,15 @@ std::map<std::string, receipt>::iterator heaviest_oldest(blob_store *store, int 
 	if (!who)
 		return oldest;
 	for (auto it = store->receipts.begin(); it != store->receipts.end(); ++it)
-		if (it->second.owner == *who &&
-		    (oldest == store->receipts.end() || it->second.expires < oldest->second.expires))
+		if (it->second.owner == *who && (oldest == store->receipts.end() ||
+		                                 it->second.expires < oldest->second.expires))
 			oldest = it;
 	return oldest;
 }
 
 } // namespace
 
-struct blob_store *blob_store_new(int64_t window_ms, int max_entries, int per_owner,
-                                  int reserve)
+struct blob_store *blob_store_new(int64_t window_ms, int max_entries, int per_owner, int reserve)
 {
 	blob_store *store = new (std::nothrow) blob_store;
 	if (!store)

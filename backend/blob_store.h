@@ -59,8 +59,7 @@ struct blob_store;
  * <= 0 max_entries / BLOB_STORE_SHARE (at least 1), reserve <= 0
  * max_entries / BLOB_STORE_RESERVE (at least 1, less than max_entries).
  * NULL when memory or random bytes cannot be had. */
-struct blob_store *blob_store_new(int64_t window_ms, int max_entries, int per_owner,
-                                  int reserve);
+struct blob_store *blob_store_new(int64_t window_ms, int max_entries, int per_owner, int reserve);
 /* Wipes every blob and frees the store; NULL is ignored. */
 void blob_store_free(struct blob_store *store);
 

@@ -42,9 +42,9 @@ namespace
 
 struct conn_slot {
 	bool used = false;
-	bool kicked = false;               /* pushed out; its place already given back */
-	std::atomic<bool> kick{false};     /* kicked, for the worker's waits */
-	std::atomic<uint64_t> waiting{0};  /* 0 busy, else when it began waiting (sequence) */
+	bool kicked = false;              /* pushed out; its place already given back */
+	std::atomic<bool> kick{false};    /* kicked, for the worker's waits */
+	std::atomic<uint64_t> waiting{0}; /* 0 busy, else when it began waiting (sequence) */
 	std::string prefix;
 };
 
@@ -55,9 +55,9 @@ struct conn_table {
 	std::mutex lock;
 	std::unique_ptr<conn_slot[]> slots; /* places plus as many pushed out, not yet ended */
 	int slot_count = 0;
-	int used = 0;                                /* places taken by slots not pushed out */
-	std::unordered_map<std::string, int> held;   /* places per prefix */
-	std::atomic<uint64_t> clock{0};              /* sequence of waits */
+	int used = 0;                              /* places taken by slots not pushed out */
+	std::unordered_map<std::string, int> held; /* places per prefix */
+	std::atomic<uint64_t> clock{0};            /* sequence of waits */
 };
 
 namespace
@@ -210,10 +210,10 @@ thread_local const char *current_why = "";
 thread_local bool close_after = false;
 thread_local char current_peer[CONN_ADDR_CAP] = "";
 
-const int64_t WAIT_SLICE_MS = 100; /* a wait looks at the stop and kick flags this often */
-const size_t LINGER_MAX = 65536;   /* bytes read and dropped before a close */
-const int64_t LINGER_MS = 1000;    /* time given to the client to take an answer */
-const size_t STREAM_BUFFER = 4096; /* bytes received at once */
+const int64_t WAIT_SLICE_MS = 100;   /* a wait looks at the stop and kick flags this often */
+const size_t LINGER_MAX = 65536;     /* bytes read and dropped before a close */
+const int64_t LINGER_MS = 1000;      /* time given to the client to take an answer */
+const size_t STREAM_BUFFER = 4096;   /* bytes received at once */
 const int64_t REFUSAL_LOG_MS = 1000; /* at most one line of refused connections this often */
 
 int64_t mono_ms()
@@ -299,8 +299,9 @@ class guarded_stream : public httplib::Stream
 			ssize_t got = fill(deadline);
 			if (got <= 0) {
 				if (got < 0 && timed_out_ && started_)
-					set_fault(CONN_FAULT_TIME, in_body_ ? "the request came too slowly"
-					                                    : "the head came too slowly");
+					set_fault(CONN_FAULT_TIME,
+					          in_body_ ? "the request came too slowly"
+					                   : "the head came too slowly");
 				return got;
 			}
 		}
@@ -735,8 +736,9 @@ template <class Base> class guarded : public Base
 			state_->refusals_unlogged++;
 			return;
 		}
-		std::string text = why == CONN_REFUSED_PREFIX ? "too many connections from its network"
-		                                              : "every worker busy";
+		std::string text = why == CONN_REFUSED_PREFIX
+		                       ? "too many connections from its network"
+		                       : "every worker busy";
 		if (state_->refusals_unlogged > 0)
 			text += " (and " + std::to_string(state_->refusals_unlogged) +
 			        " more refused since the last such line)";
@@ -803,9 +805,10 @@ template <class Base> class guarded : public Base
 			bool ok =
 			    this->process_request(strm, i + 1 == l.keep_alive_max, closed, nullptr);
 			if (!ok && !strm.wrote() && !e.now()) {
-				const std::string *answer = strm.fault() == CONN_FAULT_HEAD   ? &HEAD_ANSWER
-				                            : strm.fault() == CONN_FAULT_TIME ? &TIME_ANSWER
-				                                                              : nullptr;
+				const std::string *answer =
+				    strm.fault() == CONN_FAULT_HEAD   ? &HEAD_ANSWER
+				    : strm.fault() == CONN_FAULT_TIME ? &TIME_ANSWER
+				                                      : nullptr;
 				if (answer) {
 					strm.write(answer->data(), answer->size());
 					state_->note(strm.fault(), current_peer, strm.why());

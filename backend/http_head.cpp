@@ -116,17 +116,21 @@ int http_head_check(const char *head, size_t n, struct http_head_frame *out)
 			return refuse(out, HTTP_HEAD_BAD, "a malformed header name");
 		for (unsigned char c : value)
 			if (!is_value_char(c))
-				return refuse(out, HTTP_HEAD_BAD, "a control character in a header");
+				return refuse(out, HTTP_HEAD_BAD,
+				              "a control character in a header");
 		value = trim(value);
 		if (named(name, "Content-Encoding"))
 			return refuse(out, HTTP_HEAD_ENCODED, "Content-Encoding");
 		if (named(name, "Transfer-Encoding")) {
 			if (++transfer_encodings > 1 || !named(value, "chunked"))
-				return refuse(out, HTTP_HEAD_BAD, "a Transfer-Encoding other than chunked");
+				return refuse(out, HTTP_HEAD_BAD,
+				              "a Transfer-Encoding other than chunked");
 			out->chunked = 1;
 		} else if (named(name, "Content-Length")) {
-			if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
-				return refuse(out, HTTP_HEAD_BAD, "a Content-Length that is not decimal");
+			if (value.empty() ||
+			    value.find_first_not_of("0123456789") != std::string_view::npos)
+				return refuse(out, HTTP_HEAD_BAD,
+				              "a Content-Length that is not decimal");
 			uint64_t length = UINT64_MAX;
 			if (value.size() <= LENGTH_DIGITS_MAX) {
 				length = 0;

@@ -22,10 +22,10 @@ enum http_head_verdict {
 
 /* How the body of an accepted head is framed. */
 struct http_head_frame {
-	int chunked;       /* 1: Transfer-Encoding: chunked */
-	int has_length;    /* 1: a Content-Length */
-	uint64_t length;   /* its value; UINT64_MAX beyond 18 digits */
-	const char *why;   /* what a refused head broke, for the log (static text) */
+	int chunked;     /* 1: Transfer-Encoding: chunked */
+	int has_length;  /* 1: a Content-Length */
+	uint64_t length; /* its value; UINT64_MAX beyond 18 digits */
+	const char *why; /* what a refused head broke, for the log (static text) */
 };
 
 /* Checks the n bytes at head: a request line, header lines and the empty

@@ -261,8 +261,8 @@ void answer_refusal(httplib::Response &res, const char *error, bool json)
 
 /* 429 with the seconds until the next turn of prefix on limiter rl. Call
  * with the server's lock held. */
-void answer_too_fast(rate_limit *rl, const std::string &prefix, httplib::Response &res,
-                     int64_t now, bool json)
+void answer_too_fast(rate_limit *rl, const std::string &prefix, httplib::Response &res, int64_t now,
+                     bool json)
 {
 	int64_t wait = rate_limit_wait(rl, prefix.c_str(), now);
 	res.set_header("Retry-After", std::to_string(wait > 0 ? (wait + 999) / 1000 : 1));

@@ -119,8 +119,8 @@ std::string upload_request(int n)
 {
 	char id[65];
 	snprintf(id, sizeof id, "%064x", n);
-	std::string body = std::string("{\"id\":\"") + id + "\",\"blob\":\"" +
-	                   std::string(40, 'A') + "\"}";
+	std::string body =
+	    std::string("{\"id\":\"") + id + "\",\"blob\":\"" + std::string(40, 'A') + "\"}";
 	return "POST /v2/blob HTTP/1.1\r\nHost: bench\r\nContent-Type: application/json\r\n"
 	       "Content-Length: " +
 	       std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -182,13 +182,15 @@ std::string brotli_of_zeros(size_t mib)
 	std::string zeros(1 << 20, '\0'), out;
 	uint8_t buf[65536];
 	for (size_t i = 0; i <= mib; i++) {
-		BrotliEncoderOperation op = i < mib ? BROTLI_OPERATION_PROCESS : BROTLI_OPERATION_FINISH;
+		BrotliEncoderOperation op =
+		    i < mib ? BROTLI_OPERATION_PROCESS : BROTLI_OPERATION_FINISH;
 		size_t in_left = i < mib ? zeros.size() : 0;
 		const uint8_t *in = (const uint8_t *)zeros.data();
 		do {
 			size_t out_left = sizeof buf;
 			uint8_t *o = buf;
-			if (!BrotliEncoderCompressStream(enc, op, &in_left, &in, &out_left, &o, nullptr))
+			if (!BrotliEncoderCompressStream(enc, op, &in_left, &in, &out_left, &o,
+			                                 nullptr))
 				break;
 			out.append((const char *)buf, sizeof buf - out_left);
 		} while (in_left > 0 || BrotliEncoderHasMoreOutput(enc) ||
@@ -223,8 +225,9 @@ std::string gzip_of_zeros(size_t mib)
 
 std::string encoded_upload(const char *encoding, const std::string &body)
 {
-	return std::string("POST /v2/blob HTTP/1.1\r\nHost: bench\r\nContent-Type: application/json\r\n"
-	                   "Content-Encoding: ") +
+	return std::string(
+	           "POST /v2/blob HTTP/1.1\r\nHost: bench\r\nContent-Type: application/json\r\n"
+	           "Content-Encoding: ") +
 	       encoding + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -339,13 +342,15 @@ void bench_compressed()
 		senders.emplace_back([&, i] {
 			std::string source = "127.0." + std::to_string(6 + i / 12) + "." +
 			                     std::to_string(i % 12 + 1);
-			refused += one_shot(source.c_str(), s.port, encoded_upload("gzip", gz)) == 415;
+			refused +=
+			    one_shot(source.c_str(), s.port, encoded_upload("gzip", gz)) == 415;
 		});
 	for (auto &t : senders)
 		t.join();
-	printf("32 gzip bodies of %zu bytes at once (60 MiB each inflated): %d answered 415 in %.1f "
-	       "ms\n",
-	       gz.size(), refused.load(), (now_s() - t0) * 1000);
+	printf(
+	    "32 gzip bodies of %zu bytes at once (60 MiB each inflated): %d answered 415 in %.1f "
+	    "ms\n",
+	    gz.size(), refused.load(), (now_s() - t0) * 1000);
 	printf("peak memory of this process: %.1f MiB before, %.1f MiB after (+%.1f MiB)\n", before,
 	       peak_mib(), peak_mib() - before);
 	s.stop();
@@ -368,10 +373,12 @@ void bench_slot_fill()
 		double t0 = now_s();
 		for (int a = 0; a < 16; a++)
 			clients.emplace_back([&, a] {
-				std::string source = spread ? "127.0." + std::to_string(20 + a) + ".1"
-				                            : "127.0.20." + std::to_string(a + 1);
+				std::string source = spread
+				                         ? "127.0." + std::to_string(20 + a) + ".1"
+				                         : "127.0.20." + std::to_string(a + 1);
 				for (int i = 0; i < 40; i++) {
-					int status = one_shot(source.c_str(), s.port, upload_request(++n));
+					int status =
+					    one_shot(source.c_str(), s.port, upload_request(++n));
 					stored += status == 201;
 					full += status == 503;
 				}
@@ -381,10 +388,11 @@ void bench_slot_fill()
 		double took = now_s() - t0;
 		t0 = now_s();
 		int user = one_shot("127.0.99.1", s.port, upload_request(1 << 30));
-		printf("16 addresses of %s, 40 uploads each, no pacing: %d stored, %d refused 503 in "
-		       "%.2f s; then a user's upload: %d in %.1f ms\n",
-		       spread ? "16 /24s" : "one /24", stored.load(), full.load(), took, user,
-		       (now_s() - t0) * 1000);
+		printf(
+		    "16 addresses of %s, 40 uploads each, no pacing: %d stored, %d refused 503 in "
+		    "%.2f s; then a user's upload: %d in %.1f ms\n",
+		    spread ? "16 /24s" : "one /24", stored.load(), full.load(), took, user,
+		    (now_s() - t0) * 1000);
 		s.stop();
 	}
 }

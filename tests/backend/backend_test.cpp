@@ -278,8 +278,8 @@ TEST(BlobStore, APrefixHoldingNothingGetsInByTheReserveOrAFairPushOut)
 	int64_t now = 0;
 	for (const step &st : steps) {
 		SCOPED_TRACE(std::string(st.owner) + " " + std::to_string(st.id) + ": " + st.why);
-		EXPECT_EQ(st.result,
-		          blob_store_put(store, id_of(st.id).c_str(), "QUJD", 4, st.owner, now++, r));
+		EXPECT_EQ(st.result, blob_store_put(store, id_of(st.id).c_str(), "QUJD", 4,
+		                                    st.owner, now++, r));
 		if (st.id == 1)
 			memcpy(first_of_a, r, sizeof r);
 	}
@@ -290,8 +290,8 @@ TEST(BlobStore, APrefixHoldingNothingGetsInByTheReserveOrAFairPushOut)
 	size_t len = 0;
 	for (int id : {1, 2, 5}) {
 		SCOPED_TRACE(id);
-		EXPECT_EQ(BLOB_TAKE_NONE, blob_store_take(store, id_of(id).c_str(), out, sizeof out,
-		                                          &len, now));
+		EXPECT_EQ(BLOB_TAKE_NONE,
+		          blob_store_take(store, id_of(id).c_str(), out, sizeof out, &len, now));
 	}
 	EXPECT_EQ(BLOB_STATUS_NONE, blob_store_status(store, first_of_a, now));
 	EXPECT_EQ(BLOB_TAKE_FOUND,
@@ -501,8 +501,7 @@ TEST(HttpHead, FramingIsOneAndClearOrTheHeadIsRefused)
 	    {post + "content-length:\t 0017 \r\n\r\n", HTTP_HEAD_OK, 0, 1, 17},
 	    {post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n", HTTP_HEAD_OK, 0, 1, 5},
 	    {post + "Transfer-Encoding: Chunked \r\n\r\n", HTTP_HEAD_OK, 1, 0, 0},
-	    {post + "Content-Length: 99999999999999999999\r\n\r\n", HTTP_HEAD_OK, 0, 1,
-	     UINT64_MAX},
+	    {post + "Content-Length: 99999999999999999999\r\n\r\n", HTTP_HEAD_OK, 0, 1, UINT64_MAX},
 	    {"GET / HTTP/1.0\r\nX-Empty:\r\nX-Bytes: \xc3\xa9\r\n\r\n", HTTP_HEAD_OK, 0, 0, 0},
 	    /* The cases of the issue. */
 	    {post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", HTTP_HEAD_BAD},
@@ -805,9 +804,10 @@ class BackendServer : public ::testing::Test
 	{
 		advance(opt.rate_ms);
 		std::string payload = json({{"id", id}, {"blob", blob}}).dump();
-		return send_from(source, "POST /v2/blob HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-		                         "Content-Type: application/json\r\nContent-Length: " +
-		                             std::to_string(payload.size()) + "\r\n\r\n" + payload);
+		return send_from(source,
+		                 "POST /v2/blob HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+		                 "Content-Type: application/json\r\nContent-Length: " +
+		                     std::to_string(payload.size()) + "\r\n\r\n" + payload);
 	}
 	int pending()
 	{
@@ -1276,8 +1276,8 @@ TEST_F(BackendServer, AUserGetsInAndKeepsTheUploadWhatever16PrefixesDo)
 	for (int round = 0; round < 20; round++)
 		for (int a = 1; a <= 16; a++) {
 			std::string source = "127.0." + std::to_string(10 + a) + ".1";
-			stored += upload_from(source.c_str(), id_of(round * 16 + a), blob_of(40)) ==
-			          201;
+			stored +=
+			    upload_from(source.c_str(), id_of(round * 16 + a), blob_of(40)) == 201;
 		}
 	/* They filled the 224 shared places (the user's one among them) and
 	 * were refused from then on: holding 13 or 14 each, none gives way to
@@ -1438,7 +1438,8 @@ TEST_F(BackendServer, APollIsAnsweredWhile72SlowConnectionsHold)
 		int status = status_of(reply);
 		if (status == 503) {
 			refused++;
-			EXPECT_NE(std::string::npos, reply.find("too many connections from this network"));
+			EXPECT_NE(std::string::npos,
+			          reply.find("too many connections from this network"));
 		} else if (status == 408) {
 			EXPECT_LT(i, 36u) << "an idle connection began no request";
 			cut++;
@@ -1533,8 +1534,8 @@ TEST_F(BackendServer, AmbiguousFramingIsRefusedAndNothingAfterItIsRead)
 	    {"a body on a method that takes none",
 	     "GET /v2/blob?id=" + ID + " HTTP/1.1\r\nContent-Length: " + n + "\r\n\r\n", 400},
 	    {"a body without a length", post + "\r\n", 411},
-	    {"Content-Encoding", post + "Content-Encoding: gzip\r\nContent-Length: " + n + "\r\n\r\n",
-	     415},
+	    {"Content-Encoding",
+	     post + "Content-Encoding: gzip\r\nContent-Length: " + n + "\r\n\r\n", 415},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.why);
@@ -1553,8 +1554,8 @@ TEST_F(BackendServer, AmbiguousFramingIsRefusedAndNothingAfterItIsRead)
 	EXPECT_EQ(count, (size_t)std::count(text.begin(), text.end(), '\n')) << text;
 	EXPECT_EQ(std::string::npos, text.find("(other)")) << text;
 	for (const row &r : rows)
-		EXPECT_NE(std::string::npos, text.find(std::to_string(r.status) + " 127.0.0.1 (" +
-		                                       r.why + ")"))
+		EXPECT_NE(std::string::npos,
+		          text.find(std::to_string(r.status) + " 127.0.0.1 (" + r.why + ")"))
 		    << r.why << "\n"
 		    << text;
 	/* A well-framed upload still goes through. */
@@ -1755,13 +1756,15 @@ std::string brotli_of_zeros(size_t mib)
 	std::string zeros(1 << 20, '\0'), out;
 	uint8_t buf[65536];
 	for (size_t i = 0; i <= mib; i++) {
-		BrotliEncoderOperation op = i < mib ? BROTLI_OPERATION_PROCESS : BROTLI_OPERATION_FINISH;
+		BrotliEncoderOperation op =
+		    i < mib ? BROTLI_OPERATION_PROCESS : BROTLI_OPERATION_FINISH;
 		size_t in_left = i < mib ? zeros.size() : 0;
 		const uint8_t *in = (const uint8_t *)zeros.data();
 		do {
 			size_t out_left = sizeof buf;
 			uint8_t *o = buf;
-			if (!BrotliEncoderCompressStream(enc, op, &in_left, &in, &out_left, &o, nullptr))
+			if (!BrotliEncoderCompressStream(enc, op, &in_left, &in, &out_left, &o,
+			                                 nullptr))
 				break;
 			out.append((const char *)buf, sizeof buf - out_left);
 		} while (in_left > 0 || BrotliEncoderHasMoreOutput(enc) ||
@@ -1820,7 +1823,8 @@ TEST(BackendExecutable, RefusesCompressedBodiesBeforeDecodingAByte)
 	ASSERT_LT(rows[0].body.size(), 2000u);
 	ASSERT_LT(rows[1].body.size(), 60000u);
 	BackendProcess p;
-	ASSERT_TRUE(p.start(TW_BACKEND_EXE, {"--listen", "127.0.0.1", "--port", "0", "--rate", "0"}))
+	ASSERT_TRUE(
+	    p.start(TW_BACKEND_EXE, {"--listen", "127.0.0.1", "--port", "0", "--rate", "0"}))
 	    << p.first_line() << p.log();
 	/* A first upload, so that the peak below has the server at work. */
 	httplib::Client c("127.0.0.1", p.port());
@@ -1838,15 +1842,17 @@ TEST(BackendExecutable, RefusesCompressedBodiesBeforeDecodingAByte)
 			conn.send_all(std::string("POST /v2/blob HTTP/1.1\r\nHost: x\r\n"
 			                          "Content-Type: application/json\r\n"
 			                          "Content-Encoding: ") +
-			              r.encoding + "\r\nContent-Length: " + std::to_string(r.body.size()) +
-			              "\r\n\r\n" + r.body);
+			              r.encoding + "\r\nContent-Length: " +
+			              std::to_string(r.body.size()) + "\r\n\r\n" + r.body);
 			std::string reply = conn.read_to_close();
 			EXPECT_EQ(415, status_of(reply)) << reply.substr(0, 200);
-			EXPECT_NE(std::string::npos, reply.find("compressed request bodies are not accepted"));
+			EXPECT_NE(std::string::npos,
+			          reply.find("compressed request bodies are not accepted"));
 		}
 	}
 	long after = peak_kib(p.pid());
-	EXPECT_LT(after - before, 16 * 1024) << "peak " << before << " KiB, then " << after << " KiB";
+	EXPECT_LT(after - before, 16 * 1024)
+	    << "peak " << before << " KiB, then " << after << " KiB";
 	EXPECT_EQ(0, p.stop());
 	EXPECT_NE(std::string::npos, p.log().find("POST /v2/blob 415 127.0.0.1 (Content-Encoding)"))
 	    << p.log();
