@@ -29,7 +29,7 @@
 enum blob_put_result {
 	BLOB_PUT_STORED = 0,     /* kept until fetched or expired */
 	BLOB_PUT_KEPT = 1,       /* the id already had a blob or tombstone: left as it was */
-	BLOB_PUT_FULL = 3,       /* no room: max_entries uploads held */
+	BLOB_PUT_FULL = 3,       /* no place for this prefix, and nobody gives one up */
 	BLOB_PUT_OWNER_FULL = 4, /* this prefix holds its whole share */
 	BLOB_PUT_INVALID = -1,   /* NULL argument, bad id, empty blob */
 };

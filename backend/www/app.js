@@ -229,7 +229,7 @@
 	 * upload: it restarted, and uploads live in its memory only. */
 	const TEXT_RESTARTED = 'tidewick-backend restarted and no longer holds this upload.';
 	const HELP_RESTARTED =
-		'Press “Seal and send to the Kindle” again: the Kindle keeps asking with the code it shows until that code’s ten minutes are up. If it shows a new code by now, type that one.';
+		'Press “Seal and send to the Kindle” again: the Kindle keeps asking with the code it shows until that code\'s ten minutes are up. If it shows a new code by now, type that one.';
 
 	/* Answers of POST /v2/blob other than 201, worded for the user. */
 	const UPLOAD_REFUSALS = {
