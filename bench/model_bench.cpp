@@ -53,13 +53,14 @@ void build_full_model()
 		snprintf(e->newest_seen, sizeof e->newest_seen, "17000%05d.000100", i);
 		e->has_more = 1;
 		e->lru = 1700000000 + i;
-		for (int j = 0; j < MODEL_MAX_MESSAGES; j++) {
-			struct message_entry *msg = &e->messages[j];
-			snprintf(msg->ts, sizeof msg->ts, "17000%05d.%06d", 99999 - j, 999999 - j);
+		for (int j = 0; j < 50; j++) {
+			char ts[MODEL_TS_CAP];
+			snprintf(ts, sizeof ts, "17000%05d.%06d", 99999 - j, 999999 - j);
+			struct message_entry *msg = msg_open_slot(e, ts);
 			snprintf(msg->sender, sizeof msg->sender, "Sender Name %d", j % 7);
-			snprintf(msg->markup, sizeof msg->markup, "%s", markup_of(i, j).c_str());
+			const std::string markup = markup_of(i, j);
+			msg_set_markup(msg, markup.c_str(), markup.size());
 		}
-		e->count = MODEL_MAX_MESSAGES;
 	}
 	full.count = 8;
 }

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "flows/dates.h"
 #include "flows/error_text.h"
+#include "flows/history.h"
 #include "flows/paint.h"
 #include "flows/roster.h"
 #include "flows/screen_table.h"
@@ -249,16 +250,12 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 		name_from_info(e, r.body, &ctx);
 		free(r.body);
 	}
-	const int asked_newer = e->newest_seen[0] != '\0';
-	if (slack_conversations_history(cfg, t, &r, chan, NULL, asked_newer ? e->newest_seen : NULL,
-	                                NULL, "50") != 0) {
+	int save = 0, repaint = 0;
+	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
 		failure_report(&r);
 		model_paint(m, cfg);
 		return -1;
 	}
-	int save = 0, repaint = 0;
-	merge_body(e, r.body, &save, &repaint, &ctx);
-	free(r.body);
 	view_banner_set("");
 	flow_save(m, cfg);
 	if (view_current_screen() == screen_table_model_screen(m) &&
@@ -283,59 +280,32 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 		model_paint(m, cfg);
 		return 0;
 	}
+	/* Nothing that way: no call, no progress text. */
+	if (older ? !history_can_older(e) : !history_can_newer(e))
+		return 1;
 	view_banner_set("loading…");
-	const char *oldest = NULL, *latest = NULL;
-	const int32_t kept = model_messages_in_use(e);
-	if (kept > 0) {
-		if (older)
-			latest = e->messages[kept - 1].ts;
-		else
-			oldest = e->messages[0].ts;
-	}
-	/* The bounds live in the entry, which the merge rewrites. */
-	char bound[MODEL_TS_CAP] = "";
-	text_copy(bound, sizeof bound, older ? latest : oldest);
+	struct call_ctx ctx = {cfg, t};
 	struct slack_result r;
-	if (slack_conversations_history(cfg, t, &r, channel, NULL, oldest ? bound : NULL,
-	                                latest ? bound : NULL, "50") != 0) {
+	int save = 0, repaint = 0;
+	int rc = older ? history_older(&ctx, e, &r, &save, &repaint)
+	               : history_newer(&ctx, e, &r, &save, &repaint);
+	if (rc < 0) {
 		failure_report(&r);
 		first_paint_fallback(m, cfg);
 		return -1;
 	}
-	int with_ts = 0;
-	struct json_walk w;
-	const char *obj, *end;
-	json_walk_member(&w, r.body, body_end(r.body), "messages");
-	while (json_walk_next(&w, &obj, &end)) {
-		char ts[MODEL_TS_CAP] = "";
-		json_member_string(obj, end, "ts", ts, sizeof ts);
-		if (ts[0])
-			with_ts++;
-	}
-	if (with_ts == 0) {
-		int more = 0;
-		json_member_bool(r.body, body_end(r.body), "has_more", &more);
-		e->has_more = more;
-		free(r.body);
-		view_banner_set("");
-		flow_save(m, cfg);
-		return 1;
-	}
-	struct call_ctx ctx = {cfg, t};
-	int save = 0, repaint = 0;
-	e->count = 0; /* the page replaces the window */
-	merge_body(e, r.body, &save, &repaint, &ctx);
-	/* A newer page was asked with oldest: its has_more tells of still newer
-	 * messages, while the pages it came from are older ones to go back to. */
-	if (!older && oldest)
-		e->has_more = 1;
-	free(r.body);
-	/* The screen goes on from where the user was: an older window from its
-	 * newest page, a newer one from its oldest. */
-	paint_set_page(channel, older ? 0 : INT32_MAX);
 	view_banner_set("");
 	if (save)
 		flow_save(m, cfg);
+	if (rc > 0)
+		return 1;
+	/* The screen goes on from where the user was: the pages before it
+	 * stay as they were, older messages came after them; newer ones came
+	 * before the first. */
+	if (older)
+		paint_set_page(channel, at.page + 1);
+	else
+		paint_set_page(channel, 0);
 	if (view_current_screen() == screen_table_model_screen(m))
 		model_paint(m, cfg);
 	return 0;
@@ -361,8 +331,8 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		return -1;
 	}
 	json_member_string(r.body, body_end(r.body), "ts", echo.ts, sizeof echo.ts);
-	free(r.body);
 	if (thread[0]) {
+		free(r.body);
 		/* Show the thread again at its end, so the reply appears and the
 		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");
@@ -374,16 +344,45 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	struct channel_entry *e = model_visit(m, chan, NULL);
 	model_open_channel(m, chan);
 	if (!e) {
+		free(r.body);
 		view_banner_set("");
 		model_paint(m, cfg);
 		return 0;
 	}
-	struct render_options opt;
-	memset(&opt, 0, sizeof opt);
-	opt.resolve_mention = resolve_cached;
-	msg_insert(e, &echo, "you", &opt);
+	/* The message as the service keeps it (the answer's "message"), so it
+	 * reads the same as when a refresh brings it: the user's own name, the
+	 * text rendered as every message is. Without one, the text as typed. */
+	struct call_ctx ctx = {cfg, t};
+	const char *sent_obj, *sent_end;
+	struct message_entry *sent = nullptr;
+	if (echo.ts[0] &&
+	    json_member_object(r.body, body_end(r.body), "message", &sent_obj, &sent_end) &&
+	    (sent = msg_open_slot(e, echo.ts)) != nullptr) {
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_mention;
+		opt.user = &ctx;
+		shape_fill(sent, sent_obj, sent_end, &ctx, &opt);
+	} else {
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_cached;
+		msg_insert(e, &echo, "you", &opt);
+	}
+	free(r.body);
+	/* What others wrote since the last look lies below the new message:
+	 * marked as not fetched, then fetched with the newest page. */
+	sent = msg_find(e, echo.ts);
+	if (sent && sent == &e->messages[0] && model_messages_in_use(e) > 1)
+		sent->flags |= MSG_GAP_BELOW;
+	int save = 0, repaint = 0;
+	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
+		/* The gap stays marked and is fetched on the next read. */
+		free(r.body);
+	}
 	view_banner_set("");
 	flow_save(m, cfg);
+	paint_set_page(chan, 0);
 	model_paint(m, cfg);
 	return 0;
 }
@@ -457,6 +456,22 @@ static struct {
 	int32_t result_pages; /* the service's page count */
 	int32_t page, pages;  /* shown last */
 } search_view;
+
+/* Frees the bodies of n thread rows and the block. */
+static void free_thread_rows(struct message_entry *rows, int n)
+{
+	for (int i = 0; rows && i < n; i++)
+		msg_release(&rows[i]);
+	free(rows);
+}
+
+/* Frees the bodies of n search rows and the block. */
+static void free_search_rows(struct search_row *rows, int n)
+{
+	for (int i = 0; rows && i < n; i++)
+		msg_release(&rows[i].msg);
+	free(rows);
+}
 
 /* The zero-filled block of rows of a view, kept for its pages, or NULL
  * after freeing the answer and putting "out of memory" in the banner. */
@@ -542,7 +557,7 @@ static int fetch_thread(struct model *m, const struct config *cfg, const struct 
 	quote_cache_set_fetcher(NULL, NULL);
 	free(r.body);
 
-	free(thread_view.rows);
+	free_thread_rows(thread_view.rows, thread_view.n);
 	thread_view.rows = rows;
 	thread_view.n = n;
 	thread_view.from_start = !after[0];
@@ -729,7 +744,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 		n++;
 	}
 	free(r.body);
-	free(search_view.rows);
+	free_search_rows(search_view.rows, search_view.n);
 	search_view.rows = rows;
 	search_view.n = n;
 	text_copy(search_view.query, sizeof search_view.query, q);
@@ -767,10 +782,10 @@ int flow_search_page(struct model *m, const struct config *cfg, const struct htt
 
 void flow_views_release(void)
 {
-	free(thread_view.rows);
+	free_thread_rows(thread_view.rows, thread_view.n);
 	thread_view.rows = NULL;
 	thread_view.n = 0;
-	free(search_view.rows);
+	free_search_rows(search_view.rows, search_view.n);
 	search_view.rows = NULL;
 	search_view.n = 0;
 }

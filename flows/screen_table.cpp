@@ -17,6 +17,7 @@ static const struct screen_row rows[] = {
     {SCREEN_SETUP, nullptr, BACK_NOTHING},
     {SCREEN_PICKER, "picker", BACK_PICKED},
 };
+static_assert(sizeof rows / sizeof rows[0] == SCREEN_PICKER + 1, "one row per enum screen_id");
 
 const struct screen_row *screen_table_row(int screen)
 {

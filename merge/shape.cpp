@@ -345,10 +345,13 @@ void shape_fill(struct message_entry *msg, const char *obj, const char *end,
 	if (member_is_object(obj, end, "edited"))
 		msg->flags |= MSG_EDITED;
 
-	msg->markup[0] = '\0';
-	render_member(obj, end, "text", opt, msg->markup, sizeof msg->markup);
+	/* The body is built in a buffer of its own, then kept as the
+	 * message's. */
+	char body[4 * INCOMING_TEXT_CAP];
+	body[0] = '\0';
+	render_member(obj, end, "text", opt, body, sizeof body);
 	struct markup_out o;
-	out_init(&o, msg->markup, sizeof msg->markup);
+	out_init(&o, body, sizeof body);
 	put_attachments(&o, obj, end, opt);
 	put_files(&o, obj, end);
 	/* Nothing the screen could show: say what kind of message it was
@@ -363,6 +366,7 @@ void shape_fill(struct message_entry *msg, const char *obj, const char *end,
 		out_str(&o, what);
 		out_str(&o, "</i>");
 	}
+	msg_set_markup(msg, body, o.len);
 
 	msg->thread_ts[0] = msg->latest_reply[0] = '\0';
 	json_member_string(obj, end, "thread_ts", msg->thread_ts, sizeof msg->thread_ts);

@@ -286,7 +286,7 @@ TEST_F(EndToEnd, FirstStartListsTheConversationsRefreshesThemAndSavesOnClose)
 	}
 	EXPECT_EQ((size_t)ROW_COUNT, count_calls(*fake_, "conversations.history"));
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
-	EXPECT_EQ(0u, cache.find("# tidewick cache v2\n"));
+	EXPECT_EQ(0u, cache.find("# tidewick cache v3\n"));
 	for (int i = 0; i < ROW_COUNT; i++)
 		EXPECT_NE(std::string::npos, cache.find(std::string("c") + std::to_string(i) +
 		                                        ".id=" + CONVERSATIONS[i] + "\n"))
@@ -355,13 +355,15 @@ TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
 TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 {
 	start_and_settle();
-	/* A second refresh pass (the home header) asks with the high-water
-	 * marks; the older pages must stay reachable after it. */
+	/* A second refresh pass (the home header) asks for each newest page
+	 * again; the older pages must stay reachable after it. */
 	fake_->reset();
 	app_.tap(300, 24);
 	ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, E2E_DEADLINE_MS));
-	for (auto &r : calls(*fake_, "conversations.history"))
-		EXPECT_NE("", form(r, "oldest")) << form(r, "channel");
+	for (auto &r : calls(*fake_, "conversations.history")) {
+		EXPECT_EQ("", form(r, "oldest")) << form(r, "channel");
+		EXPECT_EQ("", form(r, "latest")) << form(r, "channel");
+	}
 	settle();
 	fake_->reset();
 	app_.tap(300, row_y(ROW_ENGBACK));
@@ -391,24 +393,13 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	settle();
 	app_.screenshot("channel-older");
 
-	app_.tap(
-	    926,
-	    1616); /* newer: the page after the window, from the newest page of the older one */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; },
-	                     E2E_DEADLINE_MS));
-	json newer = calls(*fake_, "conversations.history")[1];
-	EXPECT_NE("", form(newer, "oldest"));
-	EXPECT_EQ("", form(newer, "latest"));
+	/* The older page joined the held ones: "newer" and "older" move
+	 * through them without a request. */
+	app_.tap(926, 1616); /* newer */
+	settle(300);
+	app_.tap(300, 1616); /* older */
 	settle();
-	/* Back in the newer window, "older" still leads back. */
-	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 2; page++) {
-		app_.tap(300, 1616);
-		settle(300);
-	}
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; },
-	                     E2E_DEADLINE_MS));
-	EXPECT_EQ(oldest_ts, form(calls(*fake_, "conversations.history")[2], "latest"));
-	settle();
+	EXPECT_EQ(1u, count_calls(*fake_, "conversations.history"));
 
 	ASSERT_FALSE(message_rows().empty());
 	app_.tap(300, message_rows()[0].y + 20); /* the first message row, under its day */
@@ -611,11 +602,12 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	std::string dm = form(post, "channel");
 	EXPECT_EQ('D', dm[0]);
 	EXPECT_EQ("", form(post, "thread_ts"));
-	/* The echo shows at once as "you" and is saved. */
+	/* The message shows at once under the user's own name, as the service
+	 * keeps it, and is saved. */
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=" + dm + "\n", ui_state());
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
-	EXPECT_NE(std::string::npos, cache.find(".m0.sender=you\n"));
+	EXPECT_NE(std::string::npos, cache.find(".m0.sender=Sam\n"));
 	EXPECT_NE(std::string::npos, cache.find(".m0.markup=Hi!\n"));
 	auto stored = fake_->messages(dm);
 	ASSERT_FALSE(stored.empty());

@@ -196,27 +196,27 @@ TEST_F(FlowsFromFake, PagesMoveThroughTheStoredMessagesFirstAndFetchOnlyPastThei
 	EXPECT_EQ(reqs[0].count("oldest"), 0u);
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
 	EXPECT_EQ(view.last().title, "#eng-backend");
-	EXPECT_EQ(view.last().has_newer, 1);
-	EXPECT_EQ(view.last().page, 0);
-	ASSERT_FALSE(view.last().rows.empty());
-	EXPECT_LT(ts_cmp(view.last().rows[0].c_str(), oldest_kept.c_str()), 0);
+	ASSERT_FALSE(view.last().page_rows().empty());
+	EXPECT_LT(ts_cmp(view.last().page_rows()[0].c_str(), oldest_kept.c_str()), 0);
 	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
 
-	/* Newer within the window costs nothing; past its newest message the
-	 * page after it, shown from its oldest end. */
+	EXPECT_EQ(view.last().has_newer, 0);
+	EXPECT_EQ(view.last().page, 5) << "the page after the one shown";
+	/* The older page joined the held run: nothing was let go or skipped. */
+	ASSERT_GT(e->count, 50);
+	for (int i = 0; i < e->count; i++)
+		EXPECT_EQ(e->messages[i].flags & MSG_GAP_BELOW, 0u) << i;
+	EXPECT_EQ(e->messages[50].ts, view.last().page_rows()[0]);
+
+	/* Back towards the newest: all held, no request. */
 	fake.reset();
-	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
-	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
-	EXPECT_EQ(view.last().page, 0);
+	for (int page = 4; page >= 0; page--) {
+		ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
+		EXPECT_EQ(view.last().page, page);
+	}
 	EXPECT_TRUE(history().empty());
-	const std::string page_newest = e->messages[0].ts;
-	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
-	reqs = history();
-	ASSERT_EQ(reqs.size(), 1u);
-	EXPECT_EQ(reqs[0]["oldest"], page_newest);
-	EXPECT_EQ(reqs[0].count("latest"), 0u);
-	EXPECT_EQ(view.last().has_older, 1) << "the page it came from is older";
-	EXPECT_EQ(view.last().page, view.last().pages - 1);
+	EXPECT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 1) << "nothing newer";
+	EXPECT_TRUE(history().empty());
 	EXPECT_NE(file("cache").find("sender="), std::string::npos);
 
 	/* Another conversation opens on its first page. */
@@ -225,16 +225,18 @@ TEST_F(FlowsFromFake, PagesMoveThroughTheStoredMessagesFirstAndFetchOnlyPastThei
 	EXPECT_EQ(view.last().page, 0);
 }
 
-TEST_F(FlowsFromFake, AnEmptyPageOnlyUpdatesHasMoreAndSavesWithoutRepainting)
+TEST_F(FlowsFromFake, NothingNewerThanTheNewestHeldCostsNoCall)
 {
 	open_busy();
 	struct channel_entry *e = entry(busy);
 	ASSERT_NE(e, nullptr);
-	/* Past the newest message there is nothing newer. */
+	fake.reset();
+	view.clear();
 	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 1);
-	EXPECT_EQ(e->has_more, 0);
+	EXPECT_TRUE(history().empty());
+	EXPECT_EQ(e->has_more, 1);
 	EXPECT_TRUE(view.screens.empty());
-	EXPECT_EQ(view.banner(), "");
+	EXPECT_TRUE(view.banners.empty());
 	EXPECT_EQ(flow_page(m.get(), cfg.get(), &transport, "C0NOTWATCHED", 1), -1);
 }
 
@@ -254,12 +256,19 @@ TEST_F(FlowsFromFake, ATopLevelMessageIsPostedEchoedAsYouOpenedAndSaved)
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
 	EXPECT_EQ(view.last().channel, "C07RANDOM01");
 	ASSERT_FALSE(view.last().authors.empty());
-	EXPECT_EQ(view.last().authors[0], "you");
+	/* The conversation's newest page was asked again at once: the message
+	 * shows as the service has it, under the user's own name, with what
+	 * others wrote meanwhile below it and nothing missing. */
+	EXPECT_EQ(view.last().authors[0], "Sam");
 	json stored = fake.messages("C07RANDOM01");
 	EXPECT_EQ(view.last().rows[0], stored.back()["ts"].get<std::string>());
 	EXPECT_EQ(view.banners, (std::vector<std::string>{"sending…", ""}));
 	EXPECT_EQ(file("ui-state"), "screen=channel\nchannel=C07RANDOM01\n");
-	EXPECT_NE(file("cache").find(".m0.sender=you\n"), std::string::npos);
+	EXPECT_NE(file("cache").find(".m0.sender=Sam\n"), std::string::npos);
+	const struct channel_entry *e = entry("C07RANDOM01");
+	ASSERT_NE(e, nullptr);
+	for (int i = 0; i < e->count; i++)
+		EXPECT_EQ(e->messages[i].flags & MSG_GAP_BELOW, 0u) << i;
 }
 
 TEST_F(FlowsFromFake, AThreadReplyShowsTheThreadAgainAndStoresNothing)
@@ -586,18 +595,19 @@ TEST_F(FlowsFromFake, APassAsksEveryConversationFromItsMarkMostRecentlyUsedFirst
 	ASSERT_EQ(view.screens.size(), 1u);
 	EXPECT_EQ(view.screens[0].screen, SCREEN_HOME);
 
-	/* The next pass asks from each high-water mark. */
+	/* The next pass asks for each newest page again (new messages, edits
+	 * and deletions), one history request each: nothing is missing. */
 	fake.reset();
 	model_paint(m.get(), cfg.get());
 	view.clear();
 	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
-	for (auto &r : history()) {
-		const struct channel_entry *e = entry(r["channel"].c_str());
-		ASSERT_NE(e, nullptr);
-		if (e->newest_seen[0]) {
-			EXPECT_EQ(r["oldest"], e->newest_seen);
-		}
+	reqs = history();
+	EXPECT_EQ(reqs.size(), (size_t)m->count);
+	for (auto &r : reqs) {
+		EXPECT_EQ(r.count("oldest"), 0u);
+		EXPECT_EQ(r.count("latest"), 0u);
 	}
+	EXPECT_TRUE(view.screens.empty()) << "nothing changed, nothing repainted";
 }
 
 TEST_F(FlowsFromFake, APassRepaintsOnlyTheModelsScreenAndSavesWhatChanged)
