@@ -1395,10 +1395,9 @@ int device_poll(int port)
 
 TEST_F(BackendServer, APollIsAnsweredWhile72SlowConnectionsHold)
 {
-	/* Short limits keep the test short; nothing below depends on how
-	 * fast this machine is (waits are failure guards only). */
-	opt.conn.head_ms = 1500;
-	opt.conn.idle_ms = 1000;
+	/* The default limits (3 s for a head, 5 s to a request's first byte):
+	 * a connection let in does not end before the last one came, however
+	 * slow this machine; the waits below are failure guards only. */
 	start();
 	int port = backend_server_port(server);
 	/* 72 connections, 18 from each of four /24s: two of them send the
