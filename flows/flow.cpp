@@ -620,15 +620,12 @@ static void match_thread(const char *obj, const char *end, char *out, size_t cap
 }
 
 /* A match's conversation named as everywhere else: from the model or the
- * directory, else from the match's own channel object (a DM's is its
- * person's id, named from the users cache). */
-static void match_title(const struct model *m, const char *channel, const char *obj,
-                        const char *end, char *out, size_t cap)
+ * directory, else from the match's own channel object; a DM by its person
+ * (the directory's, else the match's channel name, which is the person's
+ * id), with one users.info call when no cache knows them. */
+static void match_title(const struct model *m, const struct call_ctx *ctx, const char *channel,
+                        const char *obj, const char *end, char *out, size_t cap)
 {
-	if (model_find(m, channel) || directory_find(channel)) {
-		roster_label(m, channel, out, cap);
-		return;
-	}
 	char name[MODEL_NAME_CAP] = "";
 	int is_im = 0, is_mpim = 0;
 	if (obj) {
@@ -636,12 +633,23 @@ static void match_title(const struct model *m, const char *channel, const char *
 		json_member_bool(obj, end, "is_im", &is_im);
 		json_member_bool(obj, end, "is_mpim", &is_mpim);
 	}
+	const struct directory_entry *d = directory_find(channel);
+	if (d && d->kind == CONV_IM)
+		is_im = 1;
 	if (is_im) {
+		const char *person = d && d->user[0] ? d->user : name;
 		char who[USER_NAME_CAP];
-		text_copy(out, cap,
-		          users_cache_get(name, who, sizeof who) ? who
-		          : name[0]                              ? name
-		                                                 : channel);
+		if (person[0] && resolve_user(ctx, person, who, sizeof who)) {
+			text_copy(out, cap, who);
+			return;
+		}
+	}
+	if (model_find(m, channel) || d) {
+		roster_label(m, channel, out, cap);
+		return;
+	}
+	if (is_im) {
+		text_copy(out, cap, name[0] ? name : channel);
 		return;
 	}
 	directory_label(is_mpim ? CONV_MPIM : CONV_CHANNEL, channel, name, out, cap);
@@ -699,6 +707,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 	struct render_options opt;
 	memset(&opt, 0, sizeof opt);
 	opt.resolve_mention = resolve_cached;
+	struct call_ctx ctx = {cfg, t};
 	const struct date_zone z = paint_zone(m);
 	const int64_t now = clock_now();
 
@@ -727,16 +736,14 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 			continue;
 		struct search_row *row = &rows[n];
 		text_copy(row->msg.ts, sizeof row->msg.ts, head.ts);
+		/* The title first: naming a DM's person fills the cache the
+		 * author is then named from. A match names its author by handle
+		 * when the cache does not (shape), a bot by its profile or
+		 * username. */
+		match_title(m, &ctx, channel, chan_obj, chan_end, row->title, sizeof row->title);
 		shape_fill(&row->msg, obj, end, NULL, &opt);
-		/* A match names its author by handle when the cache does not. */
-		char user[MODEL_ID_CAP] = "";
-		json_member_string(obj, end, "user", user, sizeof user);
-		if (!(row->msg.flags & MSG_BOT) && user[0] && strcmp(row->msg.sender, user) == 0)
-			json_member_string(obj, end, "username", row->msg.sender,
-			                   sizeof row->msg.sender);
 		text_copy(row->channel, sizeof row->channel, channel);
 		match_thread(obj, end, row->thread, sizeof row->thread);
-		match_title(m, channel, chan_obj, chan_end, row->title, sizeof row->title);
 		char day[DATES_DAY_CAP], at[DATES_TIME_CAP];
 		dates_day(&z, head.ts, now, day);
 		dates_time(&z, head.ts, at);

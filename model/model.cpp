@@ -79,18 +79,12 @@ int msg_set_markup(struct message_entry *msg, const char *markup, size_t len)
 	len = strnlen(markup, len);
 	if (len == 0)
 		return 0;
-	static const char ellipsis[] = "…";
-	const size_t tail = sizeof ellipsis - 1;
-	size_t keep = len;
-	if (len > MSG_MARKUP_MAX)
-		keep = text_utf8_prefix(markup, MSG_MARKUP_MAX - tail);
-	char *p = (char *)malloc(keep + tail + 1);
+	const size_t keep = len > MSG_MARKUP_MAX ? MSG_MARKUP_MAX : len;
+	char *p = (char *)malloc(keep + 1);
 	if (!p)
 		return -1;
-	memcpy(p, markup, keep);
-	if (keep < len)
-		memcpy(p + keep, ellipsis, tail), keep += tail;
-	p[keep] = '\0';
+	/* Whole, or cut so that it stays valid markup, ending in "…". */
+	render_markup_cut(p, keep + 1, markup, len);
 	msg->markup = p;
 	return 0;
 }
@@ -441,12 +435,11 @@ void msg_insert(struct channel_entry *entry, const struct incoming_message *in, 
 	if (!msg)
 		return;
 	text_copy(msg->sender, sizeof msg->sender, sender);
-	/* Markup grows at most about sixfold over its text (escapes, names). */
-	const size_t cap = 8 * sizeof in->text + 256;
-	char *out = (char *)malloc(cap);
-	if (!out)
-		return;
-	render_mrkdwn(in->text, out, cap, opt);
-	msg_set_markup(msg, out, cap);
-	free(out);
+	size_t len = 0;
+	char *markup = render_mrkdwn_dup(in->text, opt, &len);
+	if (markup)
+		msg_set_markup(msg, markup, len);
+	else
+		msg_set_markup(msg, "\xE2\x80\xA6", 3); /* out of memory: "…" rather than nothing */
+	free(markup);
 }

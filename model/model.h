@@ -16,6 +16,7 @@
 #ifndef TIDEWICK_MODEL_MODEL_H
 #define TIDEWICK_MODEL_MODEL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "render/render_mrkdwn.h"
@@ -32,7 +33,11 @@
 /* A body's markup: what 40,000 characters of the service's text render
  * to, with room to spare (a longer body is cut, ending in "…"). */
 #define MSG_MARKUP_MAX (1024u * 1024u)
-#define INCOMING_TEXT_CAP 2048
+/* The raw text of a message the user sent (incoming_message): as much as
+ * one chat.postMessage call carries (its form body is at most 8191 bytes).
+ * Messages read from answers never pass through it: their whole text is
+ * rendered and stored through msg_set_markup. */
+#define INCOMING_TEXT_CAP 8192
 #define MSG_REACTIONS_CAP 128 /* reaction summary markup */
 
 /* Bits of message_entry.flags. */
@@ -165,6 +170,8 @@ int32_t model_count_unread(const struct channel_entry *e);
  * a damaged count can never index past them. */
 int32_t model_entries_in_use(const struct model *m);
 int32_t model_messages_in_use(const struct channel_entry *e);
+/* Renders in->text with opt into a new message of the entry (as
+ * msg_open_slot) sent by sender. */
 void msg_insert(struct channel_entry *entry, const struct incoming_message *in, const char *sender,
                 const struct render_options *opt);
 /* The slot a message with this ts takes, made free in order and cleared but
@@ -181,9 +188,11 @@ struct message_entry *msg_find(const struct channel_entry *entry, const char *ts
 /* Removes the message at index j (0 newest), freeing its body. */
 void msg_remove(struct channel_entry *entry, int32_t j);
 /* Replaces the body with the len bytes at markup (a NUL among them ends it
- * there); a body longer than MSG_MARKUP_MAX is cut at a UTF-8 boundary and
- * ends in "…". An empty body takes no memory. 0, or -1 when memory ran
- * out (the body is then "", never a part). */
+ * there); a body longer than MSG_MARKUP_MAX is cut where no character,
+ * entity or tag splits, ends in "…" and closes the spans it left open, so
+ * it stays valid markup and nothing is cut silently. An empty body takes
+ * no memory. 0, or -1 when memory ran out (the body is then "", never a
+ * part). The one way bodies are stored. */
 int msg_set_markup(struct message_entry *msg, const char *markup, size_t len);
 /* Frees the message's body (the message then reads ""). */
 void msg_release(struct message_entry *msg);

@@ -124,8 +124,11 @@ class EndToEnd : public ::testing::Test
 	{
 		workspace_ = trimmed_workspace(app_.dir());
 		fake_ = std::make_unique<FakeSlack>(workspace_, 47811);
+		/* No pass by itself: the tests count every request (the passes
+		 * that run by themselves have tests of their own). */
 		app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
-		                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+		                  "\ndata_dir=" + app_.data_dir() +
+		                  "\nwatch_limit=8\nrefresh_every=0\n");
 		/* The user chose the six, in this order (the default fill of a
 		 * first start is tests/e2e/workspace_test's). */
 		std::string watch = "# tidewick watch v1\nby=user\n";
@@ -640,26 +643,68 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
 {
 	fake_->add_faults(json::array({{{"method", "conversations.history"},
-	                                {"count", 3},
+	                                {"count", 2},
 	                                {"action", "ratelimit"},
 	                                {"retry_after", "5"}}}));
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	/* One conversation, three attempts 5 s apart (a call waits 10 s at
-	 * most), then the pass ends. */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; },
+	/* One conversation, two attempts 5 s apart (a call takes 10 s at most,
+	 * transfers included, and a retry needs a second left after its
+	 * wait), then the pass ends. */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; },
 	                     E2E_DEADLINE_MS));
 	app_.tap(300, 24); /* a new pass right away is deferred */
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; },
 	                     E2E_DEADLINE_MS));
 	settle();
-	EXPECT_EQ(3u, count_calls(*fake_, "conversations.history"));
+	EXPECT_EQ(2u, count_calls(*fake_, "conversations.history"));
 	/* Once the deferral is over, the header refreshes every conversation. */
 	sleep(5);
 	app_.tap(300, 24);
 	ASSERT_TRUE(
-	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3 + ROW_COUNT; },
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2 + ROW_COUNT; },
 	             E2E_DEADLINE_MS));
+	EXPECT_EQ(0, app_.close());
+}
+
+/* With refresh_every set, refresh passes run by themselves, with no tap:
+ * three whole passes, the start-up one and two more. */
+TEST_F(EndToEnd, RefreshPassesRunByThemselvesEveryRefreshEverySeconds)
+{
+	app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
+	                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\nrefresh_every=1\n");
+	ASSERT_TRUE(app_.start());
+	ASSERT_TRUE(app_.wait_window());
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") >= 3 * ROW_COUNT; },
+	             E2E_DEADLINE_MS));
+	EXPECT_EQ(1u, count_calls(*fake_, "conversations.list")) << "only passes, no home reload";
+	EXPECT_EQ(0, app_.close());
+}
+
+/* The screen saver's end asks for a pass at once: the device's
+ * lipc-wait-event (a stand-in on the PATH) says the screen saver started,
+ * then, when the test lets it, that it ended; with passes otherwise an
+ * hour apart, the pass that follows is the wake-up's. */
+TEST_F(EndToEnd, TheScreenSaverEndingRunsAPassAtOnce)
+{
+	app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN + "\ndata_dir=" +
+	                  app_.data_dir() + "\nwatch_limit=8\nrefresh_every=3600\n");
+	const std::string wake = app_.dir() + "/wake";
+	const std::string tool = app_.dir() + "/bin/lipc-wait-event";
+	std::ofstream(tool) << "#!/bin/sh\necho goingToScreenSaver 1\n"
+	                    << "while [ ! -e '" << wake << "' ]; do sleep 0.1; done\n"
+	                    << "echo outOfScreenSaver 1\nexec sleep 600\n";
+	ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+	start_and_settle();
+	const size_t before = count_calls(*fake_, "conversations.history");
+	EXPECT_EQ(before, (size_t)ROW_COUNT) << "one pass at start-up, no other";
+	std::ofstream(wake) << "now\n";
+	ASSERT_TRUE(e2e_wait(
+	    [&] { return count_calls(*fake_, "conversations.history") == before + ROW_COUNT; },
+	    E2E_DEADLINE_MS));
+	settle();
+	EXPECT_EQ(before + ROW_COUNT, count_calls(*fake_, "conversations.history"));
 	EXPECT_EQ(0, app_.close());
 }
 

@@ -427,7 +427,8 @@ TEST_F(FlowsFromFake, TheOpsChannelShowsEveryPostWithDaysAndTimesInTheUsersZone)
 	EXPECT_EQ(ops.days[(size_t)handover], "Tuesday 15 December 2026");
 	EXPECT_EQ(ops.times[(size_t)handover], "19:05 (edited)");
 	EXPECT_NE(ops.bodies[(size_t)handover].find("@backend-oncall"), std::string::npos);
-	for (const char *bot : {"Grafana alerts", "Grafana", "B07BACKUP01", "Statuspage"})
+	/* A post with nothing but its bot id is named "bot", never by the id. */
+	for (const char *bot : {"Grafana alerts", "Grafana", "bot", "Statuspage"})
 		EXPECT_EQ(std::count(ops.authors.begin(), ops.authors.end(), bot), 1) << bot;
 	EXPECT_GE(row_of("PagerDuty", "Resolved #4521"), 0) << "an attachment with a fallback only";
 	EXPECT_GE(row_of("Statuspage", "All systems operational"), 0) << "attachments only";
@@ -440,7 +441,7 @@ TEST_F(FlowsFromFake, TheOpsChannelShowsEveryPostWithDaysAndTimesInTheUsersZone)
 	const int night = row_of("Priya Raman", "back to sleep");
 	ASSERT_GE(night, 0);
 	EXPECT_NE(ops.metas[(size_t)night].find("\xe2\x9c\x85 3"), std::string::npos) << ops.metas[(size_t)night];
-	EXPECT_NE(ops.metas[(size_t)night].find(":zzz: 1"), std::string::npos);
+	EXPECT_NE(ops.metas[(size_t)night].find("\U0001F4A4 1"), std::string::npos) << "zzz";
 
 	/* The zone is kept in the cache file; without it, the device's time. */
 	EXPECT_NE(file("cache").find("tz_offset=3600\n"), std::string::npos);
@@ -558,6 +559,56 @@ TEST_F(FlowsFromFake, SearchShowsMatchesAndTellsThreadRepliesFromChannelMessages
 	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "zzzz-nothing-matches"), 0);
 	EXPECT_TRUE(view.last().rows.empty());
 	EXPECT_EQ(asked("search.messages").size(), 3u);
+}
+
+/* The thread and search views keep whole bodies (the service allows
+ * 40,000 characters), name bots and apps by their profile or username and
+ * a DM's hit by its person, never by an id. */
+TEST_F(FlowsFromFake, ThreadAndSearchViewsKeepWholeBodiesAndNameBotsAndPeople)
+{
+	home();
+	const std::string root = "1796801459.180535"; /* #general's party thread */
+	std::string long_text;
+	while (long_text.size() < 42000)
+		long_text += "word ";
+	long_text += "THE-END";
+	fake.post({{"channel", "C07GENERAL1"},
+		   {"user", "U07ZOE00011"},
+		   {"text", long_text},
+		   {"thread_ts", root}});
+	fake.post({{"channel", "C07GENERAL1"},
+		   {"subtype", "bot_message"},
+		   {"bot_id", "B07BACKUP01"},
+		   {"username", "Nightly Backup"},
+		   {"text", "backup of the party photos done"},
+		   {"thread_ts", root}});
+	fake.post({{"channel", "C07GENERAL1"},
+		   {"subtype", "bot_message"},
+		   {"bot_id", "B07BACKUP01"},
+		   {"text", "a post with nothing but its bot id"},
+		   {"thread_ts", root}});
+	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", root.c_str()), 0);
+	const shown &t = view.last();
+	const auto n = t.rows.size();
+	ASSERT_GE(n, 3u);
+	EXPECT_EQ(t.bodies[n - 3], long_text) << "whole, not cut at 2,048 bytes or the field";
+	EXPECT_EQ(t.authors[n - 2], "Nightly Backup");
+	EXPECT_EQ(t.authors[n - 1], "bot");
+
+	/* A hit in a DM is named by its person, with a users.info call. */
+	fake.post({{"channel", "D07DEPLOY01"},
+		   {"user", "U07DEPLOY10"},
+		   {"text", "zebra-crossing 4.3.0 deployed"}});
+	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "zebra-crossing"), 0);
+	ASSERT_EQ(view.last().rows.size(), 1u);
+	EXPECT_EQ(view.last().titles[0], "Deploy Bot");
+	EXPECT_EQ(view.last().authors[0], "Deploy Bot");
+	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "THE-END"), 0);
+	ASSERT_EQ(view.last().rows.size(), 1u);
+	EXPECT_EQ(view.last().bodies[0], long_text);
+	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "party photos"), 0);
+	ASSERT_EQ(view.last().rows.size(), 1u);
+	EXPECT_EQ(view.last().authors[0], "Nightly Backup");
 }
 
 /* ---- the refresh pass ---- */

@@ -178,6 +178,7 @@ protected:
 			const char *author, *text;
 		} q = {quote_author, quote_text};
 		struct render_options opt = {};
+		opt.format_flags = RENDER_BOLD | RENDER_ITALIC | RENDER_STRIKE; /* as shape asks */
 		opt.user = &q;
 		opt.fetch_quote = [](void *user, const char *, const char *, char *a, size_t ac,
 				     char *t, size_t tc) -> int {
@@ -204,7 +205,8 @@ protected:
 };
 
 /* A history answer in the service's key order: nested "edited", "files"
- * and "attachments" before the message's own keys; "blocks", "reactions"
+ * and "attachments" before the message's own keys; "blocks" (the rich text
+ * the service derives from the text, which is what shows), "reactions"
  * and "root" after them; every "/" escaped, non-ASCII as \u escapes. */
 const char realistic_history[] =
 	"{\"ok\":true,\"messages\":["
@@ -214,7 +216,9 @@ const char realistic_history[] =
 	"\"edited\":{\"user\":\"U09\",\"ts\":\"1700000999.000000\"},\"user\":\"U01\","
 	"\"ts\":\"1700000300.000300\",\"blocks\":[{\"type\":\"rich_text\",\"block_id\":\"b1\","
 	"\"elements\":[{\"type\":\"rich_text_section\",\"elements\":[{\"type\":\"text\","
-	"\"text\":\"block text\"},{\"type\":\"user\",\"user_id\":\"U77\"}]}]}],\"team\":\"T01\","
+	"\"text\":\"see \"},{\"type\":\"link\",\"url\":"
+	"\"https:\\/\\/acme.slack.com\\/archives\\/C1\\/p1700000100000100\"},"
+	"{\"type\":\"text\",\"text\":\" & more\"}]}]}],\"team\":\"T01\","
 	"\"reactions\":[{\"name\":\"thumbsup\",\"users\":[\"U05\"],\"count\":1}]},"
 	/* a system message */
 	"{\"type\":\"message\",\"subtype\":\"channel_join\",\"ts\":\"1700000250.000250\","
@@ -665,6 +669,7 @@ protected:
 	std::string expected_markup(const std::string &text)
 	{
 		struct render_options opt = {};
+		opt.format_flags = RENDER_BOLD | RENDER_ITALIC | RENDER_STRIKE; /* as shape asks */
 		opt.user = this;
 		opt.resolve_mention = [](void *user, const char *id, char *out, size_t cap) -> int {
 			std::string name = static_cast<MergeFromFake *>(user)->display_of(id);
@@ -718,7 +723,7 @@ protected:
 			return m["bot_profile"]["name"];
 		if (!display_of(m.value("user", "")).empty())
 			return display_of(m["user"]);
-		return !m.value("bot_id", "").empty() ? m["bot_id"].get<std::string>() : "bot";
+		return "bot"; /* never the bot id */
 	}
 	/* The service texts of a message (text, attachment pieces), for the
 	 * mentions and permalinks they hold. */

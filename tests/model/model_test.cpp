@@ -525,6 +525,33 @@ TEST_F(Model, LongTextsAreCutAtACharacterBoundary)
 	EXPECT_EQ(std::string(m->channels[1].id), std::string(30, 'C'));
 }
 
+/* Bodies are stored through msg_set_markup only: whole up to
+ * MSG_MARKUP_MAX, past it cut where nothing splits, ended with "…" and the
+ * closing tags of the spans left open, so the body stays valid markup. A
+ * text the user sent is kept whole, past the old 2,048-byte field. */
+TEST_F(Model, BodiesPastTheLimitAreCutAsValidMarkupWithAnEllipsis)
+{
+	struct message_entry msg = {};
+	std::string big = "<b>";
+	while (big.size() < MSG_MARKUP_MAX + 100)
+		big += "\xc3\xa9t\xc3\xa9 &amp; ";
+	big += "</b>";
+	ASSERT_EQ(msg_set_markup(&msg, big.data(), big.size()), 0);
+	const std::string stored = msg.markup;
+	EXPECT_LE(stored.size(), (size_t)MSG_MARKUP_MAX);
+	EXPECT_GT(stored.size(), (size_t)MSG_MARKUP_MAX - 16);
+	EXPECT_TRUE(stored.ends_with("\xe2\x80\xa6</b>")) << stored.substr(stored.size() - 20);
+	EXPECT_EQ(big.compare(0, stored.size() - 7, stored, 0, stored.size() - 7), 0);
+	msg_release(&msg);
+
+	model_watch(m.get(), "C1", nullptr);
+	std::string text;
+	while (text.size() < 6000)
+		text += "word ";
+	insert(&m->channels[0], "1.0", text.c_str(), "you");
+	EXPECT_EQ(std::string(m->channels[0].messages[0].markup), text);
+}
+
 /* ---- random sequences against a reference ---- */
 
 struct ts_less {
