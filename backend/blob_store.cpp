@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "backend/share.h"
 #include "backend/upload_check.h"
 #include "core/text.h"
 
@@ -27,7 +28,7 @@ struct entry {
 
 struct receipt {
 	std::string key;   /* the entry it speaks of */
-	std::string owner; /* the uploading client's address */
+	std::string owner; /* the uploading client's prefix */
 	int64_t expires;
 };
 
@@ -45,11 +46,10 @@ void wipe(entry *e)
 struct blob_store {
 	unsigned char salt[BLOB_STORE_SALT_LEN];
 	int64_t window_ms;
-	int max_entries;
-	int per_owner;
+	struct share_rule rule;                    /* total: max entries; each: per owner */
 	std::map<std::string, entry> entries;      /* by key_of(id) */
 	std::map<std::string, receipt> receipts;   /* by receipt text */
-	std::map<std::string, int> owner_receipts; /* live receipts per address */
+	std::map<std::string, int> owner_receipts; /* live receipts per prefix */
 };
 
 namespace
@@ -87,17 +87,53 @@ bool new_receipt(char out[BLOB_RECEIPT_CAP])
 	return true;
 }
 
-void drop_receipt(blob_store *store, std::map<std::string, receipt>::iterator it)
+/* Forgets a receipt; a push-out (evict) also forgets the entry it speaks
+ * of when no other receipt does, so that entries stay bounded by the
+ * receipts however often uploads are pushed out. */
+void drop_receipt(blob_store *store, std::map<std::string, receipt>::iterator it, bool evict)
 {
 	auto owner = store->owner_receipts.find(it->second.owner);
 	if (owner != store->owner_receipts.end() && --owner->second <= 0)
 		store->owner_receipts.erase(owner);
+	std::string key = it->second.key;
 	store->receipts.erase(it);
+	if (!evict)
+		return;
+	for (const auto &kv : store->receipts)
+		if (kv.second.key == key)
+			return;
+	auto e = store->entries.find(key);
+	if (e != store->entries.end()) {
+		wipe(&e->second);
+		store->entries.erase(e);
+	}
+}
+
+/* The oldest receipt of the owner holding the most (the first such owner
+ * in order on a tie), and how many that owner holds; receipts.end() and 0
+ * when there are none. */
+std::map<std::string, receipt>::iterator heaviest_oldest(blob_store *store, int *held)
+{
+	*held = 0;
+	const std::string *who = nullptr;
+	for (const auto &kv : store->owner_receipts)
+		if (kv.second > *held) {
+			*held = kv.second;
+			who = &kv.first;
+		}
+	auto oldest = store->receipts.end();
+	if (!who)
+		return oldest;
+	for (auto it = store->receipts.begin(); it != store->receipts.end(); ++it)
+		if (it->second.owner == *who && (oldest == store->receipts.end() ||
+		                                 it->second.expires < oldest->second.expires))
+			oldest = it;
+	return oldest;
 }
 
 } // namespace
 
-struct blob_store *blob_store_new(int64_t window_ms, int max_entries, int per_owner)
+struct blob_store *blob_store_new(int64_t window_ms, int max_entries, int per_owner, int reserve)
 {
 	blob_store *store = new (std::nothrow) blob_store;
 	if (!store)
@@ -107,10 +143,16 @@ struct blob_store *blob_store_new(int64_t window_ms, int max_entries, int per_ow
 		return nullptr;
 	}
 	store->window_ms = window_ms > 0 ? window_ms : BLOB_STORE_WINDOW_MS;
-	store->max_entries = max_entries > 0 ? max_entries : BLOB_STORE_DEFAULT_MAX;
-	store->per_owner = per_owner > 0 ? per_owner : store->max_entries / BLOB_STORE_SHARE;
-	if (store->per_owner < 1)
-		store->per_owner = 1;
+	share_rule &r = store->rule;
+	r.total = max_entries > 0 ? max_entries : BLOB_STORE_DEFAULT_MAX;
+	r.each = per_owner > 0 ? per_owner : r.total / BLOB_STORE_SHARE;
+	if (r.each < 1)
+		r.each = 1;
+	r.reserve = reserve > 0 ? reserve : r.total / BLOB_STORE_RESERVE;
+	if (r.reserve < 1)
+		r.reserve = 1;
+	if (r.reserve >= r.total)
+		r.reserve = r.total - 1;
 	return store;
 }
 
@@ -139,7 +181,7 @@ void blob_store_sweep(struct blob_store *store, int64_t now)
 	for (auto it = store->receipts.begin(); it != store->receipts.end();) {
 		auto next = std::next(it);
 		if (now >= it->second.expires)
-			drop_receipt(store, it);
+			drop_receipt(store, it, false);
 		it = next;
 	}
 }
@@ -153,15 +195,21 @@ int blob_store_put(struct blob_store *store, const char *id, const char *blob, s
 	    !receipt_out)
 		return BLOB_PUT_INVALID;
 	blob_store_sweep(store, now);
-	if ((int)store->receipts.size() >= store->max_entries)
-		return BLOB_PUT_FULL;
 	auto owned = store->owner_receipts.find(owner);
-	if (owned != store->owner_receipts.end() && owned->second >= store->per_owner)
+	int held = owned == store->owner_receipts.end() ? 0 : owned->second;
+	int victim_held = 0;
+	auto victim = heaviest_oldest(store, &victim_held);
+	int verdict = share_admit(&store->rule, (int)store->receipts.size(), held, victim_held);
+	if (verdict == SHARE_OWN_FULL)
 		return BLOB_PUT_OWNER_FULL;
+	if (verdict != SHARE_TAKE && verdict != SHARE_EVICT)
+		return BLOB_PUT_FULL;
 	std::string key = key_of(store, id);
 	char text[BLOB_RECEIPT_CAP];
 	if (key.empty() || !new_receipt(text) || store->receipts.count(text))
 		return BLOB_PUT_INVALID;
+	if (verdict == SHARE_EVICT)
+		drop_receipt(store, victim, true);
 	int64_t expires = now + store->window_ms;
 	int result = BLOB_PUT_KEPT;
 	if (!store->entries.count(key)) {

@@ -3,8 +3,11 @@
  * itself is not kept), handed out once, then remembered only as a
  * tombstone until its window ends. Every accepted upload gets a random
  * receipt, by which the uploader can later ask what became of the blob
- * filed under its id; the receipts also count each client address's share
- * of the store. Nothing here touches the disk. The store is an opaque
+ * filed under its id; the receipts also count each client network's share
+ * of the store (backend/share.h: a share per prefix, a reserve for a
+ * prefix that holds nothing, and a push-out of the heaviest holder's
+ * oldest upload when even the reserve is taken). Nothing here touches the
+ * disk. The store is an opaque
  * record owned by the caller; not thread-safe (the server serialises
  * calls). */
 #ifndef TIDEWICK_BACKEND_BLOB_STORE_H
@@ -16,7 +19,8 @@
 #define BLOB_STORE_SALT_LEN 32      /* random bytes mixed into every key */
 #define BLOB_STORE_WINDOW_MS 600000 /* a code's life: the device's window */
 #define BLOB_STORE_DEFAULT_MAX 256  /* uploads (receipts) held at once */
-#define BLOB_STORE_SHARE 16         /* default share of one address: max / 16 */
+#define BLOB_STORE_SHARE 16         /* default share of one prefix: max / 16 */
+#define BLOB_STORE_RESERVE 8        /* default reserve: max / 8 */
 #define BLOB_RECEIPT_LEN 32         /* lower-case hex of 16 random bytes */
 #define BLOB_RECEIPT_CAP 33
 
@@ -25,8 +29,8 @@
 enum blob_put_result {
 	BLOB_PUT_STORED = 0,     /* kept until fetched or expired */
 	BLOB_PUT_KEPT = 1,       /* the id already had a blob or tombstone: left as it was */
-	BLOB_PUT_FULL = 3,       /* no room: max_entries uploads held */
-	BLOB_PUT_OWNER_FULL = 4, /* this address holds its whole share */
+	BLOB_PUT_FULL = 3,       /* no place for this prefix, and nobody gives one up */
+	BLOB_PUT_OWNER_FULL = 4, /* this prefix holds its whole share */
 	BLOB_PUT_INVALID = -1,   /* NULL argument, bad id, empty blob */
 };
 
@@ -52,20 +56,25 @@ struct blob_store;
 
 /* A new empty store with a fresh random salt. window_ms <= 0 takes
  * BLOB_STORE_WINDOW_MS, max_entries <= 0 BLOB_STORE_DEFAULT_MAX, per_owner
- * <= 0 max_entries / BLOB_STORE_SHARE (at least 1). NULL when memory or
- * random bytes cannot be had. */
-struct blob_store *blob_store_new(int64_t window_ms, int max_entries, int per_owner);
+ * <= 0 max_entries / BLOB_STORE_SHARE (at least 1), reserve <= 0
+ * max_entries / BLOB_STORE_RESERVE (at least 1, less than max_entries).
+ * NULL when memory or random bytes cannot be had. */
+struct blob_store *blob_store_new(int64_t window_ms, int max_entries, int per_owner, int reserve);
 /* Wipes every blob and frees the store; NULL is ignored. */
 void blob_store_free(struct blob_store *store);
 
 /* ---- operations (times in milliseconds of the caller's clock) ---- */
 
-/* An upload from owner (the client's address) of the n bytes at blob under
- * id (checked with check_lookup_id). STORED: a copy is kept until now +
- * window. KEPT: the id already holds a blob or a tombstone, which stays as
- * it was. Both write a fresh receipt to receipt (terminated) and count
- * against owner's share until now + window. FULL, OWNER_FULL, INVALID keep
- * nothing and leave receipt empty. */
+/* An upload from owner (the client's network prefix) of the n bytes at
+ * blob under id (checked with check_lookup_id). STORED: a copy is kept
+ * until now + window. KEPT: the id already holds a blob or a tombstone,
+ * which stays as it was. Both write a fresh receipt to receipt
+ * (terminated) and count against owner's share until now + window. When
+ * no place was free to owner (share_admit), the oldest upload of the
+ * owner holding the most, if that is at least two more than owner holds,
+ * made room: its receipt is forgotten, and its blob or tombstone with it
+ * unless another receipt still speaks of it. FULL, OWNER_FULL, INVALID keep nothing and leave
+ * receipt empty. */
 int blob_store_put(struct blob_store *store, const char *id, const char *blob, size_t n,
                    const char *owner, int64_t now, char receipt[BLOB_RECEIPT_CAP]);
 /* Hands out the blob kept under id: copies it to out (capacity cap, not

@@ -26,7 +26,7 @@ const char usage[] =
     "  --port N         TCP port (default 8080; 0 picks a free one)\n"
     "  --cert, --key    PEM certificate and private key: serve HTTPS instead of HTTP\n"
     "  --rate SECONDS   least time between two polls, or two uploads, of one client\n"
-    "                   (default 1; 0 = no limit)\n";
+    "                   network, a /24 or /64 (default 1; 0 = no limit)\n";
 
 bool parse_port(std::string_view s, int *out)
 {

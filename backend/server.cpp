@@ -24,10 +24,12 @@
 #include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include "backend/blob_store.h"
 #include "backend/conn_guard.h"
 #include "backend/rate_limit.h"
+#include "backend/share.h"
 #include "backend/upload_check.h"
 #include "backend/www_files.h"
 #include "core/text.h"
@@ -84,10 +86,13 @@ const refusal refusals[] = {
     {400, "bad_receipt", "the receipt is 32 lower-case hex digits"},
     {400, "bad_blob", "the blob is not standard base64 of a sealed configuration"},
     {404, "none", "nothing uploaded under this id"},
+    {400, "bad_framing", "the request's framing is malformed or ambiguous"},
     {408, "too_slow", "the request did not arrive in time"},
     {410, "gone", "the configuration under this id was already fetched"},
+    {411, "no_length", "a request with a body needs a Content-Length"},
     {413, "too_large", "the request is too large"},
     {415, "bad_type", "uploads are JSON (Content-Type: application/json)"},
+    {415, "encoded", "compressed request bodies are not accepted"},
     {429, "too_fast", "too many requests; slow down"},
     {431, "too_large", "the request is too large"},
     {503, "full", "too many uploads are waiting; try again in a few minutes"},
@@ -107,6 +112,36 @@ const refusal *refusal_of_status(int status)
 		if (r.status == status)
 			return &r;
 	return nullptr;
+}
+
+/* The refusal that answers a fault of the connection guard: the row of
+ * that status with that error name (several errors share a status, and
+ * 413 and 431 share a name). */
+const struct {
+	int fault;
+	const char *error;
+} fault_refusals[] = {
+    {CONN_FAULT_FRAME, "bad_framing"}, {CONN_FAULT_TIME, "too_slow"},
+    {CONN_FAULT_LENGTH, "no_length"},  {CONN_FAULT_BODY, "too_large"},
+    {CONN_FAULT_ENCODED, "encoded"},   {CONN_FAULT_HEAD, "too_large"},
+};
+
+const refusal *refusal_of_fault(int fault)
+{
+	for (const auto &f : fault_refusals)
+		if (f.fault == fault)
+			for (const refusal &r : refusals)
+				if (r.status == fault && strcmp(r.error, f.error) == 0)
+					return &r;
+	return nullptr;
+}
+
+/* The network prefix a client is paced and counted by; the address itself
+ * when it is none (it always is one when it comes from the guard). */
+std::string prefix_of(const std::string &addr)
+{
+	char prefix[SHARE_PREFIX_CAP];
+	return share_prefix_of(addr.c_str(), prefix) == 0 ? std::string(prefix) : addr;
 }
 
 /* Route names for the log: a request is logged by its known path only, so
@@ -179,6 +214,7 @@ struct backend_server {
 	blob_store *store = nullptr;
 	rate_limit *poll_rate = nullptr;
 	rate_limit *upload_rate = nullptr;
+	char instance[BACKEND_INSTANCE_LEN + 1] = ""; /* see backend_server_instance */
 #ifdef TIDEWICK_BACKEND_TESTHOOKS
 	std::vector<std::string> polls;    /* valid ids polled, in order (test builds only) */
 	std::vector<std::string> requests; /* every request as received (test builds only) */
@@ -223,15 +259,14 @@ void answer_refusal(httplib::Response &res, const char *error, bool json)
 	}
 }
 
-/* 429 with the seconds until addr's next turn on limiter rl. Call with
- * s->lock held. */
-void answer_too_fast(backend_server *s, rate_limit *rl, const httplib::Request &req,
-                     httplib::Response &res, int64_t now, bool json)
+/* 429 with the seconds until the next turn of prefix on limiter rl. Call
+ * with the server's lock held. */
+void answer_too_fast(rate_limit *rl, const std::string &prefix, httplib::Response &res, int64_t now,
+                     bool json)
 {
-	int64_t wait = rate_limit_wait(rl, req.remote_addr.c_str(), now);
+	int64_t wait = rate_limit_wait(rl, prefix.c_str(), now);
 	res.set_header("Retry-After", std::to_string(wait > 0 ? (wait + 999) / 1000 : 1));
 	answer_refusal(res, "too_fast", json);
-	(void)s;
 }
 
 /* The one value of a query parameter, or nullptr when it is missing or
@@ -257,11 +292,12 @@ void handle_poll(backend_server *s, const httplib::Request &req, httplib::Respon
 	}
 	std::string blob;
 	int result = BLOB_TAKE_INVALID;
+	std::string prefix = prefix_of(req.remote_addr);
 	{
 		std::lock_guard<std::mutex> g(s->lock);
 		int64_t now = s->now();
-		if (!rate_limit_allow(s->poll_rate, req.remote_addr.c_str(), now)) {
-			answer_too_fast(s, s->poll_rate, req, res, now, false);
+		if (!rate_limit_allow(s->poll_rate, prefix.c_str(), now)) {
+			answer_too_fast(s->poll_rate, prefix, res, now, false);
 			return;
 		}
 		const std::string *id = single_param(req, "id");
@@ -298,9 +334,9 @@ void handle_poll(backend_server *s, const httplib::Request &req, httplib::Respon
 /* POST /v2/blob with {"id": ID, "blob": BASE64}: 201 with a receipt when
  * accepted, whether the blob was filed or the id already held one (which
  * is never replaced); 400 for a malformed body, id or blob; 413 for a body
- * over the limit; 415 when it is not JSON; 429 when this client uploads
- * sooner than the set rate; 503 when the store, or this client's share of
- * it, is full. */
+ * over the limit; 415 when it is not JSON; 429 when this client's prefix
+ * uploads sooner than the set rate; 503 when the store, or this prefix's
+ * share of it, is full. */
 void handle_upload(backend_server *s, const httplib::Request &req, httplib::Response &res)
 {
 	std::string type = req.get_header_value("Content-Type");
@@ -312,11 +348,12 @@ void handle_upload(backend_server *s, const httplib::Request &req, httplib::Resp
 		answer_refusal(res, "too_large", true);
 		return;
 	}
+	std::string prefix = prefix_of(req.remote_addr);
 	{
 		std::lock_guard<std::mutex> g(s->lock);
 		int64_t now = s->now();
-		if (!rate_limit_allow(s->upload_rate, req.remote_addr.c_str(), now)) {
-			answer_too_fast(s, s->upload_rate, req, res, now, true);
+		if (!rate_limit_allow(s->upload_rate, prefix.c_str(), now)) {
+			answer_too_fast(s->upload_rate, prefix, res, now, true);
 			return;
 		}
 	}
@@ -340,15 +377,17 @@ void handle_upload(backend_server *s, const httplib::Request &req, httplib::Resp
 	char receipt[BLOB_RECEIPT_CAP];
 	{
 		std::lock_guard<std::mutex> g(s->lock);
-		result = blob_store_put(s->store, id, blob.data(), blob.size(),
-		                        req.remote_addr.c_str(), s->now(), receipt);
+		result = blob_store_put(s->store, id, blob.data(), blob.size(), prefix.c_str(),
+		                        s->now(), receipt);
 		expires_in = s->opt.window_ms / 1000;
 	}
 	OPENSSL_cleanse(blob.data(), blob.size());
 	if (result == BLOB_PUT_STORED || result == BLOB_PUT_KEPT) {
 		res.status = 201;
-		nlohmann::json ok = {
-		    {"ok", true}, {"expires_in", expires_in}, {"receipt", receipt}};
+		nlohmann::json ok = {{"ok", true},
+		                     {"expires_in", expires_in},
+		                     {"receipt", receipt},
+		                     {"instance", s->instance}};
 		res.set_content(ok.dump(), "application/json");
 	} else if (result == BLOB_PUT_FULL || result == BLOB_PUT_OWNER_FULL) {
 		answer_refusal(res, "full", true);
@@ -359,9 +398,10 @@ void handle_upload(backend_server *s, const httplib::Request &req, httplib::Resp
 
 /* GET /v2/status?receipt=R, the page's question after an upload: 200 with
  * the state of the blob filed under that upload's id ("waiting",
- * "fetched", or "none" once expired or for an unknown receipt); 400 for a
- * malformed receipt. Receipts are random, so this tells nothing to
- * whoever did not make the upload. */
+ * "fetched", or "none" once expired or for an unknown receipt) and this
+ * process's instance (a different one than the upload's tells the page
+ * that the backend restarted); 400 for a malformed receipt. Receipts are
+ * random, so this tells nothing to whoever did not make the upload. */
 void handle_status(backend_server *s, const httplib::Request &req, httplib::Response &res)
 {
 	const std::string *receipt = single_param(req, "receipt");
@@ -381,7 +421,7 @@ void handle_status(backend_server *s, const httplib::Request &req, httplib::Resp
 		return;
 	}
 	res.status = 200;
-	nlohmann::json body = {{"ok", true}, {"state", names[state]}};
+	nlohmann::json body = {{"ok", true}, {"state", names[state]}, {"instance", s->instance}};
 	res.set_content(body.dump(), "application/json");
 }
 
@@ -443,6 +483,7 @@ void add_routes(backend_server *s)
 			s->requests.push_back(request_text(req));
 		}
 #endif
+		/* The guard let only decimal lengths, all of them equal, through. */
 		std::string length = req.get_header_value("Content-Length");
 		if (length.size() > 18 || (!length.empty() && strtoull(length.c_str(), nullptr,
 		                                                       10) > s->opt.max_upload)) {
@@ -481,9 +522,9 @@ void add_routes(backend_server *s)
 	 * bodies) get a short text. */
 	h.set_error_handler(httplib::Server::HandlerWithResponse(
 	    [](const httplib::Request &, httplib::Response &res) {
-		    int fault = conn_guard_fault();
-		    if (fault != CONN_FAULT_NONE) {
-			    res.status = fault;
+		    const refusal *r = refusal_of_fault(conn_guard_fault());
+		    if (r) {
+			    res.status = r->status;
 			    res.body.clear();
 		    }
 		    if (!res.body.empty())
@@ -495,7 +536,8 @@ void add_routes(backend_server *s)
 			    res.set_header("Connection", "close");
 			    conn_guard_close_after();
 		    }
-		    const refusal *r = refusal_of_status(res.status);
+		    if (!r)
+			    r = refusal_of_status(res.status);
 		    std::string text = res.status == 404   ? "not found"
 		                       : res.status == 405 ? "method not allowed"
 		                       : r                 ? r->message
@@ -508,10 +550,42 @@ void add_routes(backend_server *s)
 		    res.status = 500;
 		    res.set_content("internal error\n", "text/plain; charset=utf-8");
 	    });
+	/* A request httplib could not read whole (a malformed or refused
+	 * head) has no remote_addr yet: the guard knows the peer. A fault of
+	 * the guard adds what the request broke. */
 	h.set_logger([s](const httplib::Request &req, const httplib::Response &res) {
-		s->log(log_escape(req.method, 16) + " " + logged_path(req.path) + " " +
-		       std::to_string(res.status) + " " + log_escape(req.remote_addr, 64));
+		std::string addr = req.remote_addr.empty() ? conn_guard_peer() : req.remote_addr;
+		std::string line = log_escape(req.method, 16) + " " + logged_path(req.path) + " " +
+		                   std::to_string(res.status) + " " + log_escape(addr, 64);
+		if (conn_guard_fault() != CONN_FAULT_NONE)
+			line += std::string(" (") + conn_guard_fault_why() + ")";
+		s->log(line);
 	});
+}
+
+/* What the guard answers by itself: a line like the logger's, without a
+ * method or path. */
+void guard_log(void *user, int status, const char *addr, const char *why)
+{
+	static_cast<backend_server *>(user)->log("- - " + std::to_string(status) + " " +
+	                                         log_escape(addr ? addr : "", 64) + " (" +
+	                                         (why ? why : "") + ")");
+}
+
+/* Lower-case hex of BACKEND_INSTANCE_LEN / 2 random bytes into out; false
+ * when no random bytes can be had. */
+bool new_instance(char out[BACKEND_INSTANCE_LEN + 1])
+{
+	static const char hex[] = "0123456789abcdef";
+	unsigned char raw[BACKEND_INSTANCE_LEN / 2];
+	if (RAND_bytes(raw, sizeof raw) != 1)
+		return false;
+	for (size_t i = 0; i < sizeof raw; i++) {
+		out[2 * i] = hex[raw[i] >> 4];
+		out[2 * i + 1] = hex[raw[i] & 15];
+	}
+	out[BACKEND_INSTANCE_LEN] = '\0';
+	return true;
 }
 
 void sweep_loop(backend_server *s)
@@ -555,9 +629,11 @@ void backend_options_defaults(struct backend_options *o)
 	text_copy(o->listen, sizeof o->listen, BACKEND_DEFAULT_LISTEN);
 	o->port = BACKEND_DEFAULT_PORT;
 	o->rate_ms = RATE_LIMIT_DEFAULT_MS;
+	o->rate_clients = RATE_LIMIT_MAX_CLIENTS;
 	o->window_ms = BLOB_STORE_WINDOW_MS;
 	o->max_blobs = BLOB_STORE_DEFAULT_MAX;
-	o->max_blobs_per_client = BLOB_STORE_DEFAULT_MAX / BLOB_STORE_SHARE;
+	o->max_blobs_per_prefix = BLOB_STORE_DEFAULT_MAX / BLOB_STORE_SHARE;
+	o->blob_reserve = BLOB_STORE_DEFAULT_MAX / BLOB_STORE_RESERVE;
 	o->max_upload = BACKEND_MAX_UPLOAD;
 	conn_limits_defaults(&o->conn, o->max_upload);
 }
@@ -581,10 +657,11 @@ struct backend_server *backend_server_new(const struct backend_options *o, char 
 		s->opt.clock = monotonic_ms;
 	if (!s->opt.log)
 		s->opt.log = stderr_log;
-	s->store = blob_store_new(o->window_ms, o->max_blobs, o->max_blobs_per_client);
-	s->poll_rate = rate_limit_new(o->rate_ms, 0);
-	s->upload_rate = rate_limit_new(o->rate_ms, 0);
-	if (!s->store || !s->poll_rate || !s->upload_rate) {
+	s->store =
+	    blob_store_new(o->window_ms, o->max_blobs, o->max_blobs_per_prefix, o->blob_reserve);
+	s->poll_rate = rate_limit_new(o->rate_ms, o->rate_clients);
+	s->upload_rate = rate_limit_new(o->rate_ms, o->rate_clients);
+	if (!s->store || !s->poll_rate || !s->upload_rate || !new_instance(s->instance)) {
 		free_parts(s.get());
 		set_error(err, err_cap, "out of memory or no random bytes");
 		return nullptr;
@@ -598,6 +675,7 @@ struct backend_server *backend_server_new(const struct backend_options *o, char 
 		return nullptr;
 	}
 	s->http = conn_guard_http(s->guard);
+	conn_guard_set_log(s->guard, guard_log, s.get());
 	/* httplib's default sets SO_REUSEPORT, which lets a second backend
 	 * bind the same port and split the polls between two stores: only
 	 * allow quick rebinding after a restart. */
@@ -655,6 +733,11 @@ int backend_server_connections(struct backend_server *s, const char *addr)
 	return s ? conn_guard_connections(s->guard, addr) : 0;
 }
 
+const char *backend_server_instance(const struct backend_server *s)
+{
+	return s ? s->instance : "";
+}
+
 int backend_server_run(struct backend_server *s)
 {
 	if (!s)
@@ -665,7 +748,7 @@ int backend_server_run(struct backend_server *s)
 			return 0;
 		s->run_state = 1;
 	}
-	bool ok = s->http->listen_after_bind();
+	bool ok = conn_guard_run(s->guard) == 0;
 	bool stopped;
 	{
 		std::lock_guard<std::mutex> g(s->run_lock);
@@ -675,8 +758,8 @@ int backend_server_run(struct backend_server *s)
 	return ok || stopped ? 0 : -1;
 }
 
-/* httplib's stop only acts on a listener that has started, so a stop that
- * races the start of run is repeated until run has returned. */
+/* The guard's stop is a flag its accept loop looks at; it is repeated
+ * until run has returned all the same. */
 void backend_server_stop(struct backend_server *s)
 {
 	if (!s)

@@ -5,7 +5,8 @@
  * device and the page derive from the one-time code; the code never reaches
  * the server. Blobs live in memory only; no code, id, blob or credential is
  * ever written to the log or the disk. Connections run under the limits of
- * the connection guard. The server runs its own worker threads;
+ * the connection guard; pacing and the store's shares go by the client's
+ * network prefix (backend/share.h). The server runs its own worker threads;
  * backend_server_run blocks the calling thread until backend_server_stop is
  * called from another one. */
 #ifndef TIDEWICK_BACKEND_SERVER_H
@@ -22,6 +23,7 @@
 #define BACKEND_ADDR_CAP 64
 #define BACKEND_PATH_CAP 4096
 #define BACKEND_ERROR_CAP 256
+#define BACKEND_INSTANCE_LEN 16 /* lower-case hex of 8 random bytes per process */
 
 /* ---- records ---- */
 
@@ -30,10 +32,12 @@ struct backend_options {
 	int port;                      /* 0: any free port */
 	char cert[BACKEND_PATH_CAP];   /* PEM certificate; TLS when cert and key are set */
 	char key[BACKEND_PATH_CAP];    /* PEM private key */
-	int64_t rate_ms;          /* least time between two polls, or two uploads, of one client */
+	int64_t rate_ms;          /* least time between two polls, or two uploads, of one prefix */
+	int rate_clients;         /* prefixes each pacing table remembers (least recent go first) */
 	int64_t window_ms;        /* life of an uploaded blob */
 	int max_blobs;            /* uploads held at once */
-	int max_blobs_per_client; /* uploads one client address holds at once */
+	int max_blobs_per_prefix; /* uploads one network prefix holds at once */
+	int blob_reserve;         /* of max_blobs, places only a prefix holding none may take */
 	size_t max_upload;        /* largest accepted request body */
 	struct conn_limits conn;  /* connections, times and request sizes */
 	/* Clock in milliseconds (default: monotonic). */
@@ -50,9 +54,10 @@ struct backend_server;
 /* ---- lifecycle ---- */
 
 /* Fills o with the defaults: 0.0.0.0:8080, plain HTTP, one poll and one
- * upload a second per client, a 600-second window, 256 uploads of which 16
- * per client, 64 KiB bodies, the connection guard's default limits, default
- * clock and log. */
+ * upload a second per prefix, 4096 prefixes remembered, a 600-second
+ * window, 256 uploads of which 16 per prefix and 32 kept for prefixes
+ * holding none, 64 KiB bodies, the connection guard's default limits,
+ * default clock and log. */
 void backend_options_defaults(struct backend_options *o);
 
 /* Creates the server and binds its port. NULL on failure, with the reason
@@ -66,8 +71,13 @@ int backend_server_port(const struct backend_server *s);
 int backend_server_tls(const struct backend_server *s);
 /* Unfetched blobs and tombstones held right now; zeros for NULL. */
 void backend_server_counts(struct backend_server *s, int *pending, int *tombstones);
-/* Connections the client address addr holds right now. */
+/* Connections the network prefix of the address addr holds right now. */
 int backend_server_connections(struct backend_server *s, const char *addr);
+/* This process's instance: BACKEND_INSTANCE_LEN lower-case hex digits,
+ * drawn at random when the server is made; the upload and status answers
+ * carry it, so that the page can tell a restart from an expiry. "" for
+ * NULL. */
+const char *backend_server_instance(const struct backend_server *s);
 /* Serves until backend_server_stop; 0 after a stop, -1 on failure. Returns
  * at once when a stop came first. */
 int backend_server_run(struct backend_server *s);

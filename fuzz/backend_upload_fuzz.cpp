@@ -25,7 +25,7 @@ void require(bool ok)
 
 blob_store *store()
 {
-	static blob_store *s = blob_store_new(0, 0, 0);
+	static blob_store *s = blob_store_new(0, 0, 0, 0);
 	return s;
 }
 

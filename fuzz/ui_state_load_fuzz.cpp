@@ -1,9 +1,11 @@
 /* ui_state_load on arbitrary state files. The first byte picks the
  * caller's capacity, the rest is the file. The load always succeeds with
  * a screen name and a channel terminated inside their capacities and no
- * line break in either; the screen table reads any name as a screen of 1
- * to 6; a channel cut to a capacity of the program's size stays valid
- * UTF-8 when the file was. */
+ * line break in either; the screen table reads any name as a screen that
+ * a state file can name: its own row's name, or home for a name it does
+ * not know (checked against the table itself, so that a new screen needs
+ * no change here); a channel cut to a capacity of the program's size stays
+ * valid UTF-8 when the file was. */
 #include "model/ui_state.h"
 
 #include "flows/screen_table.h"
@@ -65,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!memchr(name, '\0', sizeof name) || strchr(name, '\n'))
 		abort();
 	int screen = screen_table_from_state_name(name);
-	if (screen < SCREEN_HOME || screen > SCREEN_REGRAB)
+	const struct screen_row *row = screen_table_row(screen);
+	if (!row || !row->state_name)
+		abort();
+	if (screen != SCREEN_HOME && strcmp(row->state_name, name) != 0)
 		abort();
 	if (!memchr(channel, '\0', cap))
 		abort();

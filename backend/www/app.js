@@ -3,7 +3,8 @@
  * with the code in this browser (WebCrypto) and uploads only the sealed
  * blob, filed under a lookup id derived from the code, to the server it
  * came from; then follows the upload by its receipt until the device has
- * picked it up. The code itself never leaves this browser. Nothing is
+ * picked it up, or says so when the window ended or the server restarted
+ * and lost it. The code itself never leaves this browser. Nothing is
  * loaded from, or sent to, anywhere else. */
 'use strict';
 
@@ -221,6 +222,14 @@
 	const TEXT_PICKED_UP = 'picked up by the device';
 	const HELP_PICKED_UP =
 		'The Kindle now opens the configuration and checks it with Slack. If it shows an error instead of Slack — for example “the blob did not decrypt”, after a mistyped code — it also shows a new code: start over here with the code the Kindle shows now.';
+	const TEXT_EXPIRED = 'The Kindle did not fetch this upload in time.';
+	const HELP_EXPIRED =
+		'Its code lives ten minutes. Start Tidewick on the Kindle again and send with the new code it shows.';
+	/* The server answers for another process than the one that took the
+	 * upload: it restarted, and uploads live in its memory only. */
+	const TEXT_RESTARTED = 'tidewick-backend restarted and no longer holds this upload.';
+	const HELP_RESTARTED =
+		'Press “Seal and send to the Kindle” again: the Kindle keeps asking with the code it shows until that code\'s ten minutes are up. If it shows a new code by now, type that one.';
 
 	/* Answers of POST /v2/blob other than 201, worded for the user. */
 	const UPLOAD_REFUSALS = {
@@ -229,8 +238,9 @@
 		503: 'The server holds too many uploads right now; try again in a few minutes.'
 	};
 
-	/* Sends the sealed blob under id. Resolves to {receipt, expiresIn} or
-	 * {error}. A 429 is retried after the time the server names. */
+	/* Sends the sealed blob under id. Resolves to {receipt, expiresIn,
+	 * instance} (the server process that took it) or {error}. A 429 is
+	 * retried after the time the server names. */
 	async function upload(id, blob) {
 		for (let attempt = 0; ; attempt++) {
 			let response;
@@ -253,7 +263,11 @@
 				answer = {};
 			}
 			if (response.status === 201 && typeof answer.receipt === 'string')
-				return { receipt: answer.receipt, expiresIn: Number(answer.expires_in) || 600 };
+				return {
+					receipt: answer.receipt,
+					expiresIn: Number(answer.expires_in) || 600,
+					instance: typeof answer.instance === 'string' ? answer.instance : ''
+				};
 			if (response.status === 429 && attempt < UPLOAD_RETRIES) {
 				const wait = Number(response.headers.get('Retry-After')) || 1;
 				await sleep(Math.min(wait, 5) * 1000);
@@ -268,9 +282,10 @@
 	}
 
 	/* Asks what became of an upload until the device fetched it or the
-	 * window ended; resolves to 'fetched', 'none' or 'stopped' (a newer
-	 * upload took over, watch.stopped set). */
-	async function follow(receipt, expiresIn, watch) {
+	 * window ended; resolves to 'fetched', 'none', 'restarted' (the answer
+	 * came from another server process than the upload's) or 'stopped' (a
+	 * newer upload took over, watch.stopped set). */
+	async function follow(receipt, expiresIn, instance, watch) {
 		const until = Date.now() + (expiresIn + 5) * 1000;
 		while (!watch.stopped && Date.now() < until) {
 			await sleep(STATUS_EVERY_MS);
@@ -283,9 +298,11 @@
 					referrerPolicy: 'no-referrer'
 				});
 				if (response.ok) {
-					const state = (await response.json()).state;
-					if (state === 'fetched' || state === 'none')
-						return state;
+					const answer = await response.json();
+					if (instance && typeof answer.instance === 'string' && answer.instance !== instance)
+						return 'restarted';
+					if (answer.state === 'fetched' || answer.state === 'none')
+						return answer.state;
 				}
 			} catch (e) {
 				/* The server may be restarting: ask again. */
@@ -412,15 +429,13 @@
 		const mine = { stopped: false };
 		watch = mine;
 		showStatus('wait', TEXT_WAITING, HELP_WAITING);
-		const state = await follow(sent.receipt, sent.expiresIn, mine);
+		const state = await follow(sent.receipt, sent.expiresIn, sent.instance, mine);
 		if (state === 'fetched')
 			showStatus('ok', TEXT_PICKED_UP, HELP_PICKED_UP);
+		else if (state === 'restarted')
+			showStatus('error', TEXT_RESTARTED, HELP_RESTARTED);
 		else if (state === 'none')
-			showStatus(
-				'error',
-				'The Kindle did not fetch this upload in time.',
-				'Its code lives ten minutes. Start Tidewick on the Kindle again and send with the new code it shows.'
-			);
+			showStatus('error', TEXT_EXPIRED, HELP_EXPIRED);
 	}
 
 	function start() {

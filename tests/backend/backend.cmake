@@ -6,9 +6,13 @@ if(NOT TARGET tidewick_backend)
   return()
 endif()
 
+# The compressed-body probes build their bombs with brotli and zlib, which
+# cpp-httplib's package brings.
+pkg_check_modules(TW_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+find_package(ZLIB REQUIRED)
 tw_add_test(backend_test
   SOURCES backend_test.cpp backend_support.cpp ../../tools/fake_backend/seal.cpp
-  LIBS tidewick_backend OpenSSL::Crypto)
+  LIBS tidewick_backend OpenSSL::Crypto PkgConfig::TW_BROTLIENC ZLIB::ZLIB)
 target_compile_definitions(backend_test PRIVATE TW_BACKEND_EXE="$<TARGET_FILE:tidewick-backend>")
 add_dependencies(backend_test tidewick-backend)
 

@@ -223,9 +223,11 @@ TEST_F(PageSeal, TheFormBuildsAConfigThatTheDeviceParses)
 	EXPECT_EQ(std::string::npos, sent.find("xoxc"));
 	EXPECT_EQ(std::string::npos, up["raw"].get<std::string>().find("K7QW3MPA"));
 
-	/* Fetch it as the device would and open it with the device's code. */
+	/* Fetch it as the device would and open it with the device's code;
+	 * each fetch comes from a network prefix (/24) of its own, so that
+	 * the per-prefix pacing lets them follow one another at once. */
 	std::string blob;
-	ASSERT_EQ(200, get_from("127.0.0.5", backend.port(), "/v2/blob?id=" + id, &blob));
+	ASSERT_EQ(200, get_from("127.0.5.5", backend.port(), "/v2/blob?id=" + id, &blob));
 	EXPECT_EQ(sent, blob);
 	std::string text;
 	ASSERT_EQ(0, open_blob("K7QW3MPA", blob, &text));
@@ -242,7 +244,7 @@ TEST_F(PageSeal, TheFormBuildsAConfigThatTheDeviceParses)
 		EXPECT_STREQ(values[i], cfg.cookies[i].value);
 	}
 	/* A second fetch under the id: gone. */
-	EXPECT_EQ(410, get_from("127.0.0.6", backend.port(), "/v2/blob?id=" + id, nullptr));
+	EXPECT_EQ(410, get_from("127.0.6.6", backend.port(), "/v2/blob?id=" + id, nullptr));
 }
 
 /* ---- the device ---- */
@@ -368,7 +370,7 @@ TEST_F(SetupEndToEnd, TheCodeTypedOnThePageProvisionsTheDevice)
 	app.screenshot("setup-done");
 
 	/* The id was spent: another fetch is refused with 410. */
-	EXPECT_EQ(410, get_from("127.0.0.7", backend.port(), "/v2/blob?id=" + id, nullptr));
+	EXPECT_EQ(410, get_from("127.0.7.7", backend.port(), "/v2/blob?id=" + id, nullptr));
 	expect_backend_kept_no_secret({DEVICE_CODE, lower(DEVICE_CODE), id, blob.substr(0, 24),
 	                               blob.substr(blob.size() - 24), SESSION_TOKEN, SESSION_D,
 	                               "xoxc-", "xoxd-"});

@@ -66,7 +66,7 @@ int run_to_end(const std::string &exe, const std::vector<std::string> &args, std
                std::string *err, int timeout_ms = 10000);
 
 /* A GET over plain HTTP/1.0 to 127.0.0.1:port from the local address
- * source (e.g. "127.0.0.2"); the status, or -1 when no answer came. */
+ * source (e.g. "127.0.1.2"); the status, or -1 when no answer came. */
 int get_from(const char *source, int port, const std::string &target, std::string *body);
 
 /* Opens a blob (base64 of nonce || ciphertext || tag) sealed under code

@@ -3,9 +3,11 @@
  * moves), reached through cpp-httplib's client; the executable's command
  * line, signals and log; and blobs sealed with OpenSSL going through it to
  * the device's own crypto. */
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -18,13 +20,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "backend/blob_store.h"
 #include "backend/conn_guard.h"
+#include "backend/http_head.h"
 #include "backend/rate_limit.h"
 #include "backend/server.h"
+#include "backend/share.h"
 #include "backend/upload_check.h"
 #include "backend_support.h"
 #include "core/config_store.h"
@@ -174,7 +179,7 @@ TEST(BackendCheck, UploadBodiesAreReadStrictly)
 
 TEST(BlobStore, HandsOutOnceThenKeepsOnlyATombstoneUntilTheWindowEnds)
 {
-	blob_store *store = blob_store_new(1000, 4, 4);
+	blob_store *store = blob_store_new(1000, 4, 4, 1);
 	ASSERT_NE(nullptr, store);
 	char out[64], receipt[BLOB_RECEIPT_CAP], second[BLOB_RECEIPT_CAP];
 	size_t len = 7;
@@ -216,12 +221,12 @@ TEST(BlobStore, HandsOutOnceThenKeepsOnlyATombstoneUntilTheWindowEnds)
 	blob_store_free(store);
 }
 
-TEST(BlobStore, IsBoundedAndNoAddressTakesMoreThanItsShare)
+TEST(BlobStore, IsBoundedAndNoPrefixTakesMoreThanItsShare)
 {
-	blob_store *store = blob_store_new(1000, 4, 2);
+	blob_store *store = blob_store_new(1000, 4, 2, 1);
 	ASSERT_NE(nullptr, store);
 	char r[BLOB_RECEIPT_CAP];
-	const char *a = "10.0.0.1", *b = "10.0.0.2", *c = "10.0.0.3";
+	const char *a = "10.0.1.0/24", *b = "10.0.2.0/24", *c = "10.0.3.0/24";
 	EXPECT_EQ(BLOB_PUT_STORED, blob_store_put(store, id_of(1).c_str(), "QUJD", 4, a, 0, r));
 	/* A kept upload counts against the share like a stored one. */
 	EXPECT_EQ(BLOB_PUT_KEPT, blob_store_put(store, id_of(1).c_str(), "QUJD", 4, a, 100, r));
@@ -229,64 +234,331 @@ TEST(BlobStore, IsBoundedAndNoAddressTakesMoreThanItsShare)
 	          blob_store_put(store, id_of(2).c_str(), "QUJD", 4, a, 200, r));
 	EXPECT_EQ(2, blob_store_owner_receipts(store, a));
 	EXPECT_EQ(BLOB_PUT_STORED, blob_store_put(store, id_of(3).c_str(), "QUJD", 4, b, 300, r));
-	EXPECT_EQ(BLOB_PUT_STORED, blob_store_put(store, id_of(4).c_str(), "QUJD", 4, b, 400, r));
-	EXPECT_EQ(BLOB_PUT_FULL, blob_store_put(store, id_of(5).c_str(), "QUJD", 4, c, 500, r));
-	/* Room comes back as uploads expire. */
-	EXPECT_EQ(BLOB_PUT_STORED, blob_store_put(store, id_of(5).c_str(), "QUJD", 4, c, 1000, r));
-	EXPECT_EQ(1, blob_store_owner_receipts(store, a));
-	/* At 1050 the upload of 1000 is gone with its blob; the kept upload
-	 * of 100 still counts for its window. */
+	/* The last place is the reserve: b holds one already. */
+	EXPECT_EQ(BLOB_PUT_FULL, blob_store_put(store, id_of(4).c_str(), "QUJD", 4, b, 400, r));
+	EXPECT_EQ(BLOB_PUT_STORED, blob_store_put(store, id_of(5).c_str(), "QUJD", 4, c, 500, r));
+	/* At 1050 the upload of 0 is gone with its blob; the kept upload of
+	 * 100 under the same id still counts for its window. */
 	blob_store_sweep(store, 1050);
-	EXPECT_EQ(4, blob_store_receipts(store));
-	EXPECT_EQ(3, blob_store_pending(store));
+	EXPECT_EQ(1, blob_store_owner_receipts(store, a));
+	EXPECT_EQ(3, blob_store_receipts(store));
+	EXPECT_EQ(2, blob_store_pending(store));
+	/* Room comes back as uploads expire: at 1300 only c's is left. */
+	EXPECT_EQ(BLOB_PUT_STORED, blob_store_put(store, id_of(4).c_str(), "QUJD", 4, b, 1300, r));
+	EXPECT_EQ(0, blob_store_owner_receipts(store, a));
+	EXPECT_EQ(2, blob_store_receipts(store));
 	blob_store_free(store);
 }
 
-TEST(RateLimit, RefusesPollsSoonerThanTheIntervalPerAddress)
+TEST(BlobStore, APrefixHoldingNothingGetsInByTheReserveOrAFairPushOut)
+{
+	/* Six places, three a prefix, two of them the reserve. */
+	blob_store *store = blob_store_new(100000, 6, 3, 2);
+	ASSERT_NE(nullptr, store);
+	char r[BLOB_RECEIPT_CAP], first_of_a[BLOB_RECEIPT_CAP];
+	struct step {
+		const char *owner;
+		int id;
+		int result;
+		const char *why;
+	} steps[] = {
+	    {"a", 1, BLOB_PUT_STORED, "the shared places"},
+	    {"a", 2, BLOB_PUT_STORED, ""},
+	    {"a", 3, BLOB_PUT_STORED, ""},
+	    {"a", 4, BLOB_PUT_OWNER_FULL, "a holds its share"},
+	    {"b", 5, BLOB_PUT_STORED, "the last shared place"},
+	    {"b", 6, BLOB_PUT_STORED, "b holds one: a's oldest (1) is pushed out, a holds three"},
+	    {"c", 7, BLOB_PUT_STORED, "c holds nothing: the reserve"},
+	    {"d", 8, BLOB_PUT_STORED, "the reserve's last place"},
+	    {"e", 9, BLOB_PUT_STORED, "all taken: a's oldest (2) goes, a held two"},
+	    {"f", 10, BLOB_PUT_STORED, "b's oldest (5) goes, b held two"},
+	    {"g", 11, BLOB_PUT_FULL, "six prefixes hold one each: nobody gives way"},
+	    {"a", 12, BLOB_PUT_FULL, "a holds one, as every other prefix"},
+	};
+	int64_t now = 0;
+	for (const step &st : steps) {
+		SCOPED_TRACE(std::string(st.owner) + " " + std::to_string(st.id) + ": " + st.why);
+		EXPECT_EQ(st.result, blob_store_put(store, id_of(st.id).c_str(), "QUJD", 4,
+		                                    st.owner, now++, r));
+		if (st.id == 1)
+			memcpy(first_of_a, r, sizeof r);
+	}
+	EXPECT_EQ(6, blob_store_receipts(store));
+	EXPECT_EQ(6, blob_store_pending(store));
+	/* What was pushed out is gone, blob and receipt. */
+	char out[16];
+	size_t len = 0;
+	for (int id : {1, 2, 5}) {
+		SCOPED_TRACE(id);
+		EXPECT_EQ(BLOB_TAKE_NONE,
+		          blob_store_take(store, id_of(id).c_str(), out, sizeof out, &len, now));
+	}
+	EXPECT_EQ(BLOB_STATUS_NONE, blob_store_status(store, first_of_a, now));
+	EXPECT_EQ(BLOB_TAKE_FOUND,
+	          blob_store_take(store, id_of(3).c_str(), out, sizeof out, &len, now));
+	blob_store_free(store);
+
+	/* A pushed-out upload that was kept under another prefix's id leaves
+	 * that prefix's blob in place. */
+	store = blob_store_new(100000, 4, 3, 1);
+	ASSERT_NE(nullptr, store);
+	char mine[BLOB_RECEIPT_CAP];
+	ASSERT_EQ(BLOB_PUT_STORED, blob_store_put(store, ID.c_str(), "QUJD", 4, "user", 0, mine));
+	ASSERT_EQ(BLOB_PUT_KEPT, blob_store_put(store, ID.c_str(), "WFla", 4, "x", 1, r));
+	ASSERT_EQ(BLOB_PUT_STORED, blob_store_put(store, id_of(2).c_str(), "QUJD", 4, "x", 2, r));
+	ASSERT_EQ(BLOB_PUT_STORED, blob_store_put(store, id_of(3).c_str(), "QUJD", 4, "y", 3, r));
+	ASSERT_EQ(BLOB_PUT_STORED, blob_store_put(store, id_of(4).c_str(), "QUJD", 4, "z", 4, r));
+	EXPECT_EQ(1, blob_store_owner_receipts(store, "x"));
+	EXPECT_EQ(BLOB_STATUS_WAITING, blob_store_status(store, mine, 5));
+	ASSERT_EQ(BLOB_TAKE_FOUND, blob_store_take(store, ID.c_str(), out, sizeof out, &len, 5));
+	EXPECT_EQ("QUJD", std::string(out, len));
+	blob_store_free(store);
+}
+
+TEST(Share, APrefixIsThe24OrThe64OfAnAddress)
+{
+	struct row {
+		const char *addr;
+		const char *prefix;
+	} rows[] = {
+	    {"192.0.2.77", "192.0.2.0/24"},
+	    {"127.0.0.1", "127.0.0.0/24"},
+	    {"127.0.1.1", "127.0.1.0/24"},
+	    {"10.255.255.255", "10.255.255.0/24"},
+	    {"::ffff:198.51.100.9", "198.51.100.0/24"},
+	    {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+	    {"2001:db8::1", "2001:db8::/64"},
+	    {"::1", "::/64"},
+	    {"fe80::1:2", "fe80::/64"},
+	    {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "ffff:ffff:ffff:ffff::/64"},
+	    {"", ""},
+	    {"localhost", ""},
+	    {"192.0.2.0/24", ""},
+	    {"1.2.3", ""},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.addr);
+		char out[SHARE_PREFIX_CAP] = "x";
+		EXPECT_EQ(r.prefix[0] ? 0 : -1, share_prefix_of(r.addr, out));
+		EXPECT_STREQ(r.prefix, out);
+	}
+}
+
+TEST(Share, TheRuleTakesReservesPushesOutAndRefuses)
+{
+	const share_rule rule = {10, 4, 3}; /* seven shared places, three in reserve */
+	struct row {
+		int used, held, victim_held, verdict;
+		const char *why;
+	} rows[] = {
+	    {0, 0, 0, SHARE_TAKE, "empty"},
+	    {6, 3, 0, SHARE_TAKE, "the last shared place"},
+	    {5, 4, 9, SHARE_OWN_FULL, "a full share, whatever the rest"},
+	    {7, 1, 0, SHARE_FULL, "shared places gone, the reserve is not for a holder"},
+	    {7, 1, 2, SHARE_FULL, "a victim only one heavier does not give way"},
+	    {7, 1, 3, SHARE_EVICT, "a victim two heavier does"},
+	    {7, 0, 0, SHARE_TAKE, "the reserve, for a prefix holding nothing"},
+	    {9, 0, 0, SHARE_TAKE, "the reserve's last place"},
+	    {10, 0, 1, SHARE_FULL, "all taken, every holder holds one"},
+	    {10, 0, 2, SHARE_EVICT, "all taken: the heaviest gives one up"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.why);
+		EXPECT_EQ(r.verdict, share_admit(&rule, r.used, r.held, r.victim_held));
+	}
+	EXPECT_EQ(SHARE_FULL, share_admit(nullptr, 0, 0, 0));
+}
+
+TEST(RateLimit, RefusesRequestsSoonerThanTheIntervalPerKey)
 {
 	rate_limit *rl = rate_limit_new(1000, 2);
 	ASSERT_NE(nullptr, rl);
 	struct step {
-		const char *addr;
+		const char *key;
 		int64_t at;
 		int allowed;
 	} steps[] = {
-	    {"10.0.0.1", 0, 1},    {"10.0.0.1", 1, 0},    {"10.0.0.2", 1, 1},
-	    {"10.0.0.1", 999, 0},  {"10.0.0.1", 1000, 1}, /* one interval after the accepted poll */
-	    {"10.0.0.3", 1000, 0},                        /* table full of recent clients */
-	    {"10.0.0.3", 1001, 1},                        /* 10.0.0.2 lapsed and was dropped */
+	    {"10.0.1.0/24", 0, 1},    {"10.0.1.0/24", 1, 0},    {"10.0.2.0/24", 1, 1},
+	    {"10.0.1.0/24", 999, 0},  {"10.0.1.0/24", 1000, 1}, /* one interval after */
+	    {"10.0.3.0/24", 1000, 1}, /* a full table forgets the least recently seen (.2) */
+	    {"10.0.1.0/24", 1001, 0}, /* still remembered, and seen again */
+	    {"10.0.2.0/24", 1002, 1}, /* forgotten, so let in early; .3 goes */
+	    {"10.0.1.0/24", 1003, 0},
 	};
 	for (const step &s : steps) {
-		SCOPED_TRACE(std::string(s.addr) + " at " + std::to_string(s.at));
-		EXPECT_EQ(s.allowed, rate_limit_allow(rl, s.addr, s.at));
+		SCOPED_TRACE(std::string(s.key) + " at " + std::to_string(s.at));
+		EXPECT_EQ(s.allowed, rate_limit_allow(rl, s.key, s.at));
 	}
-	EXPECT_EQ(500, rate_limit_wait(rl, "10.0.0.1", 1500));
-	EXPECT_EQ(0, rate_limit_wait(rl, "10.0.0.9", 1500));
+	EXPECT_EQ(997, rate_limit_wait(rl, "10.0.1.0/24", 1003));
+	EXPECT_EQ(0, rate_limit_wait(rl, "10.0.9.0/24", 1003));
 	rate_limit_sweep(rl, 3000);
 	EXPECT_EQ(0, rate_limit_clients(rl));
 	rate_limit_free(rl);
 
 	rate_limit *open = rate_limit_new(0, 0);
-	EXPECT_EQ(1, rate_limit_allow(open, "10.0.0.1", 0));
-	EXPECT_EQ(1, rate_limit_allow(open, "10.0.0.1", 0));
+	EXPECT_EQ(1, rate_limit_allow(open, "10.0.1.0/24", 0));
+	EXPECT_EQ(1, rate_limit_allow(open, "10.0.1.0/24", 0));
 	rate_limit_free(open);
 }
 
-TEST(ConnTable, CountsConnectionsPerAddressUpToTheLimit)
+TEST(RateLimit, ACrowdOfStrangersNeverKeepsAPacedClientOut)
 {
-	conn_table *t = conn_table_new(2);
+	/* A table of 64, 20 new strangers every 100 ms (200 between two of
+	 * the device's polls, which come once a pacing interval), and one
+	 * stranger hammering all along. */
+	rate_limit *rl = rate_limit_new(1000, 64);
+	ASSERT_NE(nullptr, rl);
+	int device_refused = 0, hammer_allowed = 0, stranger = 0;
+	int64_t now = 0;
+	for (int step = 0; step < 5000; step++) {
+		now += 100;
+		for (int i = 0; i < 20; i++, stranger++) {
+			std::string key = "10." + std::to_string(stranger / 250 % 250) + "." +
+			                  std::to_string(stranger % 250) + ".0/24";
+			rate_limit_allow(rl, key.c_str(), now);
+		}
+		hammer_allowed += rate_limit_allow(rl, "198.51.100.0/24", now);
+		if (step % 10 == 9)
+			device_refused += !rate_limit_allow(rl, "192.0.2.0/24", now);
+		ASSERT_LE(rate_limit_clients(rl), 64);
+	}
+	EXPECT_EQ(0, device_refused);
+	/* The hammering prefix, seen at every step, stays in the table and is
+	 * let in once an interval: 500 s of it. */
+	EXPECT_EQ(500, hammer_allowed);
+	rate_limit_free(rl);
+}
+
+TEST(ConnTable, SharesPlacesByPrefixWithAReserveAndPushesOutAWaitingConnection)
+{
+	/* Six places, three a prefix, two in reserve. */
+	conn_table *t = conn_table_new(6, 3, 2);
 	ASSERT_NE(nullptr, t);
-	EXPECT_EQ(1, conn_table_enter(t, "10.0.0.1"));
-	EXPECT_EQ(1, conn_table_enter(t, "10.0.0.1"));
-	EXPECT_EQ(0, conn_table_enter(t, "10.0.0.1"));
-	EXPECT_EQ(1, conn_table_enter(t, "10.0.0.2"));
-	EXPECT_EQ(2, conn_table_count(t, "10.0.0.1"));
-	conn_table_leave(t, "10.0.0.1");
-	EXPECT_EQ(1, conn_table_enter(t, "10.0.0.1"));
-	conn_table_leave(t, "10.0.0.9"); /* never entered: nothing happens */
-	EXPECT_EQ(0, conn_table_count(t, "10.0.0.9"));
-	EXPECT_EQ(0, conn_table_enter(t, nullptr));
+	int a1 = conn_table_enter(t, "a"), a2 = conn_table_enter(t, "a");
+	int a3 = conn_table_enter(t, "a");
+	ASSERT_GE(a1, 0);
+	ASSERT_GE(a2, 0);
+	ASSERT_GE(a3, 0);
+	EXPECT_EQ(CONN_REFUSED_PREFIX, conn_table_enter(t, "a"));
+	int b1 = conn_table_enter(t, "b");
+	ASSERT_GE(b1, 0);
+	/* The shared places are gone; b holds one, and every connection of a
+	 * is at work: nobody can give way. */
+	for (int s : {a1, a2, a3, b1})
+		conn_table_waiting(t, s, 0);
+	EXPECT_EQ(CONN_REFUSED_FULL, conn_table_enter(t, "b"));
+	/* Prefixes holding nothing take the reserve. */
+	int c1 = conn_table_enter(t, "c"), d1 = conn_table_enter(t, "d");
+	ASSERT_GE(c1, 0);
+	ASSERT_GE(d1, 0);
+	conn_table_waiting(t, c1, 0);
+	conn_table_waiting(t, d1, 0);
+	EXPECT_EQ(CONN_REFUSED_FULL, conn_table_enter(t, "e"));
+	/* Two of a's connections wait on their clients, a2 the longer: it is
+	 * pushed out, and its place is e's at once. */
+	conn_table_waiting(t, a2, 1);
+	conn_table_waiting(t, a3, 1);
+	int e1 = conn_table_enter(t, "e");
+	ASSERT_GE(e1, 0);
+	EXPECT_EQ(1, conn_table_kicked(t, a2));
+	EXPECT_EQ(0, conn_table_kicked(t, a3));
+	EXPECT_EQ(2, conn_table_count(t, "a"));
+	EXPECT_EQ(1, conn_table_count(t, "e"));
+	/* The pushed-out connection's end gives nothing back twice. */
+	conn_table_leave(t, a2);
+	EXPECT_EQ(2, conn_table_count(t, "a"));
+	/* a3 waits still, but a now holds only two: a prefix holding nothing
+	 * pushes it out, one holding one does not. */
+	conn_table_waiting(t, e1, 0);
+	EXPECT_EQ(CONN_REFUSED_FULL, conn_table_enter(t, "c"));
+	int f1 = conn_table_enter(t, "f");
+	ASSERT_GE(f1, 0);
+	EXPECT_EQ(1, conn_table_kicked(t, a3));
+	/* Everyone holds one now: a prefix holding nothing is refused. */
+	EXPECT_EQ(CONN_REFUSED_FULL, conn_table_enter(t, "g"));
+	/* A place given back is free again. */
+	conn_table_leave(t, c1);
+	EXPECT_EQ(0, conn_table_count(t, "c"));
+	EXPECT_GE(conn_table_enter(t, "g"), 0);
+	EXPECT_EQ(CONN_REFUSED_FULL, conn_table_enter(t, nullptr));
+	conn_table_leave(t, 999); /* no such slot: nothing happens */
 	conn_table_free(t);
+}
+
+TEST(HttpHead, FramingIsOneAndClearOrTheHeadIsRefused)
+{
+	const std::string post = "POST /v2/blob HTTP/1.1\r\nHost: x\r\n";
+	const std::string get = "GET /v2/blob?id=1 HTTP/1.1\r\nHost: x\r\n";
+	struct row {
+		std::string head;
+		int verdict;
+		int chunked = 0, has_length = 0;
+		uint64_t length = 0;
+	} rows[] = {
+	    {get + "\r\n", HTTP_HEAD_OK, 0, 0, 0},
+	    {get + "Content-Length: 0\r\n\r\n", HTTP_HEAD_OK, 0, 1, 0},
+	    {post + "Content-Length: 17\r\n\r\n", HTTP_HEAD_OK, 0, 1, 17},
+	    {post + "content-length:\t 0017 \r\n\r\n", HTTP_HEAD_OK, 0, 1, 17},
+	    {post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n", HTTP_HEAD_OK, 0, 1, 5},
+	    {post + "Transfer-Encoding: Chunked \r\n\r\n", HTTP_HEAD_OK, 1, 0, 0},
+	    {post + "Content-Length: 99999999999999999999\r\n\r\n", HTTP_HEAD_OK, 0, 1, UINT64_MAX},
+	    {"GET / HTTP/1.0\r\nX-Empty:\r\nX-Bytes: \xc3\xa9\r\n\r\n", HTTP_HEAD_OK, 0, 0, 0},
+	    /* The cases of the issue. */
+	    {post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Content-Length: 0x10\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Content-Length: 1e3\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Content-Length: +5\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Content-Length: 5, 5\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Content-Length: 5 5\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Content-Length:\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Content-Length: %35\r\n\r\n", HTTP_HEAD_BAD},
+	    /* Compressed bodies, in any spelling. */
+	    {post + "Content-Encoding: br\r\nContent-Length: 843\r\n\r\n", HTTP_HEAD_ENCODED},
+	    {post + "content-encoding: gzip\r\nContent-Length: 9\r\n\r\n", HTTP_HEAD_ENCODED},
+	    {post + "Content-Encoding: identity\r\nContent-Length: 9\r\n\r\n", HTTP_HEAD_ENCODED},
+	    {get + "Content-Encoding: xbrx\r\n\r\n", HTTP_HEAD_ENCODED},
+	    /* Transfer codings httplib does not frame as chunked. */
+	    {post + "Transfer-Encoding: gzip, chunked\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+	     HTTP_HEAD_BAD},
+	    {post + "Transfer-Encoding: identity\r\nContent-Length: 4\r\n\r\n", HTTP_HEAD_BAD},
+	    /* A body where httplib reads none, or none where it reads to the close. */
+	    {get + "Content-Length: 10\r\n\r\n", HTTP_HEAD_BAD},
+	    {get + "Transfer-Encoding: chunked\r\n\r\n", HTTP_HEAD_BAD},
+	    {"DELETE /v2/blob HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "\r\n", HTTP_HEAD_NO_LENGTH},
+	    /* Lines httplib would skip or misread. */
+	    {post + "Content-Length : 5\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Content-Length: 5\n\r\n", HTTP_HEAD_BAD},
+	    {post + "X-A: 1\rContent-Length: 5\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + " Content-Length: 5\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "Content-Length: 5\r\n\tContent-Length: 6\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "NoColon\r\nContent-Length: 5\r\n\r\n", HTTP_HEAD_BAD},
+	    {post + "X-Nul: a" + std::string(1, '\0') + "b\r\nContent-Length: 1\r\n\r\n",
+	     HTTP_HEAD_BAD},
+	    {"GET  / HTTP/1.1\r\n\r\n", HTTP_HEAD_BAD},
+	    {"GET / HTTP/2.0\r\n\r\n", HTTP_HEAD_BAD},
+	    {"G\x1b[2JET / HTTP/1.1\r\n\r\n", HTTP_HEAD_BAD},
+	    {"\r\n\r\n", HTTP_HEAD_BAD},
+	    {get, HTTP_HEAD_BAD},
+	    {get + "\r\nGET / HTTP/1.1\r\n\r\n", HTTP_HEAD_BAD},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.head);
+		http_head_frame f;
+		EXPECT_EQ(r.verdict, http_head_check(r.head.data(), r.head.size(), &f));
+		if (r.verdict == HTTP_HEAD_OK) {
+			EXPECT_EQ(r.chunked, f.chunked);
+			EXPECT_EQ(r.has_length, f.has_length);
+			EXPECT_EQ(r.length, f.length);
+		} else {
+			EXPECT_STRNE("", f.why);
+		}
+	}
+	http_head_frame f;
+	EXPECT_EQ(HTTP_HEAD_BAD, http_head_check(nullptr, 0, &f));
 }
 
 /* ---- raw connections, for clients that break the rules ---- */
@@ -515,6 +787,28 @@ class BackendServer : public ::testing::Test
 			*body = res->body;
 		return res->status;
 	}
+	/* A request sent whole from the local address source on a connection
+	 * of its own; the status of the answer (-1: none). */
+	int send_from(const char *source, const std::string &request, std::string *reply = nullptr)
+	{
+		RawConn c(source, backend_server_port(server));
+		if (!c.ok() || !c.send_all(request))
+			return -1;
+		std::string text = c.read_to_close();
+		if (reply)
+			*reply = text;
+		return status_of(text);
+	}
+	/* An upload from source one pacing interval after the last one. */
+	int upload_from(const char *source, const std::string &id, const std::string &blob)
+	{
+		advance(opt.rate_ms);
+		std::string payload = json({{"id", id}, {"blob", blob}}).dump();
+		return send_from(source,
+		                 "POST /v2/blob HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+		                 "Content-Type: application/json\r\nContent-Length: " +
+		                     std::to_string(payload.size()) + "\r\n\r\n" + payload);
+	}
 	int pending()
 	{
 		int p = -1;
@@ -612,6 +906,9 @@ TEST_F(BackendServer, UploadAnswersNeverTellWhetherABlobWaitsAndNeverReplaceIt)
 		std::string receipt = j.value("receipt", "");
 		EXPECT_TRUE(check_receipt(receipt.data(), receipt.size())) << text;
 		j.erase("receipt");
+		/* The process's instance, the same in every answer. */
+		EXPECT_EQ(backend_server_instance(server), j.value("instance", "")) << text;
+		j.erase("instance");
 		return std::to_string(status) + " " + j.dump();
 	};
 	std::string fresh = answer(ID, first);
@@ -660,7 +957,7 @@ TEST_F(BackendServer, SweepsExpiredBlobsWithoutAnyRequest)
 	EXPECT_TRUE(gone);
 }
 
-TEST_F(BackendServer, PacesPollsPerClientAddress)
+TEST_F(BackendServer, PacesPollsPerNetworkPrefix)
 {
 	start();
 	int port = backend_server_port(server);
@@ -672,16 +969,18 @@ TEST_F(BackendServer, PacesPollsPerClientAddress)
 	auto retry = last_headers.find("Retry-After");
 	ASSERT_NE(last_headers.end(), retry);
 	EXPECT_EQ("1", retry->second);
-	/* Another address is paced on its own. */
-	EXPECT_EQ(404, get_from("127.0.0.2", port, target, nullptr));
+	/* Another address of the same /24 shares the pacing; another /24 is
+	 * paced on its own. */
 	EXPECT_EQ(429, get_from("127.0.0.2", port, target, nullptr));
+	EXPECT_EQ(404, get_from("127.0.1.2", port, target, nullptr));
+	EXPECT_EQ(429, get_from("127.0.1.3", port, target, nullptr));
 	advance(opt.rate_ms - 1);
 	EXPECT_EQ(429, poll_now(target));
 	advance(1);
 	EXPECT_EQ(404, poll_now(target));
 	/* Polls that were refused did not move the pacing. */
 	advance(opt.rate_ms);
-	EXPECT_EQ(404, get_from("127.0.0.2", port, target, nullptr));
+	EXPECT_EQ(404, get_from("127.0.1.2", port, target, nullptr));
 	/* A malformed poll counts as a poll: no free probing. */
 	advance(opt.rate_ms);
 	EXPECT_EQ(400, poll_now("/v2/blob?id=bad"));
@@ -763,18 +1062,20 @@ TEST_F(BackendServer, RefusesMalformedUploadsAndStoresNothing)
 TEST_F(BackendServer, HoldsABoundedNumberOfBlobs)
 {
 	opt.max_blobs = 2;
-	opt.max_blobs_per_client = 2;
+	opt.max_blobs_per_prefix = 2;
+	opt.blob_reserve = 1;
 	start();
 	EXPECT_EQ(201, upload(id_of(1), blob_of(40)));
-	EXPECT_EQ(201, upload(id_of(2), blob_of(40)));
+	EXPECT_EQ(201, upload_from("127.0.1.1", id_of(2), blob_of(40)));
 	std::string body;
 	EXPECT_EQ(503, upload(id_of(3), blob_of(40), &body));
 	EXPECT_EQ("full", json::parse(body)["error"]);
+	EXPECT_EQ(503, upload_from("127.0.2.1", id_of(3), blob_of(40)));
 	/* A tombstone still takes its place until the window ends. */
 	EXPECT_EQ(200, poll(id_of(1)));
-	EXPECT_EQ(503, upload(id_of(3), blob_of(40)));
+	EXPECT_EQ(503, upload_from("127.0.2.1", id_of(3), blob_of(40)));
 	advance(opt.window_ms);
-	EXPECT_EQ(201, upload(id_of(3), blob_of(40)));
+	EXPECT_EQ(201, upload_from("127.0.2.1", id_of(3), blob_of(40)));
 }
 TEST_F(BackendServer, ServesThePageFromMemoryUnderALockedDownPolicy)
 {
@@ -928,7 +1229,7 @@ TEST_F(BackendServer, PacesUploadsPerClientAddress)
 	/* Another address uploads on its own schedule; polls are paced apart
 	 * from uploads, so a device and a page on one computer do not meet. */
 	std::string payload = json({{"id", id_of(3)}, {"blob", blob_of(40)}}).dump();
-	RawConn other("127.0.0.2", port);
+	RawConn other("127.0.1.2", port);
 	ASSERT_TRUE(other.ok());
 	ASSERT_TRUE(other.send_all("POST /v2/blob HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
 	                           "Content-Type: application/json\r\nContent-Length: " +
@@ -940,28 +1241,54 @@ TEST_F(BackendServer, PacesUploadsPerClientAddress)
 	EXPECT_EQ(3, pending());
 }
 
-TEST_F(BackendServer, OneAddressCannotFillTheStore)
+TEST_F(BackendServer, SixteenAddressesOfOnePrefixHoldOneShare)
 {
 	start();
-	int port = backend_server_port(server);
-	int stored = 0, status = 201;
-	/* The default share: 16 of the 256 uploads. */
-	for (int i = 0; i < 40 && status == 201; i++) {
-		status = upload(id_of(100 + i), blob_of(40));
-		stored += status == 201;
-	}
-	EXPECT_EQ(503, status);
+	/* Sixteen addresses of 127.0.3.0/24 upload in turn until refused:
+	 * together they hold one share, 16 of the 256 uploads. */
+	int stored = 0, refused = 0;
+	for (int round = 0; round < 3; round++)
+		for (int a = 1; a <= 16; a++) {
+			std::string source = "127.0.3." + std::to_string(a);
+			int status =
+			    upload_from(source.c_str(), id_of(1000 + round * 16 + a), blob_of(40));
+			stored += status == 201;
+			refused += status == 503;
+		}
 	EXPECT_EQ(16, stored);
-	std::string payload = json({{"id", id_of(1)}, {"blob", blob_of(40)}}).dump();
-	RawConn other("127.0.0.2", port);
-	ASSERT_TRUE(other.ok());
-	ASSERT_TRUE(other.send_all("POST /v2/blob HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-	                           "Content-Type: application/json\r\nContent-Length: " +
-	                           std::to_string(payload.size()) + "\r\n\r\n" + payload));
-	EXPECT_EQ(201, status_of(other.read_to_close()));
+	EXPECT_EQ(32, refused);
+	EXPECT_EQ(16, pending());
+	/* Anyone else uploads at once. */
+	EXPECT_EQ(201, upload(id_of(1), blob_of(40)));
 	/* The share comes back when the window of the uploads ends. */
 	advance(opt.window_ms);
-	EXPECT_EQ(201, upload(id_of(2), blob_of(40)));
+	EXPECT_EQ(201, upload_from("127.0.3.1", id_of(2), blob_of(40)));
+}
+
+TEST_F(BackendServer, AUserGetsInAndKeepsTheUploadWhatever16PrefixesDo)
+{
+	start();
+	/* The user's upload comes first; then sixteen addresses, each of a
+	 * /24 of its own, upload 20 times each. */
+	std::string mine = blob_of(40, 7), body;
+	ASSERT_EQ(201, upload(ID, mine));
+	int stored = 0;
+	for (int round = 0; round < 20; round++)
+		for (int a = 1; a <= 16; a++) {
+			std::string source = "127.0." + std::to_string(10 + a) + ".1";
+			stored +=
+			    upload_from(source.c_str(), id_of(round * 16 + a), blob_of(40)) == 201;
+		}
+	/* They filled the 224 shared places (the user's one among them) and
+	 * were refused from then on: holding 13 or 14 each, none gives way to
+	 * another, and the reserve is not for them. */
+	EXPECT_EQ(223, stored);
+	EXPECT_EQ(224, pending());
+	/* A prefix holding nothing still uploads, and the user's blob is
+	 * still there for the device. */
+	EXPECT_EQ(201, upload_from("127.0.40.1", OTHER_ID, blob_of(40)));
+	ASSERT_EQ(200, poll(ID, &body));
+	EXPECT_EQ(mine, body);
 }
 
 TEST_F(BackendServer, BodiesAreLimitedHoweverFramed)
@@ -1055,60 +1382,116 @@ TEST_F(BackendServer, HeadsOverTheLimitGet431)
 	EXPECT_EQ(200, res->status);
 }
 
-TEST_F(BackendServer, SlowAndIdleClientsDoNotStarveOthers)
+/* The device's poll, sent whole on a connection of its own from
+ * 127.0.0.1; the answer's status (-1: none within the safety timeout). */
+int device_poll(int port)
 {
-	/* Short limits keep the test short; nothing below depends on how
-	 * fast this machine is (waits are failure guards only). */
-	opt.conn.request_ms = 1500;
-	opt.conn.idle_ms = 1000;
-	opt.conn.per_address = 4;
+	RawConn c("127.0.0.1", port);
+	if (!c.ok() || !c.send_all("GET /v2/blob?id=" + ID +
+	                           " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"))
+		return -1;
+	return status_of(c.read_to_close());
+}
+
+TEST_F(BackendServer, APollIsAnsweredWhile72SlowConnectionsHold)
+{
+	/* The default limits (3 s for a head, 5 s to a request's first byte):
+	 * a connection let in does not end before the last one came, however
+	 * slow this machine; the waits below are failure guards only. */
 	start();
 	int port = backend_server_port(server);
-	/* Eight clients dripping a request a byte at a time, and 64 clients
-	 * connected without a word, each group from its own address. */
-	std::vector<std::unique_ptr<RawConn>> drips, idle;
-	for (int i = 0; i < 8; i++) {
-		drips.push_back(std::make_unique<RawConn>("127.0.0.2", port));
-		ASSERT_TRUE(drips.back()->ok());
-		drips.back()->send_all("G");
-	}
-	for (int i = 0; i < 64; i++) {
-		idle.push_back(std::make_unique<RawConn>("127.0.0.3", port));
-		ASSERT_TRUE(idle.back()->ok());
-	}
-	/* Every poll of another client is answered. */
-	for (int i = 0; i < 5; i++) {
+	/* 72 connections, 18 from each of four /24s: two of them send the
+	 * first bytes of a request and then nothing, two send nothing. */
+	std::vector<std::unique_ptr<RawConn>> slow;
+	for (int p = 0; p < 4; p++)
+		for (int i = 0; i < 18; i++) {
+			std::string source =
+			    "127.0." + std::to_string(30 + p) + "." + std::to_string(i + 1);
+			slow.push_back(std::make_unique<RawConn>(source.c_str(), port));
+			ASSERT_TRUE(slow.back()->ok());
+			if (p < 2)
+				slow.back()->send_all("GET /v2/blob?id=");
+		}
+	/* The device's poll is answered while they hold. */
+	for (int i = 0; i < 3; i++) {
 		SCOPED_TRACE(i);
 		advance(opt.rate_ms);
-		RawConn c("127.0.0.1", port);
-		ASSERT_TRUE(c.ok());
-		ASSERT_TRUE(c.send_all("GET /v2/blob?id=" + ID +
-		                       " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-		EXPECT_EQ(404, status_of(c.read_to_close()));
+		EXPECT_EQ(404, device_poll(port));
 	}
-	/* An address holds at most four connections; the rest were refused
-	 * at once. */
-	EXPECT_LE(backend_server_connections(server, "127.0.0.2"), 4);
-	EXPECT_LE(backend_server_connections(server, "127.0.0.3"), 4);
-	/* A drip that never ends is cut at the request's time limit with 408;
-	 * an idle connection is closed. */
-	int answered_408 = 0, refused = 0;
-	for (auto &d : drips) {
-		d->send_all("E");
-		std::string reply = d->read_to_close();
-		EXPECT_TRUE(d->closed());
-		answered_408 += status_of(reply) == 408;
-		refused += status_of(reply) == 503;
+	/* A prefix holds twelve connections at most: six of each were
+	 * refused at once. */
+	for (int p = 0; p < 4; p++) {
+		std::string addr = "127.0." + std::to_string(30 + p) + ".1";
+		EXPECT_LE(backend_server_connections(server, addr.c_str()), 12) << addr;
 	}
-	/* Four were let in (a fifth only if one of them had already been cut
-	 * off when it came), the rest refused. */
-	EXPECT_GE(answered_408, 4);
-	EXPECT_EQ(8, answered_408 + refused);
-	for (auto &c : idle) {
-		std::string reply = c->read_to_close();
-		EXPECT_TRUE(c->closed());
-		EXPECT_TRUE(reply.empty() || status_of(reply) == 503) << reply;
+	/* Each ended: refused at once with 503, or, let in, a drip cut at the
+	 * head's time limit with 408 and an idle connection closed without a
+	 * word. A poll that came while the last one's connection still closed
+	 * found its prefix holding one: it pushed out a waiting connection of
+	 * a prefix holding twelve (closed without a word too). */
+	int cut = 0, refused = 0, closed = 0;
+	for (size_t i = 0; i < slow.size(); i++) {
+		SCOPED_TRACE(i);
+		std::string reply = slow[i]->read_to_close();
+		EXPECT_TRUE(slow[i]->closed());
+		int status = status_of(reply);
+		if (status == 503) {
+			refused++;
+			EXPECT_NE(std::string::npos,
+			          reply.find("too many connections from this network"));
+		} else if (status == 408) {
+			EXPECT_LT(i, 36u) << "an idle connection began no request";
+			cut++;
+		} else {
+			EXPECT_EQ("", reply);
+			closed++;
+		}
 	}
+	EXPECT_EQ(24, refused);
+	EXPECT_GE(cut, 24 - 3);
+	EXPECT_EQ(48, cut + closed);
+	/* What the guard answered by itself is in the log, with the address. */
+	std::string text = log();
+	EXPECT_NE(std::string::npos, text.find("- - 408 127.0.30.")) << text;
+	EXPECT_NE(std::string::npos, text.find("(the head came too slowly)")) << text;
+	EXPECT_NE(std::string::npos, text.find("(too many connections from its network")) << text;
+}
+
+TEST_F(BackendServer, APrefixHoldingNothingPushesOutAWaitingConnectionWhenAllWorkersAreTaken)
+{
+	/* Four workers, two a prefix, one in reserve. */
+	opt.conn.workers = 4;
+	opt.conn.reserve = 1;
+	opt.conn.per_prefix = 2;
+	start();
+	int port = backend_server_port(server);
+	/* Idle connections: two of 127.0.50.0/24 and one of 127.0.51.0/24
+	 * take the shared places, one of 127.0.52.0/24 the reserve. */
+	std::vector<std::unique_ptr<RawConn>> idle;
+	for (const char *source : {"127.0.50.1", "127.0.50.2", "127.0.51.1", "127.0.52.1"}) {
+		idle.push_back(std::make_unique<RawConn>(source, port));
+		ASSERT_TRUE(idle.back()->ok());
+	}
+	for (int i = 0; i < 500 && backend_server_connections(server, "127.0.52.1") == 0; i++)
+		usleep(10 * 1000);
+	ASSERT_EQ(2, backend_server_connections(server, "127.0.50.1"));
+	/* 127.0.51.0/24 holds one, as much as anyone but 127.0.50.0/24 holds
+	 * less than two more: it is refused. */
+	std::string reply;
+	EXPECT_EQ(503, send_from("127.0.51.2", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", &reply));
+	EXPECT_NE(std::string::npos, reply.find("the server is busy"));
+	/* The device holds nothing: a connection of 127.0.50.0/24 makes room,
+	 * closed without a word. */
+	EXPECT_EQ(404, device_poll(port));
+	EXPECT_EQ(1, backend_server_connections(server, "127.0.50.1"));
+	int pushed_out = 0;
+	for (int i = 0; i < 4; i++) {
+		struct pollfd p = {idle[i]->fd(), POLLIN, 0};
+		if (::poll(&p, 1, 0) == 1 && idle[i]->read_to_close(1000).empty() &&
+		    idle[i]->closed())
+			pushed_out += i < 2 ? 1 : 100;
+	}
+	EXPECT_EQ(1, pushed_out);
 }
 
 TEST_F(BackendServer, LogsAStrangeMethodEscaped)
@@ -1122,9 +1505,60 @@ TEST_F(BackendServer, LogsAStrangeMethodEscaped)
 	std::string text = log_of(1);
 	EXPECT_EQ(std::string::npos, text.find('\x1b')) << text;
 	EXPECT_EQ(std::string::npos, text.find('\x07')) << text;
-	EXPECT_EQ(0u, text.find("\\x1b[2J\\x1b]0;owned\\x07GE... (other) 400")) << text;
+	EXPECT_EQ(0u, text.find("\\x1b[2J\\x1b]0;owned\\x07GE... (other) 400 127.0.0.1")) << text;
 	/* What followed the broken request line was not read as a request. */
 	EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+}
+
+TEST_F(BackendServer, AmbiguousFramingIsRefusedAndNothingAfterItIsRead)
+{
+	start();
+	/* After each head comes what a misread framing would serve as a
+	 * second request. */
+	const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+	const std::string n = std::to_string(smuggled.size());
+	const std::string post = "POST /v2/blob HTTP/1.1\r\nHost: x\r\n"
+	                         "Content-Type: application/json\r\n";
+	struct row {
+		const char *why;
+		std::string head;
+		int status;
+	} rows[] = {
+	    {"Content-Length with chunked",
+	     post + "Content-Length: " + n + "\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+	    {"two different Content-Lengths",
+	     post + "Content-Length: 0\r\nContent-Length: " + n + "\r\n\r\n", 400},
+	    {"a Content-Length that is not decimal", post + "Content-Length: 0x10\r\n\r\n", 400},
+	    {"a malformed header name", post + "Content-Length : " + n + "\r\n\r\n", 400},
+	    {"a body on a method that takes none",
+	     "GET /v2/blob?id=" + ID + " HTTP/1.1\r\nContent-Length: " + n + "\r\n\r\n", 400},
+	    {"a body without a length", post + "\r\n", 411},
+	    {"Content-Encoding",
+	     post + "Content-Encoding: gzip\r\nContent-Length: " + n + "\r\n\r\n", 415},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.why);
+		RawConn c("127.0.0.1", backend_server_port(server));
+		ASSERT_TRUE(c.ok());
+		c.send_all(r.head + smuggled);
+		std::string reply = c.read_to_close();
+		EXPECT_EQ(r.status, status_of(reply)) << reply;
+		EXPECT_TRUE(c.closed());
+		EXPECT_EQ(reply.find("HTTP/1.1 "), reply.rfind("HTTP/1.1 ")) << "a second answer";
+	}
+	/* One line each, with the address and what the request broke; the
+	 * smuggled request never reached the routes. */
+	size_t count = sizeof rows / sizeof rows[0];
+	std::string text = log_of(count);
+	EXPECT_EQ(count, (size_t)std::count(text.begin(), text.end(), '\n')) << text;
+	EXPECT_EQ(std::string::npos, text.find("(other)")) << text;
+	for (const row &r : rows)
+		EXPECT_NE(std::string::npos,
+		          text.find(std::to_string(r.status) + " 127.0.0.1 (" + r.why + ")"))
+		    << r.why << "\n"
+		    << text;
+	/* A well-framed upload still goes through. */
+	EXPECT_EQ(201, upload(ID, blob_of(40)));
 }
 
 TEST_F(BackendServer, AnswersGoOutWithoutNagleDelay)
@@ -1153,10 +1587,16 @@ TEST_F(BackendServer, AReceiptTellsOnlyWhatBecameOfItsUpload)
 	std::string answer, body;
 	ASSERT_EQ(201, upload(ID, blob_of(40), &answer));
 	std::string receipt = json::parse(answer)["receipt"];
+	std::string instance = json::parse(answer).value("instance", "");
+	EXPECT_EQ(16u, instance.size());
+	EXPECT_EQ(std::string::npos, instance.find_first_not_of("0123456789abcdef"));
 	auto state = [&](const std::string &r) {
 		std::string text;
 		int status = poll_now("/v2/status?receipt=" + r, &text);
 		json j = json::parse(text, nullptr, false);
+		if (status == 200) {
+			EXPECT_EQ(backend_server_instance(server), j.value("instance", "")) << text;
+		}
 		return std::to_string(status) + " " +
 		       (j.is_object() ? j.value("state", "?") : text);
 	};
@@ -1171,6 +1611,12 @@ TEST_F(BackendServer, AReceiptTellsOnlyWhatBecameOfItsUpload)
 	EXPECT_EQ(400, poll_now("/v2/status"));
 	advance(opt.window_ms);
 	EXPECT_EQ("200 none", state(receipt));
+	/* After a restart the receipt is unknown too, but the instance tells
+	 * the page that the backend restarted rather than that time ran out. */
+	stop();
+	start();
+	EXPECT_EQ("200 none", state(receipt));
+	EXPECT_NE(instance, backend_server_instance(server));
 }
 
 /* ---- TLS ---- */
@@ -1296,6 +1742,119 @@ TEST(BackendExecutable, ServesUntilSigtermThenExitsCleanlyHavingWrittenNothing)
 	EXPECT_EQ(std::string::npos, log.find(ID));
 	EXPECT_EQ(std::string::npos, log.find(blob.substr(0, 16)));
 	EXPECT_TRUE(p.files_written().empty());
+}
+
+/* ---- compressed bodies ---- */
+
+/* Brotli of n MiB of zeros: a few hundred bytes. */
+std::string brotli_of_zeros(size_t mib)
+{
+	BrotliEncoderState *enc = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+	BrotliEncoderSetParameter(enc, BROTLI_PARAM_QUALITY, 5);
+	BrotliEncoderSetParameter(enc, BROTLI_PARAM_LGWIN, 24);
+	std::string zeros(1 << 20, '\0'), out;
+	uint8_t buf[65536];
+	for (size_t i = 0; i <= mib; i++) {
+		BrotliEncoderOperation op =
+		    i < mib ? BROTLI_OPERATION_PROCESS : BROTLI_OPERATION_FINISH;
+		size_t in_left = i < mib ? zeros.size() : 0;
+		const uint8_t *in = (const uint8_t *)zeros.data();
+		do {
+			size_t out_left = sizeof buf;
+			uint8_t *o = buf;
+			if (!BrotliEncoderCompressStream(enc, op, &in_left, &in, &out_left, &o,
+			                                 nullptr))
+				break;
+			out.append((const char *)buf, sizeof buf - out_left);
+		} while (in_left > 0 || BrotliEncoderHasMoreOutput(enc) ||
+		         (op == BROTLI_OPERATION_FINISH && !BrotliEncoderIsFinished(enc)));
+	}
+	BrotliEncoderDestroyInstance(enc);
+	return out;
+}
+
+/* gzip (windowBits 31) or zlib-wrapped deflate (15) of n MiB of zeros. */
+std::string deflate_of_zeros(size_t mib, int window_bits)
+{
+	z_stream z = {};
+	deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
+	std::string zeros(1 << 20, '\0'), out;
+	char buf[65536];
+	for (size_t i = 0; i <= mib; i++) {
+		int flush = i < mib ? Z_NO_FLUSH : Z_FINISH;
+		z.next_in = (Bytef *)zeros.data();
+		z.avail_in = i < mib ? (uInt)zeros.size() : 0;
+		do {
+			z.next_out = (Bytef *)buf;
+			z.avail_out = sizeof buf;
+			deflate(&z, flush);
+			out.append(buf, sizeof buf - z.avail_out);
+		} while (z.avail_out == 0);
+	}
+	deflateEnd(&z);
+	return out;
+}
+
+/* The peak resident memory of a process, KiB; -1 when unreadable. */
+long peak_kib(pid_t pid)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while (std::getline(f, line))
+		if (line.compare(0, 7, "VmHWM:\t") == 0)
+			return atol(line.c_str() + 7);
+	return -1;
+}
+
+TEST(BackendExecutable, RefusesCompressedBodiesBeforeDecodingAByte)
+{
+	/* Bodies of a few hundred bytes to 50 KB that inflate to 256 MiB
+	 * (brotli) and 48 MiB (gzip, deflate): a library that inflated them
+	 * before its size check would hold that much at once. */
+	struct row {
+		const char *encoding;
+		std::string body;
+	} rows[] = {
+	    {"br", brotli_of_zeros(256)},
+	    {"gzip", deflate_of_zeros(48, 31)},
+	    {"deflate", deflate_of_zeros(48, 15)},
+	};
+	ASSERT_LT(rows[0].body.size(), 2000u);
+	ASSERT_LT(rows[1].body.size(), 60000u);
+	BackendProcess p;
+	ASSERT_TRUE(
+	    p.start(TW_BACKEND_EXE, {"--listen", "127.0.0.1", "--port", "0", "--rate", "0"}))
+	    << p.first_line() << p.log();
+	/* A first upload, so that the peak below has the server at work. */
+	httplib::Client c("127.0.0.1", p.port());
+	auto up = c.Post("/v2/blob", json({{"id", ID}, {"blob", blob_of(40)}}).dump(),
+	                 "application/json");
+	ASSERT_TRUE(up);
+	EXPECT_EQ(201, up->status);
+	long before = peak_kib(p.pid());
+	ASSERT_GT(before, 0);
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.encoding);
+		for (int i = 0; i < 4; i++) {
+			RawConn conn("127.0.0.1", p.port());
+			ASSERT_TRUE(conn.ok());
+			conn.send_all(std::string("POST /v2/blob HTTP/1.1\r\nHost: x\r\n"
+			                          "Content-Type: application/json\r\n"
+			                          "Content-Encoding: ") +
+			              r.encoding + "\r\nContent-Length: " +
+			              std::to_string(r.body.size()) + "\r\n\r\n" + r.body);
+			std::string reply = conn.read_to_close();
+			EXPECT_EQ(415, status_of(reply)) << reply.substr(0, 200);
+			EXPECT_NE(std::string::npos,
+			          reply.find("compressed request bodies are not accepted"));
+		}
+	}
+	long after = peak_kib(p.pid());
+	EXPECT_LT(after - before, 16 * 1024)
+	    << "peak " << before << " KiB, then " << after << " KiB";
+	EXPECT_EQ(0, p.stop());
+	EXPECT_NE(std::string::npos, p.log().find("POST /v2/blob 415 127.0.0.1 (Content-Encoding)"))
+	    << p.log();
 }
 
 } // namespace

@@ -278,6 +278,40 @@ describe('sending', () => {
 		assert.match(s.help, /new code/);
 	});
 
+	test('a backend restart while the page waits says so and asks to send again', async (t) => {
+		/* A backend of this test's own, restarted on the same port: the
+		 * page's origin stays the same, its upload is gone. */
+		let own = await startBackend(BACKEND, ['--rate', '0']);
+		t.after(async () => {
+			if (own)
+				await own.stop();
+		});
+		const page = await browser.context.newPage();
+		t.after(() => page.close());
+		const urls = recordRequests(page);
+		await page.goto(own.url + '/', { waitUntil: 'load' });
+		await page.fill('#code', freshCode());
+		await page.fill('#token', 'xoxc-1');
+		await page.fill('#cookie-d', 'xoxd-1');
+		await page.click('#send');
+		await page.waitForSelector('#status.wait');
+		const port = own.port;
+		assert.equal(await own.stop(), 0);
+		own = null;
+		own = await startBackend(BACKEND, ['--rate', '0', '--port', String(port)]);
+		await page.waitForSelector('#status.error', { timeout: 30000 });
+		const s = await statusOf(page);
+		assert.equal(s.text, 'tidewick-backend restarted and no longer holds this upload.');
+		assert.match(s.help, /Press “Seal and send to the Kindle” again/);
+		assert.match(s.help, /If it shows a new code by now, type that one/);
+		if (process.env.TIDEWICK_PAGE_SHOTS)
+			await page.screenshot({ path: process.env.TIDEWICK_PAGE_SHOTS + '/restarted.png', fullPage: true });
+		/* Sent again, it waits for the device as before. */
+		await page.click('#send');
+		await page.waitForSelector('#status.wait');
+		assert.deepEqual(foreignRequests(urls, own.url), []);
+	});
+
 	test('a phone-sized window shows the form without sideways scrolling', async (t) => {
 		const { page } = await openPage(t, { width: 360, height: 740 });
 		const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
