@@ -793,12 +793,12 @@ int corpus_quote(void *, const char *, const char *, char *author, size_t author
 	return 0;
 }
 
-/* Writes data_dir/cache and data_dir/ui-state as the program leaves them
- * after reading every conversation: the conversations in list order, each
- * with its fifty newest timestamps carrying corpus texts rendered by the
- * program's renderer through msg_insert, its high-water mark at the
- * newest message and older pages available. The home screen is the one
- * to show. */
+/* Writes data_dir/cache as the program leaves it after reading every
+ * conversation: the conversations in list order, each with its fifty
+ * newest timestamps carrying corpus texts rendered by the program's
+ * renderer through msg_insert, its high-water mark at the newest message
+ * and older pages available. Without a UI state file the home screen is
+ * the one shown. */
 bool build_cache(const std::string &data_dir, const std::vector<conversation> &convs)
 {
 	static struct model m;
@@ -914,11 +914,12 @@ void paint_once(context &c, const launch &l, const probe &p, paint_case *out, bo
 		out->bad_exit++;
 }
 
+/* The cache as build_cache wrote it, and no UI state: the home screen. */
 void restore_cache(const std::string &home)
 {
-	for (const char *f : {"cache", "ui-state"})
-		std::filesystem::copy_file(home + "/pristine/" + f, home + "/data/" + f,
-		                           std::filesystem::copy_options::overwrite_existing);
+	std::filesystem::copy_file(home + "/pristine/cache", home + "/data/cache",
+	                           std::filesystem::copy_options::overwrite_existing);
+	std::filesystem::remove(home + "/data/ui-state");
 }
 
 void print_paint(const paint_case &pc, const paint_case *base)
