@@ -1,9 +1,8 @@
-/* ui_state_load on arbitrary state files. The first byte picks the
- * caller's capacity, the rest is the file. The load always succeeds with
- * a screen name and a channel terminated inside their capacities and no
- * line break in either; the screen table reads any name as a screen of 1
- * to 6; a channel cut to a capacity of the program's size stays valid
- * UTF-8 when the file was. */
+/* ui_state_load on arbitrary state files. The load always succeeds with a
+ * screen name and a channel terminated inside their fields and no LF in
+ * either; the screen table reads any name as the home or the channel
+ * screen; values are never cut, so valid UTF-8 stays valid; what was read
+ * saves and reads back the same. */
 #include "model/ui_state.h"
 
 #include "flows/screen_table.h"
@@ -45,37 +44,37 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (size == 0)
-		return 0;
-	size_t cap = 1 + data[0] * 3; /* 1 .. 766 */
 	unlink(state_path);
 	int fd = open(state_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
 	if (fd < 0)
 		abort();
-	if (write(fd, data + 1, size - 1) != (ssize_t)(size - 1))
+	if (write(fd, data, size) != (ssize_t)size)
 		abort();
 	close(fd);
 
-	char *channel = (char *)malloc(cap);
-	memset(channel, 'Z', cap);
-	char name[UI_STATE_NAME_CAP];
-	memset(name, 'Z', sizeof name);
-	if (ui_state_load(dir, channel, cap, name, sizeof name) != 0)
+	struct ui_state s;
+	memset(&s, 'Z', sizeof s);
+	if (ui_state_load(dir, &s) != 0)
 		abort();
-	if (!memchr(name, '\0', sizeof name) || strchr(name, '\n'))
+	if (!memchr(s.screen, '\0', sizeof s.screen) || !memchr(s.channel, '\0', sizeof s.channel))
 		abort();
-	int screen = screen_table_from_state_name(name);
-	if (screen < SCREEN_HOME || screen > SCREEN_REGRAB)
+	if (strchr(s.screen, '\n') || strchr(s.channel, '\n'))
 		abort();
-	if (!memchr(channel, '\0', cap))
+	int screen = screen_table_from_state_name(s.screen);
+	if (screen != SCREEN_HOME && screen != SCREEN_CHANNEL)
 		abort();
-	/* A value cut by the 511-byte pieces is at least 503 bytes long, so
-	 * any smaller capacity cuts it again at a character boundary. */
-	if (cap <= 503 && g_utf8_validate((const char *)data + 1, (gssize)(size - 1), nullptr) &&
-	    !g_utf8_validate(channel, -1, nullptr))
+	/* Values are taken whole, never cut: valid UTF-8 stays valid. */
+	if (g_utf8_validate((const char *)data, (gssize)size, nullptr) &&
+	    (!g_utf8_validate(s.screen, -1, nullptr) || !g_utf8_validate(s.channel, -1, nullptr)))
 		abort();
-	if (strchr(channel, '\n'))
-		abort();
-	free(channel);
+	/* What was read saves and reads back the same, unless it holds what
+	 * no save writes (a CR inside a value). */
+	if (s.screen[0] && !strchr(s.screen, '\r') && !strchr(s.channel, '\r')) {
+		if (ui_state_save(dir, &s) != 0)
+			abort();
+		struct ui_state again;
+		if (ui_state_load(dir, &again) != 0 || memcmp(&again, &s, sizeof s) != 0)
+			abort();
+	}
 	return 0;
 }
