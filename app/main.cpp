@@ -171,12 +171,14 @@ int main(int argc, char **argv)
 	}
 	apply_data_dir(&cfg, data_dir);
 
-	if (http_transport_init(&transport) != 0)
-		return 1;
+	/* The cached screen first: the transport (libcurl's and the TLS
+	 * library's set-up) is needed only by the first call after it. */
 	model_init(&model, cfg.watch_limit);
 	flow_load(&model, data_dir);
 	model_paint(&model, &cfg);
 	ui_flush();
+	if (http_transport_init(&transport) != 0)
+		return 1;
 	power_watchdog_start();
 	flow_home(&model, &cfg, &transport);
 	pass_run(&cfg, &transport, &model);
