@@ -50,7 +50,7 @@ static int give_person(const void *record, int32_t i, char *out, size_t cap)
 		return -1;
 	const struct users_cache_person *p = &all->p[i];
 	if (cap < DATA_STORE_VALUE_CAP)
-		return 0;
+		return (int)cap; /* it might not fit: the save fails */
 	size_t o = 0;
 	put_escaped(out, &o, p->id);
 	o += (size_t)snprintf(out + o, cap - o, "\t%lld\t", (long long)p->expires);

@@ -64,7 +64,7 @@ enum data_store_kind {
 typedef int (*data_store_take_fn)(void *record, const char *value, size_t len);
 /* A LINES row writing its value number i (0, 1, ...) of the record into
  * out (cap bytes): its length, 0 for no line for this i, or -1 when there
- * are no more values. */
+ * are no more values. A length of cap or more fails the save. */
 typedef int (*data_store_give_fn)(const void *record, int32_t i, char *out, size_t cap);
 
 struct data_store_row {
