@@ -2,30 +2,39 @@
  * the configuration, opens the window and installs the screens as the
  * flows' view, runs first-run setup when no token is configured, then the
  * normal run (cached state painted first, the watchdog, home data, one
- * refresh pass, the event loop) and the ordered shutdown. Exit status 0
- * after a normal run or a window closed during setup, 1 on start-up
- * failures. */
+ * refresh pass, the loop's worker and the passes the schedule asks for,
+ * the event loop) and the ordered shutdown. The GTK side of the loop is
+ * here: a watch on its pipe, one timeout for its timers, and a watch on
+ * the screen saver's events. Exit status 0 after a normal run or a window
+ * closed during setup, 1 on start-up failures. */
+#include <glib.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "client/http.h"
+#include "client/slack.h"
 #include "core/config_store.h"
 #include "core/text.h"
 #include "device/power.h"
 #include "device/setup_flow.h"
 #include "flows/flow.h"
+#include "flows/loop.h"
 #include "flows/paint.h"
 #include "flows/pass.h"
+#include "flows/schedule.h"
 #include "flows/view.h"
 #include "flows/wire.h"
+#include "model/clock.h"
 #include "model/model.h"
 #include "model/settings.h"
 #include "render/render_mrkdwn.h"
 #include "screens/refresh.h"
 #include "screens/ui.h"
 
-static struct model model; /* the one model, never freed */
+static struct model model;              /* the one model, never freed */
+static struct http_transport transport; /* the main thread's */
 
 /* The screens the flows reach through flows/view. */
 static const struct view_ops screens = {
@@ -57,6 +66,121 @@ static bool pause_seconds(int seconds)
 	}
 	ui_flush();
 	return ui_is_open() != 0;
+}
+
+/* ---- the loop's GTK side: only the pipe and the timer cross ---- */
+
+static guint loop_watch_source;  /* the watch on the loop's pipe, 0 for none */
+static guint loop_timer_source;  /* the one timeout for the loop's timers */
+static guint power_watch_source; /* the watch on the screen saver's events */
+
+static gboolean on_loop_pipe(GIOChannel *, GIOCondition, gpointer)
+{
+	loop_dispatch();
+	return TRUE;
+}
+
+static gboolean on_loop_timer(gpointer)
+{
+	loop_timer_source = 0; /* this source ends; loop_tick may arm another */
+	loop_tick();
+	return FALSE;
+}
+
+static guint watch_fd(int fd, GIOFunc fn, gpointer data)
+{
+	GIOChannel *channel = g_io_channel_unix_new(fd);
+	guint source =
+	    g_io_add_watch(channel, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), fn, data);
+	g_io_channel_unref(channel); /* the watch keeps its own reference */
+	return source;
+}
+
+static void gtk_loop_watch(void *, int fd)
+{
+	loop_watch_source = watch_fd(fd, on_loop_pipe, NULL);
+}
+
+static void gtk_loop_unwatch(void *, int)
+{
+	if (loop_watch_source)
+		g_source_remove(loop_watch_source);
+	loop_watch_source = 0;
+}
+
+static void gtk_loop_arm(void *, int32_t ms)
+{
+	if (loop_timer_source)
+		g_source_remove(loop_timer_source);
+	loop_timer_source = ms >= 0 ? g_timeout_add((guint)ms, on_loop_timer, NULL) : 0;
+}
+
+static const struct loop_driver gtk_loop = {gtk_loop_watch, gtk_loop_arm, gtk_loop_unwatch, NULL};
+
+/* ---- the refresh passes the schedule asks for ---- */
+
+#define PASS_TIMER "refresh pass"
+
+static struct schedule passes;
+
+static void pass_due(void *user);
+
+/* Sets the pass timer for the next pass the schedule wants, or none. */
+static void plan_pass(const struct config *cfg)
+{
+	const int64_t now = clock_now();
+	const int64_t next = schedule_next(&passes, schedule_every(cfg->refresh_every), now);
+	if (next == SCHEDULE_NEVER) {
+		loop_timer_cancel(PASS_TIMER);
+		return;
+	}
+	const int64_t seconds = next - now;
+	const int32_t ms = seconds >= INT32_MAX / 1000 ? INT32_MAX : (int32_t)(seconds * 1000);
+	loop_timer_set(PASS_TIMER, ms, pass_due, (void *)cfg);
+}
+
+/* How soon a pass that waits for the home screen looks again. */
+#define PASS_RECHECK_MS 5000
+
+/* The pass timer: today's pass, still on the main thread, so that it
+ * holds the window as a tap does: its calls share a tap's 10 s, and a pass
+ * that used them all up (the network slow or gone) counts as failed, so
+ * that the next ones back off. Until the passes merge into a store that
+ * keeps a page in place, a pass waits for the home screen: repainting a
+ * conversation while the user pages through it moves the page under
+ * them. */
+static void pass_due(void *user)
+{
+	const struct config *cfg = (const struct config *)user;
+	if (!ui_is_open())
+		return;
+	if (view_current_screen() != SCREEN_HOME) {
+		loop_timer_set(PASS_TIMER, PASS_RECHECK_MS, pass_due, user);
+		return;
+	}
+	slack_limits_set(LOOP_USER_LIMIT_MS, 0);
+	int rc = pass_run(cfg, &transport, &model);
+	const int spent = slack_action_left() == 0;
+	slack_limits_set(0, 0);
+	schedule_ended(&passes, clock_now(), rc == 0 && !spent, 0);
+	plan_pass(cfg);
+}
+
+/* The screen saver started (no passes) or ended (a pass at once). */
+static gboolean on_power_events(GIOChannel *, GIOCondition, gpointer user)
+{
+	const int event = power_events_read();
+	if (event == POWER_EVENT_SLEEP)
+		schedule_sleep(&passes);
+	else if (event == POWER_EVENT_WAKE)
+		schedule_wake(&passes);
+	if (event != POWER_EVENT_NONE)
+		plan_pass((const struct config *)user);
+	if (event == POWER_EVENT_ENDED) {
+		power_watch_source = 0;
+		return FALSE;
+	}
+	return TRUE;
 }
 
 /* The saves of the flows go to the config's data_dir; a config without one
@@ -141,7 +265,6 @@ int main(int argc, char **argv)
 	struct ui_actions actions;
 	memset(&actions, 0, sizeof actions);
 	static struct config cfg;
-	static struct http_transport transport;
 
 	const char *path = argc > 1 ? argv[1] : CONFIG_DEFAULT_PATH;
 	config_load(path, &cfg);
@@ -158,9 +281,10 @@ int main(int argc, char **argv)
 	if (ui_init(&argc, &argv, &metrics, &actions) != 0)
 		return 1;
 	view_install(&screens);
-	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box. */
-	for (int i = 0; i < render_emoji_count(); i++)
-		render_emoji_spell(i, !ui_text_drawable(render_emoji_text(i)));
+	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box.
+	 * Each is checked the first time it is rendered: checking all ~1,900
+	 * at start-up would cost a Pango layout each on the slow core. */
+	render_emoji_set_check(ui_text_drawable);
 
 	if (!cfg.token[0]) {
 		int end = run_setup(&cfg, data_dir);
@@ -179,12 +303,25 @@ int main(int argc, char **argv)
 	ui_flush();
 	if (http_transport_init(&transport) != 0)
 		return 1;
+	/* The watchdog forks before the worker thread exists. */
 	power_watchdog_start();
 	flow_home(&model, &cfg, &transport);
-	pass_run(&cfg, &transport, &model);
+	schedule_init(&passes);
+	schedule_ended(&passes, clock_now(), pass_run(&cfg, &transport, &model) == 0, 0);
+	if (loop_start(&gtk_loop) != 0)
+		fprintf(stderr, "tidewick: no worker thread; the work runs as it is asked for\n");
+	if (power_events_fd() >= 0)
+		power_watch_source = watch_fd(power_events_fd(), on_power_events, &cfg);
+	plan_pass(&cfg);
 
 	ui_run();
 
+	/* No pass, no job, no event after the window closed. */
+	loop_timer_cancel(PASS_TIMER);
+	loop_stop();
+	if (power_watch_source)
+		g_source_remove(power_watch_source);
+	power_watch_source = 0;
 	/* The device may sleep again before the final save, however slow. */
 	power_watchdog_stop();
 	power_veto_clear();

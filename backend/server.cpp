@@ -375,6 +375,7 @@ void handle_status(backend_server *s, const httplib::Request &req, httplib::Resp
 		state = blob_store_status(s->store, receipt->c_str(), s->now());
 	}
 	static const char *const names[] = {"waiting", "fetched", "none"};
+	static_assert(sizeof names / sizeof names[0] == BLOB_STATUS_NONE + 1, "one per status");
 	if (state < 0 || state > 2) {
 		answer_refusal(res, "bad_receipt", true);
 		return;

@@ -59,13 +59,14 @@ void build_full_model()
 		snprintf(e->newest_seen, sizeof e->newest_seen, "17000%05d.000100", i);
 		e->has_more = 1;
 		e->lru = 1700000000 + i;
-		for (int j = 0; j < MODEL_MAX_MESSAGES; j++) {
-			struct message_entry *msg = &e->messages[j];
-			snprintf(msg->ts, sizeof msg->ts, "17000%05d.%06d", 99999 - j, 999999 - j);
+		for (int j = 0; j < 50; j++) {
+			char ts[MODEL_TS_CAP];
+			snprintf(ts, sizeof ts, "17000%05d.%06d", 99999 - j, 999999 - j);
+			struct message_entry *msg = msg_open_slot(e, ts);
 			snprintf(msg->sender, sizeof msg->sender, "Sender Name %d", j % 7);
-			snprintf(msg->markup, sizeof msg->markup, "%s", markup_of(i, j).c_str());
+			const std::string markup = markup_of(i, j);
+			msg_set_markup(msg, markup.c_str(), markup.size());
 		}
-		e->count = MODEL_MAX_MESSAGES;
 	}
 	full.count = 8;
 }
@@ -185,6 +186,25 @@ void BM_RawWrite(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)cache_bytes);
 }
 
+/* The conversations and their messages (the bodies are heap text: their
+ * texts are compared, not where they lie). */
+bool same_messages(const struct model *a, const struct model *b)
+{
+	if (a->count != b->count)
+		return false;
+	for (int i = 0; i < a->count; i++) {
+		const struct channel_entry *x = &a->channels[i], *y = &b->channels[i];
+		if (strcmp(x->id, y->id) != 0 || strcmp(x->name, y->name) != 0 || x->count != y->count)
+			return false;
+		for (int j = 0; j < x->count; j++)
+			if (strcmp(x->messages[j].ts, y->messages[j].ts) != 0 ||
+			    strcmp(x->messages[j].sender, y->messages[j].sender) != 0 ||
+			    strcmp(x->messages[j].markup, y->messages[j].markup) != 0)
+				return false;
+	}
+	return true;
+}
+
 void BM_ModelRehydrate(benchmark::State &state)
 {
 	setup_once();
@@ -195,7 +215,7 @@ void BM_ModelRehydrate(benchmark::State &state)
 		if (model_rehydrate(&loaded, bench_dir.c_str()) != 0 || loaded.count != 8)
 			state.SkipWithError("model_rehydrate failed");
 	}
-	if (memcmp(loaded.channels, full.channels, sizeof full.channels) != 0)
+	if (!same_messages(&loaded, &full))
 		state.SkipWithError("the loaded model differs from the saved one");
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)cache_bytes);
 }

@@ -10,7 +10,9 @@
  * panel at every request.
  *
  * Then the time to build and show (lay out, make the widgets, commit and
- * let GTK draw) the channel screen with fifty messages and the home screen.
+ * let GTK draw) the channel screen with fifty messages and the home screen,
+ * and what checking the emoji against the fonts costs: the whole table at
+ * once (what start-up did) against the emoji of one message on first use.
  */
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -21,6 +23,7 @@
 
 #include <gtk/gtk.h>
 
+#include "render/render_mrkdwn.h"
 #include "tests/support/xvfb.h"
 #include "screens/keyboard.h"
 #include "screens/keyboard_hooks.h"
@@ -295,7 +298,7 @@ void eink_session()
 	for (int i = 0; i < 10; i++)
 		results.push_back({latest_m.ts[i].c_str(), "C01", "#general",
 		                   i % 2 ? "1700000000.000100" : nullptr, latest_m.body[i].c_str(),
-		                   latest_m.author[i].c_str(), latest_m.time[i].c_str()});
+		                   latest_m.items[i].author, "Wednesday 16 December 10:00"});
 
 	const step steps[] = {
 	    {"start: home", start_home, 1},
@@ -376,6 +379,34 @@ void BM_ShowHome(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_ShowHome)->Unit(benchmark::kMillisecond);
+
+/* Every row of the emoji table checked against the fonts, as start-up did
+ * before the check moved to first use. */
+void BM_EmojiCheckWholeTable(benchmark::State &state)
+{
+	const int n = render_emoji_count();
+	int drawn = 0;
+	for (auto _ : state)
+		for (int i = 0; i < n; i++)
+			drawn += ui_text_drawable(render_emoji_text(i));
+	state.counters["rows"] = n;
+	state.counters["drawn"] = (double)drawn / (double)state.iterations();
+}
+BENCHMARK(BM_EmojiCheckWholeTable)->Unit(benchmark::kMillisecond);
+
+/* A message with five emoji rendered with nothing checked yet: five checks
+ * on first use (what start-up costs now: nothing). */
+void BM_EmojiCheckFirstUse(benchmark::State &state)
+{
+	char out[512];
+	for (auto _ : state) {
+		render_emoji_set_check(ui_text_drawable); /* forgets what was known */
+		render_mrkdwn("ok :tada: :+1: :zzz: :hourglass: :wave::skin-tone-3:", out, sizeof out,
+		              nullptr);
+	}
+	render_emoji_set_check(nullptr);
+}
+BENCHMARK(BM_EmojiCheckFirstUse)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -16,16 +16,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #ifndef TIDEWICK_API_BASE
 #define TIDEWICK_API_BASE "https://slack.com/api/"
 #endif
 
 #define SLACK_ATTEMPTS 4  /* one request and at most three retries */
-/* Seconds one call may sleep between its attempts, all waits together: the
- * program is single-threaded, so a call's waits freeze the screen. A
- * Retry-After past what is left ends the call at once (the caller tells
- * the user when to try again); jittered waits are cut to what is left. */
-#define SLACK_WAIT_BUDGET 10
 #define SLACK_URL_CAP 512 /* API base plus method name */
 #define SLACK_USER_TOKEN_PREFIX "xoxp-"
 
@@ -67,6 +64,9 @@ const allowed_method allowlist[SLACK_METHOD_COUNT] = {
 
 /* ---- module state ---- */
 
+/* session_ok and the jitter state change on whichever thread calls:
+ * state_mu guards them. */
+std::mutex state_mu;
 unsigned char session_ok[SLACK_METHOD_COUNT];
 uint32_t rng_state = 0x9E3779B9u;
 bool rng_seeded;
@@ -74,6 +74,11 @@ slack_log_fn log_fn = default_log;
 void *log_user;
 slack_sleep_fn sleep_fn;
 void *sleep_user;
+slack_clock_fn clock_fn;
+void *clock_user;
+/* The calling thread's limits (slack_limits_set). */
+thread_local long action_left_ms = -1; /* -1: no shared limit */
+thread_local long call_limit_ms = SLACK_CALL_LIMIT_MS;
 char api_base[SLACK_URL_CAP] = TIDEWICK_API_BASE;
 
 const char hex[] = "0123456789ABCDEF";
@@ -147,16 +152,72 @@ bool retryable(long status)
 	return status == 429 || (status >= 500 && status <= 599);
 }
 
-void wait_seconds(int seconds)
+/* backoff_delay on the shared jitter state, seeded from the time at
+ * first use. */
+int jittered_delay(int attempt, int retry_after)
+{
+	std::lock_guard<std::mutex> lock(state_mu);
+	if (!rng_seeded) {
+		rng_state ^= (uint32_t)time(nullptr);
+		rng_seeded = true;
+	}
+	return backoff_delay(attempt, retry_after, &rng_state);
+}
+
+bool succeeded_before(int idx)
+{
+	std::lock_guard<std::mutex> lock(state_mu);
+	return session_ok[idx] != 0;
+}
+
+long long now_ms()
+{
+	return clock_fn ? clock_fn(clock_user) : http_clock_ms();
+}
+
+/* 0 after the wait, -1 when the thread's cancel flag cut it. */
+int wait_seconds(int seconds)
 {
 	if (sleep_fn) {
 		sleep_fn(sleep_user, seconds);
-		return;
+		return http_cancelled() ? -1 : 0;
 	}
-	unsigned left = seconds > 0 ? (unsigned)seconds : 0;
-	while (left > 0)
-		left = sleep(left);
+	return http_pause_ms(seconds > 0 ? (long)seconds * 1000 : 0) == 0 ? 0 : -1;
 }
+
+/* What one call spends is taken from the thread's shared limit whichever
+ * way the call ends, and the transfer limit it set is put back. */
+struct call_clock {
+	long long start = now_ms();
+	long limit_ms;
+	long saved_transfer_limit = http_thread_limit();
+
+	call_clock()
+	{
+		limit_ms = call_limit_ms;
+		if (action_left_ms >= 0 && action_left_ms < limit_ms)
+			limit_ms = action_left_ms;
+	}
+	~call_clock()
+	{
+		http_thread_limit_set(saved_transfer_limit);
+		if (action_left_ms >= 0) {
+			long long spent = now_ms() - start;
+			action_left_ms = spent >= action_left_ms ? 0 : action_left_ms - (long)spent;
+		}
+	}
+	/* A wait that a sleep hook stood in for counts as spent. */
+	void spent_waiting(int seconds)
+	{
+		if (sleep_fn && seconds > 0)
+			start -= (long long)seconds * 1000;
+	}
+	long left() const
+	{
+		long long l = limit_ms - (now_ms() - start);
+		return l > 0 ? (long)l : 0;
+	}
+};
 
 /* Marks result failed with code, logs once, returns -1. */
 int fail(slack_result *result, const char *method, const char *code)
@@ -182,8 +243,26 @@ void slack_set_sleep(slack_sleep_fn fn, void *user)
 	sleep_user = user;
 }
 
+void slack_set_clock(slack_clock_fn fn, void *user)
+{
+	clock_fn = fn;
+	clock_user = fn ? user : nullptr;
+}
+
+void slack_limits_set(long action_ms, long call_ms)
+{
+	action_left_ms = action_ms > 0 ? action_ms : -1;
+	call_limit_ms = call_ms > 0 ? call_ms : SLACK_CALL_LIMIT_MS;
+}
+
+long slack_action_left(void)
+{
+	return action_left_ms;
+}
+
 void slack_seed(uint32_t seed)
 {
+	std::lock_guard<std::mutex> lock(state_mu);
 	rng_state = seed ? seed : 1;
 	rng_seeded = true;
 }
@@ -195,6 +274,7 @@ void slack_set_api_base(const char *base)
 
 void slack_session_reset(void)
 {
+	std::lock_guard<std::mutex> lock(state_mu);
 	memset(session_ok, 0, sizeof session_ok);
 }
 
@@ -275,26 +355,30 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 	if (url_len < 0 || (size_t)url_len >= sizeof url)
 		return fail(result, method, "invalid_argument");
 
-	if (!rng_seeded) {
-		rng_state ^= (uint32_t)time(nullptr);
-		rng_seeded = true;
-	}
 
 	char *resp = nullptr;
-	int budget = SLACK_WAIT_BUDGET; /* seconds of waiting left */
+	call_clock clock;
+	if (clock.left() <= 0)
+		return fail(result, method, "request_timeout");
 	for (int attempt = 0; attempt < SLACK_ATTEMPTS; attempt++) {
 		free(resp);
 		resp = nullptr;
 		long status = 0;
 		int retry_after = 0;
 		result->error[0] = '\0';
+		/* The transfer may take what is left of the call, no more (a
+		 * wait that overslept leaves it a millisecond, never no limit). */
+		const long left = clock.left();
+		http_thread_limit_set(left > 0 ? left : 1);
 		int sent = t->post_form(t->handle, url, body, cookie_headers, &resp, &status,
 		                        &retry_after);
 		if (sent != 0) {
 			free(resp);
 			result->retry_after = 0;
 			return fail(result, method,
-			            sent == HTTP_TOO_LARGE ? "response_too_large" : "transport_failed");
+			            sent == HTTP_TOO_LARGE   ? "response_too_large"
+			            : sent == HTTP_CANCELLED ? "cancelled"
+			                                     : "transport_failed");
 		}
 		result->retry_after = retry_after;
 		/* The answer object's own "ok"; only the whole literals count: a
@@ -307,6 +391,7 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 		bool is_false = v && strncmp(v, "false", 5) == 0;
 		if (is_true) {
 			result->body = resp;
+			std::lock_guard<std::mutex> lock(state_mu);
 			session_ok[idx] = 1;
 			result->ok = 1;
 			return 0;
@@ -314,13 +399,15 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 		bool retry = retryable(status) && attempt + 1 < SLACK_ATTEMPTS;
 		int wait = 0;
 		if (retry) {
-			wait = backoff_delay(attempt, retry_after, &rng_state);
-			if (retry_after > 0)
-				retry = retry_after <= budget;
-			else if (budget <= 0)
+			/* Whole seconds that may be waited with a try still after. */
+			const long spare_ms = clock.left() - SLACK_MIN_TRY_MS;
+			wait = jittered_delay(attempt, retry_after);
+			if (spare_ms < 0)
 				retry = false;
-			else if (wait > budget)
-				wait = budget;
+			else if (retry_after > 0)
+				retry = (long long)retry_after * 1000 <= spare_ms;
+			else if (wait > spare_ms / 1000)
+				wait = (int)(spare_ms / 1000);
 		}
 		if (!retry) {
 			const char *code;
@@ -332,7 +419,7 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 					text_copy(service_error, sizeof service_error,
 					          "unknown_error");
 				code = service_error;
-				if (strcmp(code, "invalid_auth") == 0 && session_ok[idx]) {
+				if (strcmp(code, "invalid_auth") == 0 && succeeded_before(idx)) {
 					code = "cookie_set_likely_revoked";
 					result->likely_revoked = 1;
 				}
@@ -346,8 +433,13 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 			result->body = resp;
 			return fail(result, method, code);
 		}
-		budget -= wait;
-		wait_seconds(wait);
+		const int waited = wait_seconds(wait);
+		clock.spent_waiting(wait);
+		if (waited != 0) {
+			free(resp);
+			result->retry_after = 0;
+			return fail(result, method, "cancelled");
+		}
 	}
 	/* Not reached: the last attempt always returns above. */
 	result->body = resp;

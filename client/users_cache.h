@@ -3,7 +3,8 @@
  * first-in first-out eviction, one day lifetime from the last store,
  * expired slots freed lazily by lookups. slack_users_info fills it; names
  * are read by merging and the flows; client/users_file keeps it across
- * restarts. Module state; main thread only. */
+ * restarts. Module state behind a lock: the loop's worker stores names
+ * while the main thread reads and saves them. */
 #ifndef TIDEWICK_CLIENT_USERS_CACHE_H
 #define TIDEWICK_CLIENT_USERS_CACHE_H
 

@@ -39,6 +39,8 @@ int set_text(char *field, size_t cap, std::string_view value)
 #define TEXT_SETTING(key, field)                                                                   \
 	{key, SETTING_TEXT, offsetof(struct config, field), sizeof(((struct config *)nullptr)->field)}
 #define INT_SETTING(key, field) {key, SETTING_INT, offsetof(struct config, field), 0}
+#define INT_OR_ABSENT_SETTING(key, field)                                                          \
+	{key, SETTING_INT_OR_ABSENT, offsetof(struct config, field), 0}
 
 /* The file's settings in the order they are saved. Keys are compared
  * exactly; the cookie row matches by prefix. Unknown keys are ignored. */
@@ -48,6 +50,7 @@ const struct config_setting settings[] = {
 	TEXT_SETTING("data_dir", data_dir),
 	INT_SETTING("watch_limit", watch_limit),
 	INT_SETTING("full_refresh_every", full_refresh_every),
+	INT_OR_ABSENT_SETTING("refresh_every", refresh_every),
 	{cookie_prefix.data(), SETTING_COOKIES, offsetof(struct config, cookies), 0},
 };
 
@@ -74,8 +77,12 @@ int set_setting(struct config *cfg, const struct config_setting *row, std::strin
 	switch (row->kind) {
 	case SETTING_TEXT:
 		return set_text(field, row->cap, value);
-	case SETTING_INT: {
+	case SETTING_INT:
+	case SETTING_INT_OR_ABSENT: {
 		int32_t v = text_parse_int32(value.data(), value.size());
+		/* A negative value says nothing more than an absent one. */
+		if (row->kind == SETTING_INT_OR_ABSENT && v < 0)
+			v = CONFIG_ABSENT;
 		memcpy(field, &v, sizeof v);
 		return 0;
 	}
@@ -191,9 +198,9 @@ bool record_is_sound(const struct config *cfg)
 	return true;
 }
 
-/* Header line, five scalar lines of at most this many fixed bytes plus
+/* Header line, six scalar lines of at most this many fixed bytes plus
  * the values, and the cookie lines. */
-constexpr size_t file_fixed_max = 128;
+constexpr size_t file_fixed_max = 256;
 constexpr size_t file_max =
     file_fixed_max + CONFIG_TOKEN_CAP + CONFIG_URL_CAP + CONFIG_DIR_CAP +
     CONFIG_COOKIE_MAX * (cookie_prefix.size() + COOKIE_NAME_CAP + COOKIE_VALUE_CAP + 2);
@@ -214,9 +221,11 @@ int format_file(const struct config *cfg, struct out_buf *o)
 				rc = put(o, std::string_view(field, strnlen(field, row.cap)));
 			if (rc == 0)
 				rc = put(o, "\n");
-		} else if (rc == 0 && row.kind == SETTING_INT) {
+		} else if (rc == 0 && (row.kind == SETTING_INT || row.kind == SETTING_INT_OR_ABSENT)) {
 			int32_t v;
 			memcpy(&v, field, sizeof v);
+			if (row.kind == SETTING_INT_OR_ABSENT && v < 0)
+				continue; /* absent: not written */
 			rc = put(o, row.key);
 			if (rc == 0)
 				rc = put(o, "=");
@@ -251,11 +260,24 @@ const struct config_setting *config_settings(size_t *count)
 	return settings;
 }
 
+void config_clear(struct config *cfg)
+{
+	if (!cfg)
+		return;
+	memset(cfg, 0, sizeof *cfg);
+	for (const struct config_setting &row : settings) {
+		if (row.kind != SETTING_INT_OR_ABSENT)
+			continue;
+		const int32_t absent = CONFIG_ABSENT;
+		memcpy((char *)cfg + row.offset, &absent, sizeof absent);
+	}
+}
+
 int config_parse(const char *text, struct config *cfg)
 {
 	if (!text || !cfg)
 		return -1;
-	memset(cfg, 0, sizeof *cfg);
+	config_clear(cfg);
 	return parse_text(std::string_view(text), cfg);
 }
 
@@ -263,7 +285,7 @@ int config_load(const char *path, struct config *cfg)
 {
 	if (!path || !cfg)
 		return -1;
-	memset(cfg, 0, sizeof *cfg);
+	config_clear(cfg);
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return -1;

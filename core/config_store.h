@@ -28,14 +28,20 @@ struct cookie_entry {
 	char value[COOKIE_VALUE_CAP]; /* as the browser stores it (URL-encoded) */
 };
 
+/* A SETTING_INT_OR_ABSENT field that the file does not set. */
+#define CONFIG_ABSENT (-1)
+
 /* The program's settings and credentials. A zero or empty field means the
- * setting is absent; each consumer applies its own default. */
+ * setting is absent (a SETTING_INT_OR_ABSENT field: a negative one); each
+ * consumer applies its own default. */
 struct config {
 	char token[CONFIG_TOKEN_CAP];               /* empty: not configured */
 	struct cookie_entry cookies[CONFIG_COOKIE_MAX]; /* used from the front */
 	int32_t cookie_count;                       /* 0..8 */
 	int32_t watch_limit;                        /* as written, 0 when absent */
 	int32_t full_refresh_every;                 /* as written, 0 when absent */
+	int32_t refresh_every;                      /* seconds between refresh passes,
+	                                             * 0 never, CONFIG_ABSENT when absent */
 	char backend_url[CONFIG_URL_CAP];           /* provisioning backend base */
 	char data_dir[CONFIG_DIR_CAP];              /* directory of the program's files */
 };
@@ -47,6 +53,10 @@ enum config_setting_kind {
 	SETTING_TEXT = 1,    /* copied whole; a longer value fails the parse */
 	SETTING_INT = 2,     /* decimal, saturating at the int32 range */
 	SETTING_COOKIES = 3, /* "<key><name>=<value>" lines into the cookie table */
+	/* decimal as SETTING_INT, for a setting whose 0 means something of its
+	 * own: a record starts it at CONFIG_ABSENT, a negative value is read
+	 * as CONFIG_ABSENT, and an absent one is not saved */
+	SETTING_INT_OR_ABSENT = 4,
 };
 
 struct config_setting {
@@ -62,14 +72,18 @@ struct config_setting {
 const struct config_setting *config_settings(size_t *count);
 
 
+/* A record with every setting absent: zero-filled, SETTING_INT_OR_ABSENT
+ * fields at CONFIG_ABSENT. Nothing for NULL. */
+void config_clear(struct config *cfg);
+
 /* Parses configuration text (read only; it ends at its NUL). -1 when an
- * argument is absent (record untouched); otherwise zero-fills the record
- * and returns 0 when every line was accepted, -1 at the first failing line
- * (earlier values stay). Values longer than their field are refused, never
- * cut. */
+ * argument is absent (record untouched); otherwise clears the record
+ * (config_clear) and returns 0 when every line was accepted, -1 at the
+ * first failing line (earlier values stay). Values longer than their field
+ * are refused, never cut. */
 int config_parse(const char *text, struct config *cfg);
 
-/* Zero-fills the record, reads the file whole and parses it. -1 when the
+/* Clears the record, reads the file whole and parses it. -1 when the
  * file cannot be read; otherwise the parse result. */
 int config_load(const char *path, struct config *cfg);
 

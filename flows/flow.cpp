@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "flows/dates.h"
 #include "flows/error_text.h"
+#include "flows/history.h"
 #include "flows/paint.h"
 #include "flows/roster.h"
 #include "flows/screen_table.h"
@@ -258,16 +259,12 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 		name_from_info(e, r.body, &ctx);
 		free(r.body);
 	}
-	const int asked_newer = e->newest_seen[0] != '\0';
-	if (slack_conversations_history(cfg, t, &r, chan, NULL, asked_newer ? e->newest_seen : NULL,
-	                                NULL, "50") != 0) {
+	int save = 0, repaint = 0;
+	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
 		failure_report(&r);
 		model_paint(m, cfg);
 		return -1;
 	}
-	int save = 0, repaint = 0;
-	merge_body(e, r.body, &save, &repaint, &ctx);
-	free(r.body);
 	view_banner_set("");
 	flow_save(m, cfg);
 	if (view_current_screen() == screen_table_model_screen(m) &&
@@ -292,59 +289,32 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 		model_paint(m, cfg);
 		return 0;
 	}
+	/* Nothing that way: no call, no progress text. */
+	if (older ? !history_can_older(e) : !history_can_newer(e))
+		return 1;
 	view_banner_set("loading…");
-	const char *oldest = NULL, *latest = NULL;
-	const int32_t kept = model_messages_in_use(e);
-	if (kept > 0) {
-		if (older)
-			latest = e->messages[kept - 1].ts;
-		else
-			oldest = e->messages[0].ts;
-	}
-	/* The bounds live in the entry, which the merge rewrites. */
-	char bound[MODEL_TS_CAP] = "";
-	text_copy(bound, sizeof bound, older ? latest : oldest);
+	struct call_ctx ctx = {cfg, t};
 	struct slack_result r;
-	if (slack_conversations_history(cfg, t, &r, channel, NULL, oldest ? bound : NULL,
-	                                latest ? bound : NULL, "50") != 0) {
+	int save = 0, repaint = 0;
+	int rc = older ? history_older(&ctx, e, &r, &save, &repaint)
+	               : history_newer(&ctx, e, &r, &save, &repaint);
+	if (rc < 0) {
 		failure_report(&r);
 		first_paint_fallback(m, cfg);
 		return -1;
 	}
-	int with_ts = 0;
-	struct json_walk w;
-	const char *obj, *end;
-	json_walk_member(&w, r.body, body_end(r.body), "messages");
-	while (json_walk_next(&w, &obj, &end)) {
-		char ts[MODEL_TS_CAP] = "";
-		json_member_string(obj, end, "ts", ts, sizeof ts);
-		if (ts[0])
-			with_ts++;
-	}
-	if (with_ts == 0) {
-		int more = 0;
-		json_member_bool(r.body, body_end(r.body), "has_more", &more);
-		e->has_more = more;
-		free(r.body);
-		view_banner_set("");
-		flow_save(m, cfg);
-		return 1;
-	}
-	struct call_ctx ctx = {cfg, t};
-	int save = 0, repaint = 0;
-	e->count = 0; /* the page replaces the window */
-	merge_body(e, r.body, &save, &repaint, &ctx);
-	/* A newer page was asked with oldest: its has_more tells of still newer
-	 * messages, while the pages it came from are older ones to go back to. */
-	if (!older && oldest)
-		e->has_more = 1;
-	free(r.body);
-	/* The screen goes on from where the user was: an older window from its
-	 * newest page, a newer one from its oldest. */
-	paint_set_page(channel, older ? 0 : INT32_MAX);
 	view_banner_set("");
 	if (save)
 		flow_save(m, cfg);
+	if (rc > 0)
+		return 1;
+	/* The screen goes on from where the user was: the pages before it
+	 * stay as they were, older messages came after them; newer ones came
+	 * before the first. */
+	if (older)
+		paint_set_page(channel, at.page + 1);
+	else
+		paint_set_page(channel, 0);
 	if (view_current_screen() == screen_table_model_screen(m))
 		model_paint(m, cfg);
 	return 0;
@@ -370,8 +340,8 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		return -1;
 	}
 	json_member_string(r.body, body_end(r.body), "ts", echo.ts, sizeof echo.ts);
-	free(r.body);
 	if (thread[0]) {
+		free(r.body);
 		/* Show the thread again at its end, so the reply appears and the
 		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");
@@ -383,16 +353,45 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	struct channel_entry *e = model_visit(m, chan, NULL);
 	model_open_channel(m, chan);
 	if (!e) {
+		free(r.body);
 		view_banner_set("");
 		model_paint(m, cfg);
 		return 0;
 	}
-	struct render_options opt;
-	memset(&opt, 0, sizeof opt);
-	opt.resolve_mention = resolve_cached;
-	msg_insert(e, &echo, "you", &opt);
+	/* The message as the service keeps it (the answer's "message"), so it
+	 * reads the same as when a refresh brings it: the user's own name, the
+	 * text rendered as every message is. Without one, the text as typed. */
+	struct call_ctx ctx = {cfg, t};
+	const char *sent_obj, *sent_end;
+	struct message_entry *sent = nullptr;
+	if (echo.ts[0] &&
+	    json_member_object(r.body, body_end(r.body), "message", &sent_obj, &sent_end) &&
+	    (sent = msg_open_slot(e, echo.ts)) != nullptr) {
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_mention;
+		opt.user = &ctx;
+		shape_fill(sent, sent_obj, sent_end, &ctx, &opt);
+	} else {
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_cached;
+		msg_insert(e, &echo, "you", &opt);
+	}
+	free(r.body);
+	/* What others wrote since the last look lies below the new message:
+	 * marked as not fetched, then fetched with the newest page. */
+	sent = msg_find(e, echo.ts);
+	if (sent && sent == &e->messages[0] && model_messages_in_use(e) > 1)
+		sent->flags |= MSG_GAP_BELOW;
+	int save = 0, repaint = 0;
+	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
+		/* The gap stays marked and is fetched on the next read. */
+		free(r.body);
+	}
 	view_banner_set("");
 	flow_save(m, cfg);
+	paint_set_page(chan, 0);
 	model_paint(m, cfg);
 	return 0;
 }
@@ -466,6 +465,22 @@ static struct {
 	int32_t result_pages; /* the service's page count */
 	int32_t page, pages;  /* shown last */
 } search_view;
+
+/* Frees the bodies of n thread rows and the block. */
+static void free_thread_rows(struct message_entry *rows, int n)
+{
+	for (int i = 0; rows && i < n; i++)
+		msg_release(&rows[i]);
+	free(rows);
+}
+
+/* Frees the bodies of n search rows and the block. */
+static void free_search_rows(struct search_row *rows, int n)
+{
+	for (int i = 0; rows && i < n; i++)
+		msg_release(&rows[i].msg);
+	free(rows);
+}
 
 /* The zero-filled block of rows of a view, kept for its pages, or NULL
  * after freeing the answer and putting "out of memory" in the banner. */
@@ -551,7 +566,7 @@ static int fetch_thread(struct model *m, const struct config *cfg, const struct 
 	quote_cache_set_fetcher(NULL, NULL);
 	free(r.body);
 
-	free(thread_view.rows);
+	free_thread_rows(thread_view.rows, thread_view.n);
 	thread_view.rows = rows;
 	thread_view.n = n;
 	thread_view.from_start = !after[0];
@@ -614,15 +629,12 @@ static void match_thread(const char *obj, const char *end, char *out, size_t cap
 }
 
 /* A match's conversation named as everywhere else: from the model or the
- * directory, else from the match's own channel object (a DM's is its
- * person's id, named from the users cache). */
-static void match_title(const struct model *m, const char *channel, const char *obj,
-                        const char *end, char *out, size_t cap)
+ * directory, else from the match's own channel object; a DM by its person
+ * (the directory's, else the match's channel name, which is the person's
+ * id), with one users.info call when no cache knows them. */
+static void match_title(const struct model *m, const struct call_ctx *ctx, const char *channel,
+                        const char *obj, const char *end, char *out, size_t cap)
 {
-	if (model_find(m, channel) || directory_find(channel)) {
-		roster_label(m, channel, out, cap);
-		return;
-	}
 	char name[MODEL_NAME_CAP] = "";
 	int is_im = 0, is_mpim = 0;
 	if (obj) {
@@ -630,12 +642,23 @@ static void match_title(const struct model *m, const char *channel, const char *
 		json_member_bool(obj, end, "is_im", &is_im);
 		json_member_bool(obj, end, "is_mpim", &is_mpim);
 	}
+	const struct directory_entry *d = directory_find(channel);
+	if (d && d->kind == CONV_IM)
+		is_im = 1;
 	if (is_im) {
+		const char *person = d && d->user[0] ? d->user : name;
 		char who[USER_NAME_CAP];
-		text_copy(out, cap,
-		          users_cache_get(name, who, sizeof who) ? who
-		          : name[0]                              ? name
-		                                                 : channel);
+		if (person[0] && resolve_user(ctx, person, who, sizeof who)) {
+			text_copy(out, cap, who);
+			return;
+		}
+	}
+	if (model_find(m, channel) || d) {
+		roster_label(m, channel, out, cap);
+		return;
+	}
+	if (is_im) {
+		text_copy(out, cap, name[0] ? name : channel);
 		return;
 	}
 	directory_label(is_mpim ? CONV_MPIM : CONV_CHANNEL, channel, name, out, cap);
@@ -693,6 +716,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 	struct render_options opt;
 	memset(&opt, 0, sizeof opt);
 	opt.resolve_mention = resolve_cached;
+	struct call_ctx ctx = {cfg, t};
 	const struct date_zone z = paint_zone(m);
 	const int64_t now = clock_now();
 
@@ -721,16 +745,14 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 			continue;
 		struct search_row *row = &rows[n];
 		text_copy(row->msg.ts, sizeof row->msg.ts, head.ts);
+		/* The title first: naming a DM's person fills the cache the
+		 * author is then named from. A match names its author by handle
+		 * when the cache does not (shape), a bot by its profile or
+		 * username. */
+		match_title(m, &ctx, channel, chan_obj, chan_end, row->title, sizeof row->title);
 		shape_fill(&row->msg, obj, end, NULL, &opt);
-		/* A match names its author by handle when the cache does not. */
-		char user[MODEL_ID_CAP] = "";
-		json_member_string(obj, end, "user", user, sizeof user);
-		if (!(row->msg.flags & MSG_BOT) && user[0] && strcmp(row->msg.sender, user) == 0)
-			json_member_string(obj, end, "username", row->msg.sender,
-			                   sizeof row->msg.sender);
 		text_copy(row->channel, sizeof row->channel, channel);
 		match_thread(obj, end, row->thread, sizeof row->thread);
-		match_title(m, channel, chan_obj, chan_end, row->title, sizeof row->title);
 		char day[DATES_DAY_CAP], at[DATES_TIME_CAP];
 		dates_day(&z, head.ts, now, day);
 		dates_time(&z, head.ts, at);
@@ -738,7 +760,7 @@ static int fetch_search(struct model *m, const struct config *cfg, const struct 
 		n++;
 	}
 	free(r.body);
-	free(search_view.rows);
+	free_search_rows(search_view.rows, search_view.n);
 	search_view.rows = rows;
 	search_view.n = n;
 	text_copy(search_view.query, sizeof search_view.query, q);
@@ -776,10 +798,10 @@ int flow_search_page(struct model *m, const struct config *cfg, const struct htt
 
 void flow_views_release(void)
 {
-	free(thread_view.rows);
+	free_thread_rows(thread_view.rows, thread_view.n);
 	thread_view.rows = NULL;
 	thread_view.n = 0;
-	free(search_view.rows);
+	free_search_rows(search_view.rows, search_view.n);
 	search_view.rows = NULL;
 	search_view.n = 0;
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/text.h"
+#include "flows/history.h"
 #include "flows/roster.h"
 #include "flows/screen_table.h"
 #include "model/clock.h"
@@ -120,18 +121,22 @@ static void paint_channel(const struct model *m)
 		                  &position.shown);
 		return;
 	}
-	struct ui_message_item items[MODEL_MAX_MESSAGES];
-	struct paint_texts texts[MODEL_MAX_MESSAGES];
+	/* Up to a few hundred rows: kept out of the stack (main thread only). */
+	static struct ui_message_item items[MODEL_MAX_MESSAGES];
+	static struct paint_texts texts[MODEL_MAX_MESSAGES];
 	const struct date_zone z = paint_zone(m);
 	const int64_t now = clock_now();
-	int n = model_messages_in_use(e);
+	/* The run down to the first gap: what lies below it shows once the
+	 * gap is fetched, so the screen never skips messages. */
+	const int n = history_run(e);
 	for (int j = 0; j < n; j++)
 		paint_message_item(&z, now, &e->messages[j], &items[j], &texts[j]);
+	const int has_older = e->has_more || n < model_messages_in_use(e);
 	int has_newer = n > 0 && ts_cmp(e->messages[0].ts, e->newest_seen) < 0;
 	/* "#eng-backend", a person's or a group's name, else the id. */
 	char title[DIRECTORY_LABEL_CAP];
 	roster_label(m, e->id, title, sizeof title);
-	view_show_channel(e->id, title, items, n, e->has_more ? 1 : 0, has_newer, position.page,
+	view_show_channel(e->id, title, items, n, has_older, has_newer, position.page,
 	                  &position.shown);
 	position.page = position.shown.page;
 }

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "flows/error_text.h"
 #include "flows/flow.h"
+#include "flows/history.h"
 #include "flows/pass_hooks.h"
 #include "flows/paint.h"
 #include "flows/roster.h"
@@ -97,27 +98,18 @@ static int failed(struct slack_result *r)
 	return 1;
 }
 
-/* One conversation's part of a pass: what is newer than its high-water
- * mark, then (read_state) the user's read position from
- * conversations.info, the one more request it costs. 0 done, 1 stale, -1
- * the pass ends (as failed() says). */
+/* One conversation's part of a pass: its newest page as it is now, and
+ * what lies between it and the older messages held (flows/history), then
+ * (read_state) the user's read position from conversations.info, the one
+ * more request it costs. 0 done, 1 stale, -1 the pass ends (as failed()
+ * says). */
 static int refresh_one(const struct config *cfg, const struct http_transport *t,
                        struct channel_entry *e, const struct call_ctx *ctx, int read_state,
                        int *save, int *repaint)
 {
-	const int asked_newer = e->newest_seen[0] != '\0';
 	struct slack_result r;
-	if (slack_conversations_history(cfg, t, &r, e->id, NULL,
-	                                asked_newer ? e->newest_seen : NULL, NULL, "50") != 0)
+	if (history_newest(ctx, e, HISTORY_FILL_PAGES, &r, save, repaint) != 0)
 		return failed(&r);
-	/* Asked with oldest, the answer's has_more speaks of newer messages
-	 * beyond the page, never of older ones: a gap means there is more to
-	 * page back to, no gap changes nothing. */
-	int older = e->has_more;
-	merge_body(e, r.body, save, repaint, ctx);
-	if (asked_newer && older && !e->has_more)
-		e->has_more = 1;
-	free(r.body);
 	if (!read_state)
 		return 0;
 	if (slack_conversations_info(cfg, t, &r, e->id) != 0)

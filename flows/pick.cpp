@@ -13,6 +13,7 @@
 #include "client/users_file.h"
 #include "core/text.h"
 #include "flows/flow.h"
+#include "flows/history.h"
 #include "flows/paint.h"
 #include "flows/pass.h"
 #include "flows/roster.h"
@@ -286,11 +287,8 @@ static int open_dm(struct model *m, const struct config *cfg, const struct http_
 	model_open_channel(m, id);
 	/* Its history, so that the DM shows what was said before. */
 	struct call_ctx ctx = {cfg, t};
-	if (slack_conversations_history(
-	        cfg, t, &r, id, NULL, e->newest_seen[0] ? e->newest_seen : NULL, NULL, "50") == 0) {
-		int save = 0, repaint = 0;
-		merge_body(e, r.body, &save, &repaint, &ctx);
-		free(r.body);
+	int save = 0, repaint = 0;
+	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) == 0) {
 		view_banner_set("");
 	} else {
 		flow_report_failure(&r);

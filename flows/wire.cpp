@@ -121,6 +121,7 @@ static int (*const back_handlers[])(void) = {
     back_repaint,       /* BACK_REPAINT */
     back_picked,        /* BACK_PICKED */
 };
+static_assert(sizeof back_handlers / sizeof back_handlers[0] == BACK_PICKED + 1, "one per back");
 
 static int wire_bare_tap(void *)
 {

@@ -25,6 +25,11 @@ std::string to_text(const struct config &c)
 	s += c.data_dir;
 	s += "\nwatch_limit=" + std::to_string(c.watch_limit);
 	s += "\nfull_refresh_every=" + std::to_string(c.full_refresh_every) + "\n";
+	/* Absent (negative) is not written; 0 is a value of its own. */
+	if (c.refresh_every >= 0)
+		s += "refresh_every=" + std::to_string(c.refresh_every) + "\n";
+	else if (c.refresh_every != CONFIG_ABSENT)
+		abort(); /* a parse keeps no other negative value */
 	for (int32_t i = 0; i < c.cookie_count; i++)
 		s += std::string("cookie.") + c.cookies[i].name + "=" + c.cookies[i].value + "\n";
 	return s;

@@ -1,12 +1,12 @@
 /* merge_body on arbitrary answers, without network: the transport fails
  * every request, so senders fall back to the user id and quotes to links.
  * Each run starts from the same entry holding a few messages. After the
- * merge: at most 50 messages in strictly descending ts order without
- * duplicates, the high-water mark not older than any stored ts, markup
- * and the reaction summary always valid UTF-8, the other texts valid
- * UTF-8 when the answer was, no flag but the known ones and no negative
- * reply count, whatever shapes (bots, files, attachments, broadcasts,
- * reactions) the answer's messages take. */
+ * merge: at most MODEL_MAX_MESSAGES messages in strictly descending ts
+ * order without duplicates, no gap mark on the oldest one, markup and the
+ * reaction summary always valid UTF-8, the other texts valid UTF-8 when
+ * the answer was, no flag but the known ones and no negative reply count,
+ * whatever shapes (bots, files, attachments, broadcasts, reactions) the
+ * answer's messages take. */
 #include "merge/merge.h"
 
 #include "client/slack.h"
@@ -53,6 +53,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	return 0;
 }
 
+/* dst becomes a copy of src with bodies of its own. */
+static void copy_entry(struct channel_entry *dst, const struct channel_entry *src)
+{
+	model_entry_release(dst);
+	memcpy(dst, src, sizeof *dst);
+	for (int i = 0; i < src->count; i++) {
+		dst->messages[i].markup = nullptr;
+		msg_set_markup(&dst->messages[i], src->messages[i].markup,
+		               strlen(src->messages[i].markup));
+	}
+}
+
 static void require_text(const char *field, size_t cap, int utf8)
 {
 	if (!memchr(field, '\0', cap))
@@ -68,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	body[size] = '\0';
 	int utf8 = g_utf8_validate(body, (gssize)size, nullptr);
 
-	entry = start;
+	copy_entry(&entry, &start);
 	users_cache_reset();
 	int save = 0, repaint = 0;
 	merge_body(&entry, body, &save, &repaint, &ctx);
@@ -76,8 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (entry.count < 0 || entry.count > MODEL_MAX_MESSAGES)
 		abort();
-	if (entry.count < start.count)
-		abort(); /* a merge only ever adds */
 	if (entry.count != start.count && !(save && repaint))
 		abort();
 	require_text(entry.newest_seen, sizeof entry.newest_seen, utf8);
@@ -85,17 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const struct message_entry *m = &entry.messages[i];
 		require_text(m->ts, sizeof m->ts, utf8);
 		require_text(m->sender, sizeof m->sender, utf8);
-		require_text(m->markup, sizeof m->markup, 1);
+		require_text(m->markup, strlen(m->markup) + 1, 1);
 		require_text(m->reactions, sizeof m->reactions, 1);
 		require_text(m->thread_ts, sizeof m->thread_ts, utf8);
 		require_text(m->latest_reply, sizeof m->latest_reply, utf8);
 		if (!m->ts[0] || !m->sender[0] || !m->markup[0])
 			abort(); /* every stored message shows something */
-		if (m->reply_count < 0 || (m->flags & ~(MSG_EDITED | MSG_BROADCAST | MSG_BOT)))
+		if (m->reply_count < 0 ||
+		    (m->flags & ~(MSG_EDITED | MSG_BROADCAST | MSG_BOT | MSG_GAP_BELOW)))
 			abort();
 		if (i > 0 && ts_cmp(entry.messages[i - 1].ts, m->ts) <= 0)
 			abort();
-		if (ts_cmp(entry.newest_seen, m->ts) < 0)
+		/* Below the oldest held message, has_more speaks, never a mark. */
+		if (i + 1 == entry.count && (m->flags & MSG_GAP_BELOW))
 			abort();
 	}
 	/* The quote fetcher is gone again: a new lookup cannot fetch. */

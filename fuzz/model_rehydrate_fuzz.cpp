@@ -60,7 +60,7 @@ static void check_entry(const struct channel_entry *e, int utf8)
 	for (int j = 0; j < e->count; j++) {
 		check_text(e->messages[j].ts, sizeof e->messages[j].ts, utf8);
 		check_text(e->messages[j].sender, sizeof e->messages[j].sender, utf8);
-		check_text(e->messages[j].markup, sizeof e->messages[j].markup, utf8);
+		check_text(e->messages[j].markup, strlen(e->messages[j].markup) + 1, utf8);
 	}
 }
 
@@ -123,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	close(fd);
 	int utf8 = g_utf8_validate((const char *)data + 1, (gssize)(size - 1), nullptr);
 
+	model_release(&loaded);
 	model_init(&loaded, limit);
 	if (model_rehydrate(&loaded, dir) != 0)
 		abort();
@@ -130,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (model_save(&loaded, dir) != 0)
 		abort();
+	model_release(&again);
 	model_init(&again, limit);
 	if (model_rehydrate(&again, dir) != 0)
 		abort();

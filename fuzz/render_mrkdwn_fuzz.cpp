@@ -1,11 +1,13 @@
-/* Fuzz target for render_mrkdwn. Input: byte 0 picks the options (bit 0
- * bold, bit 1 italic, bit 2 drop unlisted emoji, bit 3 a resolver, bit 4 a
+/* Fuzz target for render_mrkdwn, render_mrkdwn_dup and render_markup_cut.
+ * Input: byte 0 picks the options (bit 0 bold, bit 1 italic, both also
+ * strike, bit 2 drop unlisted emoji, bit 3 a resolver, bit 4 a
  * quote fetcher, bits 5-7 which hostile name or quote they return), bytes 1
  * and 2 the output size (little-endian, 1..65536), the rest is the text (cut
  * at its first NUL). The output buffer is allocated at exactly that size.
  * Every output must be valid UTF-8 and valid Pango markup, shorter than the
  * buffer, no longer than the returned length, and equal to the whole
- * rendering when that fits. */
+ * rendering when that fits; the heap rendering equals the whole one, and
+ * its cut into a field of the output size is valid too. */
 #include "render/render_mrkdwn.h"
 
 #include <pango/pango.h>
@@ -91,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	pick = sel >> 5;
 	render_options opt = {nullptr, nullptr, nullptr, 0, 0};
 	opt.format_flags = sel & 3u;
+	if (opt.format_flags == 3u)
+		opt.format_flags |= RENDER_STRIKE;
 	opt.drop_unlisted_emoji = (sel & 4) ? 1 : 0;
 	if (sel & 8)
 		opt.resolve_mention = resolve;
@@ -113,14 +117,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	check_markup(whole.data(), (size_t)len);
 	if ((size_t)len < out_size && memcmp(out.data(), whole.data(), (size_t)len + 1) != 0)
 		abort();
-	/* A cut output is the whole rendering's prefix, plus perhaps the
-	 * closing tag of a span it cut short. */
-	if ((size_t)len >= out_size && memcmp(out.data(), whole.data(), got) != 0) {
-		if (got < 4 || memcmp(out.data(), whole.data(), got - 4) != 0)
-			abort();
-		const char *tail = out.data() + got - 4;
-		if (memcmp(tail, "</b>", 4) != 0 && memcmp(tail, "</i>", 4) != 0)
-			abort();
+	/* A cut output is the whole rendering's prefix, plus the closing tags
+	 * of the spans it cut short. */
+	if ((size_t)len >= out_size) {
+		size_t prefix = got;
+		while (memcmp(out.data(), whole.data(), prefix) != 0) {
+			if (prefix < 4 || out[prefix - 4] != '<' || out[prefix - 3] != '/' ||
+			    out[prefix - 1] != '>')
+				abort();
+			prefix -= 4;
+		}
 	}
+	size_t dup_len = 0;
+	char *dup = render_mrkdwn_dup(text.c_str(), &opt, &dup_len);
+	if (!dup || dup_len != (size_t)len || memcmp(dup, whole.data(), (size_t)len + 1) != 0)
+		abort();
+	std::vector<char> field(out_size);
+	int cut = render_markup_cut(field.data(), out_size, dup, dup_len);
+	size_t field_len = strlen(field.data());
+	if (cut != ((size_t)len < out_size ? 0 : 1) || field_len >= out_size)
+		abort();
+	check_markup(field.data(), field_len);
+	free(dup);
 	return 0;
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "core/text.h"
+#include "model/clock.h"
 
 #define QUOTE_KEY_CAP 32
 #define QUOTE_AUTHOR_CAP 96
@@ -17,6 +18,7 @@ struct quote_entry {
 	char author[QUOTE_AUTHOR_CAP]; /* display name */
 	char body[QUOTE_BODY_CAP];     /* raw mrkdwn text */
 	int32_t failed;                /* 1: the fetch failed, remembered */
+	int64_t when;                  /* clock seconds of the fetch */
 };
 
 static struct quote_entry quote_cache[QUOTE_CACHE_SLOTS]; /* oldest first */
@@ -54,10 +56,19 @@ int quote_cache_fetch(void *ignored, const char *channel, const char *ts, char *
 	(void)ignored;
 	if (!channel || !ts)
 		return 1;
-	for (int32_t i = 0; i < quote_len; i++)
-		if (strcmp(quote_cache[i].channel, channel) == 0 &&
-		    strcmp(quote_cache[i].ts, ts) == 0)
-			return answer(&quote_cache[i], author, author_cap, body, body_cap);
+	const int64_t now = clock_now();
+	for (int32_t i = 0; i < quote_len; i++) {
+		struct quote_entry *hit = &quote_cache[i];
+		if (strcmp(hit->channel, channel) != 0 || strcmp(hit->ts, ts) != 0)
+			continue;
+		/* A failure is asked again once it is old enough. */
+		if (hit->failed && (now - hit->when >= QUOTE_RETRY_SECONDS || now < hit->when)) {
+			memmove(hit, hit + 1, (size_t)(quote_len - i - 1) * sizeof *hit);
+			quote_len--;
+			break;
+		}
+		return answer(hit, author, author_cap, body, body_cap);
+	}
 
 	if (quote_len == QUOTE_CACHE_SLOTS) {
 		memmove(&quote_cache[0], &quote_cache[1],
@@ -68,6 +79,7 @@ int quote_cache_fetch(void *ignored, const char *channel, const char *ts, char *
 	memset(q, 0, sizeof *q);
 	text_copy(q->channel, sizeof q->channel, channel);
 	text_copy(q->ts, sizeof q->ts, ts);
+	q->when = now;
 	if (!quote_fetch_fn || quote_fetch_fn(quote_fetch_user, channel, ts, q->author,
 	                                      sizeof q->author, q->body, sizeof q->body) != 0) {
 		q->failed = 1;

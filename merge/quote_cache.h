@@ -1,7 +1,9 @@
 /* The quote cache: the messages that permalinks in rendered text quote,
- * fetched once per merge pass or thread view through the installed
- * fetcher. 32 slots, oldest evicted first; failures are remembered until
- * the next reset. Module state; main thread only. */
+ * fetched once through the installed fetcher and kept for the session, so
+ * that the newest page rendered again costs no call. 32 slots, oldest
+ * evicted first; a failure is remembered for QUOTE_RETRY_SECONDS of the
+ * shared clock, then asked again. Module state; one thread at a time (the
+ * one that renders). */
 #ifndef TIDEWICK_MERGE_QUOTE_CACHE_H
 #define TIDEWICK_MERGE_QUOTE_CACHE_H
 
@@ -10,6 +12,7 @@
 #include "render/render_mrkdwn.h"
 
 #define QUOTE_CACHE_SLOTS 32
+#define QUOTE_RETRY_SECONDS 600
 
 /* ---- operations ---- */
 

@@ -9,6 +9,7 @@
 #include "client/slack.h"
 #include "client/users_cache.h"
 #include "core/text.h"
+#include "model/directory.h"
 #include "model/model.h"
 
 int resolve_user(const struct call_ctx *ctx, const char *id, char *out, size_t size)
@@ -26,13 +27,25 @@ int resolve_user(const struct call_ctx *ctx, const char *id, char *out, size_t s
 	return users_cache_get(id, out, size);
 }
 
-/* The renderer hands channel mentions to the same resolver; only user ids
+/* A channel or group DM named from the directory (conversations.list);
+ * a DM has no name of its own there. 1 when out holds it. */
+static int channel_name(const char *id, char *out, size_t size)
+{
+	const struct directory_entry *d = directory_find(id);
+	if (!d || !d->name[0] || d->kind == CONV_IM)
+		return 0;
+	text_copy(out, size, d->name);
+	return 1;
+}
+
+/* The renderer hands channel mentions (and the channels of permalinks) to
+ * the same resolver: those are named from the directory; only user ids
  * ("U…", "W…" on enterprise grids) are worth a users.info call, which for
  * any other id could only answer user_not_found. */
 int resolve_mention(void *ctx, const char *id, char *out, size_t size)
 {
 	if (id && id[0] != 'U' && id[0] != 'W')
-		return resolve_user(nullptr, id, out, size);
+		return channel_name(id, out, size) || resolve_user(nullptr, id, out, size);
 	return resolve_user((const struct call_ctx *)ctx, id, out, size);
 }
 
@@ -41,6 +54,8 @@ int resolve_cached(void *ignored, const char *id, char *out, size_t size)
 	(void)ignored;
 	if (!id || !id[0])
 		return 0;
+	if (id[0] != 'U' && id[0] != 'W' && channel_name(id, out, size))
+		return 1;
 	return users_cache_get(id, out, size);
 }
 

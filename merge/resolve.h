@@ -24,10 +24,12 @@ struct call_ctx {
 /* The users cache, else (ctx present) one users.info call. */
 int resolve_user(const struct call_ctx *ctx, const char *id, char *out, size_t size);
 /* The mention resolver of merging (a render_resolve_fn, ctx a call_ctx):
- * as resolve_user for user ids ("U…", "W…"); any other id (a channel) only
- * from the cache, since users.info could only refuse it. */
+ * as resolve_user for user ids ("U…", "W…"); any other id (a channel) by
+ * its name in the directory, else only from the cache, since users.info
+ * could only refuse it. */
 int resolve_mention(void *ctx, const char *id, char *out, size_t size);
-/* The users cache only (a render_resolve_fn; the pointer is ignored). */
+/* The directory's channel names and the users cache only, never a call (a
+ * render_resolve_fn; the pointer is ignored). */
 int resolve_cached(void *ignored, const char *id, char *out, size_t size);
 /* The sender name of a message: resolve_user, else the id, else "?". */
 void resolve_sender(const struct call_ctx *ctx, const char *user, char *out, size_t size);

@@ -1,68 +1,51 @@
 /* Reading one message object of an answer into what the screens show: the
- * sender of every kind of post, the body (text, attachments, files) as one
- * Pango markup text, and the thread, edit and reaction marks. Never
- * allocates: pieces are rendered into stack buffers and appended whole. */
+ * sender of every kind of post, the body (Block Kit blocks, else the text;
+ * attachments; files) as one Pango markup text of any length, gathered in
+ * a growable string and stored through msg_set_markup, and the thread,
+ * edit and reaction marks. */
 #include "merge/shape.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 #include "client/json.h"
 #include "core/text.h"
+#include "merge/blocks.h"
 
-#define PIECE_CAP 2048 /* one rendered attachment piece or file line */
 #define NAME_PIECE_CAP 256
 
 namespace
 {
 
-/* A markup text being built in a fixed field: pieces go in whole or not at
- * all, so the result stays valid markup; once one did not fit, "…" ends it
- * where there is room and nothing more is added. */
-struct markup_out {
-	char *p;
-	size_t cap;
-	size_t len;
-	int full;
+using std::string;
+
+/* What the service shows for a deleted thread root that keeps its replies. */
+const char TOMBSTONE_TEXT[] = "This message was deleted.";
+/* A file past the plan's limit: the service sends only its id. */
+const char HIDDEN_FILE_TEXT[] = "\xF0\x9F\x93\x8E file hidden by the workspace's plan";
+
+/* A heap string of the renderer or the JSON reader, freed with the scope. */
+struct heap_text {
+	char *p = nullptr;
+	explicit heap_text(char *s) : p(s)
+	{
+	}
+	~heap_text()
+	{
+		free(p);
+	}
+	heap_text(const heap_text &) = delete;
+	heap_text &operator=(const heap_text &) = delete;
 };
 
-void out_init(struct markup_out *o, char *p, size_t cap)
-{
-	o->p = p;
-	o->cap = cap;
-	o->len = strnlen(p, cap ? cap - 1 : 0);
-	o->full = 0;
-}
-
-void out_put(struct markup_out *o, const char *s, size_t n)
-{
-	if (o->full || o->cap == 0)
-		return;
-	if (n > o->cap - 1 - o->len) {
-		o->full = 1;
-		static const char more[] = "…";
-		if (sizeof more - 1 <= o->cap - 1 - o->len) {
-			memcpy(o->p + o->len, more, sizeof more - 1);
-			o->len += sizeof more - 1;
-		}
-		o->p[o->len] = '\0';
-		return;
-	}
-	memcpy(o->p + o->len, s, n);
-	o->len += n;
-	o->p[o->len] = '\0';
-}
-
-void out_str(struct markup_out *o, const char *s)
-{
-	out_put(o, s, strlen(s));
-}
-
 /* A line break before a piece unless the text is still empty. */
-void out_break(struct markup_out *o)
+void put_break(string *o)
 {
-	if (o->len)
-		out_str(o, "\n");
+	if (!o->empty())
+		*o += '\n';
 }
 
 /* Text that is no markup (file names), escaped for Pango into out. */
@@ -132,82 +115,91 @@ int member_is_object(const char *obj, const char *end, const char *key)
 	return json_member_object(obj, end, key, &sub, &sub_end);
 }
 
-/* Renders a service text member of [obj, end) into out; 0 when the member
- * is missing or empty. */
-int render_member(const char *obj, const char *end, const char *key,
-                  const struct render_options *opt, char *out, size_t cap)
+/* Renders a service text member of [obj, end), whole, into out; false when
+ * the member is missing or empty. */
+bool render_member(const char *obj, const char *end, const char *key,
+                   const struct render_options *opt, string *out)
 {
-	char text[INCOMING_TEXT_CAP] = "";
-	out[0] = '\0';
-	if (!json_member_string(obj, end, key, text, sizeof text) || !text[0])
-		return 0;
-	render_mrkdwn(text, out, cap, opt);
-	return out[0] != '\0';
+	out->clear();
+	heap_text text(blocks_member_dup(obj, end, key));
+	if (!text.p || !text.p[0])
+		return false;
+	heap_text m(render_mrkdwn_dup(text.p, opt, nullptr));
+	if (m.p)
+		*out = m.p;
+	return !out->empty();
 }
 
-/* Each attachment: its pretext, its title in bold, its text and its
- * fields; the fallback (the service's plain summary) when it has none of
- * them. */
-void put_attachments(struct markup_out *o, const char *obj, const char *end,
+/* Each attachment: its pretext, then its blocks when they show anything,
+ * else its title in bold, its text and its fields; the fallback (the
+ * service's plain summary) when it has none of them. */
+void put_attachments(string *o, const char *obj, const char *end,
                      const struct render_options *opt)
 {
 	struct json_walk w;
 	const char *a, *a_end;
 	json_walk_member(&w, obj, end, "attachments");
 	while (json_walk_next(&w, &a, &a_end)) {
-		char piece[PIECE_CAP];
-		int any = 0;
-		if (render_member(a, a_end, "pretext", opt, piece, sizeof piece)) {
-			out_break(o);
-			out_str(o, piece);
-			any = 1;
+		string piece;
+		bool any = false;
+		if (render_member(a, a_end, "pretext", opt, &piece)) {
+			put_break(o);
+			*o += piece;
+			any = true;
 		}
-		if (render_member(a, a_end, "title", opt, piece, sizeof piece)) {
-			out_break(o);
-			out_str(o, "<b>");
-			out_str(o, piece);
-			out_str(o, "</b>");
-			any = 1;
+		heap_text blocks(blocks_markup(a, a_end, opt, nullptr));
+		if (blocks.p) {
+			put_break(o);
+			*o += blocks.p;
+			continue;
 		}
-		if (render_member(a, a_end, "text", opt, piece, sizeof piece)) {
-			out_break(o);
-			out_str(o, piece);
-			any = 1;
+		if (render_member(a, a_end, "title", opt, &piece)) {
+			put_break(o);
+			*o += "<b>" + piece + "</b>";
+			any = true;
+		}
+		if (render_member(a, a_end, "text", opt, &piece)) {
+			put_break(o);
+			*o += piece;
+			any = true;
 		}
 		struct json_walk fw;
 		const char *f, *f_end;
 		json_walk_member(&fw, a, a_end, "fields");
 		while (json_walk_next(&fw, &f, &f_end)) {
-			char value[PIECE_CAP / 2];
-			int has_title =
-			    render_member(f, f_end, "title", opt, piece, sizeof piece / 2);
-			int has_value = render_member(f, f_end, "value", opt, value, sizeof value);
+			string title, value;
+			bool has_title = render_member(f, f_end, "title", opt, &title);
+			bool has_value = render_member(f, f_end, "value", opt, &value);
 			if (!has_title && !has_value)
 				continue;
-			out_break(o);
-			if (has_title) {
-				out_str(o, "<b>");
-				out_str(o, piece);
-				out_str(o, "</b> ");
-			}
-			out_str(o, value);
-			any = 1;
+			put_break(o);
+			if (has_title)
+				*o += "<b>" + title + "</b> ";
+			*o += value;
+			any = true;
 		}
-		if (!any && render_member(a, a_end, "fallback", opt, piece, sizeof piece)) {
-			out_break(o);
-			out_str(o, piece);
+		if (!any && render_member(a, a_end, "fallback", opt, &piece)) {
+			put_break(o);
+			*o += piece;
 		}
 	}
 }
 
 /* Each shared file: "📎 title · name · kind", the title left out when it
- * is the name. */
-void put_files(struct markup_out *o, const char *obj, const char *end)
+ * is the name; a file the plan hides says so. */
+void put_files(string *o, const char *obj, const char *end)
 {
 	struct json_walk w;
 	const char *f, *f_end;
 	json_walk_member(&w, obj, end, "files");
 	while (json_walk_next(&w, &f, &f_end)) {
+		char mode[64] = "";
+		json_member_string(f, f_end, "mode", mode, sizeof mode);
+		if (strcmp(mode, "hidden_by_limit") == 0) {
+			put_break(o);
+			*o += HIDDEN_FILE_TEXT;
+			continue;
+		}
 		char name[NAME_PIECE_CAP] = "", title[NAME_PIECE_CAP] = "", kind[64] = "";
 		json_member_string(f, f_end, "name", name, sizeof name);
 		json_member_string(f, f_end, "title", title, sizeof title);
@@ -215,7 +207,7 @@ void put_files(struct markup_out *o, const char *obj, const char *end)
 			if (!json_member_string(f, f_end, "filetype", kind, sizeof kind) ||
 			    !kind[0])
 				json_member_string(f, f_end, "mimetype", kind, sizeof kind);
-		char line[PIECE_CAP] = "📎 ";
+		string line = "\xF0\x9F\x93\x8E ";
 		char esc[NAME_PIECE_CAP * 2];
 		const char *parts[] = {strcmp(title, name) != 0 ? title : "", name, kind};
 		int shown = 0;
@@ -224,18 +216,18 @@ void put_files(struct markup_out *o, const char *obj, const char *end)
 				continue;
 			escape_plain(part, esc, sizeof esc);
 			if (shown++)
-				strncat(line, " · ", sizeof line - strlen(line) - 1);
-			strncat(line, esc, sizeof line - strlen(line) - 1);
+				line += " \xC2\xB7 ";
+			line += esc;
 		}
 		if (!shown)
-			strncat(line, "file", sizeof line - strlen(line) - 1);
-		out_break(o);
-		out_str(o, line);
+			line += "file";
+		put_break(o);
+		*o += line;
 	}
 }
 
 /* The name a bot's post shows: its own username, its bot_profile's name,
- * the name of its bot user, its bot id, else "bot". */
+ * the name of its bot user, else "bot" (never its bot id). */
 void bot_sender(const char *obj, const char *end, const char *user, const struct call_ctx *ctx,
                 char *out, size_t cap)
 {
@@ -247,9 +239,34 @@ void bot_sender(const char *obj, const char *end, const char *user, const struct
 		return;
 	if (user[0] && resolve_user(ctx, user, out, cap))
 		return;
-	if (json_member_string(obj, end, "bot_id", out, cap) && out[0])
-		return;
 	text_copy(out, cap, "bot");
+}
+
+/* The whole body of the message: its blocks when they show anything, else
+ * its text; then its attachments and files; a deleted thread root says so;
+ * a message with nothing the screen could show says what kind it was. */
+string body_of(const char *obj, const char *end, const char *subtype,
+               const struct render_options *opt)
+{
+	string o;
+	if (strcmp(subtype, "tombstone") == 0)
+		return TOMBSTONE_TEXT;
+	heap_text blocks(blocks_markup(obj, end, opt, nullptr));
+	if (blocks.p)
+		o = blocks.p;
+	else
+		render_member(obj, end, "text", opt, &o);
+	put_attachments(&o, obj, end, opt);
+	put_files(&o, obj, end);
+	if (o.empty()) {
+		char what[MODEL_TS_CAP * 2];
+		escape_plain(subtype[0] ? subtype : "message without text", what, sizeof what);
+		for (char *c = what; *c; c++)
+			if (*c == '_')
+				*c = ' ';
+		o = string("<i>") + what + "</i>";
+	}
+	return o;
 }
 
 } // namespace
@@ -262,14 +279,18 @@ void shape_head(const char *obj, const char *end, struct message_head *out)
 	int hidden = 0;
 	if (json_member_bool(obj, end, "hidden", &hidden) == 1)
 		out->hidden = hidden;
+	out->reply_count = member_int(obj, end, "reply_count");
 }
 
 int shape_visible(const struct message_head *h)
 {
 	static const char *const left_out[] = {"channel_join", "channel_leave", "group_join",
 	                                       "group_leave"};
-	if (!h || !h->ts[0] || h->hidden)
+	if (!h || !h->ts[0])
 		return 0;
+	/* A deleted thread root stays while it has replies: it opens them. */
+	if (h->hidden)
+		return strcmp(h->subtype, "tombstone") == 0 && h->reply_count > 0;
 	for (const char *s : left_out)
 		if (strcmp(h->subtype, s) == 0)
 			return 0;
@@ -281,46 +302,38 @@ void shape_reactions(const char *obj, const char *end, char *out, size_t cap)
 	if (!out || cap == 0)
 		return;
 	out[0] = '\0';
-	struct markup_out o;
-	out_init(&o, out, cap);
+	string o;
+	bool more = false;
 	/* Room for the "…" that says more did not fit. */
-	const size_t keep = sizeof "…" - 1;
+	const size_t keep = sizeof "\xE2\x80\xA6" - 1;
 	struct json_walk w;
 	const char *r, *r_end;
 	json_walk_member(&w, obj, end, "reactions");
 	while (json_walk_next(&w, &r, &r_end)) {
-		char name[64] = "";
+		char name[80] = "";
 		if (!json_member_string(r, r_end, "name", name, sizeof name) || !name[0])
 			continue;
-		/* "+1::skin-tone-3": the tone modifier cannot show in one colour. */
-		char *tone = strstr(name, "::");
-		if (tone)
-			*tone = '\0';
 		int32_t count = member_int(r, r_end, "count");
 		if (count <= 0)
 			count = array_length(json_member(r, r_end, "users"), r_end);
-		char code[80], emoji[RENDER_NAME_CAP * 2];
-		size_t n = strlen(name);
-		code[0] = ':';
-		memcpy(code + 1, name, n);
-		code[n + 1] = ':';
-		code[n + 2] = '\0';
-		render_mrkdwn(code, emoji, sizeof emoji, nullptr);
-		char piece[sizeof emoji + 24];
-		size_t len = strlen(emoji);
-		memcpy(piece, emoji, len);
-		int k = snprintf(piece + len, sizeof piece - len, " %ld",
-		                 (long)(count > 0 ? count : 1));
-		len += (size_t)(k > 0 ? k : 0);
-		const size_t sep = o.len ? 2 : 0;
-		if (o.len + sep + len > cap - 1 - keep) {
-			out_put(&o, "", cap); /* does not fit: ends the summary with "…" */
+		/* "+1::skin-tone-3" renders toned, as the service shows it. */
+		string code = string(":") + name + ":";
+		heap_text emoji(render_mrkdwn_dup(code.c_str(), nullptr, nullptr));
+		char number[24];
+		snprintf(number, sizeof number, " %ld", (long)(count > 0 ? count : 1));
+		string piece = string(emoji.p ? emoji.p : "") + number;
+		const size_t sep = o.empty() ? 0 : 2;
+		if (o.size() + sep + piece.size() > cap - 1 - keep) {
+			more = true;
 			break;
 		}
 		if (sep)
-			out_str(&o, "  ");
-		out_put(&o, piece, len);
+			o += "  ";
+		o += piece;
 	}
+	if (more && o.size() + keep <= cap - 1)
+		o += "\xE2\x80\xA6";
+	text_copy(out, cap, o.c_str());
 }
 
 void shape_fill(struct message_entry *msg, const char *obj, const char *end,
@@ -337,32 +350,25 @@ void shape_fill(struct message_entry *msg, const char *obj, const char *end,
 	if (strcmp(subtype, "bot_message") == 0 || bot_id[0]) {
 		msg->flags |= MSG_BOT;
 		bot_sender(obj, end, user, ctx, msg->sender, sizeof msg->sender);
-	} else {
-		resolve_sender(ctx, user, msg->sender, sizeof msg->sender);
+	} else if (!resolve_user(ctx, user, msg->sender, sizeof msg->sender)) {
+		/* A search match names its author by handle when the cache does
+		 * not. */
+		if (!json_member_string(obj, end, "username", msg->sender, sizeof msg->sender) ||
+		    !msg->sender[0])
+			text_copy(msg->sender, sizeof msg->sender, user[0] ? user : "?");
 	}
 	if (strcmp(subtype, "thread_broadcast") == 0)
 		msg->flags |= MSG_BROADCAST;
 	if (member_is_object(obj, end, "edited"))
 		msg->flags |= MSG_EDITED;
 
-	msg->markup[0] = '\0';
-	render_member(obj, end, "text", opt, msg->markup, sizeof msg->markup);
-	struct markup_out o;
-	out_init(&o, msg->markup, sizeof msg->markup);
-	put_attachments(&o, obj, end, opt);
-	put_files(&o, obj, end);
-	/* Nothing the screen could show: say what kind of message it was
-	 * rather than show an empty row. */
-	if (!o.len) {
-		char what[MODEL_TS_CAP * 2];
-		escape_plain(subtype[0] ? subtype : "message without text", what, sizeof what);
-		for (char *c = what; *c; c++)
-			if (*c == '_')
-				*c = ' ';
-		out_str(&o, "<i>");
-		out_str(&o, what);
-		out_str(&o, "</i>");
-	}
+	/* Bold, italic and strike show as the service's clients show them. */
+	struct render_options styled = {};
+	if (opt)
+		styled = *opt;
+	styled.format_flags |= RENDER_BOLD | RENDER_ITALIC | RENDER_STRIKE;
+	const string body = body_of(obj, end, subtype, &styled);
+	msg_set_markup(msg, body.data(), body.size());
 
 	msg->thread_ts[0] = msg->latest_reply[0] = '\0';
 	json_member_string(obj, end, "thread_ts", msg->thread_ts, sizeof msg->thread_ts);

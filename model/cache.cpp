@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -16,12 +17,17 @@
 
 /* v2 added the message keys thread_ts, latest_reply, reply_count, flags and
  * reactions, the key tz_offset, the entry keys kind, last_read and unread,
- * and the visitor's v.* lines; v1 readers skip them. A v1 file was
- * written by a merge that dropped bot posts and other shapes, so its
- * conversations are fetched afresh (see model_rehydrate). */
-#define CACHE_HEADER "# tidewick cache v2\n"
+ * and the visitor's v.* lines; v1 readers skip them. v3 bodies may be of
+ * any length up to MSG_MARKUP_MAX, and flags may hold MSG_GAP_BELOW; v2
+ * readers take both as they are. A v1 file was written by a merge that
+ * dropped bot posts and other shapes, so its conversations are fetched
+ * afresh (see model_rehydrate). */
+#define CACHE_HEADER "# tidewick cache v3\n"
 #define CACHE_HEADER_V1 "# tidewick cache v1"
-#define CACHE_LINE_MAX 8255   /* longest line piece the loader handles */
+/* The longest line the loader takes: a body of MSG_MARKUP_MAX bytes
+ * escaped (at most two bytes each) behind its key. A longer line is
+ * skipped whole. */
+#define CACHE_LINE_MAX (2 * MSG_MARKUP_MAX + 256)
 #define CACHE_KEY_MAX 63      /* longer keys are skipped */
 #define CACHE_ESCAPE_TAKE 8196 /* cache_escape takes input while output <= this */
 #define CACHE_IO_CAP 65536    /* write buffer of a save and read buffer of a load */
@@ -150,19 +156,24 @@ static void put_entry(struct writer *w, const char *entry, const struct channel_
 	put_text_line(w, entry, -1, "id", e->id, sizeof e->id);
 	put_text_line(w, entry, -1, "name", e->name, sizeof e->name);
 	put_text_line(w, entry, -1, "oldest", e->newest_seen, sizeof e->newest_seen);
+	/* The newest messages only: what lies beyond them is older messages
+	 * to fetch again, as has_more says. */
+	const int32_t held = model_messages_in_use(e);
+	const int32_t n = held < CACHE_SAVE_MESSAGES ? held : CACHE_SAVE_MESSAGES;
 	char nums[240];
 	int k = snprintf(nums, sizeof nums,
 	                 "%s.has_more=%d\n%s.lru=%ld\n%s.mark_last=%ld\n%s.kind=%d\n%s.unread=%d\n",
-	                 entry, (int)e->has_more, entry, (long)e->lru, entry, (long)e->mark_last,
-	                 entry, (int)e->kind, entry, (int)e->unread);
+	                 entry, n < held ? 1 : (int)e->has_more, entry, (long)e->lru, entry,
+	                 (long)e->mark_last, entry, (int)e->kind, entry, (int)e->unread);
 	put(w, nums, (size_t)k);
 	put_text_line(w, entry, -1, "last_read", e->last_read, sizeof e->last_read);
-	int32_t n = model_messages_in_use(e);
 	for (int32_t j = 0; j < n; j++) {
 		const struct message_entry *msg = &e->messages[j];
+		/* Below the oldest message kept, has_more speaks of the rest. */
+		const uint32_t flags = j + 1 == n ? msg->flags & ~MSG_GAP_BELOW : msg->flags;
 		put_text_line(w, entry, j, "ts", msg->ts, sizeof msg->ts);
 		put_text_line(w, entry, j, "sender", msg->sender, sizeof msg->sender);
-		put_text_line(w, entry, j, "markup", msg->markup, sizeof msg->markup);
+		put_text_line(w, entry, j, "markup", msg->markup ? msg->markup : "", SIZE_MAX);
 		/* Only what a message has: a plain message costs no more lines
 		 * than in v1. */
 		if (msg->thread_ts[0])
@@ -172,10 +183,10 @@ static void put_entry(struct writer *w, const char *entry, const struct channel_
 			              sizeof msg->latest_reply);
 		if (msg->reactions[0])
 			put_text_line(w, entry, j, "reactions", msg->reactions, sizeof msg->reactions);
-		if (msg->reply_count || msg->flags) {
+		if (msg->reply_count || flags) {
 			k = snprintf(nums, sizeof nums, "%s.m%d.reply_count=%ld\n%s.m%d.flags=%lu\n",
 			             entry, (int)j, (long)msg->reply_count, entry, (int)j,
-			             (unsigned long)msg->flags);
+			             (unsigned long)flags);
 			put(w, nums, (size_t)k);
 		}
 	}
@@ -224,81 +235,121 @@ int model_save(const struct model *m, const char *data_dir)
 
 /* ---- loading ----
  *
- * Accepted text: lines of "key=value" in pieces of at most 8255 bytes (a
- * longer line is taken as several pieces, each handled as a line); CR and
- * LF at the end are dropped; a piece without "=" or starting with "#" is
- * skipped. Keys (at most 63 bytes):
+ * Accepted text: lines of "key=value"; CR and LF at the end are dropped; a
+ * NUL byte ends a line's text there (the rest of that line is passed
+ * over); a line longer than CACHE_LINE_MAX is skipped whole; a line
+ * without "=" or starting with "#" is skipped. Keys (at most 63 bytes):
  *   <e>.id|name|oldest|has_more|lru|mark_last|kind|last_read|unread
  *   <e>.m<k>.ts|sender|markup|thread_ts|latest_reply|reactions|reply_count|flags
  *   tz_offset
  * where <e> is c<n> for a watched entry (<n> decimal, no digits means 0)
  * or v for the visitor, and <k> has at least one digit. Values are
  * unescaped (\n LF, \r CR, \<any> that byte; a final lone backslash
- * stays). A watched entry is created only by its "id" line when it is the
- * next one (n = count) and the watch limit allows, the visitor by the
- * first v.id line; a message only by its "ts" line when it is the next one
- * of an existing entry. Every other line, malformed or out of order, is
- * ignored; files of older versions, without the newer keys, load with
- * those fields empty or 0. */
+ * stays) and cut to their field at a UTF-8 boundary. A watched entry is
+ * created only by its "id" line when it is the next one (n = count) and
+ * the watch limit allows, the visitor by the first v.id line; a message
+ * only by its "ts" line when it is the next one of an existing entry.
+ * Every other line, malformed or out of order, is ignored; files of older
+ * versions, without the newer keys, load with those fields empty or 0. */
 
-/* Read buffer of one load: pieces as a line-at-a-time read with a buffer of
- * CACHE_LINE_MAX + 1 bytes would return them, from blocks read whole. The
- * byte after the data is always NUL, so one strchrnul finds both the end
- * of the line and a NUL inside it (the line as a C string ends there). */
+/* Read buffer of one load: lines from blocks read whole. A line that does
+ * not fit the block buffer is gathered in a heap buffer of its own. */
 struct reader {
 	int fd;
 	int eof;
 	size_t pos, len;
+	char *big;     /* a long line being gathered */
+	size_t big_len, big_cap;
 	char buf[CACHE_IO_CAP + 1];
 };
 
-static struct reader rd;                     /* one load at a time */
-static char number_text[CACHE_LINE_MAX + 1]; /* unescaped value of a number */
+static struct reader rd;                    /* one load at a time */
+static char number_text[8256];              /* unescaped value of a number */
 
-/* The next piece: *line its start, *len its text up to an embedded NUL
- * (the LF, if any, included). 0 at the end of the file. */
-static int next_piece(struct reader *r, const char **line, size_t *len)
+/* Reads more into the block buffer, keeping [pos, len) at its start. */
+static void refill(struct reader *r)
 {
-	for (;;) {
-		char *start = r->buf + r->pos;
-		char *data_end = r->buf + r->len;
-		size_t avail = r->len - r->pos;
-		char *q = strchrnul(start, '\n');
-		size_t text = SIZE_MAX;   /* up to an embedded NUL */
-		if (q < data_end && *q == '\0') {
-			text = (size_t)(q - start);
-			q = (char *)memchr(q, '\n', (size_t)(data_end - q));
+	size_t avail = r->len - r->pos;
+	memmove(r->buf, r->buf + r->pos, avail);
+	r->pos = 0;
+	r->len = avail;
+	ssize_t got;
+	do
+		got = read(r->fd, r->buf + r->len, CACHE_IO_CAP - r->len);
+	while (got < 0 && errno == EINTR);
+	if (got <= 0)
+		r->eof = 1;
+	else
+		r->len += (size_t)got;
+	r->buf[r->len] = '\0';
+}
+
+/* Appends n bytes to the long line; a line past CACHE_LINE_MAX (or one
+ * that memory cannot hold) is marked for skipping by SIZE_MAX. */
+static void gather(struct reader *r, const char *p, size_t n)
+{
+	if (r->big_len == SIZE_MAX)
+		return;
+	if (r->big_len + n > CACHE_LINE_MAX) {
+		r->big_len = SIZE_MAX;
+		return;
+	}
+	if (r->big_len + n > r->big_cap) {
+		size_t cap = r->big_cap ? r->big_cap : CACHE_IO_CAP;
+		while (cap < r->big_len + n)
+			cap *= 2;
+		char *grown = (char *)realloc(r->big, cap);
+		if (!grown) {
+			r->big_len = SIZE_MAX;
+			return;
 		}
-		const char *lf = q && q < data_end ? q : nullptr;
-		size_t n;
-		if (lf && (size_t)(lf - start) < CACHE_LINE_MAX)
-			n = (size_t)(lf - start) + 1;
-		else if (avail >= CACHE_LINE_MAX)
-			n = CACHE_LINE_MAX;
-		else if (r->eof && avail)
-			n = avail;
-		else if (r->eof)
-			return 0;
-		else
-			n = 0;
-		if (n) {
-			*line = start;
-			*len = text < n ? text : n;
+		r->big = grown;
+		r->big_cap = cap;
+	}
+	memcpy(r->big + r->big_len, p, n);
+	r->big_len += n;
+}
+
+/* The next line: *line its start, *len its text up to an embedded NUL (the
+ * LF, if any, included). 0 at the end of the file. */
+static int next_line(struct reader *r, const char **line, size_t *len)
+{
+	r->big_len = 0;
+	int gathering = 0;
+	for (;;) {
+		const char *start = r->buf + r->pos;
+		size_t avail = r->len - r->pos;
+		const char *lf = (const char *)memchr(start, '\n', avail);
+		if (lf || (r->eof && (avail || gathering))) {
+			size_t n = lf ? (size_t)(lf - start) + 1 : avail;
 			r->pos += n;
+			if (!gathering) {
+				*line = start;
+				*len = strnlen(start, n);
+				return 1;
+			}
+			gather(r, start, n);
+			if (r->big_len == SIZE_MAX) {
+				/* Too long: skipped whole. */
+				r->big_len = 0;
+				gathering = 0;
+				if (r->eof && r->pos >= r->len)
+					return 0;
+				continue;
+			}
+			*line = r->big;
+			*len = strnlen(r->big, r->big_len);
 			return 1;
 		}
-		memmove(r->buf, start, avail);
-		r->pos = 0;
-		r->len = avail;
-		ssize_t got;
-		do
-			got = read(r->fd, r->buf + r->len, CACHE_IO_CAP - r->len);
-		while (got < 0 && errno == EINTR);
-		if (got <= 0)
-			r->eof = 1;
-		else
-			r->len += (size_t)got;
-		r->buf[r->len] = '\0';
+		if (r->eof)
+			return 0;
+		if (r->pos == 0 && avail == CACHE_IO_CAP) {
+			/* A line longer than the block buffer. */
+			gather(r, start, avail);
+			gathering = 1;
+			r->pos = r->len;
+		}
+		refill(r);
 	}
 }
 
@@ -353,7 +404,7 @@ static int32_t parse_index(const char **p, const char *end)
 	return v;
 }
 
-enum field_kind { FIELD_CREATE, FIELD_TEXT, FIELD_INT };
+enum field_kind { FIELD_CREATE, FIELD_TEXT, FIELD_INT, FIELD_MARKUP };
 
 struct field_def {
 	const char *name;
@@ -380,7 +431,7 @@ static const struct field_def channel_fields[] = {
 static const struct field_def message_fields[] = {
 	{"ts", FIELD_CREATE, offsetof(struct message_entry, ts), MODEL_TS_CAP},
 	{"sender", TEXT_FIELD(struct message_entry, sender)},
-	{"markup", TEXT_FIELD(struct message_entry, markup)},
+	{"markup", FIELD_MARKUP, 0, 0},
 	{"thread_ts", TEXT_FIELD(struct message_entry, thread_ts)},
 	{"latest_reply", TEXT_FIELD(struct message_entry, latest_reply)},
 	{"reactions", TEXT_FIELD(struct message_entry, reactions)},
@@ -400,6 +451,16 @@ static const struct field_def *find_field(const struct field_def *table, size_t 
 /* Stores the value [v, v + n) into the field at base + f->offset. */
 static void store(const struct field_def *f, char *base, const char *v, size_t n)
 {
+	if (f->kind == FIELD_MARKUP) {
+		/* Unescaping never lengthens the text. */
+		char *text = (char *)malloc(n + 1);
+		if (!text)
+			return;
+		store_text(text, n + 1, v, n);
+		msg_set_markup((struct message_entry *)base, text, n + 1);
+		free(text);
+		return;
+	}
 	char *dst = base + f->offset;
 	if (f->kind == FIELD_INT) {
 		store_text(number_text, sizeof number_text, v, n);
@@ -413,9 +474,9 @@ static void store(const struct field_def *f, char *base, const char *v, size_t n
 /* The model is cleared as it loads rather than zeroed up front: an entry's
  * own fields when its "id" line creates it, a message's when its "ts" line
  * does, and whatever was not created at the end. Every text then reads
- * empty and every number 0 as after zeroing, without writing the 1.6 MB
- * of message fields: a message text loses only its first byte, since
- * nothing reads past a terminator. */
+ * empty and every number 0 as after zeroing, without writing megabytes of
+ * message fields: a message text loses only its first byte, since nothing
+ * reads past a terminator, and its body is freed. */
 static void clear_header(struct channel_entry *e)
 {
 	memset(e, 0, offsetof(struct channel_entry, messages));
@@ -424,7 +485,8 @@ static void clear_header(struct channel_entry *e)
 
 static void clear_message(struct message_entry *msg)
 {
-	msg->ts[0] = msg->sender[0] = msg->markup[0] = '\0';
+	msg_release(msg);
+	msg->ts[0] = msg->sender[0] = '\0';
 	msg->thread_ts[0] = msg->latest_reply[0] = msg->reactions[0] = '\0';
 	msg->reply_count = 0;
 	msg->flags = 0;
@@ -570,10 +632,14 @@ int model_rehydrate(struct model *m, const char *data_dir)
 		rd.buf[0] = '\0';
 		const char *line;
 		size_t len;
-		while (next_piece(&rd, &line, &len))
+		rd.big_len = 0;
+		while (next_line(&rd, &line, &len))
 			load_line(m, &st, line, len);
 		close(rd.fd);
 		rd.fd = -1;
+		free(rd.big);
+		rd.big = nullptr;
+		rd.big_cap = 0;
 	}
 	/* A v1 file's messages went through a merge that dropped bot posts,
 	 * file shares without text and other shapes: without a high-water mark

@@ -10,6 +10,9 @@
 
 #define CACHE_ESCAPE_CAP 8200
 #define CACHE_PATH_CAP 512
+/* Messages saved of one conversation, the newest; has_more is saved set
+ * when more are held. */
+#define CACHE_SAVE_MESSAGES 100
 
 /* Replaces the file through "cache.tmp": 0, or -1 with the previous file
  * untouched (absent model or directory, empty directory, a path over 511

@@ -1,9 +1,11 @@
-/* The model store: up to eight watched conversations, each with its fifty
- * newest rendered messages in descending ts order and its read position,
- * and one visitor opened without being watched. Fixed capacity, never
- * allocates; the caller owns the one model object. Main thread only. */
+/* The model store: up to eight watched conversations, each with its held
+ * messages in descending ts order and its read position, and one visitor
+ * opened without being watched. Fixed-capacity records; message bodies are
+ * heap text owned by their message. The caller owns the one model object.
+ * Main thread only. */
 #include "model/model.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/text.h"
@@ -54,6 +56,69 @@ int ts_cmp(const char *a, const char *b)
 	return (c > 0) - (c < 0);
 }
 
+/* The body of every message without one of its own. Never written: the
+ * message functions replace the pointer, never the text behind it. */
+static char no_markup[1];
+
+void msg_release(struct message_entry *msg)
+{
+	if (!msg)
+		return;
+	if (msg->markup && msg->markup != no_markup)
+		free(msg->markup);
+	msg->markup = no_markup;
+}
+
+int msg_set_markup(struct message_entry *msg, const char *markup, size_t len)
+{
+	if (!msg)
+		return -1;
+	msg_release(msg);
+	if (!markup)
+		return 0;
+	len = strnlen(markup, len);
+	if (len == 0)
+		return 0;
+	const size_t keep = len > MSG_MARKUP_MAX ? MSG_MARKUP_MAX : len;
+	char *p = (char *)malloc(keep + 1);
+	if (!p)
+		return -1;
+	/* Whole, or cut so that it stays valid markup, ending in "…". */
+	render_markup_cut(p, keep + 1, markup, len);
+	msg->markup = p;
+	return 0;
+}
+
+void msg_move(struct message_entry *dst, struct message_entry *src)
+{
+	if (!dst || !src || dst == src)
+		return;
+	msg_release(dst);
+	memcpy(dst, src, sizeof *dst);
+	src->markup = no_markup;
+}
+
+void model_entry_release(struct channel_entry *e)
+{
+	if (!e)
+		return;
+	/* Bodies may lie beyond a damaged count: every slot is looked at. */
+	for (int32_t j = 0; j < MODEL_MAX_MESSAGES; j++)
+		if (e->messages[j].markup && e->messages[j].markup != no_markup)
+			free(e->messages[j].markup);
+	memset(e, 0, sizeof *e);
+}
+
+void model_release(struct model *m)
+{
+	if (!m)
+		return;
+	for (int32_t i = 0; i < MODEL_MAX_CHANNELS; i++)
+		model_entry_release(&m->channels[i]);
+	model_entry_release(&m->visit);
+	model_init(m, m->watch_limit);
+}
+
 void model_init(struct model *m, int watch_limit)
 {
 	if (!m)
@@ -95,7 +160,7 @@ static int32_t limit_of(const struct model *m)
 
 static void start_entry(struct channel_entry *e, const char *id, const char *name)
 {
-	memset(e, 0, sizeof *e);
+	model_entry_release(e);
 	text_copy(e->id, sizeof e->id, id);
 	if (name && name[0])
 		text_copy(e->name, sizeof e->name, name);
@@ -121,8 +186,8 @@ int model_watch(struct model *m, const char *id, const char *name)
 	return 0;
 }
 
-/* An entry is 200 KB: swapped through one scratch record, never copied
- * around on the stack. */
+/* An entry is large: swapped through one scratch record, never copied
+ * around on the stack. A swap moves the bodies with their messages. */
 static struct channel_entry scratch;
 
 static void swap_entries(struct channel_entry *a, struct channel_entry *b)
@@ -181,6 +246,8 @@ void model_set_watched(struct model *m, const char *const *ids, int n)
 				spare = j;
 		swap_entries(&m->channels[i], &m->channels[spare]);
 		if (strcmp(m->visit.id, want[i]) == 0) {
+			/* The visitor's bodies move with it. */
+			model_entry_release(&m->channels[i]);
 			memcpy(&m->channels[i], &m->visit, sizeof m->visit);
 			memset(&m->visit, 0, sizeof m->visit);
 		} else {
@@ -190,7 +257,7 @@ void model_set_watched(struct model *m, const char *const *ids, int n)
 	/* What is left beyond the list was not chosen: dropped. */
 	for (int32_t i = w; i < MODEL_MAX_CHANNELS; i++)
 		if (m->channels[i].id[0] || i < used)
-			memset(&m->channels[i], 0, sizeof m->channels[i]);
+			model_entry_release(&m->channels[i]);
 	m->count = w;
 }
 
@@ -265,23 +332,63 @@ void model_mark_read(struct channel_entry *e, const char *ts)
 }
 
 /* Where a message with this ts goes: its index, or -1 when it is already
- * stored or older than every message of a full window. */
+ * stored. */
 static int32_t insert_index(const struct channel_entry *entry, const char *ts)
 {
 	int32_t n = model_messages_in_use(entry);
-	int32_t i = 0;
-	while (i < n && ts_cmp(entry->messages[i].ts, ts) > 0)
-		i++;
-	if (i < n && strcmp(entry->messages[i].ts, ts) == 0)
+	/* Binary search over the descending order. */
+	int32_t lo = 0, hi = n;
+	while (lo < hi) {
+		int32_t mid = lo + (hi - lo) / 2;
+		if (ts_cmp(entry->messages[mid].ts, ts) > 0)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	if (lo < n && strcmp(entry->messages[lo].ts, ts) == 0)
 		return -1; /* the first copy of a message wins */
-	if (n == MODEL_MAX_MESSAGES && i == MODEL_MAX_MESSAGES)
-		return -1; /* older than everything kept */
-	return i;
+	return lo;
 }
 
 int msg_would_keep(const struct channel_entry *entry, const char *ts)
 {
 	return entry && insert_index(entry, ts ? ts : "") >= 0;
+}
+
+struct message_entry *msg_find(const struct channel_entry *entry, const char *ts)
+{
+	if (!entry || !ts)
+		return nullptr;
+	int32_t n = model_messages_in_use(entry);
+	int32_t lo = 0, hi = n;
+	while (lo < hi) {
+		int32_t mid = lo + (hi - lo) / 2;
+		if (ts_cmp(entry->messages[mid].ts, ts) > 0)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	if (lo < n && strcmp(entry->messages[lo].ts, ts) == 0)
+		return const_cast<struct message_entry *>(&entry->messages[lo]);
+	return nullptr;
+}
+
+void msg_remove(struct channel_entry *entry, int32_t j)
+{
+	int32_t n = model_messages_in_use(entry);
+	if (j < 0 || j >= n)
+		return;
+	struct message_entry *msg = &entry->messages[j];
+	/* What was not fetched below it now lies below its newer neighbour. */
+	if ((msg->flags & MSG_GAP_BELOW) && j > 0 && j + 1 < n)
+		entry->messages[j - 1].flags |= MSG_GAP_BELOW;
+	msg_release(msg);
+	memmove(&entry->messages[j], &entry->messages[j + 1],
+		(size_t)(n - j - 1) * sizeof entry->messages[0]);
+	memset(&entry->messages[n - 1], 0, sizeof entry->messages[0]);
+	entry->count = n - 1;
+	if (entry->count > 0)
+		entry->messages[entry->count - 1].flags &= ~MSG_GAP_BELOW;
 }
 
 struct message_entry *msg_open_slot(struct channel_entry *entry, const char *ts)
@@ -294,18 +401,28 @@ struct message_entry *msg_open_slot(struct channel_entry *entry, const char *ts)
 	if (i < 0)
 		return nullptr;
 	int32_t n = model_messages_in_use(entry);
-	if (n == MODEL_MAX_MESSAGES)
-		n--; /* the oldest message makes room */
+	if (n == MODEL_MAX_MESSAGES) {
+		if (i < n) {
+			/* Newer than some held message: the oldest gives way, and
+			 * the service has older ones again. */
+			msg_remove(entry, n - 1);
+			entry->has_more = 1;
+		} else {
+			/* Older than all: the newest gives way; newest_seen still
+			 * tells that newer ones exist. */
+			msg_remove(entry, 0);
+			i--;
+		}
+		n--;
+	}
 	if (n > i)
 		memmove(&entry->messages[i + 1], &entry->messages[i],
 			(size_t)(n - i) * sizeof entry->messages[0]);
 	entry->count = n + 1;
 	struct message_entry *msg = &entry->messages[i];
+	memset(msg, 0, sizeof *msg);
+	msg->markup = no_markup;
 	text_copy(msg->ts, sizeof msg->ts, ts);
-	msg->sender[0] = msg->markup[0] = msg->thread_ts[0] = msg->latest_reply[0] = '\0';
-	msg->reactions[0] = '\0';
-	msg->reply_count = 0;
-	msg->flags = 0;
 	return msg;
 }
 
@@ -318,5 +435,11 @@ void msg_insert(struct channel_entry *entry, const struct incoming_message *in, 
 	if (!msg)
 		return;
 	text_copy(msg->sender, sizeof msg->sender, sender);
-	render_mrkdwn(in->text, msg->markup, sizeof msg->markup, opt);
+	size_t len = 0;
+	char *markup = render_mrkdwn_dup(in->text, opt, &len);
+	if (markup)
+		msg_set_markup(msg, markup, len);
+	else
+		msg_set_markup(msg, "\xE2\x80\xA6", 3); /* out of memory: "…" rather than nothing */
+	free(markup);
 }

@@ -1,33 +1,51 @@
-/* The conversation model: up to eight watched conversations, each with its
- * fifty newest rendered messages and the user's read position, the one
+/* The conversation model: up to eight watched conversations, each with the
+ * rendered messages held of it and the user's read position, the one
  * conversation opened without being watched (a search hit, a new DM), and
  * the conversation the channel screen shows. Which conversations are
  * watched is the user's choice (model/watch_list); the model never drops
- * one on its own. Fixed capacity, never allocates; the caller owns the one
- * model object (main keeps it in static storage). Main thread only. */
+ * one on its own.
+ *
+ * A conversation's messages are one run from the newest held back to the
+ * oldest held, as the service has them: a message the service has between
+ * two held ones is held too, unless the newer of the two carries
+ * MSG_GAP_BELOW, which says that what lies between is not fetched yet.
+ * Records are fixed-capacity; a message's body markup is heap text owned
+ * by its message (msg_set_markup), released with the entry. The caller
+ * owns the one model object (main keeps it in static storage) and releases
+ * it with model_release. Main thread only. */
 #ifndef TIDEWICK_MODEL_MODEL_H
 #define TIDEWICK_MODEL_MODEL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "render/render_mrkdwn.h"
 
 /* Capacities in bytes, terminator included, and counts. */
 #define MODEL_MAX_CHANNELS 8
-#define MODEL_MAX_MESSAGES 50
+#define MODEL_MAX_MESSAGES 500 /* held of one conversation, ten history pages */
+#define MODEL_PAGE_MESSAGES 50 /* messages asked for in one history page */
 #define MODEL_DEFAULT_WATCH 6
 #define MODEL_ID_CAP 32
 #define MODEL_NAME_CAP 96
 #define MODEL_TS_CAP 32
 #define MSG_SENDER_CAP 96
-#define MSG_MARKUP_CAP 4096
-#define INCOMING_TEXT_CAP 2048
+/* A body's markup: what 40,000 characters of the service's text render
+ * to, with room to spare (a longer body is cut, ending in "…"). */
+#define MSG_MARKUP_MAX (1024u * 1024u)
+/* The raw text of a message the user sent (incoming_message): as much as
+ * one chat.postMessage call carries (its form body is at most 8191 bytes).
+ * Messages read from answers never pass through it: their whole text is
+ * rendered and stored through msg_set_markup. */
+#define INCOMING_TEXT_CAP 8192
 #define MSG_REACTIONS_CAP 128 /* reaction summary markup */
 
 /* Bits of message_entry.flags. */
 #define MSG_EDITED 1u    /* the service says the message was edited */
 #define MSG_BROADCAST 2u /* a thread reply also sent to the channel */
 #define MSG_BOT 4u       /* posted by a bot or an integration */
+#define MSG_GAP_BELOW 8u /* messages between this one and the next older held
+                          * one are not fetched yet */
 
 /* ---- records ---- */
 
@@ -43,7 +61,8 @@ enum conv_kind {
 struct message_entry {
 	char ts[MODEL_TS_CAP];       /* as the service sent it */
 	char sender[MSG_SENDER_CAP]; /* display name, bot name, user id, "?" or "you" */
-	char markup[MSG_MARKUP_CAP]; /* rendered Pango markup: text, attachments, files */
+	char *markup; /* rendered Pango markup (text, attachments, files): heap text owned by
+	               * the message, or the shared "" (msg_set_markup); never NULL in use */
 	char thread_ts[MODEL_TS_CAP];    /* the thread it starts or belongs to, "" none */
 	char latest_reply[MODEL_TS_CAP]; /* a thread root's newest reply, "" none */
 	int32_t reply_count;             /* a thread root's replies, 0 none */
@@ -54,9 +73,10 @@ struct message_entry {
 struct channel_entry {
 	char id[MODEL_ID_CAP];     /* "D..." is a direct message */
 	char name[MODEL_NAME_CAP]; /* may be empty: screens show the id */
-	/* The high-water mark: the newest ts of any merged answer, skipped
-	 * messages included, sent as "oldest" by the next refresh (the cache
-	 * file keeps the key "oldest"). */
+	/* The newest message shown that the service has: "" while none was
+	 * seen; newer than the newest held message when newer ones were let
+	 * go to make room for older ones (the cache file keeps the key
+	 * "oldest"). */
 	char newest_seen[MODEL_TS_CAP];
 	int32_t kind; /* enum conv_kind */
 	/* The user's read position: the newer of the service's last_read and
@@ -68,7 +88,7 @@ struct channel_entry {
 	int32_t unread;
 	struct message_entry messages[MODEL_MAX_MESSAGES]; /* index 0 newest */
 	int32_t count;                                     /* messages in use */
-	int32_t has_more;                                  /* older page available */
+	int32_t has_more; /* the service has messages older than the oldest held */
 	int32_t lru;                                       /* clock seconds of last watch/open */
 	int32_t mark_last; /* clock seconds of last mark-read, 0 never */
 };
@@ -96,7 +116,13 @@ struct incoming_message {
 
 /* ---- lifecycle ---- */
 
+/* Starts an empty model on zeroed or released memory. */
 void model_init(struct model *m, int watch_limit);
+/* Frees every body the model holds and leaves it empty (as model_init with
+ * its watch limit); the model may be used again. */
+void model_release(struct model *m);
+/* Frees the entry's bodies and zeroes it. */
+void model_entry_release(struct channel_entry *e);
 
 /* ---- operations ---- */
 
@@ -144,15 +170,35 @@ int32_t model_count_unread(const struct channel_entry *e);
  * a damaged count can never index past them. */
 int32_t model_entries_in_use(const struct model *m);
 int32_t model_messages_in_use(const struct channel_entry *e);
+/* Renders in->text with opt into a new message of the entry (as
+ * msg_open_slot) sent by sender. */
 void msg_insert(struct channel_entry *entry, const struct incoming_message *in, const char *sender,
                 const struct render_options *opt);
-/* The slot a message with this ts takes, made free in order (the oldest of
- * a full window dropped) and cleared but for its ts; NULL when the ts is
- * already stored or older than every message of a full window, which
- * msg_insert then keeps as they are. The caller fills the rest. */
+/* The slot a message with this ts takes, made free in order and cleared but
+ * for its ts; NULL when the ts is already stored. When every slot is in
+ * use, the message farthest from the new one in time gives way: the oldest
+ * for a message newer than some held one, else the newest (newest_seen
+ * then still tells that newer ones exist). The caller fills the rest. */
 struct message_entry *msg_open_slot(struct channel_entry *entry, const char *ts);
-/* 1 when msg_open_slot would give a slot for this ts, else 0. */
+/* 1 when msg_open_slot would give a slot for this ts (it is not stored
+ * yet), else 0. */
 int msg_would_keep(const struct channel_entry *entry, const char *ts);
+/* The held message with this ts, or NULL. */
+struct message_entry *msg_find(const struct channel_entry *entry, const char *ts);
+/* Removes the message at index j (0 newest), freeing its body. */
+void msg_remove(struct channel_entry *entry, int32_t j);
+/* Replaces the body with the len bytes at markup (a NUL among them ends it
+ * there); a body longer than MSG_MARKUP_MAX is cut where no character,
+ * entity or tag splits, ends in "…" and closes the spans it left open, so
+ * it stays valid markup and nothing is cut silently. An empty body takes
+ * no memory. 0, or -1 when memory ran out (the body is then "", never a
+ * part). The one way bodies are stored. */
+int msg_set_markup(struct message_entry *msg, const char *markup, size_t len);
+/* Frees the message's body (the message then reads ""). */
+void msg_release(struct message_entry *msg);
+/* Moves everything of src into dst, whose body is freed first; src is left
+ * with the empty body. */
+void msg_move(struct message_entry *dst, struct message_entry *src);
 int ts_cmp(const char *a, const char *b);
 /* The leading whole seconds of a ts as ts_cmp reads them (blanks and a
  * sign allowed, 0 without digits). */

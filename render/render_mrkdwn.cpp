@@ -16,45 +16,21 @@ namespace
 
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 
+/* One short name of an emoji: its character and, for an emoji with skin
+ * tones, where its toned characters lie in EMOJI_TONE_TEXT. */
 struct emoji_row {
 	const char *name;
 	unsigned char name_len;
-	const char *text; /* UTF-8 */
+	const char *text;    /* UTF-8 */
+	uint16_t one_tone;   /* 1 + index of the five with one tone, 0 none */
+	uint16_t two_tones;  /* 1 + index of the 25 with a tone per person, 0 none */
 };
 
-#define EMOJI(n, t)                                                                                \
-	{                                                                                          \
-		n, sizeof(n) - 1, t                                                                \
-	}
-/* Searched front to back; the first row with the same length and bytes
- * wins. */
-const emoji_row EMOJI_TABLE[] = {
-    EMOJI("+1", "\xF0\x9F\x91\x8D"),
-    EMOJI("-1", "\xF0\x9F\x91\x8E"),
-    EMOJI("100", "\xF0\x9F\x92\xAF"),
-    EMOJI("angry", "\xF0\x9F\x98\xA0"),
-    EMOJI("cry", "\xF0\x9F\x98\xA2"),
-    EMOJI("eyes", "\xF0\x9F\x91\x80"),
-    EMOJI("fire", "\xF0\x9F\x94\xA5"),
-    EMOJI("grin", "\xF0\x9F\x98\x81"),
-    EMOJI("heart", "\xE2\x9D\xA4"),
-    EMOJI("joy", "\xF0\x9F\x98\x82"),
-    EMOJI("ok_hand", "\xF0\x9F\x91\x8C"),
-    EMOJI("pray", "\xF0\x9F\x99\x8F"),
-    EMOJI("rocket", "\xF0\x9F\x9A\x80"),
-    EMOJI("smile", "\xF0\x9F\x98\x84"),
-    EMOJI("sob", "\xF0\x9F\x98\xAD"),
-    EMOJI("tada", "\xF0\x9F\x8E\x89"),
-    EMOJI("thinking_face", "\xF0\x9F\xA4\x94"),
-    EMOJI("thumbsdown", "\xF0\x9F\x91\x8E"),
-    EMOJI("thumbsup", "\xF0\x9F\x91\x8D"),
-    EMOJI("wave", "\xF0\x9F\x91\x8B"),
-    EMOJI("white_check_mark", "\xE2\x9C\x85"),
-    EMOJI("wink", "\xF0\x9F\x98\x89"),
-};
-#undef EMOJI
+/* EMOJI_TABLE (sorted by name bytes) and EMOJI_TONE_TEXT, generated at
+ * build time from the emoji-datasource package (render/emoji/). */
+#include "render/emoji_table.inc"
 
-#define EMOJI_NAME_MAX 48       /* longest shortcode name looked up */
+#define EMOJI_NAME_MAX 64       /* longest shortcode name looked up (the data's longest: 54) */
 #define MENTION_ID_CAP 65       /* 64 id bytes and a terminator */
 #define SANITIZED_NAME_CAP 289  /* 3 * RENDER_NAME_CAP + 1: never cut */
 #define SANITIZED_QUOTE_CAP 769 /* 3 * RENDER_QUOTE_TEXT_CAP + 1 */
@@ -63,7 +39,7 @@ const emoji_row EMOJI_TABLE[] = {
 
 const char PERMALINK_SUFFIX[] = ".slack.com";    /* the service's workspace domain */
 const char QUOTE_PREFIX[] = "    \xE2\x86\xAA "; /* four spaces, U+21AA, a space */
-const char LINK_DASH[] = " \xE2\x80\x94 ";       /* space, U+2014, space */
+const char CUT_MORE[] = "\xE2\x80\xA6";            /* U+2026, ends a cut markup text */
 
 /* Byte classes of the scan: what the byte under the cursor may open. */
 enum scan_class : unsigned char {
@@ -327,36 +303,82 @@ inline size_t token_len(const unsigned char *s, size_t i, size_t n)
 	return len <= n - i ? len : n - i;
 }
 
+#define CUT_DEPTH_MAX 8 /* open spans a cut can close; deeper markup is cut before */
+
+/* Where a cut of markup falls and the spans open there. */
+struct cut_point {
+	size_t pos;
+	int depth;
+	const unsigned char *open[CUT_DEPTH_MAX]; /* name of each open span */
+	size_t open_len[CUT_DEPTH_MAX];
+};
+
+/* The longest prefix of s[0..n) that, with the closing tags of the spans
+ * it leaves open and reserve more bytes, fits in limit bytes. */
+void cut_scan(const unsigned char *s, size_t n, size_t limit, size_t reserve, cut_point *c)
+{
+	c->pos = 0;
+	c->depth = 0;
+	size_t closing = 0; /* bytes of the closing tags of the open spans */
+	while (c->pos < n) {
+		size_t pos = c->pos;
+		size_t t = token_len(s, pos, n);
+		int depth = c->depth;
+		size_t next_closing = closing;
+		if (s[pos] == '<' && t >= 3 && s[pos + t - 1] == '>') {
+			if (s[pos + 1] == '/') {
+				if (depth > 0) {
+					depth--;
+					next_closing -= c->open_len[depth] + 3;
+				}
+			} else {
+				if (depth == CUT_DEPTH_MAX)
+					return;
+				c->open[depth] = s + pos + 1;
+				c->open_len[depth] = t - 2;
+				depth++;
+				next_closing += t - 2 + 3;
+			}
+		}
+		if (pos + t + next_closing + reserve > limit)
+			return;
+		c->pos = pos + t;
+		c->depth = depth;
+		closing = next_closing;
+	}
+}
+
 /* Copies the longest prefix of data[0..n) that fits in limit bytes without
- * splitting a tag, an entity or a UTF-8 character, closing a bold or italic
- * span it leaves open (room for the closing tag is kept inside limit).
- * Writes the terminator; returns nothing, out has limit + 1 bytes. */
-void copy_cut(char *out, size_t limit, const char *data, size_t n)
+ * splitting a tag, an entity or a UTF-8 character, closing every span it
+ * leaves open (room for the closing tags is kept inside limit); when
+ * anything is left out, tail (may be empty) goes before those closing tags,
+ * its room kept too. Writes the terminator (out has limit + 1 bytes) and
+ * returns the bytes written. The markup's tags are short ("<b>", "<tt>"),
+ * without attributes, and nested, as this renderer writes them. */
+size_t copy_cut(char *out, size_t limit, const char *data, size_t n, std::string_view tail)
 {
 	const unsigned char *s = (const unsigned char *)data;
-	size_t pos = 0;
-	const char *open = nullptr; /* closing tag of the open span */
-	while (pos < n) {
-		size_t t = token_len(s, pos, n);
-		const char *next_open = open;
-		if (s[pos] == '<' && t >= 3) {
-			if (s[pos + 1] == '/')
-				next_open = nullptr;
-			else
-				next_open = s[pos + 1] == 'b' ? "</b>" : "</i>";
-		}
-		size_t need = pos + t + (next_open ? 4 : 0);
-		if (need > limit)
-			break;
-		pos += t;
-		open = next_open;
-	}
+	cut_point c;
+	cut_scan(s, n, limit, 0, &c);
+	bool cut = c.pos < n;
+	if (cut && !tail.empty())
+		cut_scan(s, n, limit, tail.size(), &c);
+	size_t pos = c.pos;
 	memcpy(out, data, pos);
-	if (open) {
-		memcpy(out + pos, open, 4);
-		pos += 4;
+	if (cut && !tail.empty() && tail.size() <= limit - pos) {
+		memcpy(out + pos, tail.data(), tail.size());
+		pos += tail.size();
+	}
+	while (c.depth > 0) {
+		c.depth--;
+		out[pos++] = '<';
+		out[pos++] = '/';
+		memcpy(out + pos, c.open[c.depth], c.open_len[c.depth]);
+		pos += c.open_len[c.depth];
+		out[pos++] = '>';
 	}
 	out[pos] = '\0';
+	return pos;
 }
 
 /* ---- scanner ---- */
@@ -372,13 +394,17 @@ struct stop_memo {
 };
 
 struct scan {
-	const char *w; /* sanitized working copy, terminated */
-	size_t n;      /* its length */
+	char *w;  /* sanitized working copy, terminated; a nested span's scan
+	           * terminates it at the span's end for its duration */
+	size_t n; /* its length (the nested span's end while it is scanned) */
 	acc out;
 	const render_options *opt;
 	stop_memo gt;      /* ">" of mentions and links */
 	stop_memo emph[3]; /* closing "*", "_", "~" */
+	unsigned open;     /* emphasis markers open around the scan (bit per marker) */
 };
+
+void scan_text(scan *sc, size_t i, bool line_start);
 
 inline bool memo_covers(const stop_memo &m, size_t j)
 {
@@ -417,16 +443,20 @@ size_t scan_fence(scan *sc, size_t i)
 	return sc->n;
 }
 
-/* Emphasis with marker w[i]. Returns where the scan resumes, 0 for no
- * match (position 0 can never be a resume point after a match). */
+/* Emphasis with marker w[i]: the span's content is rendered again (so
+ * "*bold _both_*" nests), with its own marker left plain inside it.
+ * Returns where the scan resumes, 0 for no match (position 0 can never be
+ * a resume point after a match). */
 size_t scan_emphasis(scan *sc, size_t i)
 {
-	const char *w = sc->w;
+	char *w = sc->w;
 	char m = w[i];
 	char nb = w[i + 1];
-	if (nb == '\0' || nb == ' ' || nb == '\t' || nb == '\n' || nb == m)
+	int k = m == '*' ? 0 : m == '_' ? 1 : 2;
+	if (nb == '\0' || nb == ' ' || nb == '\t' || nb == '\n' || nb == m ||
+	    (sc->open & (1u << k)))
 		return 0;
-	stop_memo &memo = sc->emph[m == '*' ? 0 : m == '_' ? 1 : 2];
+	stop_memo &memo = sc->emph[k];
 	if (!memo_covers(memo, i + 2)) {
 		size_t j = i + 2;
 		for (;; j++) {
@@ -442,34 +472,94 @@ size_t scan_emphasis(scan *sc, size_t i)
 	if (w[j] != m)
 		return 0;
 	uint32_t flags = sc->opt ? sc->opt->format_flags : 0;
-	const char *open = nullptr, *close = nullptr;
-	if (m == '*' && (flags & RENDER_BOLD)) {
-		open = "<b>";
-		close = "</b>";
-	} else if (m == '_' && (flags & RENDER_ITALIC)) {
-		open = "<i>";
-		close = "</i>";
-	}
-	if (open)
-		acc_append(&sc->out, open, 3);
-	acc_escaped(&sc->out, w + i + 1, j - i - 1);
-	if (close)
-		acc_append(&sc->out, close, 4);
+	static const uint32_t FLAG[3] = {RENDER_BOLD, RENDER_ITALIC, RENDER_STRIKE};
+	static const char *const OPEN[3] = {"<b>", "<i>", "<s>"};
+	static const char *const CLOSE[3] = {"</b>", "</i>", "</s>"};
+	bool tag = (flags & FLAG[k]) != 0;
+	if (tag)
+		acc_append(&sc->out, OPEN[k], 3);
+	/* The content as a text of its own: terminated at the closing marker,
+	 * with fresh search memos (the outer ones stay true for the whole
+	 * text, which is restored before they are used again). */
+	scan inner = *sc;
+	inner.n = j;
+	inner.gt = {1, 0};
+	inner.emph[0] = inner.emph[1] = inner.emph[2] = {1, 0};
+	inner.open |= 1u << k;
+	w[j] = '\0';
+	scan_text(&inner, i + 1, false);
+	w[j] = m;
+	sc->out = inner.out;
+	if (tag)
+		acc_append(&sc->out, CLOSE[k], 4);
 	return j + 1;
 }
 
 constexpr size_t EMOJI_COUNT = sizeof EMOJI_TABLE / sizeof EMOJI_TABLE[0];
 
-/* Rows whose character the fonts cannot draw: shown as ":name:" (set once
- * at start-up by render_emoji_spell). */
-bool emoji_spelled[EMOJI_COUNT];
+/* What the fonts make of a row's character (and of each toned one):
+ * EMOJI_UNCHECKED until asked, then drawn or spelled as ":name:". Set at
+ * start-up by render_emoji_spell, or on first use through the installed
+ * check. */
+enum : unsigned char { EMOJI_UNCHECKED = 0, EMOJI_DRAWN, EMOJI_SPELLED };
+unsigned char emoji_state[EMOJI_COUNT];
+unsigned char tone_state[EMOJI_TONE_TEXT_COUNT];
+render_drawable_fn emoji_check;
 
+/* The row of this name: the table is sorted by its names' bytes. */
 const emoji_row *emoji_find(const char *name, size_t len)
 {
-	for (const emoji_row &row : EMOJI_TABLE)
-		if (row.name_len == len && memcmp(row.name, name, len) == 0)
+	size_t lo = 0, hi = EMOJI_COUNT;
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo) / 2;
+		const emoji_row &row = EMOJI_TABLE[mid];
+		size_t common = row.name_len < len ? row.name_len : len;
+		int c = memcmp(row.name, name, common);
+		if (c == 0)
+			c = row.name_len < len ? -1 : row.name_len > len ? 1 : 0;
+		if (c == 0)
 			return &row;
+		if (c < 0)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
 	return nullptr;
+}
+
+/* True when the text should be drawn, asking the check once. */
+bool emoji_drawn(unsigned char *state, const char *text)
+{
+	if (*state == EMOJI_UNCHECKED && emoji_check)
+		*state = emoji_check(text) ? EMOJI_DRAWN : EMOJI_SPELLED;
+	return *state != EMOJI_SPELLED;
+}
+
+/* "::skin-tone-N:" or "::skin-tone-N-M:" (N, M in 2..6) at s, which holds
+ * the closing colon of a shortcode: the tone index (0..4 for one tone,
+ * 5 * first + second for two) and the length after that colon, else 0. A
+ * tone per person on an emoji of one person is dropped with the emoji
+ * shown untoned. */
+size_t skin_tone(const char *s, int *tone, bool *two)
+{
+	static const char prefix[] = ":skin-tone-";
+	const size_t p = sizeof prefix - 1;
+	if (strncmp(s + 1, prefix, p) != 0)
+		return 0;
+	const char *d = s + 1 + p;
+	if (d[0] < '2' || d[0] > '6')
+		return 0;
+	if (d[1] == ':') {
+		*tone = d[0] - '2';
+		*two = false;
+		return p + 2;
+	}
+	if (d[1] == '-' && d[2] >= '2' && d[2] <= '6' && d[3] == ':') {
+		*tone = (d[0] - '2') * 5 + (d[2] - '2');
+		*two = true;
+		return p + 4;
+	}
+	return 0;
 }
 
 size_t scan_emoji(scan *sc, size_t i)
@@ -482,13 +572,36 @@ size_t scan_emoji(scan *sc, size_t i)
 	if (len == 0 || len > EMOJI_NAME_MAX || w[k] != ':')
 		return 0;
 	const emoji_row *row = emoji_find(w + i + 1, len);
-	if (row && emoji_spelled[row - EMOJI_TABLE])
-		acc_escaped(&sc->out, w + i, len + 2);
-	else if (row)
+	if (!row) {
+		if (!(sc->opt && sc->opt->drop_unlisted_emoji == 1))
+			acc_escaped(&sc->out, w + i, len + 2);
+		return k + 1;
+	}
+	/* A skin tone right after it: the toned character when there is one
+	 * (one tone on a two-person emoji gives both that tone). */
+	int tone = 0;
+	bool two = false;
+	size_t tone_len = w[k + 1] == ':' ? skin_tone(w + k, &tone, &two) : 0;
+	if (tone_len && (row->one_tone || row->two_tones)) {
+		int index = -1;
+		if (!two && row->one_tone)
+			index = row->one_tone - 1 + tone;
+		else if (row->two_tones)
+			index = row->two_tones - 1 + (two ? tone : tone * 6);
+		if (index >= 0) {
+			size_t t = (size_t)index;
+			if (emoji_drawn(&tone_state[t], EMOJI_TONE_TEXT[t])) {
+				acc_append(&sc->out, EMOJI_TONE_TEXT[t], strlen(EMOJI_TONE_TEXT[t]));
+				return k + 1 + tone_len;
+			}
+		}
+	}
+	if (emoji_drawn(&emoji_state[row - EMOJI_TABLE], row->text))
 		acc_append(&sc->out, row->text, strlen(row->text));
-	else if (!(sc->opt && sc->opt->drop_unlisted_emoji == 1))
+	else
 		acc_escaped(&sc->out, w + i, len + 2);
-	return k + 1;
+	/* A tone that could not be shown is dropped with it. */
+	return k + 1 + (row->one_tone || row->two_tones ? tone_len : 0);
 }
 
 size_t scan_code(scan *sc, size_t i)
@@ -530,9 +643,30 @@ inline void sanitize_field(char *dst, size_t dst_cap, char *field, size_t cap)
 	sanitize_copy(dst, dst_cap, field);
 }
 
+/* The resolver's name for id (sanitized into clean, SANITIZED_NAME_CAP
+ * bytes), or false. */
+bool resolve_name(const render_options *opt, const char *id0, size_t id_len, char *clean)
+{
+	if (!opt || !opt->resolve_mention)
+		return false;
+	char id[MENTION_ID_CAP];
+	if (id_len > MENTION_ID_CAP - 1)
+		id_len = MENTION_ID_CAP - 1;
+	memcpy(id, id0, id_len);
+	id[id_len] = '\0';
+	char name[RENDER_NAME_CAP] = "";
+	if (!opt->resolve_mention(opt->user, id, name, sizeof name) || !name[0])
+		return false;
+	sanitize_field(clean, SANITIZED_NAME_CAP, name, sizeof name);
+	return clean[0] != '\0';
+}
+
+/* A user mention shows the name alone; a channel mention its name after
+ * "#" ("#general"), however the name was found. */
 size_t scan_mention(scan *sc, size_t i)
 {
 	const char *w = sc->w;
+	const bool channel = w[i + 1] == '#';
 	size_t id0 = i + 2;
 	size_t k = id0;
 	while (is_alnum((unsigned char)w[k]))
@@ -542,29 +676,25 @@ size_t scan_mention(scan *sc, size_t i)
 	size_t gt = find_gt(sc, k);
 	if (!gt || k == id0)
 		return 0;
-	const render_options *opt = sc->opt;
-	if (opt && opt->resolve_mention) {
-		char id[MENTION_ID_CAP];
-		size_t id_len = k - id0 < MENTION_ID_CAP - 1 ? k - id0 : MENTION_ID_CAP - 1;
-		memcpy(id, w + id0, id_len);
-		id[id_len] = '\0';
-		char name[RENDER_NAME_CAP] = "";
-		if (opt->resolve_mention(opt->user, id, name, sizeof name) && name[0]) {
-			char clean[SANITIZED_NAME_CAP];
-			sanitize_field(clean, sizeof clean, name, sizeof name);
-			acc_escaped(&sc->out, clean, strlen(clean));
-			return gt + 1;
-		}
+	acc *a = &sc->out;
+	char clean[SANITIZED_NAME_CAP];
+	if (resolve_name(sc->opt, w + id0, k - id0, clean)) {
+		if (channel && clean[0] != '#')
+			acc_lit(a, "#");
+		acc_escaped(a, clean, strlen(clean));
+		return gt + 1;
 	}
 	const void *bar = memchr(w + id0, '|', gt - id0);
 	if (bar) {
 		size_t l0 = (size_t)((const char *)bar - w) + 1;
 		if (l0 < gt) {
-			acc_escaped(&sc->out, w + l0, gt - l0);
+			if (channel && w[l0] != '#')
+				acc_lit(a, "#");
+			acc_escaped(a, w + l0, gt - l0);
 			return gt + 1;
 		}
 	}
-	acc_escaped(&sc->out, w + i + 1, k - i - 1);
+	acc_escaped(a, w + i + 1, k - i - 1);
 	return gt + 1;
 }
 
@@ -577,12 +707,13 @@ void append_at_name(acc *a, std::string_view text)
 }
 
 /* A special mention, "<!" NAME ["^" ARG ...] ["|" LABEL] ">" on one line:
- * <!here>, <!channel> and <!everyone> (also with a label, as older text
- * writes them: <!here|here>) show as "@here", "@channel", "@everyone"; a
- * user group <!subteam^ID|@team> as its label, or "@" and its id without
- * one; a formatted date <!date^SECONDS^FORMAT|fallback> and any other
- * command as the label, else the bare command word. Shown as plain text,
- * like a resolved user mention; the resolver is not asked. */
+ * <!here>, <!channel>, <!everyone> and <!group> (also with a label, as
+ * older text writes them: <!here|here>) show as "@here", "@channel",
+ * "@everyone", "@group"; a user group <!subteam^ID|@team> as its label, or
+ * "@" and its id without one; a formatted date
+ * <!date^SECONDS^FORMAT|fallback> and any other command as the label, else
+ * the bare command word. Shown as plain text, like a resolved user
+ * mention; the resolver is not asked. */
 size_t scan_special(scan *sc, size_t i)
 {
 	const char *w = sc->w;
@@ -602,7 +733,7 @@ size_t scan_special(scan *sc, size_t i)
 	    bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
 	std::string_view args = rest.substr(0, bar);
 	acc *a = &sc->out;
-	if (name == "here" || name == "channel" || name == "everyone") {
+	if (name == "here" || name == "channel" || name == "everyone" || name == "group") {
 		append_at_name(a, label.empty() ? name : label);
 	} else if (name == "subteam" && !label.empty()) {
 		append_at_name(a, label);
@@ -615,19 +746,12 @@ size_t scan_special(scan *sc, size_t i)
 	return gt + 1;
 }
 
-/* Tries the content [c0, gt) as a permalink of the workspace and, when the
- * fetcher finds the message, appends its one-line quote. */
-bool quote_permalink(scan *sc, size_t c0, size_t gt)
+/* When the fetcher finds the message a permalink names, appends its
+ * one-line quote. */
+bool quote_permalink(scan *sc, const char *channel, const char *ts)
 {
 	const render_options *opt = sc->opt;
-	size_t clen = gt - c0;
-	if (!opt || !opt->fetch_quote || clen >= PERMALINK_TRY_MAX)
-		return false;
-	char url[PERMALINK_TRY_MAX];
-	memcpy(url, sc->w + c0, clen);
-	url[clen] = '\0';
-	char channel[RENDER_ID_CAP], ts[RENDER_ID_CAP];
-	if (parse_slack_permalink(url, RENDER_ID_CAP, channel, ts) != 0)
+	if (!opt || !opt->fetch_quote)
 		return false;
 	char author[RENDER_NAME_CAP] = "";
 	char text[RENDER_QUOTE_TEXT_CAP] = "";
@@ -652,6 +776,42 @@ bool quote_permalink(scan *sc, size_t c0, size_t gt)
 	return true;
 }
 
+/* A permalink shown compactly: "message in #general" ("reply in …" for a
+ * thread reply's), with the channel named by the resolver, else
+ * "message link". */
+void permalink_compact(scan *sc, std::string_view target, const char *channel)
+{
+	acc *a = &sc->out;
+	const bool reply = target.find("thread_ts=") != std::string_view::npos;
+	char clean[SANITIZED_NAME_CAP];
+	if (resolve_name(sc->opt, channel, strlen(channel), clean)) {
+		acc_lit(a, reply ? "reply in " : "message in ");
+		if (clean[0] != '#')
+			acc_lit(a, "#");
+		acc_escaped(a, clean, strlen(clean));
+	} else {
+		acc_lit(a, reply ? "reply link" : "message link");
+	}
+}
+
+/* The part of a link target shown when it has no label of its own: an
+ * http(s) link's host, an address without "mailto:", else the target. */
+std::string_view link_short(std::string_view target)
+{
+	std::string_view host = target;
+	if (target.starts_with("https://") || target.starts_with("http://")) {
+		host.remove_prefix(target[4] == 's' ? 8 : 7);
+		host = host.substr(0, host.find_first_of("#/?"));
+		return host.empty() ? target : host;
+	}
+	if (target.starts_with("mailto:") && target.size() > 7)
+		return target.substr(7);
+	return target;
+}
+
+/* A link shows its label, underlined; without one, or when the label is
+ * the target itself, only the host. A bare permalink of the workspace is
+ * quoted when the fetcher finds the message, else shown compactly. */
 size_t scan_link(scan *sc, size_t i)
 {
 	const char *w = sc->w;
@@ -671,21 +831,27 @@ size_t scan_link(scan *sc, size_t i)
 	std::string_view target = content.substr(0, bar);
 	std::string_view label =
 	    bar == std::string_view::npos ? std::string_view() : content.substr(bar + 1);
-	if (bar == std::string_view::npos && quote_permalink(sc, i + 1, gt)) {
-		size_t next = gt + 1;
-		return w[next] == '\n' ? next + 1 : next;
-	}
-	std::string_view host = target;
-	if (target.starts_with("https://") || target.starts_with("http://")) {
-		host.remove_prefix(target[4] == 's' ? 8 : 7);
-		host = host.substr(0, host.find_first_of("#/?"));
-	}
+	const bool bare = label.empty() || label == target;
 	acc *a = &sc->out;
-	acc_lit(a, "&lt;");
-	acc_escaped_sv(a, label.empty() ? target : label);
-	acc_lit(a, LINK_DASH);
-	acc_escaped_sv(a, host);
-	acc_lit(a, "&gt;");
+	if (bare && target.size() < PERMALINK_TRY_MAX) {
+		char url[PERMALINK_TRY_MAX];
+		memcpy(url, target.data(), target.size());
+		url[target.size()] = '\0';
+		char channel[RENDER_ID_CAP], ts[RENDER_ID_CAP];
+		if (parse_slack_permalink(url, RENDER_ID_CAP, channel, ts) == 0) {
+			if (bar == std::string_view::npos && quote_permalink(sc, channel, ts)) {
+				size_t next = gt + 1;
+				return w[next] == '\n' ? next + 1 : next;
+			}
+			acc_lit(a, "<u>");
+			permalink_compact(sc, target, channel);
+			acc_lit(a, "</u>");
+			return gt + 1;
+		}
+	}
+	acc_lit(a, "<u>");
+	acc_escaped_sv(a, bare ? link_short(target) : label);
+	acc_lit(a, "</u>");
 	return gt + 1;
 }
 
@@ -701,11 +867,11 @@ size_t scan_less_than(scan *sc, size_t i)
 	return 0;
 }
 
-void scan_text(scan *sc)
+/* Scans from i to the terminator; line_start: i begins a line (where a
+ * fence may open). */
+void scan_text(scan *sc, size_t i, bool line_start)
 {
 	const char *w = sc->w;
-	size_t i = 0;
-	bool line_start = true;
 	for (;;) {
 		/* Only a line that starts with a backtick can be a fence. */
 		bool fence_test = line_start && w[i] == '`';
@@ -774,6 +940,29 @@ void scan_text(scan *sc)
 	}
 }
 
+/* Renders text into a heap accumulator (the caller frees a.data); false
+ * when the text is empty or the working copy cannot be had. */
+bool render_acc(const char *text, const render_options *opt, acc *a)
+{
+	*a = {nullptr, 0, 0, 0};
+	if (!text || !text[0])
+		return false;
+	size_t tlen = strlen(text);
+	if (tlen > (SIZE_MAX - 1) / 3)
+		return false;
+	size_t wcap = 3 * tlen + 1;
+	char *work = (char *)malloc(wcap);
+	if (!work)
+		return false;
+	sanitize_copy(work, wcap, text);
+	scan sc = {work, strlen(work), {nullptr, 0, 0, 0}, opt, {1, 0}, {{1, 0}, {1, 0}, {1, 0}}, 0};
+	if (sc.n > 0)
+		scan_text(&sc, 0, true);
+	free(work);
+	*a = sc.out;
+	return true;
+}
+
 } /* namespace */
 
 int render_mrkdwn(const char *text, char *out, size_t out_size, const struct render_options *opt)
@@ -781,34 +970,59 @@ int render_mrkdwn(const char *text, char *out, size_t out_size, const struct ren
 	bool out_ok = out && out_size > 0;
 	if (out_ok)
 		out[0] = '\0';
-	if (!text || !text[0])
+	acc a;
+	if (!render_acc(text, opt, &a))
 		return 0;
-	size_t tlen = strlen(text);
-	if (tlen > (SIZE_MAX - 1) / 3)
-		return 0;
-	size_t wcap = 3 * tlen + 1;
-	char *work = (char *)malloc(wcap);
-	if (!work)
-		return 0;
-	sanitize_copy(work, wcap, text);
-	scan sc = {work, strlen(work), {nullptr, 0, 0, 0}, opt, {1, 0}, {{1, 0}, {1, 0}, {1, 0}}};
-	if (sc.n > 0)
-		scan_text(&sc);
-	uint32_t len = sc.out.len;
+	uint32_t len = a.len;
 	if (out_ok && len > 0) {
-		if (len <= out_size - 1 && !sc.out.failed) {
-			memcpy(out, sc.out.data, len);
+		if (len <= out_size - 1 && !a.failed) {
+			memcpy(out, a.data, len);
 			out[len] = '\0';
 		} else {
 			/* A failed accumulator may have stopped inside a span, so it
 			 * takes the markup-aware cut too. */
 			size_t limit = out_size - 1 < len ? out_size - 1 : len;
-			copy_cut(out, limit, sc.out.data, len);
+			copy_cut(out, limit, a.data, len, std::string_view());
 		}
 	}
-	free(sc.out.data);
-	free(work);
+	free(a.data);
 	return len > INT_MAX ? INT_MAX : (int)len;
+}
+
+char *render_mrkdwn_dup(const char *text, const struct render_options *opt, size_t *len_out)
+{
+	if (len_out)
+		*len_out = 0;
+	acc a;
+	if (!render_acc(text, opt, &a)) {
+		char *empty = (char *)malloc(1);
+		if (empty)
+			empty[0] = '\0';
+		return empty;
+	}
+	if (a.failed || acc_reserve(&a, 1) != 0) {
+		free(a.data);
+		return nullptr;
+	}
+	a.data[a.len] = '\0';
+	if (len_out)
+		*len_out = a.len;
+	return a.data;
+}
+
+int render_markup_cut(char *out, size_t cap, const char *markup, size_t len)
+{
+	if (!out || cap == 0)
+		return -1;
+	if (!markup)
+		len = 0;
+	if (len < cap) {
+		memcpy(out, markup, len);
+		out[len] = '\0';
+		return 0;
+	}
+	copy_cut(out, cap - 1, markup, len, CUT_MORE);
+	return 1;
 }
 
 /* Copies byte by byte: CR before LF dropped; LF and 0x20..0x7E copied;
@@ -954,8 +1168,20 @@ const char *render_emoji_text(int row)
 	return row >= 0 && (size_t)row < EMOJI_COUNT ? EMOJI_TABLE[row].text : nullptr;
 }
 
+const char *render_emoji_name(int row)
+{
+	return row >= 0 && (size_t)row < EMOJI_COUNT ? EMOJI_TABLE[row].name : nullptr;
+}
+
 void render_emoji_spell(int row, int spelled)
 {
 	if (row >= 0 && (size_t)row < EMOJI_COUNT)
-		emoji_spelled[row] = spelled != 0;
+		emoji_state[row] = spelled ? EMOJI_SPELLED : EMOJI_DRAWN;
+}
+
+void render_emoji_set_check(render_drawable_fn drawable)
+{
+	emoji_check = drawable;
+	memset(emoji_state, EMOJI_UNCHECKED, sizeof emoji_state);
+	memset(tone_state, EMOJI_UNCHECKED, sizeof tone_state);
 }

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <iterator>
+
 #include <gtk/gtk.h>
 
 #include "core/text.h"
@@ -57,8 +59,14 @@ static const struct key_def row3[] = {
     {KEY_HIDE, 1, "hide", "hide", "hide", "hide", "hide", "hide"},
 };
 
-static const int grid_lens[KEYBOARD_ROWS] = {10, 9, 9, 7};
-static const struct key_def *const grid_rows[KEYBOARD_ROWS] = {row0, row1, row2, row3};
+static const struct key_def *const grid_rows[] = {row0, row1, row2, row3};
+static const int grid_lens[] = {(int)std::size(row0), (int)std::size(row1), (int)std::size(row2),
+                                (int)std::size(row3)};
+static_assert(std::size(grid_rows) == KEYBOARD_ROWS && std::size(grid_lens) == KEYBOARD_ROWS,
+              "one table and one length per key row");
+static_assert(std::size(row0) + std::size(row1) + std::size(row2) + std::size(row3) <=
+                  KEYBOARD_MAX_KEYS,
+              "every key has a cell in a layout");
 
 /* Pixel geometry of the panel; the key and panel heights and the key font
  * follow the text size (screens/sizes). */

@@ -18,7 +18,6 @@ typedef struct _GtkWidget GtkWidget;
 #define KEYBOARD_NEWLINE_LABEL "new line"
 #define KEYBOARD_ROWS 4
 #define KEYBOARD_TEXT_CAP 1024 /* entry text a keystroke may edit */
-#define KEYBOARD_PANEL_HEIGHT 408 /* at the smallest text size */
 #define KEYBOARD_MIN_WIDTH 544
 
 /* ---- records ---- */
@@ -87,8 +86,6 @@ struct keyboard_layout {
 
 /* ---- key tables ---- */
 
-/* Keys in a row, -1 for a row outside 0..3. */
-int keyboard_row_len(int row);
 /* The key at (row, col), or NULL outside the tables. */
 const struct key_def *keyboard_row_key(int row, int col);
 
@@ -102,9 +99,6 @@ int keyboard_layout_build_at(const struct ui_geometry *geo, const struct screen_
                              struct keyboard_layout *out);
 /* 0, or -1 for an absent state or a mode other than 1..5. */
 int keyboard_state_init(struct keyboard_state *s, int mode);
-/* The layer shown: KB_MORE_SYMBOLS, KB_SYMBOLS, KB_ACCENTS, KB_CAPS or
- * KB_LOWER (also for NULL); the one-shot shift does not count. */
-int keyboard_state_layer(const struct keyboard_state *s);
 /* The key's current label; -1 (nothing written) when it does not fit. */
 int keyboard_key_label(const struct keyboard_state *s, int row, int col, char *out, size_t cap);
 /* Applies one key to the NUL-terminated text in buf (capacity cap):
@@ -132,8 +126,6 @@ GtkWidget *keyboard_target(void);
 /* With a rectangle: each text change refreshes it (returns 1). NULL clears
  * it (returns 0). Cleared by every opening and closing. */
 int keyboard_target_region(const struct ui_rect *r);
-/* Closes the panel (a lifted field goes back) and refreshes its rectangle. */
-void keyboard_hide(void);
 /* Forgets the panel without destroying it (its canvas is being cleared). */
 void keyboard_forget(void);
 

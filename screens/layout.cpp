@@ -1,19 +1,13 @@
-/* Screen layout as horizontal strips (header, banner, footer, rows), the
- * text-height estimate that sizes the rows, and the region diff whose
- * bounding box becomes the e-ink refresh. Pure functions on caller-owned
- * records; they allocate nothing. */
+/* Screen layout as horizontal strips (header, banner, footer, rows) and
+ * the region diff whose bounding box becomes the e-ink refresh. Pure
+ * functions on caller-owned records; they allocate nothing. */
 #include "screens/layout.h"
 
 #include <string.h>
 
 #include "core/text.h"
 
-/* Row heights and the estimate's glyph widths come from the text size
- * (screens/sizes). */
-enum {
-	MAX_LINES = 32,
-	MIN_TEXT_WIDTH = 44, /* narrower rows count one line per text line */
-};
+/* Row heights come from the text size (screens/sizes). */
 
 static void add_region(struct screen_layout *out, int32_t kind, int32_t index, const char *id,
 		       int32_t x, int32_t y, int32_t w, int32_t h)
@@ -77,42 +71,6 @@ int ui_layout_build_at(const struct ui_geometry *geo, const struct screen_metric
 	}
 	out->rows_requested = n;
 	return 0;
-}
-
-int32_t ui_lines_for_text(const char *text, int32_t width)
-{
-	return ui_lines_for_text_at(ui_size_current(), text, width);
-}
-
-int32_t ui_lines_for_text_at(const struct ui_geometry *geo, const char *text, int32_t width)
-{
-	if (!text)
-		return 1;
-	if (!geo)
-		geo = ui_size_current();
-	int32_t per_line = 0;
-	if (width >= MIN_TEXT_WIDTH && width > geo->text_margin)
-		per_line = (width - geo->text_margin) / geo->char_width;
-	int64_t total = 0;
-	const char *p = text;
-	for (;;) {
-		const char *nl = strchr(p, '\n');
-		const char *end = nl ? nl : p + strlen(p);
-		int64_t chars = 0;
-		for (const char *q = p; q < end; q++)
-			if (((unsigned char)*q & 0xC0) != 0x80)
-				chars++;
-		if (end == p || per_line <= 0)
-			total += 1;
-		else
-			total += (chars + per_line - 1) / per_line;
-		if (total > MAX_LINES)
-			return MAX_LINES;
-		if (!nl)
-			break;
-		p = nl + 1; /* a trailing "\n" leaves one empty line to count */
-	}
-	return (int32_t)total;
 }
 
 static bool same_region(const struct region *a, const struct region *b)

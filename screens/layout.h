@@ -1,8 +1,8 @@
-/* Screen layout as horizontal strips (header, banner, footer, rows), the
- * text-height estimate that sizes the rows, and the region diff whose
- * bounding box becomes the e-ink refresh, at a text size's geometry (the
- * current one unless given). Functions of caller-owned records; no GTK;
- * main thread only. */
+/* Screen layout as horizontal strips (header, banner, footer, rows, each
+ * row as tall as given or estimated from its line count) and the region
+ * diff whose bounding box becomes the e-ink refresh, at a text size's
+ * geometry (the current one unless given). Functions of caller-owned
+ * records; no GTK; main thread only. */
 #ifndef TIDEWICK_SCREENS_LAYOUT_H
 #define TIDEWICK_SCREENS_LAYOUT_H
 
@@ -64,16 +64,13 @@ struct screen_layout {
 /* ---- operations ---- */
 
 /* Estimated rows are line_height x lines + row_padding, at least
- * row_min_height, of the geometry given (the _at forms) or of the current
- * text size; so is the estimate's glyph width. */
+ * row_min_height, of the geometry given (the _at form) or of the current
+ * text size. */
 int ui_layout_build(const struct screen_metrics *m, const struct chrome_spec *chrome,
                     const struct row_spec *rows, int32_t n, struct screen_layout *out);
 int ui_layout_build_at(const struct ui_geometry *geo, const struct screen_metrics *m,
                        const struct chrome_spec *chrome, const struct row_spec *rows, int32_t n,
                        struct screen_layout *out);
-int32_t ui_lines_for_text(const char *text, int32_t width);
-/* geo NULL: the current size. */
-int32_t ui_lines_for_text_at(const struct ui_geometry *geo, const char *text, int32_t width);
 /* 1 changed (bounding box in out), 0 unchanged (out untouched), -1 bad argument. */
 int ui_region_diff(const struct screen_layout *prev, const struct screen_layout *next,
                    struct ui_rect *out);

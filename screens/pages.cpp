@@ -1,5 +1,5 @@
 /* Paging message lists: labels measured with a probe label made exactly as
- * the rows' labels are (the caller's: "sans" at 20 px, wrapping at words
+ * the rows' labels are (the caller's: "sans" at the text size, wrapping at words
  * then characters, as wide as the row), pages filled greedily from
  * the first row, and rows taller than a page cut at line boundaries. */
 #include "screens/pages.h"

@@ -10,6 +10,8 @@
 
 #include <stddef.h>
 
+#include "screens/sizes_hooks.h"
+
 namespace
 {
 
@@ -18,7 +20,7 @@ namespace
 constexpr struct ui_geometry steps[] = {
     {
 	.text_px = 20, .code_px = 64, .margin = 0, .centre_rows = 0,
-	.line_height = 28, .char_width = 12, .text_margin = 32, .row_padding = 16,
+	.line_height = 28, .row_padding = 16,
 	.row_min_height = 44,
 	.header_height = 48, .banner_height = 40, .home_footer_height = 96,
 	.pager_footer_height = 64, .separator_height = 2,
@@ -29,7 +31,7 @@ constexpr struct ui_geometry steps[] = {
     },
     {
 	.text_px = 28, .code_px = 72, .margin = 16, .centre_rows = 1,
-	.line_height = 40, .char_width = 17, .text_margin = 64, .row_padding = 22,
+	.line_height = 40, .row_padding = 22,
 	.row_min_height = 64,
 	.header_height = 64, .banner_height = 44, .home_footer_height = 136,
 	.pager_footer_height = 80, .separator_height = 2,
@@ -40,7 +42,7 @@ constexpr struct ui_geometry steps[] = {
     },
     {
 	.text_px = 34, .code_px = 88, .margin = 24, .centre_rows = 1,
-	.line_height = 48, .char_width = 21, .text_margin = 80, .row_padding = 28,
+	.line_height = 48, .row_padding = 28,
 	.row_min_height = 88,
 	.header_height = 88, .banner_height = 56, .home_footer_height = 176,
 	.pager_footer_height = 100, .separator_height = 2,
@@ -51,7 +53,7 @@ constexpr struct ui_geometry steps[] = {
     },
     {
 	.text_px = 40, .code_px = 100, .margin = 32, .centre_rows = 1,
-	.line_height = 56, .char_width = 24, .text_margin = 96, .row_padding = 32,
+	.line_height = 56, .row_padding = 32,
 	.row_min_height = 100,
 	.header_height = 100, .banner_height = 64, .home_footer_height = 208,
 	.pager_footer_height = 112, .separator_height = 2,

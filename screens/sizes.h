@@ -1,6 +1,6 @@
 /* Text sizes of the screens: the steps the user chooses between with "A−"
  * and "A+" on the home screen, and for each step the geometry every screen,
- * the line estimate, the paged lists and the on-screen keyboard lay
+ * the estimated rows, the paged lists and the on-screen keyboard lay
  * themselves out with. The smallest step is the original 20 px geometry;
  * the default suits the 300 ppi panel (body text about 8 pt, tap targets
  * at least 80 px tall, a margin around the content). Pure tables and the
@@ -23,10 +23,8 @@ struct ui_geometry {
 	int32_t code_px;     /* the one-time code of the setup screen */
 	int32_t margin;      /* left and right of the content */
 	int32_t centre_rows; /* 1: one-line labels centred in their strip */
-	/* the line estimate and the estimated rows */
+	/* the estimated rows (screens/layout) */
 	int32_t line_height;
-	int32_t char_width;  /* average glyph width of the text font */
-	int32_t text_margin; /* pixels of a row's width that hold no text */
 	int32_t row_padding; /* added to every estimated row */
 	int32_t row_min_height;
 	/* strips */
@@ -55,9 +53,6 @@ struct ui_geometry {
 
 /* ---- operations ---- */
 
-/* Number of steps, and the text size of step i (0: smallest), 0 outside. */
-int32_t ui_size_count(void);
-int32_t ui_size_px(int32_t step);
 /* The geometry of the step whose text is px, or NULL when px is no step. */
 const struct ui_geometry *ui_size_geometry(int32_t px);
 /* The step px stands for: itself when it is one, else the default. */

@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -32,13 +34,21 @@ struct canned {
 	long status;
 	int retry_after;
 	std::string body;
+	long took_ms = 0; /* how far the transfer moves the test clock */
 };
 
 struct sent {
 	std::string url;
 	std::string body;
 	std::vector<std::string> headers;
+	long limit_ms = 0; /* the transfer limit the call gave this request */
 };
+
+/* The clock of the calls' time limits in these tests: scripted transfers
+ * move it, real transfers only where a test asks for the real clock
+ * beneath (real_transfers), so that limits are computed exactly. The
+ * waits the sleep hook records count as spent by the call itself. */
+long long slept_ms;
 
 struct script {
 	std::deque<canned> replies;
@@ -52,6 +62,7 @@ int scripted_post(void *handle, const char *url, const char *body, const char *c
 	sent r{url ? url : "", body ? body : "", {}};
 	for (size_t i = 0; headers && headers[i]; i++)
 		r.headers.emplace_back(headers[i]);
+	r.limit_ms = http_thread_limit();
 	s->requests.push_back(r);
 	*body_out = nullptr;
 	*status_out = 0;
@@ -61,6 +72,7 @@ int scripted_post(void *handle, const char *url, const char *body, const char *c
 	canned c = s->replies.front();
 	if (s->replies.size() > 1)
 		s->replies.pop_front();
+	slept_ms += c.took_ms;
 	if (c.rc != 0)
 		return -1;
 	*body_out = strdup(c.body.c_str());
@@ -78,9 +90,30 @@ void capture_log(void *user, const char *line)
 	static_cast<log_capture *>(user)->lines.emplace_back(line);
 }
 
+bool real_transfers;
+
+long long test_clock(void *)
+{
+	return slept_ms + (real_transfers ? http_clock_ms() : 0);
+}
+
 void record_sleep(void *user, int seconds)
 {
 	static_cast<std::vector<int> *>(user)->push_back(seconds);
+}
+
+void use_test_clock()
+{
+	slept_ms = 0;
+	real_transfers = false;
+	slack_set_clock(test_clock, nullptr);
+}
+
+void restore_clock_and_limits()
+{
+	slack_set_clock(nullptr, nullptr);
+	slack_limits_set(0, 0);
+	http_thread_limit_set(0);
 }
 
 const char *const user_token = "xoxp-1111-2222-secretuserpart";
@@ -105,6 +138,7 @@ class SlackCall : public ::testing::Test
 		t.handle = &s;
 		slack_set_log(capture_log, &log);
 		slack_set_sleep(record_sleep, &sleeps);
+		use_test_clock();
 		slack_seed(12345);
 		slack_session_reset();
 		slack_set_api_base("https://api.example.test/api/");
@@ -114,6 +148,7 @@ class SlackCall : public ::testing::Test
 		free(r.body);
 		slack_set_log(default_log, nullptr);
 		slack_set_sleep(nullptr, nullptr);
+		restore_clock_and_limits();
 		slack_set_api_base(nullptr);
 		slack_session_reset();
 	}
@@ -375,9 +410,10 @@ TEST_F(SlackCall, RateLimitIsRetriedThriceThenTheServicesErrorAndLastBodyReturne
 	EXPECT_EQ(log.lines, std::vector<std::string>{"slack: method auth.test error ratelimited"});
 }
 
-/* One call waits at most 10 s in all: a Retry-After past what is left ends
- * the call at once with that answer, its Retry-After kept for the caller
- * to say when to try again. */
+/* One call takes at most 10 s in all, and a retry needs a second left
+ * after its wait: a Retry-After past what is left ends the call at once
+ * with that answer, its Retry-After kept for the caller to say when to
+ * try again. */
 TEST_F(SlackCall, ARetryAfterPastTheWaitLeftEndsTheCallAtOnce)
 {
 	const struct {
@@ -391,7 +427,9 @@ TEST_F(SlackCall, ARetryAfterPastTheWaitLeftEndsTheCallAtOnce)
 	    {"five minutes", 429, {300}, {}, "ratelimited", 300},
 	    {"a day, past the old cap", 429, {86400}, {}, "ratelimited", 86400},
 	    {"one second more than the budget", 429, {11}, {}, "ratelimited", 11},
-	    {"the whole budget, then one more", 429, {10, 1}, {10}, "ratelimited", 1},
+	    {"the whole limit leaves no time to try again", 429, {10}, {}, "ratelimited", 10},
+	    {"nine seconds, then one more", 429, {9, 1}, {9}, "ratelimited", 1},
+	    {"eight seconds, then one more", 429, {8, 1, 5}, {8, 1}, "ratelimited", 5},
 	    {"three of four", 429, {4, 4, 4}, {4, 4}, "ratelimited", 4},
 	    {"a server error that names its wait", 503, {120}, {}, "server_error", 120},
 	};
@@ -444,12 +482,112 @@ TEST_F(SlackCall, WithoutRetryAfterTheWaitsAreJitteredAndCutToTheBudget)
 			EXPECT_LE(sleeps[i], 8 << i);
 			total += sleeps[i];
 		}
-		EXPECT_LE(total, 10);
-		/* Fewer than three waits only when the budget ran out. */
+		EXPECT_LE(total, 9) << "a second is kept for the last try";
+		/* Fewer than three waits only when the limit ran out. */
 		if (sleeps.size() < 3) {
-			EXPECT_EQ(total, 10);
+			EXPECT_EQ(total, 9);
 		}
 	}
+}
+
+/* Time limits count transfers too: every transfer gets what is left of
+ * the call's 10 s, a retry needs its wait and a second more, and slow
+ * answers use up the limit as waits do. */
+TEST_F(SlackCall, TransfersAndWaitsShareTheCallsLimit)
+{
+	struct answer {
+		long status;
+		int retry_after;
+		long took_ms;
+	};
+	const struct {
+		const char *name;
+		std::vector<answer> answers;
+		std::vector<long> limits; /* given to each transfer */
+		std::vector<int> sleeps;
+		const char *error;
+		int retry_after;
+	} rows[] = {
+	    {"a slow 503 with Retry-After, then too little left",
+	     {{503, 2, 6000}, {503, 2, 500}},
+	     {10000, 2000},
+	     {2},
+	     "server_error",
+	     2},
+	    {"slow rate limits until the limit is spent",
+	     {{429, 1, 3000}, {429, 1, 3000}, {429, 1, 2000}},
+	     {10000, 6000, 2000},
+	     {1, 1},
+	     "ratelimited",
+	     1},
+	    {"a Retry-After that fits before a slow answer but not after it",
+	     {{429, 5, 4500}},
+	     {10000},
+	     {},
+	     "ratelimited",
+	     5},
+	    {"a jittered wait is cut to leave a second",
+	     {{503, 0, 7500}, {503, 0, 1000}},
+	     {10000, 1500},
+	     {1},
+	     "server_error",
+	     0},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		s.requests.clear();
+		s.replies.clear();
+		sleeps.clear();
+		slept_ms = 0;
+		for (const answer &a : row.answers)
+			s.replies.push_back({0, a.status, a.retry_after,
+			                     a.status == 429
+			                         ? "{\"ok\":false,\"error\":\"ratelimited\"}"
+			                         : "<html>busy</html>",
+			                     a.took_ms});
+		EXPECT_EQ(call("auth.test"), -1);
+		std::vector<long> limits;
+		for (const sent &q : s.requests)
+			limits.push_back(q.limit_ms);
+		EXPECT_EQ(limits, row.limits);
+		EXPECT_EQ(sleeps, row.sleeps);
+		EXPECT_STREQ(r.error, row.error);
+		EXPECT_EQ(r.retry_after, row.retry_after);
+		EXPECT_LE(slept_ms, 10000) << "the call ended within its limit";
+	}
+	EXPECT_EQ(http_thread_limit(), 0) << "the thread's transfer limit is put back";
+}
+
+/* The calls of one action share its limit (a user's tap: 10 s in all);
+ * one that finds nothing left sends nothing. Without a shared limit each
+ * call has its own, the thread's call limit (a background pass: 20 s). */
+TEST_F(SlackCall, CallsOfOneActionShareItsLimit)
+{
+	EXPECT_EQ(slack_action_left(), -1);
+	slack_limits_set(12000, 0);
+	EXPECT_EQ(slack_action_left(), 12000);
+	s.replies.push_back({0, 200, 0, "{\"ok\":true}", 8000});
+	EXPECT_EQ(call("auth.test"), 0);
+	EXPECT_EQ(slack_action_left(), 4000);
+	s.replies.clear();
+	s.replies.push_back({0, 200, 0, "{\"ok\":true}", 4000});
+	EXPECT_EQ(call("emoji.list"), 0);
+	EXPECT_EQ(slack_action_left(), 0);
+	EXPECT_EQ(call("auth.test"), -1);
+	EXPECT_STREQ(r.error, "request_timeout");
+	ASSERT_EQ(s.requests.size(), 2u) << "nothing is sent with no time left";
+	EXPECT_EQ(s.requests[0].limit_ms, 10000) << "a call never takes more than its own limit";
+	EXPECT_EQ(s.requests[1].limit_ms, 4000);
+
+	slack_limits_set(0, 20000);
+	EXPECT_EQ(slack_action_left(), -1);
+	s.replies.clear();
+	s.replies.push_back({0, 200, 0, "{\"ok\":true}", 15000});
+	EXPECT_EQ(call("auth.test"), 0);
+	EXPECT_EQ(call("auth.test"), 0);
+	ASSERT_EQ(s.requests.size(), 4u);
+	EXPECT_EQ(s.requests[2].limit_ms, 20000);
+	EXPECT_EQ(s.requests[3].limit_ms, 20000) << "each call has the whole call limit";
 }
 
 TEST_F(SlackCall, AnswersWithoutUsableOkMapByStatus)
@@ -799,6 +937,7 @@ class SlackWire : public ::testing::Test
 		slack_set_api_base(fake->api_base().c_str());
 		slack_set_log(capture_log, &log);
 		slack_set_sleep(record_sleep, &sleeps);
+		use_test_clock();
 		slack_seed(4242);
 		slack_session_reset();
 		users_cache_reset();
@@ -811,6 +950,7 @@ class SlackWire : public ::testing::Test
 		http_transport_cleanup(&t);
 		slack_set_log(default_log, nullptr);
 		slack_set_sleep(nullptr, nullptr);
+		restore_clock_and_limits();
 		slack_set_api_base(nullptr);
 		slack_session_reset();
 		users_cache_reset();
@@ -1060,8 +1200,9 @@ TEST_F(SlackWire, FaultsGiveTheDocumentedCodesRetriesAndWaits)
 		EXPECT_STREQ(r.error, rw.code);
 		EXPECT_EQ(r.ok, rw.rc == 0 ? 1 : 0);
 		if (rw.jittered) {
-			/* Jittered waits: at most that many, 10 s in all; fewer only
-			 * when the budget ran out. */
+			/* Jittered waits: at most that many, 9 s in all (a second
+			 * is kept for the last try); fewer only when the limit ran
+			 * out. */
 			ASSERT_GE(sleeps.size(), 1u);
 			ASSERT_LE(sleeps.size(), rw.jittered);
 			EXPECT_EQ(fake->requests().size(), sleeps.size() + 1);
@@ -1071,9 +1212,9 @@ TEST_F(SlackWire, FaultsGiveTheDocumentedCodesRetriesAndWaits)
 				EXPECT_LE(sleeps[i], 8 << i);
 				total += sleeps[i];
 			}
-			EXPECT_LE(total, 10);
+			EXPECT_LE(total, 9);
 			if (sleeps.size() < rw.jittered) {
-				EXPECT_EQ(total, 10);
+				EXPECT_EQ(total, 9);
 			}
 		} else {
 			EXPECT_EQ(fake->requests().size(), rw.requests);
@@ -1147,6 +1288,59 @@ TEST_F(SlackWire, StalledServiceIsATransportFailureWithoutRetry)
 	EXPECT_TRUE(sleeps.empty());
 	EXPECT_EQ(log.lines,
 	          std::vector<std::string>{"slack: method auth.test error transport_failed"});
+}
+
+/* The call's limit reaches the real transfer: a stalled answer ends when
+ * the call's limit does, though the transport's own limit is far away. */
+TEST_F(SlackWire, AStalledAnswerEndsWithTheCallsLimit)
+{
+	http_set_timeout(3600);
+	real_transfers = true;
+	slack_limits_set(0, 1500);
+	fake->add_faults(json::parse(R"([{"method":"*","action":"stall","seconds":60}])"));
+	const long long before = http_clock_ms();
+	EXPECT_EQ(auth_test(), -1);
+	EXPECT_STREQ(r.error, "transport_failed");
+	EXPECT_EQ(fake->requests().size(), 1u);
+	EXPECT_TRUE(sleeps.empty());
+	EXPECT_LT(http_clock_ms() - before, 50000) << "safety net only";
+}
+
+/* A raised cancel flag ends a call in its transfer or in its wait, without
+ * a retry; the flag belongs to the thread that calls. */
+TEST_F(SlackWire, ACancelFlagEndsTheCallInItsTransferOrItsWait)
+{
+	http_set_timeout(3600);
+	slack_set_sleep(nullptr, nullptr); /* real, cancellable waits */
+	const struct {
+		const char *name;
+		const char *rules;
+	} rows[] = {
+	    {"a stalled transfer", R"([{"method":"*","action":"stall","seconds":60}])"},
+	    {"the wait of a Retry-After",
+	     R"([{"method":"*","count":-1,"action":"ratelimit","retry_after":"8"}])"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		fake->reset();
+		fake->add_faults(json::parse(row.rules));
+		fresh();
+		int32_t flag = 0;
+		int rc = 7;
+		std::thread caller([&] {
+			http_thread_cancel_set(&flag);
+			rc = slack_auth_test(&cfg, &t, &r);
+			http_thread_cancel_set(nullptr);
+		});
+		for (int i = 0; i < 2000 && fake->requests().empty(); i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		__atomic_store_n(&flag, 1, __ATOMIC_RELEASE);
+		caller.join();
+		EXPECT_EQ(rc, -1);
+		EXPECT_STREQ(r.error, "cancelled");
+		EXPECT_EQ(fake->requests().size(), 1u) << "no retry after a cut";
+	}
 }
 
 TEST_F(SlackWire, InvalidAuthAfterSuccessesIsARevokedCookieSet)

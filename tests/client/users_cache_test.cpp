@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -261,6 +262,41 @@ TEST_F(UsersCache, ASavedSlotComesBackWithItsOwnExpiry)
 	users_cache_restore(nullptr);
 	EXPECT_EQ(users_cache_generation(), now_gen);
 	EXPECT_EQ(get("U1"), "(none)");
+}
+
+/* A worker storing people while the main thread reads and lists them: every
+ * copy handed out is whole, a name never paired with another person's id
+ * (the sanitizer builds also see any unguarded access). */
+TEST_F(UsersCache, AWorkerStoresWhileTheMainThreadReadsWholeEntries)
+{
+	std::thread worker([] {
+		for (int round = 0; round < 200; round++)
+			for (int i = 0; i < 100; i++) {
+				const std::string id = "U" + std::to_string(i);
+				const std::string name = "name-" + id + "-" + std::to_string(round);
+				users_cache_put_person(id.c_str(), name.c_str(), ("real-" + id).c_str(),
+				                       ("handle-" + id).c_str());
+			}
+	});
+	int torn = 0;
+	for (int k = 0; k < 400; k++) {
+		static users_cache_person people[USERS_CACHE_SLOTS];
+		int n = users_cache_people(people, USERS_CACHE_SLOTS);
+		for (int i = 0; i < n; i++) {
+			const std::string id = people[i].id;
+			if (std::string(people[i].name).rfind("name-" + id + "-", 0) != 0 ||
+			    std::string(people[i].real_name) != "real-" + id ||
+			    std::string(people[i].handle) != "handle-" + id)
+				torn++;
+		}
+		char name[USER_NAME_CAP];
+		const std::string id = "U" + std::to_string(k % 100);
+		if (users_cache_get(id.c_str(), name, sizeof name) &&
+		    std::string(name).rfind("name-" + id + "-", 0) != 0)
+			torn++;
+	}
+	worker.join();
+	EXPECT_EQ(torn, 0);
 }
 
 } // namespace

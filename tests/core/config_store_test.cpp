@@ -385,6 +385,7 @@ class ConfigFile : public ::testing::Test
 		text_copy_field(c.data_dir, "/mnt/us/tidewick");
 		c.watch_limit = -3;
 		c.full_refresh_every = 2147483647;
+		c.refresh_every = 2147483647;
 		text_copy_field(c.cookies[0].name, "d");
 		text_copy_field(c.cookies[0].value, "xoxd-a%2Bb=");
 		text_copy_field(c.cookies[1].name, "");
@@ -407,6 +408,7 @@ TEST_F(ConfigFile, SaveWritesTheExactBytesOfTheFormat)
 	                       "data_dir=/mnt/us/tidewick\n"
 	                       "watch_limit=-3\n"
 	                       "full_refresh_every=2147483647\n"
+	                       "refresh_every=2147483647\n"
 	                       "cookie.d=xoxd-a%2Bb=\n"
 	                       "cookie.=\n");
 	EXPECT_EQ(mode_of(path), 0600u);
@@ -420,7 +422,8 @@ TEST_F(ConfigFile, SaveWritesEmptyFieldsAsEmptyValues)
 	c.watch_limit = INT32_MIN;
 	ASSERT_EQ(config_save(path.c_str(), &c), 0);
 	EXPECT_EQ(slurp(path), "# tidewick config v1\ntoken=\nbackend_url=\ndata_dir=\n"
-	                       "watch_limit=-2147483648\nfull_refresh_every=0\n");
+	                       "watch_limit=-2147483648\nfull_refresh_every=0\n"
+	                       "refresh_every=0\n");
 }
 
 TEST_F(ConfigFile, SavedRecordsLoadBackExactly)
@@ -656,7 +659,7 @@ TEST(ConfigSettings, EveryRowIsParsedIntoItsFieldAndSavedInTableOrder)
 	for (size_t i = 0; i < n; i++) {
 		if (rows[i].kind == SETTING_COOKIES)
 			text += std::string(rows[i].key) + "d=v" + std::to_string(i) + "\n";
-		else if (rows[i].kind == SETTING_INT)
+		else if (rows[i].kind == SETTING_INT || rows[i].kind == SETTING_INT_OR_ABSENT)
 			text += std::string(rows[i].key) + "=" + std::to_string(100 + i) + "\n";
 		else
 			text += std::string(rows[i].key) + "=t" + std::to_string(i) + "\n";
@@ -666,7 +669,7 @@ TEST(ConfigSettings, EveryRowIsParsedIntoItsFieldAndSavedInTableOrder)
 	for (size_t i = 0; i < n; i++) {
 		SCOPED_TRACE(rows[i].key);
 		const char *field = (const char *)&c + rows[i].offset;
-		if (rows[i].kind == SETTING_INT) {
+		if (rows[i].kind == SETTING_INT || rows[i].kind == SETTING_INT_OR_ABSENT) {
 			int32_t v;
 			memcpy(&v, field, sizeof v);
 			EXPECT_EQ(v, (int32_t)(100 + i));
@@ -685,6 +688,58 @@ TEST(ConfigSettings, EveryRowIsParsedIntoItsFieldAndSavedInTableOrder)
 	std::stringstream ss;
 	ss << in.rdbuf();
 	EXPECT_EQ(ss.str(), "# tidewick config v1\n" + text);
+	unlink(file.c_str());
+	rmdir(tmpl);
+}
+
+/* refresh_every's 0 means "never", so absent is told apart from it: a
+ * record starts absent, 0 and other values are kept and saved, a negative
+ * value reads as absent and an absent one is not written. */
+TEST(ConfigSettings, RefreshEveryTellsAbsentFromZero)
+{
+	const struct {
+		const char *text;
+		int32_t want;
+		const char *saved_line; /* "" when the save leaves it out */
+	} rows[] = {
+	    {"token=t\n", CONFIG_ABSENT, ""},
+	    {"token=t\nrefresh_every=0\n", 0, "refresh_every=0\n"},
+	    {"token=t\nrefresh_every=60\n", 60, "refresh_every=60\n"},
+	    {"token=t\nrefresh_every=3600\n", 3600, "refresh_every=3600\n"},
+	    {"token=t\nrefresh_every=-5\n", CONFIG_ABSENT, ""},
+	    {"token=t\nrefresh_every=\n", 0, "refresh_every=0\n"},
+	};
+	char tmpl[] = "/tmp/tw-refresh-XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	const std::string file = std::string(tmpl) + "/tidewick.cfg";
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.text);
+		config c;
+		memset(&c, 0x55, sizeof c);
+		ASSERT_EQ(config_parse(row.text, &c), 0);
+		EXPECT_EQ(c.refresh_every, row.want);
+		ASSERT_EQ(config_save(file.c_str(), &c), 0);
+		std::ifstream in(file);
+		std::stringstream ss;
+		ss << in.rdbuf();
+		const std::string saved = ss.str();
+		if (row.saved_line[0])
+			EXPECT_NE(saved.find(row.saved_line), std::string::npos) << saved;
+		else
+			EXPECT_EQ(saved.find("\nrefresh_every"), std::string::npos) << saved;
+		config back;
+		ASSERT_EQ(config_load(file.c_str(), &back), 0);
+		EXPECT_EQ(back.refresh_every, row.want < 0 ? CONFIG_ABSENT : row.want);
+	}
+	config none;
+	EXPECT_EQ(config_load((std::string(tmpl) + "/missing.cfg").c_str(), &none), -1);
+	EXPECT_EQ(none.refresh_every, CONFIG_ABSENT) << "an unreadable file leaves every setting absent";
+	config cleared;
+	memset(&cleared, 0x55, sizeof cleared);
+	config_clear(&cleared);
+	EXPECT_EQ(cleared.refresh_every, CONFIG_ABSENT);
+	EXPECT_EQ(cleared.watch_limit, 0);
+	EXPECT_EQ(cleared.token[0], '\0');
 	unlink(file.c_str());
 	rmdir(tmpl);
 }

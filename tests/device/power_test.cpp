@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -431,4 +432,180 @@ TEST_F(Power, ShellRunsTheVetoAndEndsOnlyExactNames)
 	std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	EXPECT_EQ(text, "com.lab126.powerd preventScreenSaver 1\n"
 	                "com.lab126.powerd preventScreenSaver 0\n");
+}
+
+/* ---- the screen saver's events ---- */
+
+namespace
+{
+
+/* Polls the events pipe until an event other than NONE comes (or the
+ * patience runs out: NONE). */
+int next_event()
+{
+	auto until = std::chrono::steady_clock::now() + kPatience;
+	while (std::chrono::steady_clock::now() < until) {
+		struct pollfd p = {power_events_fd(), POLLIN, 0};
+		if (poll(&p, 1, 100) <= 0)
+			continue;
+		int event = power_events_read();
+		if (event != POWER_EVENT_NONE)
+			return event;
+	}
+	return POWER_EVENT_NONE;
+}
+
+/* The listener hook's script: a sleep event amid other lines, then, once
+ * the test writes to the control pipe, a wake event split over two writes;
+ * then it waits to be ended. Runs in the listener process. */
+int control_rd = -1;
+
+void scripted_listener(void *user, const char *command)
+{
+	int log_fd = *static_cast<int *>(user);
+	std::string line = std::to_string(getpid()) + " listen " + command + "\n";
+	ssize_t n = write(log_fd, line.data(), line.size());
+	const char *first = "appActivating 1\ngoingToScreenSaverNot 1\ngoingToScreenSaver 2\n";
+	n = write(STDOUT_FILENO, first, strlen(first));
+	char c;
+	n = read(control_rd, &c, 1);
+	n = write(STDOUT_FILENO, "outOfScr", 8);
+	usleep(50 * 1000);
+	n = write(STDOUT_FILENO, "eenSaver 1\n", 11);
+	(void)n;
+	pause();
+}
+
+} // namespace
+
+TEST(PowerEvents, ALineNamesAnEventByItsFirstWord)
+{
+	const struct {
+		const char *line;
+		int event;
+	} rows[] = {
+	    {"goingToScreenSaver", POWER_EVENT_SLEEP},
+	    {"goingToScreenSaver 2", POWER_EVENT_SLEEP},
+	    {"goingToScreenSaver\r", POWER_EVENT_SLEEP},
+	    {"outOfScreenSaver 1", POWER_EVENT_WAKE},
+	    {"outOfScreenSaver\t1", POWER_EVENT_WAKE},
+	    {"outofscreensaver 1", POWER_EVENT_NONE},
+	    {"goingToScreenSaverX", POWER_EVENT_NONE},
+	    {" goingToScreenSaver", POWER_EVENT_NONE},
+	    {"wakeupFromSuspend 0", POWER_EVENT_NONE},
+	    {"", POWER_EVENT_NONE},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.line);
+		EXPECT_EQ(power_event_parse(row.line, (int)strlen(row.line)), row.event);
+	}
+	EXPECT_EQ(power_event_parse(nullptr, 3), POWER_EVENT_NONE);
+	EXPECT_EQ(power_event_parse("goingToScreenSaver", 5), POWER_EVENT_NONE);
+}
+
+/* The listener's lines reach the parent: other events are passed over, a
+ * line split over two writes still counts, and the parent counts as
+ * asleep from the screen saver's start to its end. Stop ends the
+ * listener. */
+TEST_F(Power, TheListenersEventsReachTheParent)
+{
+	int control[2];
+	ASSERT_EQ(pipe(control), 0);
+	control_rd = control[0];
+	power_set_listener(scripted_listener, &log_fd);
+	EXPECT_EQ(power_events_fd(), -1);
+	EXPECT_EQ(power_events_read(), POWER_EVENT_ENDED);
+	ASSERT_EQ(power_watchdog_start(), 0);
+	power_set_listener(nullptr, nullptr); /* the child keeps its copy */
+	ASSERT_GE(power_events_fd(), 0);
+	EXPECT_EQ(power_awake(), 1);
+	EXPECT_EQ(next_event(), POWER_EVENT_SLEEP);
+	EXPECT_EQ(power_awake(), 0);
+	ASSERT_EQ(write(control[1], "w", 1), 1);
+	EXPECT_EQ(next_event(), POWER_EVENT_WAKE);
+	EXPECT_EQ(power_awake(), 1);
+
+	int listener = -1;
+	for (const Record &r : read_records(log))
+		if (r.command == std::string("listen ") + POWER_LISTEN)
+			listener = r.pid;
+	ASSERT_GT(listener, 0) << "the listener ran the command";
+	ASSERT_GT(power_watchdog_stop(), 0);
+	EXPECT_EQ(kill(listener, 0), -1) << "the listener outlived the watchdog";
+	EXPECT_EQ(errno, ESRCH);
+	EXPECT_EQ(power_events_fd(), -1);
+	close(control[0]);
+	close(control[1]);
+}
+
+/* The real command through the shell, with a stand-in lipc-wait-event on
+ * the PATH: it is asked for powerd's two events, and what it prints counts. */
+TEST_F(Power, TheShellRunsLipcWaitEventForPowerdsTwoEvents)
+{
+	fs::path bin = dir.path / "bin";
+	fs::create_directories(bin);
+	fs::path args = dir.path / "args";
+	{
+		std::ofstream tool(bin / "lipc-wait-event");
+		tool << "#!/bin/sh\necho \"$*\" > '" << args.string() << "'\n"
+		     << "echo goingToScreenSaver 1\nexec sleep 30\n";
+	}
+	fs::permissions(bin / "lipc-wait-event", fs::perms::owner_all);
+	const char *old_path = getenv("PATH");
+	std::string saved = old_path ? old_path : "";
+	setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+	int started = power_watchdog_start();
+	setenv("PATH", saved.c_str(), 1);
+	ASSERT_EQ(started, 0);
+	EXPECT_EQ(next_event(), POWER_EVENT_SLEEP);
+	EXPECT_EQ(power_awake(), 0);
+	std::ifstream in(args);
+	std::string line;
+	std::getline(in, line);
+	EXPECT_EQ(line, "-m com.lab126.powerd goingToScreenSaver,outOfScreenSaver");
+	EXPECT_GT(power_watchdog_stop(), 0);
+	EXPECT_EQ(power_awake(), 1) << "without a watchdog the program counts as awake";
+}
+
+/* Off the device there is no lipc-wait-event: the listener ends at once
+ * and is tried again at every pass, and no event ever comes. */
+TEST_F(Power, OffTheDeviceNoEventComesAndTheProgramIsAwake)
+{
+	power_set_interval_ms(20);
+	const char *old_path = getenv("PATH");
+	std::string saved = old_path ? old_path : "";
+	setenv("PATH", "/nonexistent", 1);
+	int started = power_watchdog_start();
+	setenv("PATH", saved.c_str(), 1);
+	ASSERT_EQ(started, 0);
+	wait_records(log, 15); /* five passes, each with a try of the listener */
+	struct pollfd p = {power_events_fd(), POLLIN, 0};
+	EXPECT_EQ(poll(&p, 1, 100), 0);
+	EXPECT_EQ(power_events_read(), POWER_EVENT_NONE);
+	EXPECT_EQ(power_awake(), 1);
+	EXPECT_GT(power_watchdog_stop(), 0);
+}
+
+/* A watchdog that dies takes its listener along: the events pipe closes
+ * and the reader is told to stop watching it. */
+TEST_F(Power, TheEventsEndWhenTheWatchdogDies)
+{
+	int control[2];
+	ASSERT_EQ(pipe(control), 0);
+	control_rd = control[0];
+	power_set_listener(scripted_listener, &log_fd);
+	ASSERT_EQ(power_watchdog_start(), 0);
+	power_set_listener(nullptr, nullptr);
+	EXPECT_EQ(next_event(), POWER_EVENT_SLEEP);
+	std::vector<Record> recs = wait_records(log, 1);
+	ASSERT_FALSE(recs.empty());
+	int watchdog = -1;
+	for (const Record &r : recs)
+		if (r.command == POWER_VETO_ON)
+			watchdog = r.pid;
+	ASSERT_GT(watchdog, 0);
+	ASSERT_EQ(kill(watchdog, SIGKILL), 0);
+	EXPECT_EQ(next_event(), POWER_EVENT_ENDED);
+	close(control[0]);
+	close(control[1]);
 }

@@ -124,8 +124,11 @@ class EndToEnd : public ::testing::Test
 	{
 		workspace_ = trimmed_workspace(app_.dir());
 		fake_ = std::make_unique<FakeSlack>(workspace_, 47811);
+		/* No pass by itself: the tests count every request (the passes
+		 * that run by themselves have tests of their own). */
 		app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
-		                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+		                  "\ndata_dir=" + app_.data_dir() +
+		                  "\nwatch_limit=8\nrefresh_every=0\n");
 		/* The user chose the six, in this order (the default fill of a
 		 * first start is tests/e2e/workspace_test's). */
 		std::string watch = "# tidewick watch v1\nby=user\n";
@@ -286,7 +289,7 @@ TEST_F(EndToEnd, FirstStartListsTheConversationsRefreshesThemAndSavesOnClose)
 	}
 	EXPECT_EQ((size_t)ROW_COUNT, count_calls(*fake_, "conversations.history"));
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
-	EXPECT_EQ(0u, cache.find("# tidewick cache v2\n"));
+	EXPECT_EQ(0u, cache.find("# tidewick cache v3\n"));
 	for (int i = 0; i < ROW_COUNT; i++)
 		EXPECT_NE(std::string::npos, cache.find(std::string("c") + std::to_string(i) +
 		                                        ".id=" + CONVERSATIONS[i] + "\n"))
@@ -353,13 +356,15 @@ TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
 TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 {
 	start_and_settle();
-	/* A second refresh pass (the home header) asks with the high-water
-	 * marks; the older pages must stay reachable after it. */
+	/* A second refresh pass (the home header) asks for each newest page
+	 * again; the older pages must stay reachable after it. */
 	fake_->reset();
 	app_.tap(300, 24);
 	ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, E2E_DEADLINE_MS));
-	for (auto &r : calls(*fake_, "conversations.history"))
-		EXPECT_NE("", form(r, "oldest")) << form(r, "channel");
+	for (auto &r : calls(*fake_, "conversations.history")) {
+		EXPECT_EQ("", form(r, "oldest")) << form(r, "channel");
+		EXPECT_EQ("", form(r, "latest")) << form(r, "channel");
+	}
 	settle();
 	fake_->reset();
 	app_.tap(300, row_y(ROW_ENGBACK));
@@ -389,24 +394,13 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	settle();
 	app_.screenshot("channel-older");
 
-	app_.tap(
-	    926,
-	    1616); /* newer: the page after the window, from the newest page of the older one */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; },
-	                     E2E_DEADLINE_MS));
-	json newer = calls(*fake_, "conversations.history")[1];
-	EXPECT_NE("", form(newer, "oldest"));
-	EXPECT_EQ("", form(newer, "latest"));
+	/* The older page joined the held ones: "newer" and "older" move
+	 * through them without a request. */
+	app_.tap(926, 1616); /* newer */
+	settle(300);
+	app_.tap(300, 1616); /* older */
 	settle();
-	/* Back in the newer window, "older" still leads back. */
-	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 2; page++) {
-		app_.tap(300, 1616);
-		settle(300);
-	}
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; },
-	                     E2E_DEADLINE_MS));
-	EXPECT_EQ(oldest_ts, form(calls(*fake_, "conversations.history")[2], "latest"));
-	settle();
+	EXPECT_EQ(1u, count_calls(*fake_, "conversations.history"));
 
 	ASSERT_FALSE(message_rows().empty());
 	app_.tap(300, message_rows()[0].y + 20); /* the first message row, under its day */
@@ -609,11 +603,12 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	std::string dm = form(post, "channel");
 	EXPECT_EQ('D', dm[0]);
 	EXPECT_EQ("", form(post, "thread_ts"));
-	/* The echo shows at once as "you" and is saved. */
+	/* The message shows at once under the user's own name, as the service
+	 * keeps it, and is saved. */
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=" + dm + "\n", ui_state());
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
-	EXPECT_NE(std::string::npos, cache.find(".m0.sender=you\n"));
+	EXPECT_NE(std::string::npos, cache.find(".m0.sender=Sam\n"));
 	EXPECT_NE(std::string::npos, cache.find(".m0.markup=Hi!\n"));
 	auto stored = fake_->messages(dm);
 	ASSERT_FALSE(stored.empty());
@@ -646,26 +641,68 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
 {
 	fake_->add_faults(json::array({{{"method", "conversations.history"},
-	                                {"count", 3},
+	                                {"count", 2},
 	                                {"action", "ratelimit"},
 	                                {"retry_after", "5"}}}));
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	/* One conversation, three attempts 5 s apart (a call waits 10 s at
-	 * most), then the pass ends. */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3; },
+	/* One conversation, two attempts 5 s apart (a call takes 10 s at most,
+	 * transfers included, and a retry needs a second left after its
+	 * wait), then the pass ends. */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; },
 	                     E2E_DEADLINE_MS));
 	app_.tap(300, 24); /* a new pass right away is deferred */
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; },
 	                     E2E_DEADLINE_MS));
 	settle();
-	EXPECT_EQ(3u, count_calls(*fake_, "conversations.history"));
+	EXPECT_EQ(2u, count_calls(*fake_, "conversations.history"));
 	/* Once the deferral is over, the header refreshes every conversation. */
 	sleep(5);
 	app_.tap(300, 24);
 	ASSERT_TRUE(
-	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 3 + ROW_COUNT; },
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2 + ROW_COUNT; },
 	             E2E_DEADLINE_MS));
+	EXPECT_EQ(0, app_.close());
+}
+
+/* With refresh_every set, refresh passes run by themselves, with no tap:
+ * three whole passes, the start-up one and two more. */
+TEST_F(EndToEnd, RefreshPassesRunByThemselvesEveryRefreshEverySeconds)
+{
+	app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
+	                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\nrefresh_every=1\n");
+	ASSERT_TRUE(app_.start());
+	ASSERT_TRUE(app_.wait_window());
+	ASSERT_TRUE(
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") >= 3 * ROW_COUNT; },
+	             E2E_DEADLINE_MS));
+	EXPECT_EQ(1u, count_calls(*fake_, "conversations.list")) << "only passes, no home reload";
+	EXPECT_EQ(0, app_.close());
+}
+
+/* The screen saver's end asks for a pass at once: the device's
+ * lipc-wait-event (a stand-in on the PATH) says the screen saver started,
+ * then, when the test lets it, that it ended; with passes otherwise an
+ * hour apart, the pass that follows is the wake-up's. */
+TEST_F(EndToEnd, TheScreenSaverEndingRunsAPassAtOnce)
+{
+	app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN + "\ndata_dir=" +
+	                  app_.data_dir() + "\nwatch_limit=8\nrefresh_every=3600\n");
+	const std::string wake = app_.dir() + "/wake";
+	const std::string tool = app_.dir() + "/bin/lipc-wait-event";
+	std::ofstream(tool) << "#!/bin/sh\necho goingToScreenSaver 1\n"
+	                    << "while [ ! -e '" << wake << "' ]; do sleep 0.1; done\n"
+	                    << "echo outOfScreenSaver 1\nexec sleep 600\n";
+	ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+	start_and_settle();
+	const size_t before = count_calls(*fake_, "conversations.history");
+	EXPECT_EQ(before, (size_t)ROW_COUNT) << "one pass at start-up, no other";
+	std::ofstream(wake) << "now\n";
+	ASSERT_TRUE(e2e_wait(
+	    [&] { return count_calls(*fake_, "conversations.history") == before + ROW_COUNT; },
+	    E2E_DEADLINE_MS));
+	settle();
+	EXPECT_EQ(before + ROW_COUNT, count_calls(*fake_, "conversations.history"));
 	EXPECT_EQ(0, app_.close());
 }
 

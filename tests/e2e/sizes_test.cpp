@@ -38,7 +38,7 @@ class Sizes : public ::testing::Test
 	{
 		fake_ = std::make_unique<FakeSlack>("", 47811);
 		app_.write_config("# tidewick config v1\ntoken=xoxp-1111-2222-sample\ndata_dir=" +
-		                  app_.data_dir() + "\nwatch_limit=8\n");
+		                  app_.data_dir() + "\nwatch_limit=8\nrefresh_every=0\n");
 	}
 
 	void TearDown() override

@@ -71,7 +71,7 @@ class Touch : public ::testing::Test
 	{
 		fake_ = std::make_unique<FakeSlack>("", 47811);
 		app_.write_config("# tidewick config v1\ntoken=xoxp-1111-2222-sample\ndata_dir=" +
-		                  app_.data_dir() + "\nwatch_limit=8\n");
+		                  app_.data_dir() + "\nwatch_limit=8\nrefresh_every=0\n");
 		/* The taps below aim at the smallest text size's geometry. */
 		app_.write_settings("text_size=20\n");
 		ASSERT_TRUE(app_.start());

@@ -97,7 +97,8 @@ class Workspace : public ::testing::Test
 	{
 		fake_ = std::make_unique<FakeSlack>(FakeSlack::big_workspace(), 47811);
 		app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
-		                  "\ndata_dir=" + app_.data_dir() + "\nwatch_limit=8\n");
+		                  "\ndata_dir=" + app_.data_dir() +
+		                  "\nwatch_limit=8\nrefresh_every=0\n");
 		/* The taps below aim at the smallest text size's geometry. */
 		app_.write_settings("text_size=20\n");
 	}

@@ -196,27 +196,27 @@ TEST_F(FlowsFromFake, PagesMoveThroughTheStoredMessagesFirstAndFetchOnlyPastThei
 	EXPECT_EQ(reqs[0].count("oldest"), 0u);
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
 	EXPECT_EQ(view.last().title, "#eng-backend");
-	EXPECT_EQ(view.last().has_newer, 1);
-	EXPECT_EQ(view.last().page, 0);
-	ASSERT_FALSE(view.last().rows.empty());
-	EXPECT_LT(ts_cmp(view.last().rows[0].c_str(), oldest_kept.c_str()), 0);
+	ASSERT_FALSE(view.last().page_rows().empty());
+	EXPECT_LT(ts_cmp(view.last().page_rows()[0].c_str(), oldest_kept.c_str()), 0);
 	EXPECT_EQ(view.banners, (std::vector<std::string>{"loading…", ""}));
 
-	/* Newer within the window costs nothing; past its newest message the
-	 * page after it, shown from its oldest end. */
+	EXPECT_EQ(view.last().has_newer, 0);
+	EXPECT_EQ(view.last().page, 5) << "the page after the one shown";
+	/* The older page joined the held run: nothing was let go or skipped. */
+	ASSERT_GT(e->count, 50);
+	for (int i = 0; i < e->count; i++)
+		EXPECT_EQ(e->messages[i].flags & MSG_GAP_BELOW, 0u) << i;
+	EXPECT_EQ(e->messages[50].ts, view.last().page_rows()[0]);
+
+	/* Back towards the newest: all held, no request. */
 	fake.reset();
-	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 1), 0);
-	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
-	EXPECT_EQ(view.last().page, 0);
+	for (int page = 4; page >= 0; page--) {
+		ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
+		EXPECT_EQ(view.last().page, page);
+	}
 	EXPECT_TRUE(history().empty());
-	const std::string page_newest = e->messages[0].ts;
-	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 0);
-	reqs = history();
-	ASSERT_EQ(reqs.size(), 1u);
-	EXPECT_EQ(reqs[0]["oldest"], page_newest);
-	EXPECT_EQ(reqs[0].count("latest"), 0u);
-	EXPECT_EQ(view.last().has_older, 1) << "the page it came from is older";
-	EXPECT_EQ(view.last().page, view.last().pages - 1);
+	EXPECT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 1) << "nothing newer";
+	EXPECT_TRUE(history().empty());
 	EXPECT_NE(file("cache").find("sender="), std::string::npos);
 
 	/* Another conversation opens on its first page. */
@@ -225,16 +225,18 @@ TEST_F(FlowsFromFake, PagesMoveThroughTheStoredMessagesFirstAndFetchOnlyPastThei
 	EXPECT_EQ(view.last().page, 0);
 }
 
-TEST_F(FlowsFromFake, AnEmptyPageOnlyUpdatesHasMoreAndSavesWithoutRepainting)
+TEST_F(FlowsFromFake, NothingNewerThanTheNewestHeldCostsNoCall)
 {
 	open_busy();
 	struct channel_entry *e = entry(busy);
 	ASSERT_NE(e, nullptr);
-	/* Past the newest message there is nothing newer. */
+	fake.reset();
+	view.clear();
 	ASSERT_EQ(flow_page(m.get(), cfg.get(), &transport, busy, 0), 1);
-	EXPECT_EQ(e->has_more, 0);
+	EXPECT_TRUE(history().empty());
+	EXPECT_EQ(e->has_more, 1);
 	EXPECT_TRUE(view.screens.empty());
-	EXPECT_EQ(view.banner(), "");
+	EXPECT_TRUE(view.banners.empty());
 	EXPECT_EQ(flow_page(m.get(), cfg.get(), &transport, "C0NOTWATCHED", 1), -1);
 }
 
@@ -254,12 +256,19 @@ TEST_F(FlowsFromFake, ATopLevelMessageIsPostedEchoedAsYouOpenedAndSaved)
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
 	EXPECT_EQ(view.last().channel, "C07RANDOM01");
 	ASSERT_FALSE(view.last().authors.empty());
-	EXPECT_EQ(view.last().authors[0], "you");
+	/* The conversation's newest page was asked again at once: the message
+	 * shows as the service has it, under the user's own name, with what
+	 * others wrote meanwhile below it and nothing missing. */
+	EXPECT_EQ(view.last().authors[0], "Sam");
 	json stored = fake.messages("C07RANDOM01");
 	EXPECT_EQ(view.last().rows[0], stored.back()["ts"].get<std::string>());
 	EXPECT_EQ(view.banners, (std::vector<std::string>{"sending…", ""}));
 	EXPECT_EQ(file("ui-state"), "screen=channel\nchannel=C07RANDOM01\n");
-	EXPECT_NE(file("cache").find(".m0.sender=you\n"), std::string::npos);
+	EXPECT_NE(file("cache").find(".m0.sender=Sam\n"), std::string::npos);
+	const struct channel_entry *e = entry("C07RANDOM01");
+	ASSERT_NE(e, nullptr);
+	for (int i = 0; i < e->count; i++)
+		EXPECT_EQ(e->messages[i].flags & MSG_GAP_BELOW, 0u) << i;
 }
 
 TEST_F(FlowsFromFake, AThreadReplyShowsTheThreadAgainAndStoresNothing)
@@ -418,7 +427,8 @@ TEST_F(FlowsFromFake, TheOpsChannelShowsEveryPostWithDaysAndTimesInTheUsersZone)
 	EXPECT_EQ(ops.days[(size_t)handover], "Tuesday 15 December 2026");
 	EXPECT_EQ(ops.times[(size_t)handover], "19:05 (edited)");
 	EXPECT_NE(ops.bodies[(size_t)handover].find("@backend-oncall"), std::string::npos);
-	for (const char *bot : {"Grafana alerts", "Grafana", "B07BACKUP01", "Statuspage"})
+	/* A post with nothing but its bot id is named "bot", never by the id. */
+	for (const char *bot : {"Grafana alerts", "Grafana", "bot", "Statuspage"})
 		EXPECT_EQ(std::count(ops.authors.begin(), ops.authors.end(), bot), 1) << bot;
 	EXPECT_GE(row_of("PagerDuty", "Resolved #4521"), 0) << "an attachment with a fallback only";
 	EXPECT_GE(row_of("Statuspage", "All systems operational"), 0) << "attachments only";
@@ -431,7 +441,7 @@ TEST_F(FlowsFromFake, TheOpsChannelShowsEveryPostWithDaysAndTimesInTheUsersZone)
 	const int night = row_of("Priya Raman", "back to sleep");
 	ASSERT_GE(night, 0);
 	EXPECT_NE(ops.metas[(size_t)night].find("\xe2\x9c\x85 3"), std::string::npos) << ops.metas[(size_t)night];
-	EXPECT_NE(ops.metas[(size_t)night].find(":zzz: 1"), std::string::npos);
+	EXPECT_NE(ops.metas[(size_t)night].find("\U0001F4A4 1"), std::string::npos) << "zzz";
 
 	/* The zone is kept in the cache file; without it, the device's time. */
 	EXPECT_NE(file("cache").find("tz_offset=3600\n"), std::string::npos);
@@ -551,6 +561,56 @@ TEST_F(FlowsFromFake, SearchShowsMatchesAndTellsThreadRepliesFromChannelMessages
 	EXPECT_EQ(asked("search.messages").size(), 3u);
 }
 
+/* The thread and search views keep whole bodies (the service allows
+ * 40,000 characters), name bots and apps by their profile or username and
+ * a DM's hit by its person, never by an id. */
+TEST_F(FlowsFromFake, ThreadAndSearchViewsKeepWholeBodiesAndNameBotsAndPeople)
+{
+	home();
+	const std::string root = "1796801459.180535"; /* #general's party thread */
+	std::string long_text;
+	while (long_text.size() < 42000)
+		long_text += "word ";
+	long_text += "THE-END";
+	fake.post({{"channel", "C07GENERAL1"},
+		   {"user", "U07ZOE00011"},
+		   {"text", long_text},
+		   {"thread_ts", root}});
+	fake.post({{"channel", "C07GENERAL1"},
+		   {"subtype", "bot_message"},
+		   {"bot_id", "B07BACKUP01"},
+		   {"username", "Nightly Backup"},
+		   {"text", "backup of the party photos done"},
+		   {"thread_ts", root}});
+	fake.post({{"channel", "C07GENERAL1"},
+		   {"subtype", "bot_message"},
+		   {"bot_id", "B07BACKUP01"},
+		   {"text", "a post with nothing but its bot id"},
+		   {"thread_ts", root}});
+	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", root.c_str()), 0);
+	const shown &t = view.last();
+	const auto n = t.rows.size();
+	ASSERT_GE(n, 3u);
+	EXPECT_EQ(t.bodies[n - 3], long_text) << "whole, not cut at 2,048 bytes or the field";
+	EXPECT_EQ(t.authors[n - 2], "Nightly Backup");
+	EXPECT_EQ(t.authors[n - 1], "bot");
+
+	/* A hit in a DM is named by its person, with a users.info call. */
+	fake.post({{"channel", "D07DEPLOY01"},
+		   {"user", "U07DEPLOY10"},
+		   {"text", "zebra-crossing 4.3.0 deployed"}});
+	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "zebra-crossing"), 0);
+	ASSERT_EQ(view.last().rows.size(), 1u);
+	EXPECT_EQ(view.last().titles[0], "Deploy Bot");
+	EXPECT_EQ(view.last().authors[0], "Deploy Bot");
+	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "THE-END"), 0);
+	ASSERT_EQ(view.last().rows.size(), 1u);
+	EXPECT_EQ(view.last().bodies[0], long_text);
+	ASSERT_EQ(flow_search(m.get(), cfg.get(), &transport, "party photos"), 0);
+	ASSERT_EQ(view.last().rows.size(), 1u);
+	EXPECT_EQ(view.last().authors[0], "Nightly Backup");
+}
+
 /* ---- the refresh pass ---- */
 
 TEST_F(FlowsFromFake, APassAsksEveryConversationFromItsMarkMostRecentlyUsedFirst)
@@ -586,18 +646,19 @@ TEST_F(FlowsFromFake, APassAsksEveryConversationFromItsMarkMostRecentlyUsedFirst
 	ASSERT_EQ(view.screens.size(), 1u);
 	EXPECT_EQ(view.screens[0].screen, SCREEN_HOME);
 
-	/* The next pass asks from each high-water mark. */
+	/* The next pass asks for each newest page again (new messages, edits
+	 * and deletions), one history request each: nothing is missing. */
 	fake.reset();
 	model_paint(m.get(), cfg.get());
 	view.clear();
 	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
-	for (auto &r : history()) {
-		const struct channel_entry *e = entry(r["channel"].c_str());
-		ASSERT_NE(e, nullptr);
-		if (e->newest_seen[0]) {
-			EXPECT_EQ(r["oldest"], e->newest_seen);
-		}
+	reqs = history();
+	EXPECT_EQ(reqs.size(), (size_t)m->count);
+	for (auto &r : reqs) {
+		EXPECT_EQ(r.count("oldest"), 0u);
+		EXPECT_EQ(r.count("latest"), 0u);
 	}
+	EXPECT_TRUE(view.screens.empty()) << "nothing changed, nothing repainted";
 }
 
 TEST_F(FlowsFromFake, APassRepaintsOnlyTheModelsScreenAndSavesWhatChanged)

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/models.h"
 #include "client/http.h"
 #include "client/slack.h"
 #include "client/users_cache.h"
@@ -299,7 +300,7 @@ class Flows : public ::testing::Test
 		cfg = std::make_unique<struct config>();
 		snprintf(cfg->token, sizeof cfg->token, "xoxp-1111-2222-sample");
 		snprintf(cfg->data_dir, sizeof cfg->data_dir, "%s", dir.c_str());
-		m = std::make_unique<struct model>();
+		m = new_model();
 		model_init(m.get(), 8);
 	}
 	void TearDown() override
@@ -364,7 +365,7 @@ class Flows : public ::testing::Test
 	FakeSlack fake;
 	struct http_transport transport = {};
 	std::unique_ptr<struct config> cfg;
-	std::unique_ptr<struct model> m;
+	model_ptr m;
 	std::string dir;
 	int64_t now = 0;
 	std::vector<int> sleeps;

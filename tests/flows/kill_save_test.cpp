@@ -5,6 +5,7 @@
  * of the last save the child completed (or of the one it was finishing),
  * never a mix of two. Bounded in kills; nothing here is timed, the kill
  * points are only spread over the length of a save. */
+#include "support/models.h"
 #include "flows/flow.h"
 
 #include <gtest/gtest.h>
@@ -34,19 +35,21 @@ const int kills = 120;
  * every generation, every markup naming the generation. */
 void fill(struct model *m, long g)
 {
+	model_release(m);
 	model_init(m, 8);
 	for (int i = 0; i < MODEL_MAX_CHANNELS; i++) {
 		struct channel_entry *e = &m->channels[i];
 		snprintf(e->id, sizeof e->id, "C%d", i);
 		snprintf(e->name, sizeof e->name, "channel %d", i);
-		for (int j = 0; j < MODEL_MAX_MESSAGES; j++) {
-			struct message_entry *msg = &e->messages[j];
-			snprintf(msg->ts, sizeof msg->ts, "%d.%06d", 1700000000 + i * 100 - j, j);
+		for (int j = 0; j < 50; j++) {
+			char ts[MODEL_TS_CAP], markup[320];
+			snprintf(ts, sizeof ts, "%d.%06d", 1700000000 + i * 100 - j, j);
+			struct message_entry *msg = msg_open_slot(e, ts);
 			snprintf(msg->sender, sizeof msg->sender, "ann");
-			snprintf(msg->markup, sizeof msg->markup,
+			snprintf(markup, sizeof markup,
 			         "g%ld c%d m%d <b>bold</b> line\nbreak \\ %0200d", g, i, j, 0);
+			msg_set_markup(msg, markup, sizeof markup);
 		}
-		e->count = MODEL_MAX_MESSAGES;
 		snprintf(e->newest_seen, sizeof e->newest_seen, "%s", e->messages[0].ts);
 		e->lru = 1000 + i;
 	}
@@ -68,7 +71,7 @@ long whole_generation(const struct model *m, std::string *why)
 		*why = "no generation in the first markup";
 		return -1;
 	}
-	auto expected = std::make_unique<struct model>();
+	auto expected = new_model();
 	fill(expected.get(), g);
 	for (int i = 0; i < MODEL_MAX_CHANNELS; i++) {
 		const struct channel_entry *a = &m->channels[i], *b = &expected->channels[i];
@@ -97,7 +100,7 @@ long whole_generation(const struct model *m, std::string *why)
 [[noreturn]] void save_forever(const struct config *cfg, long from, int report)
 {
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
-	auto m = std::make_unique<struct model>();
+	auto m = new_model();
 	for (long g = from; g < from + 100000; g++) {
 		fill(m.get(), g);
 		if (flow_save(m.get(), cfg) == 0 && write(report, &g, sizeof g) != sizeof g)
@@ -113,7 +116,7 @@ TEST(KillDuringSave, TheCacheAlwaysLoadsWholeWithTheLastCompletedSave)
 	const std::string dir = tmpl;
 	auto cfg = std::make_unique<struct config>();
 	snprintf(cfg->data_dir, sizeof cfg->data_dir, "%s", dir.c_str());
-	auto m = std::make_unique<struct model>();
+	auto m = new_model();
 
 	/* Generation 0 in place; a few saves give the length of one, over
 	 * which the kill points are spread. */
@@ -152,6 +155,7 @@ TEST(KillDuringSave, TheCacheAlwaysLoadsWholeWithTheLastCompletedSave)
 		close(fds[0]);
 		mid_save += fs::exists(dir + "/cache.tmp") || fs::exists(dir + "/ui-state.tmp");
 
+		model_release(m.get());
 		model_init(m.get(), 8);
 		ASSERT_EQ(flow_load(m.get(), dir.c_str()), 0);
 		std::string why;

@@ -5,6 +5,7 @@
  * opened without being watched, a new DM by any of a person's names, and
  * a start that fails part-way keeping every cached message. The real
  * transport against the loopback fake's big workspace, a recording view. */
+#include "support/models.h"
 #include "flows/flow.h"
 
 #include "flows/flows_fixture.h"
@@ -73,7 +74,7 @@ class Big : public Flows
 		users_cache_reset();
 		quote_cache_reset();
 		pass_reset();
-		m = std::make_unique<struct model>();
+		m = new_model();
 		model_init(m.get(), 8);
 		ASSERT_EQ(flow_load(m.get(), dir.c_str()), 0);
 	}

@@ -4,6 +4,7 @@
  * cache save, and only when the screen or the conversation changed; never
  * by a paint), the start-up load that reopens the recorded channel and
  * forgets the Web API's session flags, and the regrab test. */
+#include "support/models.h"
 #include "flows/flow.h"
 
 #include "core/atomic_file_hooks.h"
@@ -45,7 +46,8 @@ class SaveDir : public ::testing::Test
 		dir = tmpl;
 		cfg = std::make_unique<struct config>();
 		snprintf(cfg->data_dir, sizeof cfg->data_dir, "%s", dir.c_str());
-		m = std::make_unique<struct model>();
+		m = new_model();
+		model_release(m.get());
 		model_init(m.get(), 8);
 	}
 	void TearDown() override
@@ -64,7 +66,7 @@ class SaveDir : public ::testing::Test
 
 	std::string dir;
 	std::unique_ptr<struct config> cfg;
-	std::unique_ptr<struct model> m;
+	model_ptr m;
 };
 
 /* ---- the screen table ---- */
@@ -140,7 +142,7 @@ TEST_F(SaveDir, ASavedModelRecordsItsScreenAfterTheCacheFile)
 		SCOPED_TRACE(r.state);
 		snprintf(m->open_channel_id, sizeof m->open_channel_id, "%s", r.open);
 		ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
-		EXPECT_EQ(support_read_file(path("cache")), "# tidewick cache v2\n");
+		EXPECT_EQ(support_read_file(path("cache")), "# tidewick cache v3\n");
 		EXPECT_EQ(support_read_file(path("ui-state")), r.state);
 	}
 }
@@ -217,7 +219,8 @@ TEST_F(SaveDir, ASaveThenALoadGivesTheSameModelAndScreen)
 	msg_insert(&m->channels[0], &in, "ann", nullptr);
 	model_open_channel(m.get(), "C1");
 	ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
-	auto back = std::make_unique<struct model>();
+	auto back = new_model();
+	model_release(back.get());
 	model_init(back.get(), 8);
 	ASSERT_EQ(flow_load(back.get(), dir.c_str()), 0);
 	EXPECT_STREQ(back->open_channel_id, "C1");

@@ -2,12 +2,14 @@
  * answers with the real key order through a recording substitute transport
  * (exact requests and their counts), then the real transport against the
  * loopback fake workspace. */
+#include "support/models.h"
 #include "merge/merge.h"
 
 #include "client/json.h"
 #include "client/slack.h"
 #include "client/users_cache.h"
 #include "merge/quote_cache.h"
+#include "model/clock.h"
 #include "merge/resolve.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,7 +133,7 @@ protected:
 		transport.post_form = substitute_post;
 		transport.handle = &sub;
 		ctx = {&cfg, &transport};
-		entry = std::make_unique<struct channel_entry>();
+		entry = new_entry();
 		users["U01"] = user_answer("U01", "ann", "Ann");
 		users["U02"] = user_answer("U02", "bob", "");
 		users["U05"] = user_answer("U05", "cy", "Cy \\u00e9");
@@ -175,6 +178,7 @@ protected:
 			const char *author, *text;
 		} q = {quote_author, quote_text};
 		struct render_options opt = {};
+		opt.format_flags = RENDER_BOLD | RENDER_ITALIC | RENDER_STRIKE; /* as shape asks */
 		opt.user = &q;
 		opt.fetch_quote = [](void *user, const char *, const char *, char *a, size_t ac,
 				     char *t, size_t tc) -> int {
@@ -185,23 +189,24 @@ protected:
 			snprintf(t, tc, "%s", f->text);
 			return 0;
 		};
-		char out[MSG_MARKUP_CAP];
-		render_mrkdwn(text, out, sizeof out, &opt);
-		return out;
+		std::vector<char> out(16384);
+		render_mrkdwn(text, out.data(), out.size(), &opt);
+		return out.data();
 	}
 
 	struct config cfg = {};
 	struct http_transport transport = {};
 	substitute sub;
 	struct call_ctx ctx = {};
-	std::unique_ptr<struct channel_entry> entry;
+	entry_ptr entry;
 	std::map<std::string, std::string> users;  /* id -> users.info answer */
 	std::map<std::string, std::string> quotes; /* "C/ts" -> history answer */
 	int save = 0, repaint = 0;
 };
 
 /* A history answer in the service's key order: nested "edited", "files"
- * and "attachments" before the message's own keys; "blocks", "reactions"
+ * and "attachments" before the message's own keys; "blocks" (the rich text
+ * the service derives from the text, which is what shows), "reactions"
  * and "root" after them; every "/" escaped, non-ASCII as \u escapes. */
 const char realistic_history[] =
 	"{\"ok\":true,\"messages\":["
@@ -211,7 +216,9 @@ const char realistic_history[] =
 	"\"edited\":{\"user\":\"U09\",\"ts\":\"1700000999.000000\"},\"user\":\"U01\","
 	"\"ts\":\"1700000300.000300\",\"blocks\":[{\"type\":\"rich_text\",\"block_id\":\"b1\","
 	"\"elements\":[{\"type\":\"rich_text_section\",\"elements\":[{\"type\":\"text\","
-	"\"text\":\"block text\"},{\"type\":\"user\",\"user_id\":\"U77\"}]}]}],\"team\":\"T01\","
+	"\"text\":\"see \"},{\"type\":\"link\",\"url\":"
+	"\"https:\\/\\/acme.slack.com\\/archives\\/C1\\/p1700000100000100\"},"
+	"{\"type\":\"text\",\"text\":\" & more\"}]}]}],\"team\":\"T01\","
 	"\"reactions\":[{\"name\":\"thumbsup\",\"users\":[\"U05\"],\"count\":1}]},"
 	/* a system message */
 	"{\"type\":\"message\",\"subtype\":\"channel_join\",\"ts\":\"1700000250.000250\","
@@ -299,7 +306,7 @@ TEST_F(Merge, MergingTheSameAnswerAgainChangesNothingAndCallsNothing)
 	EXPECT_EQ(entry->messages[0].markup, first);
 }
 
-TEST_F(Merge, JoinsAndLeavesAreLeftOutButMoveTheHighWaterMark)
+TEST_F(Merge, JoinsAndLeavesAreLeftOutAndTheNewestPageSaysWhatIsNewest)
 {
 	merge("{\"ok\":true,\"messages\":[{\"type\":\"message\",\"subtype\":\"channel_join\","
 	      "\"ts\":\"1700000500.000001\",\"user\":\"U03\",\"text\":\"joined\"},"
@@ -307,50 +314,62 @@ TEST_F(Merge, JoinsAndLeavesAreLeftOutButMoveTheHighWaterMark)
 	      "\"has_more\":false}");
 	EXPECT_EQ(save, 1);
 	EXPECT_EQ(stored_ts(), std::vector<std::string>{"1700000400.000001"});
-	EXPECT_STREQ(entry->newest_seen, "1700000500.000001");
+	EXPECT_STREQ(entry->newest_seen, "1700000400.000001");
 
-	/* Only a newer system message: save (the mark moved), no repaint. */
+	/* A newer leave on top of the same page: nothing to show, nothing
+	 * changed. */
 	merge("{\"ok\":true,\"messages\":[{\"type\":\"message\",\"subtype\":\"channel_leave\","
-	      "\"ts\":\"1700000600.000001\",\"user\":\"U03\",\"text\":\"left\"}],\"has_more\":false}");
-	EXPECT_EQ(save, 1);
+	      "\"ts\":\"1700000600.000001\",\"user\":\"U03\",\"text\":\"left\"},"
+	      "{\"type\":\"message\",\"text\":\"hi\",\"user\":\"U01\",\"ts\":\"1700000400.000001\"}],"
+	      "\"has_more\":false}");
+	EXPECT_EQ(save, 0);
 	EXPECT_EQ(repaint, 0);
-	EXPECT_STREQ(entry->newest_seen, "1700000600.000001");
 	EXPECT_EQ(entry->count, 1);
 
-	/* An older answer does not move the mark back. */
-	merge("{\"ok\":true,\"messages\":[{\"type\":\"message\",\"subtype\":\"group_join\","
-	      "\"ts\":\"1700000001.000001\"}],\"has_more\":false}");
-	EXPECT_EQ(save, 0);
-	EXPECT_STREQ(entry->newest_seen, "1700000600.000001");
+	/* The newest message deleted: the newest page says so. */
+	merge("{\"ok\":true,\"messages\":[{\"type\":\"message\",\"text\":\"older\",\"user\":\"U01\","
+	      "\"ts\":\"1700000300.000001\"}],\"has_more\":false}");
+	EXPECT_EQ(save, 1);
+	EXPECT_EQ(repaint, 1);
+	EXPECT_EQ(stored_ts(), std::vector<std::string>{"1700000300.000001"});
+	EXPECT_STREQ(entry->newest_seen, "1700000300.000001");
 }
 
-TEST_F(Merge, AStoredTsIsSkippedButANewerMarkIsStillSaved)
+TEST_F(Merge, AnEditedMessageReplacesTheHeldOneAndAnUnchangedOneIsLeftAlone)
 {
 	merge("{\"ok\":true,\"messages\":[{\"type\":\"message\",\"text\":\"one\",\"user\":\"U01\","
 	      "\"ts\":\"5.000100\"}],\"has_more\":false}");
-	snprintf(entry->newest_seen, sizeof entry->newest_seen, "4.0");
+	ASSERT_EQ(entry->count, 1);
 	merge("{\"ok\":true,\"messages\":[{\"type\":\"message\",\"text\":\"changed\",\"user\":\"U02\","
-	      "\"ts\":\"5.000100\"}],\"has_more\":false}");
+	      "\"edited\":{\"user\":\"U02\",\"ts\":\"6.0\"},\"ts\":\"5.000100\"}],\"has_more\":true}");
 	EXPECT_EQ(save, 1);
+	EXPECT_EQ(repaint, 1);
+	EXPECT_STREQ(entry->messages[0].sender, "bob Real");
+	EXPECT_STREQ(entry->messages[0].markup, "changed");
+	/* Nothing is held below it: has_more speaks there, not a gap mark. */
+	EXPECT_EQ(entry->messages[0].flags, MSG_EDITED);
+	merge("{\"ok\":true,\"messages\":[{\"type\":\"message\",\"text\":\"changed\",\"user\":\"U02\","
+	      "\"edited\":{\"user\":\"U02\",\"ts\":\"6.0\"},\"ts\":\"5.000100\"}],\"has_more\":true}");
+	EXPECT_EQ(save, 0);
 	EXPECT_EQ(repaint, 0);
-	EXPECT_STREQ(entry->newest_seen, "5.000100");
-	EXPECT_STREQ(entry->messages[0].sender, "Ann");
-	EXPECT_STREQ(entry->messages[0].markup, "one");
 }
 
-TEST_F(Merge, HasMoreAloneSetsOnlyRepaint)
+TEST_F(Merge, HasMoreOfAnEmptyNewestPage)
 {
 	struct row {
 		int before;
 		const char *answer;
 		int after, repaint;
 	} rows[] = {
-		{0, "{\"ok\":true,\"messages\":[],\"has_more\":true}", 1, 1},
+		/* Nothing in it but more: it speaks of nothing. */
+		{0, "{\"ok\":true,\"messages\":[],\"has_more\":true}", 0, 0},
+		/* An empty conversation has nothing older either. */
 		{1, "{\"ok\":true,\"messages\":[],\"has_more\":false}", 0, 1},
 		{1, "{\"ok\":true,\"messages\":[],\"has_more\":true}", 1, 0},
+		/* Not said, or not a boolean: taken as more, changes nothing. */
 		{1, "{\"ok\":true,\"messages\":[]}", 1, 0},
 		{1, "{\"ok\":true,\"messages\":[],\"has_more\":null}", 1, 0},
-		{0, "{\"ok\":true,\"has_more\":true}", 1, 1},
+		{0, "{\"ok\":true,\"has_more\":true}", 0, 0},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.answer);
@@ -358,7 +377,7 @@ TEST_F(Merge, HasMoreAloneSetsOnlyRepaint)
 		merge(r.answer);
 		EXPECT_EQ(entry->has_more, r.after);
 		EXPECT_EQ(repaint, r.repaint);
-		EXPECT_EQ(save, 0);
+		EXPECT_EQ(save, r.repaint);
 		EXPECT_EQ(entry->count, 0);
 		EXPECT_STREQ(entry->newest_seen, "");
 	}
@@ -413,7 +432,7 @@ TEST_F(Merge, AnUnknownSenderCostsOneUsersInfoAndFallsBackToItsId)
 	EXPECT_EQ(sub.requests[1].param("user"), "U01");
 }
 
-TEST_F(Merge, EachDistinctPermalinkIsFetchedOncePerMerge)
+TEST_F(Merge, EachDistinctPermalinkIsFetchedOnceAndKept)
 {
 	quotes["C1/1700000001.000001"] = quote_answer("1700000001.000001", "U01", "first");
 	quotes["C2/1700000002.000002"] = quote_answer("1700000002.000002", "U01", "second");
@@ -439,9 +458,24 @@ TEST_F(Merge, EachDistinctPermalinkIsFetchedOncePerMerge)
 	EXPECT_EQ(entry->messages[4].markup,
 		  rendered("<https://acme.slack.com/archives/C3/p1700000003000003>"));
 
-	/* The next merge starts with an empty quote cache. */
-	merge("{\"ok\":true,\"messages\":[" + msg("11.0", p1) + "],\"has_more\":false}");
-	EXPECT_EQ(sub.count("conversations.history"), 4u);
+	/* The next merges (the newest page rendered again by every refresh)
+	 * find the quotes kept; a failed one is asked again only once it is
+	 * old enough. */
+	int64_t now = 1000;
+	clock_set([](void *u) { return *static_cast<int64_t *>(u); }, &now);
+	quote_cache_reset();
+	merge("{\"ok\":true,\"messages\":[" + msg("11.0", p1) + "," + msg("7.0", p3) +
+	      "],\"has_more\":false}");
+	EXPECT_EQ(sub.count("conversations.history"), 5u);
+	merge("{\"ok\":true,\"messages\":[" + msg("12.0", p1) + "," + msg("7.0", p3) +
+	      "],\"has_more\":false}");
+	EXPECT_EQ(sub.count("conversations.history"), 5u);
+	now += QUOTE_RETRY_SECONDS;
+	merge("{\"ok\":true,\"messages\":[" + msg("13.0", p1) + "," + msg("7.0", p3) +
+	      "],\"has_more\":false}");
+	EXPECT_EQ(sub.count("conversations.history"), 6u);
+	EXPECT_EQ(sub.requests.back().param("channel"), "C3");
+	clock_set(nullptr, nullptr);
 }
 
 TEST_F(Merge, TheQuoteFetcherIsInstalledOnlyDuringTheMerge)
@@ -452,7 +486,7 @@ TEST_F(Merge, TheQuoteFetcherIsInstalledOnlyDuringTheMerge)
 	EXPECT_EQ(sub.count("conversations.history"), 0u);
 }
 
-TEST_F(Merge, TheNewestFiftyAreKeptAndOrderedWhateverTheAnswerOrder)
+TEST_F(Merge, EveryMessageOfAnAnswerIsKeptInOrderWhateverTheAnswerOrder)
 {
 	std::string body = "{\"ok\":true,\"messages\":[";
 	for (int i = 0; i < 70; i++) {
@@ -462,14 +496,13 @@ TEST_F(Merge, TheNewestFiftyAreKeptAndOrderedWhateverTheAnswerOrder)
 			std::to_string(1700000000 + s) + ".000001\"}";
 	}
 	merge(body + "],\"has_more\":true}");
-	ASSERT_EQ(entry->count, 50);
-	for (int i = 0; i < 50; i++)
+	ASSERT_EQ(entry->count, 70);
+	for (int i = 0; i < 70; i++)
 		EXPECT_EQ(entry->messages[i].ts, std::to_string(1700000069 - i) + ".000001");
 	EXPECT_STREQ(entry->newest_seen, "1700000069.000001");
+	EXPECT_EQ(entry->has_more, 1);
 	EXPECT_EQ(sub.count("users.info"), 1u);
 }
-
-/* ---- quote_fetch on its own ---- */
 
 TEST_F(Merge, QuoteFetchReadsTheWantedMessageOnly)
 {
@@ -584,7 +617,7 @@ protected:
 		slack_set_api_base(fake.api_base().c_str());
 		snprintf(cfg.token, sizeof cfg.token, "xoxp-1111-2222-sample");
 		ctx = {&cfg, &transport};
-		entry = std::make_unique<struct channel_entry>();
+		entry = new_entry();
 		std::ifstream in(FakeSlack::sample_workspace());
 		workspace = json::parse(in);
 	}
@@ -636,6 +669,7 @@ protected:
 	std::string expected_markup(const std::string &text)
 	{
 		struct render_options opt = {};
+		opt.format_flags = RENDER_BOLD | RENDER_ITALIC | RENDER_STRIKE; /* as shape asks */
 		opt.user = this;
 		opt.resolve_mention = [](void *user, const char *id, char *out, size_t cap) -> int {
 			std::string name = static_cast<MergeFromFake *>(user)->display_of(id);
@@ -667,9 +701,9 @@ protected:
 			}
 			return 1;
 		};
-		char out[MSG_MARKUP_CAP];
-		render_mrkdwn(text.c_str(), out, sizeof out, &opt);
-		return out;
+		std::vector<char> out(16384);
+		render_mrkdwn(text.c_str(), out.data(), out.size(), &opt);
+		return out.data();
 	}
 
 	/* What a message shows, read with a real JSON parser: the sender, and
@@ -689,7 +723,7 @@ protected:
 			return m["bot_profile"]["name"];
 		if (!display_of(m.value("user", "")).empty())
 			return display_of(m["user"]);
-		return !m.value("bot_id", "").empty() ? m["bot_id"].get<std::string>() : "bot";
+		return "bot"; /* never the bot id */
 	}
 	/* The service texts of a message (text, attachment pieces), for the
 	 * mentions and permalinks they hold. */
@@ -785,7 +819,7 @@ protected:
 		SCOPED_TRACE(std::string(channel) + " before " + (latest ? latest : "now"));
 		users_cache_reset();
 		quote_cache_reset();
-		entry = std::make_unique<struct channel_entry>();
+		entry = new_entry();
 		const std::string body = history(channel, nullptr, latest, "50");
 		EXPECT_FALSE(body.empty());
 		if (body.empty())
@@ -884,7 +918,7 @@ protected:
 	struct config cfg = {};
 	struct http_transport transport = {};
 	struct call_ctx ctx = {};
-	std::unique_ptr<struct channel_entry> entry;
+	entry_ptr entry;
 	int save = 0, repaint = 0;
 };
 
@@ -926,7 +960,7 @@ TEST_F(MergeFromFake, EscapedNonAsciiTextArrivesAsUtf8)
 	EXPECT_EQ(all.find("\\/"), std::string::npos);
 }
 
-TEST_F(MergeFromFake, ARefreshFromTheHighWaterMarkAddsOnlyTheNewMessage)
+TEST_F(MergeFromFake, TheNewestPageAgainAddsOnlyTheNewMessage)
 {
 	merge(history("C07GENERAL1", nullptr, nullptr, "50"));
 	const int before = entry->count;
@@ -940,7 +974,7 @@ TEST_F(MergeFromFake, ARefreshFromTheHighWaterMarkAddsOnlyTheNewMessage)
 	free(r.body);
 	ASSERT_GT(ts_cmp(posted, mark.c_str()), 0);
 
-	merge(history("C07GENERAL1", mark.c_str(), nullptr, "50"));
+	merge(history("C07GENERAL1", nullptr, nullptr, "50"));
 	EXPECT_EQ(save, 1);
 	EXPECT_EQ(repaint, 1);
 	ASSERT_EQ(entry->count, before + 1);
@@ -949,26 +983,33 @@ TEST_F(MergeFromFake, ARefreshFromTheHighWaterMarkAddsOnlyTheNewMessage)
 	EXPECT_STREQ(entry->messages[0].sender, "Sam");
 	EXPECT_EQ(entry->messages[0].markup,
 		  expected_markup("fresh \xc3\xa9 news &amp; <@U07AIKO0004>"));
+	for (int i = 0; i < entry->count; i++)
+		EXPECT_EQ(entry->messages[i].flags & MSG_GAP_BELOW, 0u) << i;
 
-	/* Nothing newer: an empty page changes nothing. */
-	merge(history("C07GENERAL1", posted, nullptr, "50"));
+	/* Nothing new: the same page changes nothing. */
+	merge(history("C07GENERAL1", nullptr, nullptr, "50"));
 	EXPECT_EQ(save, 0);
 	EXPECT_EQ(repaint, 0);
 	EXPECT_EQ(entry->count, before + 1);
 }
 
-TEST_F(MergeFromFake, AnOlderPageDoesNotPushOutNewerMessages)
+TEST_F(MergeFromFake, AnOlderPageExtendsTheHeldRunBelowItsOldestMessage)
 {
 	merge(history("C07ENGBACK1", nullptr, nullptr, "50"));
 	ASSERT_EQ(entry->has_more, 1);
 	const std::string newest = entry->messages[0].ts;
 	const std::string oldest_kept = entry->messages[entry->count - 1].ts;
 	const int count = entry->count;
-	merge(history("C07ENGBACK1", nullptr, oldest_kept.c_str(), "50"));
-	EXPECT_EQ(entry->count, count < 50 ? std::min(50, count + 1) : 50);
+	const std::string body = history("C07ENGBACK1", nullptr, oldest_kept.c_str(), "50");
+	save = repaint = 0;
+	const struct merge_span older = {oldest_kept.c_str(), nullptr};
+	merge_page(entry.get(), body.c_str(), &older, &save, &repaint, &ctx);
+	EXPECT_GT(entry->count, count);
 	EXPECT_EQ(entry->messages[0].ts, newest);
-	for (int i = 1; i < entry->count; i++)
+	for (int i = 1; i < entry->count; i++) {
 		EXPECT_GT(ts_cmp(entry->messages[i - 1].ts, entry->messages[i].ts), 0);
+		EXPECT_EQ(entry->messages[i].flags & MSG_GAP_BELOW, 0u) << i;
+	}
 }
 
 TEST_F(MergeFromFake, FailingUsersInfoLeavesTheUserIds)
@@ -983,3 +1024,150 @@ TEST_F(MergeFromFake, FailingUsersInfoLeavesTheUserIds)
 }
 
 } // namespace
+
+/* ---- the span an answer covers ---- */
+
+namespace
+{
+
+/* "11 10 9* 5" : held messages newest first, "*" a gap below. */
+void hold(struct channel_entry *e, const std::string &text)
+{
+	std::istringstream in(text);
+	for (std::string w; in >> w;) {
+		const bool gap = w.back() == '*';
+		if (gap)
+			w.pop_back();
+		struct message_entry *msg = msg_open_slot(e, (w + ".0").c_str());
+		msg_set_markup(msg, ("m" + w).c_str(), w.size() + 1);
+		if (gap)
+			msg->flags |= MSG_GAP_BELOW;
+	}
+}
+
+std::string held(const struct channel_entry *e)
+{
+	std::string s;
+	for (int j = 0; j < e->count; j++) {
+		std::string ts = e->messages[j].ts;
+		s += (j ? " " : "") + ts.substr(0, ts.find('.'));
+		if (e->messages[j].flags & MSG_GAP_BELOW)
+			s += "*";
+		if (std::string(e->messages[j].markup) != "m" + ts.substr(0, ts.find('.')))
+			s += "'"; /* the answer's text */
+	}
+	return s;
+}
+
+/* An answer: its shown messages, its oldest ts (hidden ones included). */
+void batch_of(struct merge_batch *b, const std::string &text, const std::string &oldest,
+              int has_more)
+{
+	memset(b, 0, sizeof *b);
+	std::istringstream in(text);
+	std::vector<std::string> ts;
+	for (std::string w; in >> w;)
+		ts.push_back(w);
+	b->msgs = static_cast<struct message_entry *>(calloc(ts.size() + 1, sizeof b->msgs[0]));
+	for (const auto &w : ts) {
+		struct message_entry *msg = &b->msgs[b->count++];
+		snprintf(msg->ts, sizeof msg->ts, "%s.0", w.c_str());
+		msg_set_markup(msg, ("m" + w).c_str(), w.size() + 1);
+		if (w.size() > 1 && w[0] == '9' && w[1] == '9')
+			msg_set_markup(msg, "edited", 6);
+	}
+	b->has_more = has_more;
+	if (!ts.empty()) {
+		snprintf(b->newest, sizeof b->newest, "%s.0", ts.front().c_str());
+		snprintf(b->newest_any, sizeof b->newest_any, "%s.0", ts.front().c_str());
+	}
+	std::string low = oldest.empty() ? (ts.empty() ? "" : ts.back()) : oldest;
+	if (!low.empty())
+		snprintf(b->oldest, sizeof b->oldest, "%s.0", low.c_str());
+}
+
+} // namespace
+
+TEST(MergeSpan, TheHeldMessagesStayOneRunWithTheServices)
+{
+	struct row {
+		const char *what;
+		const char *before;
+		int has_more_before;
+		const char *latest, *oldest; /* the request ("" none) */
+		const char *answer, *answer_oldest;
+		int more;
+		const char *after;
+		int has_more_after;
+	} rows[] = {
+		{"newest page overlapping the held run", "9 8 7", 1, "", "", "11 10 9 8", "", 1,
+		 "11 10 9 8 7", 1},
+		{"newest page far above the held run: a gap", "5 4 3", 1, "", "", "11 10 9", "", 1,
+		 "11 10 9* 5 4 3", 1},
+		{"a message sent from an older page", "30* 9 8", 1, "", "", "30 12 11 10", "", 1,
+		 "30 12 11 10* 9 8", 1},
+		{"the same, the gap within one page", "30* 9 8", 1, "", "", "30 12 11 10 9", "", 1,
+		 "30 12 11 10 9 8", 1},
+		{"deleted inside the newest page", "9 8 7", 1, "", "", "9 7", "", 1, "9 7", 1},
+		{"deleted below a whole conversation", "9 8 7", 1, "", "", "9", "", 0, "9", 0},
+		{"an edit replaces the text", "99 8", 0, "", "", "99 8", "", 0, "99' 8", 0},
+		{"a hidden record is the answer's oldest", "9 8 7", 1, "", "", "10 9", "6", 1,
+		 "10 9", 1},
+		{"gap filled to its bottom", "11 10* 5 4", 0, "10", "5", "9 8 7 6", "", 0,
+		 "11 10 9 8 7 6 5 4", 0},
+		{"gap filled in part", "11 10* 5 4", 0, "10", "5", "9 8", "", 1, "11 10 9 8* 5 4", 0},
+		{"gap: only hidden records in the page", "11 10* 5 4", 0, "10", "5", "", "8", 1,
+		 "11 10* 5 4", 0},
+		{"gap: nothing at all in it", "11 10* 5 4", 0, "10", "5", "", "", 0, "11 10 5 4", 0},
+		{"a cursor's page below the one before", "11 10 9 8* 5 4", 0, "8", "5", "7 6", "", 0,
+		 "11 10 9 8 7 6 5 4", 0},
+		{"older page", "9 8 7", 1, "7", "", "6 5", "", 1, "9 8 7 6 5", 1},
+		{"older page reaching the start", "9 8 7", 1, "7", "", "6 5", "", 0, "9 8 7 6 5", 0},
+		{"older page of hidden records only", "9 8 7", 1, "7", "", "", "6", 1, "9 8 7", 1},
+		{"newer page after let-go messages", "5 4", 1, "", "5", "8 7 6", "", 1, "8 7 6 5 4", 1},
+		{"newer page below a held newest run", "20 19 5 4", 1, "", "5", "8 7 6", "", 1,
+		 "20 19* 8 7 6 5 4", 1},
+		{"newer page reaching the newest", "20 19* 5 4", 1, "", "5", "8 7 6", "", 0,
+		 "8 7 6 5 4", 1},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		entry_ptr e = new_entry();
+		hold(e.get(), r.before);
+		e->has_more = r.has_more_before;
+		struct merge_batch b;
+		batch_of(&b, r.answer, r.answer_oldest, r.more);
+		const std::string latest = r.latest[0] ? std::string(r.latest) + ".0" : "";
+		const std::string oldest = r.oldest[0] ? std::string(r.oldest) + ".0" : "";
+		const struct merge_span span = {latest.c_str(), oldest.c_str()};
+		int save = 0, repaint = 0;
+		merge_apply(e.get(), &b, &span, &save, &repaint);
+		merge_batch_free(&b);
+		EXPECT_EQ(held(e.get()), r.after);
+		EXPECT_EQ(e->has_more, r.has_more_after);
+		EXPECT_EQ(save, held(e.get()) != r.before || r.has_more_after != r.has_more_before ||
+		                    std::string(r.answer).size() > 0);
+	}
+}
+
+TEST(MergeSpan, TheNewestPageSaysWhatTheNewestMessageIs)
+{
+	entry_ptr e = new_entry();
+	struct merge_batch b;
+	const struct merge_span head = {"", ""};
+	batch_of(&b, "9 8", "", 0);
+	merge_apply(e.get(), &b, &head, nullptr, nullptr);
+	merge_batch_free(&b);
+	EXPECT_STREQ(e->newest_seen, "9.0");
+	/* An older page never moves it back; the newest page does. */
+	const struct merge_span older = {"8.0", ""};
+	batch_of(&b, "7", "", 0);
+	merge_apply(e.get(), &b, &older, nullptr, nullptr);
+	merge_batch_free(&b);
+	EXPECT_STREQ(e->newest_seen, "9.0");
+	batch_of(&b, "8 7", "", 0);
+	merge_apply(e.get(), &b, &head, nullptr, nullptr);
+	merge_batch_free(&b);
+	EXPECT_STREQ(e->newest_seen, "8.0");
+	EXPECT_EQ(held(e.get()), "8 7");
+}

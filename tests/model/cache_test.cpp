@@ -4,6 +4,7 @@
  * file size limit, a tiny tmpfs when mounting is allowed). The UI state
  * file written beside it after a save, and the open channel and session
  * flags of the start-up load, are the flows' (tests/flows/save_test). */
+#include "support/models.h"
 #include "model/cache.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <stddef.h>
 #include <string.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -64,6 +66,27 @@ std::string dump_all(const struct model *m)
 	return s + "v" + dump_read_state(&m->visit);
 }
 
+/* Entries [0, n) of the two arrays hold the same bytes: every field of the
+ * entry and of its messages in use, the bodies compared as text. */
+bool same_entries(const struct channel_entry *a, const struct channel_entry *b, int n)
+{
+	for (int i = 0; i < n; i++) {
+		if (memcmp(&a[i], &b[i], offsetof(struct channel_entry, messages)) != 0 ||
+		    a[i].count != b[i].count || a[i].has_more != b[i].has_more ||
+		    a[i].lru != b[i].lru || a[i].mark_last != b[i].mark_last)
+			return false;
+		for (int j = 0; j < a[i].count; j++) {
+			struct message_entry x = a[i].messages[j], y = b[i].messages[j];
+			if (strcmp(x.markup, y.markup) != 0)
+				return false;
+			x.markup = y.markup = nullptr;
+			if (memcmp(&x, &y, sizeof x) != 0)
+				return false;
+		}
+	}
+	return true;
+}
+
 void set_entry(struct channel_entry *e, const std::string &id, const std::string &name,
 	       const std::string &oldest, int has_more, int lru, int mark_last)
 {
@@ -81,7 +104,7 @@ void add_message(struct channel_entry *e, const std::string &ts, const std::stri
 	struct message_entry *msg = &e->messages[e->count++];
 	snprintf(msg->ts, sizeof msg->ts, "%s", ts.c_str());
 	snprintf(msg->sender, sizeof msg->sender, "%s", sender.c_str());
-	snprintf(msg->markup, sizeof msg->markup, "%s", markup.c_str());
+	msg_set_markup(msg, markup.c_str(), markup.size());
 }
 
 /* Eight entries of fifty messages with line breaks, CRs, backslashes,
@@ -89,6 +112,7 @@ void add_message(struct channel_entry *e, const std::string &ts, const std::stri
  * bytes. */
 void fill_full(struct model *m, size_t size = 600)
 {
+	model_release(m);
 	model_init(m, 8);
 	const std::string tricky = "a\\b\nc\r\nd=e #f \xc3\xa9 \xe4\xbb\x8a\xe6\x97\xa5 \xf0\x9f\x98\x80 \\n";
 	for (int i = 0; i < 8; i++) {
@@ -102,7 +126,6 @@ void fill_full(struct model *m, size_t size = 600)
 			std::string markup = "<b>" + std::to_string(j) + "</b> " + tricky;
 			while (markup.size() < size)
 				markup += " more\\text\n" + tricky;
-			markup.resize(std::min(markup.size(), (size_t)MSG_MARKUP_CAP - 1));
 			add_message(e, "1700000" + std::to_string(i) + "99." + std::to_string(999999 - j),
 				    "S\xc3\xa9nder " + std::to_string(j) + "\r\n\\", markup);
 		}
@@ -118,9 +141,11 @@ protected:
 		char tmpl[] = "/tmp/tw-cache-XXXXXX";
 		ASSERT_NE(mkdtemp(tmpl), nullptr);
 		dir = tmpl;
-		m = std::make_unique<struct model>();
-		loaded = std::make_unique<struct model>();
+		m = new_model();
+		loaded = new_model();
+		model_release(m.get());
 		model_init(m.get(), 8);
+		model_release(loaded.get());
 		model_init(loaded.get(), 8);
 	}
 	void TearDown() override { fs::remove_all(dir); }
@@ -134,13 +159,14 @@ protected:
 	std::string load(const std::string &text, int limit = 8)
 	{
 		write(text);
+		model_release(loaded.get());
 		model_init(loaded.get(), limit);
 		EXPECT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
 		return dump(loaded.get());
 	}
 
 	std::string dir;
-	std::unique_ptr<struct model> m, loaded;
+	model_ptr m, loaded;
 };
 
 TEST_F(CacheDir, OneChannelWithOneMessageIsWrittenByteForByte)
@@ -149,7 +175,7 @@ TEST_F(CacheDir, OneChannelWithOneMessageIsWrittenByteForByte)
 	add_message(&m->channels[0], "5.000100", "ann", "hi");
 	m->count = 1;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(support_read_file(path()), "# tidewick cache v2\n"
+	EXPECT_EQ(support_read_file(path()), "# tidewick cache v3\n"
 	                                     "c0.id=C1\n"
 	                                     "c0.name=general\n"
 	                                     "c0.oldest=5.000100\n"
@@ -171,7 +197,7 @@ TEST_F(CacheDir, AnEmptyModelWritesOnlyTheHeader)
 {
 	snprintf(m->open_channel_id, sizeof m->open_channel_id, "C9");
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
-	EXPECT_EQ(support_read_file(path()), "# tidewick cache v2\n");
+	EXPECT_EQ(support_read_file(path()), "# tidewick cache v3\n");
 }
 
 TEST_F(CacheDir, EscapedFieldsAreWrittenEscapedAndNumbersAsWritten)
@@ -185,7 +211,7 @@ TEST_F(CacheDir, EscapedFieldsAreWrittenEscapedAndNumbersAsWritten)
 	m->count = 2;
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
 	EXPECT_EQ(support_read_file(path()),
-	          "# tidewick cache v2\n"
+	          "# tidewick cache v3\n"
 	          "c0.id=C1\nc0.name=two\\nlines\nc0.oldest=\nc0.has_more=0\n"
 	          "c0.lru=-5\nc0.mark_last=2147483647\nc0.kind=3\nc0.unread=12\n"
 	          "c0.last_read=0.5\\n\n"
@@ -232,7 +258,7 @@ TEST_F(CacheDir, AFullModelComesBackIdentical)
 	/* The open channel comes back through the UI state file instead
 	 * (tests/flows/save_test). */
 	EXPECT_STREQ(loaded->open_channel_id, "");
-	EXPECT_EQ(memcmp(loaded->channels, m->channels, sizeof m->channels), 0);
+	EXPECT_TRUE(same_entries(loaded->channels, m->channels, MODEL_MAX_CHANNELS));
 	EXPECT_EQ(dump(loaded.get()), dump(m.get()));
 	/* Saving what was loaded writes the same bytes again. */
 	ASSERT_EQ(model_save(loaded.get(), dir.c_str()), 0);
@@ -414,55 +440,104 @@ TEST_F(CacheDir, NothingOfThePreviousModelSurvivesALoad)
 	}
 }
 
-TEST_F(CacheDir, AtMostFiftyMessagesAreLoaded)
+TEST_F(CacheDir, AtMostTheModelsCapacityOfMessagesIsLoaded)
 {
 	std::string text = "c0.id=C1\n";
-	for (int j = 0; j < 55; j++)
-		text += "c0.m" + std::to_string(j) + ".ts=" + std::to_string(100 - j) + ".0\n";
-	text += "c0.m50.sender=x\nc0.m49.sender=last\n";
+	const int n = MODEL_MAX_MESSAGES + 5;
+	for (int j = 0; j < n; j++)
+		text += "c0.m" + std::to_string(j) + ".ts=" + std::to_string(10000 - j) + ".0\n";
+	text += "c0.m" + std::to_string(MODEL_MAX_MESSAGES) + ".sender=x\n";
+	text += "c0.m" + std::to_string(MODEL_MAX_MESSAGES - 1) + ".sender=last\n";
 	load(text);
 	ASSERT_EQ(loaded->count, 1);
-	EXPECT_EQ(loaded->channels[0].count, 50);
-	EXPECT_STREQ(loaded->channels[0].messages[49].ts, "51.0");
-	EXPECT_STREQ(loaded->channels[0].messages[49].sender, "last");
+	const struct channel_entry *e = &loaded->channels[0];
+	EXPECT_EQ(e->count, MODEL_MAX_MESSAGES);
+	EXPECT_EQ(std::string(e->messages[MODEL_MAX_MESSAGES - 1].ts),
+	          std::to_string(10000 - MODEL_MAX_MESSAGES + 1) + ".0");
+	EXPECT_STREQ(e->messages[MODEL_MAX_MESSAGES - 1].sender, "last");
+}
+
+TEST_F(CacheDir, TheNewestHundredMessagesAreSavedAndTheRestIsLeftToFetch)
+{
+	model_watch(m.get(), "C1", "one");
+	struct channel_entry *e = &m->channels[0];
+	for (int j = 0; j < CACHE_SAVE_MESSAGES + 30; j++) {
+		struct message_entry *msg = msg_open_slot(e, (std::to_string(5000 - j) + ".0").c_str());
+		msg_set_markup(msg, "x", 1);
+		/* A gap below the oldest saved one is has_more's to tell. */
+		if (j == CACHE_SAVE_MESSAGES - 1 || j == 10)
+			msg->flags |= MSG_GAP_BELOW;
+	}
+	e->has_more = 0;
+	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
+	ASSERT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
+	const struct channel_entry *l = &loaded->channels[0];
+	ASSERT_EQ(l->count, CACHE_SAVE_MESSAGES);
+	EXPECT_EQ(l->has_more, 1);
+	EXPECT_STREQ(l->messages[0].ts, "5000.0");
+	EXPECT_EQ(l->messages[10].flags, MSG_GAP_BELOW);
+	EXPECT_EQ(l->messages[CACHE_SAVE_MESSAGES - 1].flags, 0u);
 }
 
 TEST_F(CacheDir, ALoweredWatchLimitKeepsTheFirstEntries)
 {
 	fill_full(m.get(), 100);
 	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
+	model_release(loaded.get());
 	model_init(loaded.get(), 6);
 	ASSERT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
 	EXPECT_EQ(loaded->count, 6);
 	EXPECT_EQ(loaded->watch_limit, 6);
-	EXPECT_EQ(memcmp(loaded->channels, m->channels, 6 * sizeof m->channels[0]), 0);
+	EXPECT_TRUE(same_entries(loaded->channels, m->channels, 6));
 	EXPECT_STREQ(loaded->channels[6].id, "");
 	EXPECT_EQ(loaded->channels[6].count, 0);
 }
 
-TEST_F(CacheDir, LongLinesAreTakenInPiecesAndCutAtCharacterBoundaries)
+TEST_F(CacheDir, LongLinesAreReadWholeCutToTheirFieldOrSkipped)
 {
 	std::string name;
 	for (int i = 0; i < 60; i++)
 		name += "\xc3\xa9";
-	/* The markup line is longer than a piece: its first piece is cut to
-	 * the field, the remaining pieces hold no "=" and are skipped. */
-	std::string text = "c0.id=C1\nc0.name=" + name + "\nc0.m0.ts=1.0\nc0.m0.markup=" +
-			   std::string(20000, 'x') + "\nc0.m0.sender=" + name + "\n";
+	/* A body far longer than the read buffer comes back whole; a name is
+	 * cut to its field at a character boundary. */
+	std::string body;
+	while (body.size() < 200000)
+		body += "line \xe4\xbb\x8a " + std::to_string(body.size()) + "\\n";
+	std::string text = "c0.id=C1\nc0.name=" + name + "\nc0.m0.ts=1.0\nc0.m0.markup=" + body +
+			   "\nc0.m0.sender=" + name + "\n";
 	load(text);
 	ASSERT_EQ(loaded->count, 1);
 	EXPECT_EQ(std::string(loaded->channels[0].name), name.substr(0, 94));
-	EXPECT_EQ(std::string(loaded->channels[0].messages[0].markup), std::string(4095, 'x'));
+	std::string unescaped = body;
+	for (size_t at; (at = unescaped.find("\\n")) != std::string::npos;)
+		unescaped.replace(at, 2, "\n");
+	EXPECT_EQ(std::string(loaded->channels[0].messages[0].markup), unescaped);
 	EXPECT_EQ(std::string(loaded->channels[0].messages[0].sender), name.substr(0, 94));
 
-	/* A piece boundary exactly at 8255 bytes: the rest of that line,
-	 * holding "=", counts as a line of its own. */
-	std::string head = "c0.m0.markup=";
-	std::string second = "c0.name=second";
-	text = "c0.id=C1\nc0.m0.ts=1.0\n" + head + std::string(8255 - head.size(), 'y') + second + "\n";
+	/* A line past the limit is skipped whole: nothing of it, not even an
+	 * "=" deep inside it, counts as a line. */
+	std::string huge = "c0.m0.markup=" + std::string(2 * MSG_MARKUP_MAX + 300, 'y') +
+	                   "\nc0.name=second";
+	huge.insert(300000, "\nc0.name=inside");
+	huge.erase(300000, 1); /* no line break after all: one line */
+	text = "c0.id=C1\nc0.m0.ts=1.0\nc0.m0.markup=kept\n" + huge + "\n";
 	load(text);
 	EXPECT_STREQ(loaded->channels[0].name, "second");
-	EXPECT_EQ(std::string(loaded->channels[0].messages[0].markup), std::string(4095, 'y'));
+	EXPECT_STREQ(loaded->channels[0].messages[0].markup, "kept");
+}
+
+TEST_F(CacheDir, ABodyOfAnyLengthIsSavedAndLoadedBack)
+{
+	model_watch(m.get(), "C1", "one");
+	struct message_entry *msg = msg_open_slot(&m->channels[0], "1.0");
+	std::string body;
+	while (body.size() < 120000)
+		body += "a\\b\nc\r" + std::to_string(body.size());
+	msg_set_markup(msg, body.c_str(), body.size());
+	ASSERT_EQ(model_save(m.get(), dir.c_str()), 0);
+	ASSERT_EQ(model_rehydrate(loaded.get(), dir.c_str()), 0);
+	ASSERT_EQ(loaded->channels[0].count, 1);
+	EXPECT_EQ(std::string(loaded->channels[0].messages[0].markup), body);
 }
 
 TEST_F(CacheDir, ADataDirectoryOf510CharactersIsTooLongForThePath)
@@ -559,6 +634,7 @@ TEST_F(FailingSave, AFullDeviceNoticedOnlyWhenTheFileIsClosed)
 	if (access("/dev/full", W_OK) != 0)
 		GTEST_SKIP() << "no /dev/full";
 	/* Small enough to stay in the write buffer until the close. */
+	model_release(m.get());
 	model_init(m.get(), 8);
 	set_entry(&m->channels[0], "C2", "new", "2.0", 0, 2, 0);
 	m->count = 1;
@@ -690,6 +766,6 @@ TEST_F(CacheDir, AVersionOneFileLoadsAndIsFetchedAfreshOnTheNextRefresh)
 			       "c0.has_more=1\nc0.lru=50\nc0.mark_last=0\nc0.m0.ts=5.000100\n"
 			       "c0.m0.sender=ann\nc0.m0.markup=hi\n";
 	EXPECT_EQ(load(v1), "[C1|gen||1|50|0](5.000100|ann|hi)");
-	EXPECT_EQ(load("# tidewick cache v2\n" + v1.substr(v1.find('\n') + 1)),
+	EXPECT_EQ(load("# tidewick cache v3\n" + v1.substr(v1.find('\n') + 1)),
 		  "[C1|gen|5.000100|1|50|0](5.000100|ann|hi)");
 }

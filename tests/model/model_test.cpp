@@ -2,6 +2,7 @@
  * list set as a whole, the visitor, opening, the read position, the
  * 50-message window, and the invariants after long random sequences
  * checked against a simple reference model. */
+#include "support/models.h"
 #include "model/model.h"
 
 #include "model/clock.h"
@@ -30,7 +31,8 @@ protected:
 	{
 		now = 1000;
 		clock_set(fixed_clock, &now);
-		m = std::make_unique<struct model>();
+		m = new_model();
+		model_release(m.get());
 		model_init(m.get(), 8);
 	}
 	void TearDown() override { clock_set(nullptr, nullptr); }
@@ -59,7 +61,7 @@ protected:
 	}
 
 	int64_t now;
-	std::unique_ptr<struct model> m;
+	model_ptr m;
 };
 
 TEST(TsCmp, SecondsCompareAsNumbersThenTheWholeTextByteWise)
@@ -102,7 +104,7 @@ TEST(ModelInit, TheWatchLimitIsClampedAndEverythingElseZeroed)
 	struct row {
 		int arg, limit;
 	} rows[] = {{0, 6}, {-3, 6}, {1, 1}, {5, 5}, {7, 7}, {8, 8}, {9, 8}, {1000, 8}};
-	auto m = std::make_unique<struct model>();
+	auto m = new_model();
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.arg);
 		memset(m.get(), 0x5a, sizeof *m);
@@ -110,7 +112,8 @@ TEST(ModelInit, TheWatchLimitIsClampedAndEverythingElseZeroed)
 		EXPECT_EQ(m->watch_limit, r.limit);
 		EXPECT_EQ(m->count, 0);
 		EXPECT_STREQ(m->open_channel_id, "");
-		EXPECT_EQ(m->channels[7].messages[49].markup[4095], 0);
+		EXPECT_EQ(m->channels[7].messages[49].markup, nullptr);
+		EXPECT_EQ(m->channels[7].messages[49].ts[0], 0);
 		EXPECT_EQ(m->channels[3].lru, 0);
 	}
 }
@@ -167,6 +170,7 @@ TEST_F(Model, AFullModelRefusesANewConversationAndKeepsEveryEntry)
 	} rows[] = {{1}, {3}, {8}};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.limit);
+		model_release(m.get());
 		model_init(m.get(), r.limit);
 		for (int i = 0; i < r.limit; i++) {
 			now = 1000 - i; /* the last one added is the least recently used */
@@ -223,6 +227,7 @@ TEST_F(Model, SettingTheWatchedListKeepsEveryListedEntrysMessages)
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.why);
+		model_release(m.get());
 		model_init(m.get(), r.limit);
 		for (const auto &id : r.before) {
 			ASSERT_EQ(model_watch(m.get(), id.c_str(), ("n" + id).c_str()), 0);
@@ -277,6 +282,7 @@ TEST_F(Model, SettingTheWatchedListKeepsEveryListedEntrysMessages)
 
 TEST_F(Model, TheVisitorNeverTakesAWatchedPlaceAndTheNextOneReplacesIt)
 {
+	model_release(m.get());
 	model_init(m.get(), 2);
 	ASSERT_EQ(model_watch(m.get(), "C1", "general"), 0);
 	ASSERT_EQ(model_watch(m.get(), "C2", "random"), 0);
@@ -386,7 +392,7 @@ TEST_F(Model, InsertKeepsDescendingOrderAndTheFirstCopyOfATs)
 	insert(e, "7.000000", "other text", "bob");
 	EXPECT_EQ(e->count, 5);
 	EXPECT_STREQ(e->messages[2].sender, "ann");
-	char expected[MSG_MARKUP_CAP];
+	char expected[64];
 	render_mrkdwn("m", expected, sizeof expected, nullptr);
 	EXPECT_STREQ(e->messages[2].markup, expected);
 }
@@ -401,31 +407,81 @@ TEST_F(Model, AnEmptyTsCountsAsZeroSecondsAndGoesToTheOldestEnd)
 	EXPECT_EQ(stored_ts(e), (std::vector<std::string>{"3.0", "1.0", ""}));
 }
 
-TEST_F(Model, TheWindowHoldsTheFiftyNewestMessages)
+TEST_F(Model, AFullConversationLetsGoOfTheMessageFarthestFromTheNewOne)
 {
 	model_watch(m.get(), "C1", nullptr);
 	struct channel_entry *e = &m->channels[0];
-	for (int i = 100; i < 150; i++)
+	const int cap = MODEL_MAX_MESSAGES;
+	for (int i = 1000; i < 1000 + cap; i++)
 		insert(e, (std::to_string(i) + ".000000").c_str(), ("text " + std::to_string(i)).c_str());
-	ASSERT_EQ(e->count, 50);
-	insert(e, "99.000000");
-	insert(e, "");
-	EXPECT_EQ(e->count, 50);
-	EXPECT_STREQ(e->messages[49].ts, "100.000000");
+	ASSERT_EQ(e->count, cap);
+	e->has_more = 0;
 
-	insert(e, "120.500000", "middle", "cy");
-	EXPECT_EQ(e->count, 50);
-	EXPECT_STREQ(e->messages[49].ts, "101.000000");
-	EXPECT_STREQ(e->messages[29].ts, "120.500000");
-	EXPECT_STREQ(e->messages[29].sender, "cy");
+	/* Newer than some held message: the oldest goes, and the service has
+	 * older ones again. */
+	insert(e, "1200.500000", "middle", "cy");
+	EXPECT_EQ(e->count, cap);
+	EXPECT_STREQ(e->messages[cap - 1].ts, "1001.000000");
+	EXPECT_EQ(e->has_more, 1);
+	struct message_entry *mid = msg_find(e, "1200.500000");
+	ASSERT_NE(mid, nullptr);
+	EXPECT_STREQ(mid->sender, "cy");
 	/* Neighbours kept their own sender and markup through the shift. */
-	char expected[MSG_MARKUP_CAP];
-	render_mrkdwn("text 120", expected, sizeof expected, nullptr);
-	EXPECT_STREQ(e->messages[30].markup, expected);
+	std::vector<char> expected(64);
+	render_mrkdwn("text 1200", expected.data(), expected.size(), nullptr);
+	EXPECT_STREQ(msg_find(e, "1200.000000")->markup, expected.data());
 
-	insert(e, "200.000000", "newest");
-	EXPECT_STREQ(e->messages[0].ts, "200.000000");
-	EXPECT_STREQ(e->messages[49].ts, "102.000000");
+	/* Older than all: the newest goes instead, so paging back keeps
+	 * what was fetched. */
+	insert(e, "5.000000", "old");
+	EXPECT_EQ(e->count, cap);
+	EXPECT_STREQ(e->messages[cap - 1].ts, "5.000000");
+	EXPECT_EQ(std::string(e->messages[0].ts), std::to_string(1000 + cap - 2) + ".000000");
+
+	/* A message already held is left as it is. */
+	insert(e, "5.000000", "again", "zed");
+	EXPECT_STREQ(e->messages[cap - 1].sender, "ann");
+}
+
+TEST_F(Model, RemovingAMessageKeepsTheGapMarkAboveWhatWasNotFetched)
+{
+	model_watch(m.get(), "C1", nullptr);
+	struct channel_entry *e = &m->channels[0];
+	for (const char *ts : {"5.0", "4.0", "3.0", "2.0"})
+		insert(e, ts);
+	e->messages[1].flags |= MSG_GAP_BELOW; /* between 4.0 and 3.0 */
+	msg_remove(e, 1);
+	EXPECT_EQ(stored_ts(e), (std::vector<std::string>{"5.0", "3.0", "2.0"}));
+	EXPECT_EQ(e->messages[0].flags, MSG_GAP_BELOW);
+	EXPECT_EQ(e->messages[1].flags, 0u);
+	/* The oldest never carries the mark: has_more speaks below it. */
+	e->messages[1].flags |= MSG_GAP_BELOW;
+	msg_remove(e, 2);
+	EXPECT_EQ(e->messages[1].flags, 0u);
+}
+
+TEST_F(Model, BodiesOfAnyLengthAreKeptAndAnOverlongOneEndsInAnEllipsis)
+{
+	model_watch(m.get(), "C1", nullptr);
+	struct message_entry *msg = msg_open_slot(&m->channels[0], "1.0");
+	std::string long_body(200000, 'x');
+	ASSERT_EQ(msg_set_markup(msg, long_body.c_str(), long_body.size()), 0);
+	EXPECT_EQ(std::string(msg->markup), long_body);
+	/* Past the limit: cut at a character boundary, then "…". */
+	std::string over;
+	while (over.size() < MSG_MARKUP_MAX + 10)
+		over += "\xe2\x82\xac";
+	ASSERT_EQ(msg_set_markup(msg, over.c_str(), over.size()), 0);
+	std::string kept(msg->markup);
+	ASSERT_GE(kept.size(), 3u);
+	EXPECT_LE(kept.size(), (size_t)MSG_MARKUP_MAX);
+	EXPECT_EQ(kept.substr(kept.size() - 3), "\xe2\x80\xa6");
+	EXPECT_EQ((kept.size() - 3) % 3, 0u);
+	/* A NUL ends the body; an empty body is the shared empty text. */
+	ASSERT_EQ(msg_set_markup(msg, "ab\0cd", 5), 0);
+	EXPECT_STREQ(msg->markup, "ab");
+	ASSERT_EQ(msg_set_markup(msg, "", 0), 0);
+	EXPECT_STREQ(msg->markup, "");
 }
 
 int counting_resolver(void *user, const char *id, char *out, size_t cap)
@@ -446,7 +502,7 @@ TEST_F(Model, InsertRendersTheTextWithTheGivenOptions)
 	const char *text = "hi <@U42> &amp; *bold*";
 	insert(&m->channels[0], "1.0", text, "ann", &opt);
 	EXPECT_EQ(seen, std::vector<std::string>{"U42"});
-	char expected[MSG_MARKUP_CAP];
+	char expected[256];
 	render_mrkdwn(text, expected, sizeof expected, &opt);
 	EXPECT_STREQ(m->channels[0].messages[0].markup, expected);
 	EXPECT_NE(strstr(expected, "Ann"), nullptr);
@@ -469,6 +525,33 @@ TEST_F(Model, LongTextsAreCutAtACharacterBoundary)
 	EXPECT_EQ(std::string(m->channels[1].id), std::string(30, 'C'));
 }
 
+/* Bodies are stored through msg_set_markup only: whole up to
+ * MSG_MARKUP_MAX, past it cut where nothing splits, ended with "…" and the
+ * closing tags of the spans left open, so the body stays valid markup. A
+ * text the user sent is kept whole, past the old 2,048-byte field. */
+TEST_F(Model, BodiesPastTheLimitAreCutAsValidMarkupWithAnEllipsis)
+{
+	struct message_entry msg = {};
+	std::string big = "<b>";
+	while (big.size() < MSG_MARKUP_MAX + 100)
+		big += "\xc3\xa9t\xc3\xa9 &amp; ";
+	big += "</b>";
+	ASSERT_EQ(msg_set_markup(&msg, big.data(), big.size()), 0);
+	const std::string stored = msg.markup;
+	EXPECT_LE(stored.size(), (size_t)MSG_MARKUP_MAX);
+	EXPECT_GT(stored.size(), (size_t)MSG_MARKUP_MAX - 16);
+	EXPECT_TRUE(stored.ends_with("\xe2\x80\xa6</b>")) << stored.substr(stored.size() - 20);
+	EXPECT_EQ(big.compare(0, stored.size() - 7, stored, 0, stored.size() - 7), 0);
+	msg_release(&msg);
+
+	model_watch(m.get(), "C1", nullptr);
+	std::string text;
+	while (text.size() < 6000)
+		text += "word ";
+	insert(&m->channels[0], "1.0", text.c_str(), "you");
+	EXPECT_EQ(std::string(m->channels[0].messages[0].markup), text);
+}
+
 /* ---- random sequences against a reference ---- */
 
 struct ts_less {
@@ -481,7 +564,7 @@ struct ts_less {
 struct ref_entry {
 	std::string id;
 	int32_t lru;
-	std::set<std::string, ts_less> ts; /* at most the 50 newest */
+	std::set<std::string, ts_less> ts; /* at most MODEL_MAX_MESSAGES */
 };
 
 void check_invariants(const struct model *m, const std::vector<ref_entry> &ref)
@@ -512,6 +595,7 @@ TEST_F(Model, RandomSequencesKeepTheInvariantsOfAReferenceModel)
 		SCOPED_TRACE(seed);
 		std::mt19937 rng(seed);
 		int limit = 1 + (int)(rng() % 8);
+		model_release(m.get());
 		model_init(m.get(), limit);
 		std::vector<ref_entry> ref;
 		now = 1;
@@ -547,14 +631,19 @@ TEST_F(Model, RandomSequencesKeepTheInvariantsOfAReferenceModel)
 				if (ref.empty())
 					break;
 				size_t i = rng() % ref.size();
-				std::string ts = std::to_string(rng() % 200) + "." +
+				std::string ts = std::to_string(rng() % 400) + "." +
 						 std::to_string(100000 + rng() % 4);
 				if (rng() % 50 == 0)
 					ts = "";
 				insert(&m->channels[i], ts.c_str());
-				ref[i].ts.insert(ts);
-				if (ref[i].ts.size() > MODEL_MAX_MESSAGES)
-					ref[i].ts.erase(ref[i].ts.begin());
+				/* Full: the message farthest in time from the new
+				 * one gives way. */
+				if (ref[i].ts.insert(ts).second && ref[i].ts.size() > MODEL_MAX_MESSAGES) {
+					if (*ref[i].ts.begin() == ts)
+						ref[i].ts.erase(std::prev(ref[i].ts.end()));
+					else
+						ref[i].ts.erase(ref[i].ts.begin());
+				}
 				break;
 			}
 			}

@@ -5,6 +5,7 @@
 #include "model/settings.h"
 
 #include "screens/sizes.h"
+#include "screens/sizes_hooks.h"
 
 #include <gtest/gtest.h>
 

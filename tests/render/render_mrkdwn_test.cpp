@@ -45,7 +45,7 @@ struct name_row {
 };
 
 const name_row NAMES[] = {
-    {"U1", 1, "Sam"},  {"UMARK", 1, "<b>&x \"q\""}, {"UBAD", 1, "\xC0\xAFname\x01"},
+    {"U1", 1, "Sam"},  {"CNAMED", 1, "named-channel"}, {"C9", 1, "general"},  {"UMARK", 1, "<b>&x \"q\""}, {"UBAD", 1, "\xC0\xAFname\x01"},
     {"UEMPTY", 1, ""}, {"UFAIL", 0, "junk"}, /* writes but reports failure */
 };
 
@@ -120,6 +120,7 @@ enum opt_kind {
 	OPT_DROP2, /* drop_unlisted_emoji 2: not 1, so nothing drops */
 	OPT_FAKES, /* resolver and fetcher, flags 0 */
 	OPT_FAKES_BOLD,
+	OPT_STRIKE, /* all three emphasis flags */
 };
 
 render_options make_options(opt_kind k, fake_world *w)
@@ -134,6 +135,9 @@ render_options make_options(opt_kind k, fake_world *w)
 		break;
 	case OPT_BOTH:
 		o.format_flags = RENDER_BOLD | RENDER_ITALIC;
+		break;
+	case OPT_STRIKE:
+		o.format_flags = RENDER_BOLD | RENDER_ITALIC | RENDER_STRIKE;
 		break;
 	case OPT_DROP:
 		o.drop_unlisted_emoji = 1;
@@ -185,7 +189,6 @@ void run_rows(const std::vector<row> &rows)
 }
 
 #define QUOTE "    \u21AA "
-#define DASH " \u2014 "
 #define FFFD "\xEF\xBF\xBD"
 #define PERMA "https://acme.slack.com/archives/C9/p1700000000123456"
 
@@ -249,14 +252,23 @@ TEST(RenderEmphasis, MarkersFlagsAndFallbacks)
 	    {"bold flag leaves underscores plain", "_word_", OPT_BOLD, "word"},
 	    {"italic", "_word_", OPT_ITALIC, "<i>word</i>"},
 	    {"italic flag leaves asterisks plain", "*word*", OPT_ITALIC, "word"},
-	    {"tilde never gets a tag", "~word~", OPT_BOTH, "word"},
+	    {"tilde gets a tag only with its flag", "~word~", OPT_BOTH, "word"},
 	    {"underscores inside words pair", "snake_case_name", OPT_PLAIN, "snakecasename"},
 	    {"asterisks between digits pair", "2*3*4", OPT_PLAIN, "234"},
 	    {"marker followed by a blank stays", "* a*", OPT_PLAIN, "* a*"},
 	    {"closing candidate after a blank is skipped", "*a *b*", OPT_PLAIN, "a *b"},
 	    {"doubled asterisks lose one pair", "**a**", OPT_PLAIN, "*a*"},
 	    {"doubled tildes lose one pair", "~~a~~", OPT_PLAIN, "~a~"},
-	    {"no nesting", "*bold _it_ x*", OPT_BOTH, "<b>bold _it_ x</b>"},
+	    {"italic inside bold", "*bold _it_ x*", OPT_BOTH, "<b>bold <i>it</i> x</b>"},
+	    {"bold inside italic", "_it *b* x_", OPT_BOTH, "<i>it <b>b</b> x</i>"},
+	    {"nested markers drop without flags", "*bold _bolditalic_*", OPT_PLAIN,
+	     "bold bolditalic"},
+	    {"three deep", "*a _b ~c~_*", OPT_STRIKE, "<b>a <i>b <s>c</s></i></b>"},
+	    {"strike", "~gone~", OPT_STRIKE, "<s>gone</s>"},
+	    {"a marker inside its own span is text", "*a *b c*", OPT_BOTH, "<b>a *b c</b>"},
+	    {"inner span unclosed inside the outer", "*a _b*", OPT_BOTH, "<b>a _b</b>"},
+	    {"inner span may not pass the outer end", "*a _b* c_", OPT_BOTH,
+	     "<b>a _b</b> c_"},
 	    {"content is escaped", "*<a&b>*", OPT_BOLD, "<b>&lt;a&amp;b&gt;</b>"},
 	    {"content keeps service entities", "_&lt;3_", OPT_ITALIC, "<i>&lt;3</i>"},
 	    {"no span across a line feed", "*a\nb*", OPT_BOLD, "*a\nb*"},
@@ -264,25 +276,46 @@ TEST(RenderEmphasis, MarkersFlagsAndFallbacks)
 	    {"marker at the end", "a*", OPT_BOLD, "a*"},
 	    {"single-byte content", "*a*", OPT_BOLD, "<b>a</b>"},
 	    {"third marker stays", "*a*b*", OPT_PLAIN, "ab*"},
-	    {"inner constructs are not rendered", "*:smile: `x`*", OPT_BOLD, "<b>:smile: `x`</b>"},
+	    {"inner constructs are rendered", "*:smile: `x` <@U1>*", OPT_FAKES_BOLD,
+	     "<b>\U0001F604 'x' Sam</b>"},
 	    {"two spans", "*a* and *b*", OPT_BOLD, "<b>a</b> and <b>b</b>"},
 	});
 }
 
 TEST(RenderEmoji, ShortcodesLookupAndDrop)
 {
-	const std::string n48(48, 'a'), n49(49, 'a');
+	const std::string n64(64, 'a'), n65(65, 'a');
 	run_rows({
 	    {"+1 and thumbsup", ":+1: :thumbsup:", OPT_PLAIN, "\U0001F44D \U0001F44D"},
-	    {"heart has no variation selector", ":heart:", OPT_PLAIN, "\u2764"},
+	    {"heart with its variation selector", ":heart:", OPT_PLAIN, "\u2764\uFE0F"},
+	    {"shortcodes beyond the first 22", ":hourglass: :zzz:", OPT_PLAIN, "\u231B \U0001F4A4"},
+	    {"skin tone", ":wave::skin-tone-3:", OPT_PLAIN, "\U0001F44B\U0001F3FC"},
+	    {"skin tone on an alias", ":thumbsup::skin-tone-6:", OPT_PLAIN, "\U0001F44D\U0001F3FF"},
+	    {"one tone on a two-person emoji", ":handshake::skin-tone-2:", OPT_PLAIN,
+	     "\U0001F91D\U0001F3FB"},
+	    {"two tones on a two-person emoji", ":handshake::skin-tone-2-5:", OPT_PLAIN,
+	     "\U0001FAF1\U0001F3FB\u200D\U0001FAF2\U0001F3FE"},
+	    {"one tone on an emoji with a tone per person only", ":man-heart-man::skin-tone-3:",
+	     OPT_PLAIN,
+	     "\U0001F468\U0001F3FC\u200D\u2764\uFE0F\u200D\U0001F468\U0001F3FC"},
+	    {"two tones on a one-person emoji drop", ":wave::skin-tone-2-5:", OPT_PLAIN,
+	     "\U0001F44B"},
+	    {"tone after an emoji without tones stays a modifier", ":smile::skin-tone-2:", OPT_PLAIN,
+	     "\U0001F604\U0001F3FB"},
+	    {"tone modifier alone", ":skin-tone-4:", OPT_PLAIN, "\U0001F3FD"},
+	    {"bad tone is a shortcode of its own", ":wave::skin-tone-7:", OPT_PLAIN,
+	     "\U0001F44B:skin-tone-7:"},
+	    {"custom emoji shows as its name", ":partyparrot:", OPT_PLAIN, ":partyparrot:"},
 	    {"capital letter stays", ":Smile:", OPT_DROP, ":Smile:"},
 	    {"unlisted stays", ":party_parrot:", OPT_PLAIN, ":party_parrot:"},
 	    {"unlisted dropped", "a :party_parrot: b", OPT_DROP, "a  b"},
 	    {"drop flag other than 1 keeps", ":party_parrot:", OPT_DROP2, ":party_parrot:"},
 	    {"clock time keeps without drop", "10:30:45", OPT_PLAIN, "10:30:45"},
 	    {"clock time loses its minutes with drop", "10:30:45", OPT_DROP, "1045"},
-	    {"48-byte name is looked up", ":" + n48 + ":", OPT_DROP, ""},
-	    {"49-byte name is text", ":" + n49 + ":", OPT_DROP, ":" + n49 + ":"},
+	    {"64-byte name is looked up", ":" + n64 + ":", OPT_DROP, ""},
+	    {"65-byte name is text", ":" + n65 + ":", OPT_DROP, ":" + n65 + ":"},
+	    {"longest name of the data",
+	     ":smiling_face_with_smiling_eyes_and_hand_covering_mouth:", OPT_DROP, "\U0001F92D"},
 	    {"adjacent shortcodes", ":smile::wink:", OPT_PLAIN, "\U0001F604\U0001F609"},
 	    {"empty name", "::smile:", OPT_PLAIN, ":\U0001F604"},
 	    {"closing colon opens nothing", ":zz:b:", OPT_DROP, "b:"},
@@ -292,7 +325,7 @@ TEST(RenderEmoji, ShortcodesLookupAndDrop)
 	});
 }
 
-TEST(RenderEmoji, EveryTableRowGivesItsCharacter)
+TEST(RenderEmoji, TheFirstTwentyTwoShortcodesKeepTheirCharacters)
 {
 	struct {
 		const char *name;
@@ -306,7 +339,7 @@ TEST(RenderEmoji, EveryTableRowGivesItsCharacter)
 	    {"eyes", 0x1F440},
 	    {"fire", 0x1F525},
 	    {"grin", 0x1F601},
-	    {"heart", 0x2764},
+	    {"heart", 0x2764}, /* and U+FE0F */
 	    {"joy", 0x1F602},
 	    {"ok_hand", 0x1F44C},
 	    {"pray", 0x1F64F},
@@ -326,7 +359,11 @@ TEST(RenderEmoji, EveryTableRowGivesItsCharacter)
 		char want[8] = {0};
 		g_unichar_to_utf8(r.cp, want);
 		fake_world w;
-		EXPECT_EQ(render(std::string(":") + r.name + ":", OPT_DROP, &w), want);
+		/* The character, with the emoji presentation selector where the
+		 * data gives it. */
+		const std::string got = render(std::string(":") + r.name + ":", OPT_DROP, &w);
+		EXPECT_EQ(got.substr(0, strlen(want)), want);
+		EXPECT_TRUE(got.size() == strlen(want) || got.substr(strlen(want)) == "\uFE0F") << got;
 	}
 }
 
@@ -379,7 +416,9 @@ TEST(RenderMention, ResolverLabelAndFallbacks)
 	    {"unresolved user", "<@U404>", OPT_FAKES, "@U404"},
 	    {"unresolved user with label", "<@U404|sam>", OPT_FAKES, "sam"},
 	    {"resolver wins over label", "<@U1|label>", OPT_FAKES, "Sam"},
-	    {"channel with label", "<#C1|general>", OPT_FAKES, "general"},
+	    {"channel with label", "<#C1|general>", OPT_FAKES, "#general"},
+	    {"channel label with its own sign", "<#C1|#general>", OPT_FAKES, "#general"},
+	    {"resolved channel", "<#CNAMED>", OPT_FAKES, "#named-channel"},
 	    {"channel without label", "<#C1>", OPT_FAKES, "#C1"},
 	    {"empty label", "<@U404|>", OPT_FAKES, "@U404"},
 	    {"empty id", "<@>", OPT_FAKES, "&lt;@&gt;"},
@@ -461,7 +500,8 @@ TEST(RenderSpecialMention, BroadcastsUserGroupsDatesAndOtherCommands)
 	    {"service-escaped text stays text", "&lt;!here&gt;", OPT_FAKES, "&lt;!here&gt;"},
 	    {"inside inline code", "`<!here>`", OPT_FAKES, "'&lt;!here&gt;'"},
 	    {"inside a fenced block", "```\n<!channel>\n```", OPT_FAKES, "    &lt;!channel&gt;\n"},
-	    {"emphasis around it", "*<!here>*", OPT_BOLD, "<b>&lt;!here&gt;</b>"},
+	    {"emphasis around it", "*<!here>*", OPT_BOLD, "<b>@here</b>"},
+	    {"group", "<!group>", OPT_FAKES, "@group"},
 	});
 }
 
@@ -473,42 +513,44 @@ TEST(RenderSpecialMention, NeverCallsTheResolver)
 	EXPECT_TRUE(w.resolves.empty());
 }
 
-TEST(RenderLink, LabelTargetAndHost)
+TEST(RenderLink, LabelOrHost)
 {
 	run_rows({
-	    {"labelled", "<https://example.com/path|label>", OPT_PLAIN,
-	     "&lt;label" DASH "example.com&gt;"},
+	    {"labelled", "<https://example.com/path|label>", OPT_PLAIN, "<u>label</u>"},
+	    {"label that is the URL shows the host", "<https://example.com/a|https://example.com/a>",
+	     OPT_PLAIN, "<u>example.com</u>"},
 	    {"unlabelled with path and query", "<https://example.com/a/b?q=1#f>", OPT_PLAIN,
-	     "&lt;https://example.com/a/b?q=1#f" DASH "example.com&gt;"},
-	    {"http with query only", "<http://ex.com?x>", OPT_PLAIN,
-	     "&lt;http://ex.com?x" DASH "ex.com&gt;"},
-	    {"host cut at a fragment", "<https://ex.com#top>", OPT_PLAIN,
-	     "&lt;https://ex.com#top" DASH "ex.com&gt;"},
-	    {"other scheme shown whole", "<tel:+123>", OPT_PLAIN,
-	     "&lt;tel:+123" DASH "tel:+123&gt;"},
-	    {"mailto", "<mailto:a@b.c|a@b.c>", OPT_PLAIN, "&lt;a@b.c" DASH "mailto:a@b.c&gt;"},
+	     "<u>example.com</u>"},
+	    {"http with query only", "<http://ex.com?x>", OPT_PLAIN, "<u>ex.com</u>"},
+	    {"host cut at a fragment", "<https://ex.com#top>", OPT_PLAIN, "<u>ex.com</u>"},
+	    {"other scheme shown whole", "<tel:+123>", OPT_PLAIN, "<u>tel:+123</u>"},
+	    {"mailto with label", "<mailto:bob@example.com|Bob>", OPT_PLAIN, "<u>Bob</u>"},
+	    {"mailto without label", "<mailto:a@b.c>", OPT_PLAIN, "<u>a@b.c</u>"},
 	    {"upper-case scheme shown whole", "<HTTPS://X.COM/a>", OPT_PLAIN,
-	     "&lt;HTTPS://X.COM/a" DASH "HTTPS://X.COM/a&gt;"},
+	     "<u>HTTPS://X.COM/a</u>"},
 	    {"word and blank is text", "<word blank>", OPT_PLAIN, "&lt;word blank&gt;"},
 	    {"slash before the colon", "<a/b:c>", OPT_PLAIN, "&lt;a/b:c&gt;"},
 	    {"no colon", "<abc>", OPT_PLAIN, "&lt;abc&gt;"},
 	    {"unterminated", "<https://x.com", OPT_PLAIN, "&lt;https://x.com"},
 	    {"line feed inside", "<https://x.com\n>", OPT_PLAIN, "&lt;https://x.com\n&gt;"},
 	    {"service ampersand in the target", "<https://x.com/?a=1&amp;b=2>", OPT_PLAIN,
-	     "&lt;https://x.com/?a=1&amp;b=2" DASH "x.com&gt;"},
-	    {"markup in the label", "<https://x.com|<b>&\"y>", OPT_PLAIN,
-	     "&lt;&lt;b" DASH "x.com&gt;&amp;\"y&gt;"},
-	    {"empty host", "<https://|x>", OPT_PLAIN, "&lt;x" DASH "&gt;"},
-	    {"empty label shows the target", "<https://a.com|>", OPT_PLAIN,
-	     "&lt;https://a.com" DASH "a.com&gt;"},
+	     "<u>x.com</u>"},
+	    {"label ends at the first greater-than", "<https://x.com|<b>&\"y>", OPT_PLAIN,
+	     "<u>&lt;b</u>&amp;\"y&gt;"},
+	    {"empty host shows the target", "<https://|https://>", OPT_PLAIN,
+	     "<u>https://</u>"},
+	    {"empty label shows the host", "<https://a.com|>", OPT_PLAIN, "<u>a.com</u>"},
 	    {"scheme with plus, hyphen and period", "<a+b-c.d:x>", OPT_PLAIN,
-	     "&lt;a+b-c.d:x" DASH "a+b-c.d:x&gt;"},
-	    {"inside not rendered", "<https://x.com/_a_|*b* :smile:>", OPT_BOLD,
-	     "&lt;*b* :smile:" DASH "x.com&gt;"},
+	     "<u>a+b-c.d:x</u>"},
+	    {"label not rendered", "<https://x.com/_a_|*b* :smile:>", OPT_BOLD,
+	     "<u>*b* :smile:</u>"},
+	    {"label with service entities", "<https://x.com|a &amp; b &lt;3>", OPT_PLAIN,
+	     "<u>a &amp; b &lt;3</u>"},
+	    {"inside bold", "*see <https://x.com|docs>*", OPT_BOLD, "<b>see <u>docs</u></b>"},
 	});
 }
 
-TEST(RenderQuote, PermalinksBecomeOneLineQuotes)
+TEST(RenderQuote, PermalinksBecomeOneLineQuotesOrShowCompactly)
 {
 	const std::string long_query = std::string(PERMA) + "?" + std::string(1023 - 53, 'q');
 	ASSERT_EQ(long_query.size(), 1023u);
@@ -528,20 +570,25 @@ TEST(RenderQuote, PermalinksBecomeOneLineQuotes)
 	     OPT_FAKES, QUOTE "Ana: line one\n"},
 	    {"seven digits", "<https://acme.slack.com/archives/C9/p1234567>", OPT_FAKES,
 	     QUOTE "Bo: short ts\n"},
-	    {"labelled permalink is a link", "<" PERMA "|see>", OPT_FAKES,
-	     "&lt;see" DASH "acme.slack.com&gt;"},
-	    {"failed fetch is a link", "<https://acme.slack.com/archives/C9/p1700000099000000>",
-	     OPT_FAKES,
-	     "&lt;https://acme.slack.com/archives/C9/p1700000099000000" DASH "acme.slack.com&gt;"},
-	    {"no fetcher is a link", "<" PERMA ">", OPT_PLAIN,
-	     "&lt;" PERMA DASH "acme.slack.com&gt;"},
+	    {"labelled permalink is a link", "<" PERMA "|see>", OPT_FAKES, "<u>see</u>"},
+	    {"permalink labelled with itself is compact", "<" PERMA "|" PERMA ">", OPT_FAKES,
+	     "<u>message in #general</u>"},
+	    {"failed fetch is compact", "<https://acme.slack.com/archives/C9/p1700000099000000>",
+	     OPT_FAKES, "<u>message in #general</u>"},
+	    {"failed fetch of a reply",
+	     "<https://acme.slack.com/archives/C9/"
+	     "p1700000099000000?thread_ts=1700000000.000100&amp;cid=C9>",
+	     OPT_FAKES, "<u>reply in #general</u>"},
+	    {"unknown channel", "<https://acme.slack.com/archives/C404/p1700000099000000>",
+	     OPT_FAKES, "<u>message link</u>"},
+	    {"no fetcher and no resolver", "<" PERMA ">", OPT_PLAIN, "<u>message link</u>"},
 	    {"fence right after the quote", "<" PERMA ">\n```\nx\n```", OPT_FAKES,
 	     QUOTE "Ana: line one\n    x\n"},
 	    {"two quotes", "<" PERMA "><" PERMA ">", OPT_FAKES,
 	     QUOTE "Ana: line one\n\n" QUOTE "Ana: line one\n"},
 	    {"longest tried content", "<" + long_query + ">", OPT_FAKES, QUOTE "Ana: line one\n"},
 	    {"content of 1024 bytes is not tried", "<" + long_query + "q>", OPT_FAKES,
-	     "&lt;" + long_query + "q" DASH "acme.slack.com&gt;"},
+	     "<u>acme.slack.com</u>"},
 	});
 }
 
@@ -624,17 +671,17 @@ TEST(RenderCut, CutsNeverSplitCharactersEntitiesOrTags)
 }
 
 /* A long message with every kind of token; for every out_size the result
- * must be valid, a prefix of the whole markup (plus at most the closing
- * tag of a span it cut), growing with the size and never more than one
- * token and a closing tag short of the limit. */
+ * must be valid, a prefix of the whole markup (plus the closing tags of
+ * the spans it cut), growing with the size and never more than one token
+ * and those closing tags short of the limit. */
 TEST(RenderCut, EverySizeGivesAValidGrowingPrefix)
 {
 	std::string text;
 	for (int i = 0; i < 6; i++)
-		text += "caf\u00e9 *b\u00f6ld &amp; <x>* _\u65e5\u672c_ :+1: &lt;3 \xFF\t"
+		text += "caf\u00e9 *b\u00f6ld &amp; <x>* _\u65e5\u672c *\u00e9 ~x~*_ :+1: &lt;3 \xFF\t"
 		        "<https://ex.com/p|l\u00e4bel> <@U1> ~s~ <!here> "
 		        "<!subteam^S1|@t\u00e9&amp;m>\n";
-	for (opt_kind k : {OPT_BOLD, OPT_BOTH, OPT_FAKES_BOLD}) {
+	for (opt_kind k : {OPT_BOLD, OPT_BOTH, OPT_FAKES_BOLD, OPT_STRIKE}) {
 		fake_world w;
 		render_options o = make_options(k, &w);
 		int full_len = render_mrkdwn(text.c_str(), nullptr, 0, &o);
@@ -653,21 +700,143 @@ TEST(RenderCut, EverySizeGivesAValidGrowingPrefix)
 			std::string got(out.data());
 			ASSERT_LT(got.size(), size);
 			expect_valid(got);
+			/* The prefix, then the closing tags of the spans it cut. */
 			size_t prefix = got.size();
-			if (full.compare(0, prefix, got) != 0) {
-				ASSERT_GE(got.size(), 4u);
-				std::string tail = got.substr(got.size() - 4);
-				ASSERT_TRUE(tail == "</b>" || tail == "</i>") << got;
+			size_t closers = 0;
+			while (full.compare(0, prefix, got, 0, prefix) != 0) {
+				ASSERT_GE(prefix, 4u) << got;
+				std::string tail = got.substr(prefix - 4, 4);
+				ASSERT_TRUE(tail == "</b>" || tail == "</i>" || tail == "</s>" ||
+				            tail == "</u>")
+				    << got;
 				prefix -= 4;
-				ASSERT_EQ(full.compare(0, prefix, got, 0, prefix), 0) << got;
+				closers++;
 			}
 			ASSERT_GE(prefix, last_prefix);
 			size_t limit = size - 1 < full.size() ? size - 1 : full.size();
-			ASSERT_GE(prefix + 9, limit);
+			ASSERT_GE(prefix + 5 + 4 * (closers + 1), limit);
 			last_prefix = prefix;
 		}
 		EXPECT_EQ(last_prefix, full.size());
 	}
+}
+
+/* The one cut into a fixed field: whole when it fits, else a prefix that
+ * splits nothing, then "…" and the closing tags of every open span. */
+TEST(RenderCut, MarkupCutIntoAFieldEndsInAnEllipsisAndClosesEverySpan)
+{
+	const struct {
+		const char *name;
+		const char *markup;
+		size_t cap;
+		int result;
+		const char *expected;
+	} rows[] = {
+	    {"fits", "<b>ab</b>", 10, 0, "<b>ab</b>"},
+	    {"one byte short", "<b>ab</b>", 10 - 1, 1, "\u2026"},
+	    {"room for the span and the ellipsis", "<b>abcdef</b>", 12, 1, "<b>a\u2026</b>"},
+	    {"cut inside nested spans", "<b>x <i>y<u>zzzz</u></i></b>", 24, 1,
+	     "<b>x <i>y\u2026</i></b>"},
+	    {"no character split", "\u65e5\u672c\u8a9e", 8, 1, "\u65e5\u2026"},
+	    {"no entity split", "a &amp; b", 8, 1, "a \u2026"},
+	    {"only the ellipsis fits", "abcdef", 4, 1, "\u2026"},
+	    {"not even the ellipsis", "abcdef", 3, 1, ""},
+	    {"empty", "", 1, 0, ""},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		char out[64];
+		memset(out, 'x', sizeof out);
+		EXPECT_EQ(render_markup_cut(out, r.cap, r.markup, strlen(r.markup)), r.result);
+		EXPECT_STREQ(out, r.expected);
+		EXPECT_LT(strlen(out), r.cap);
+		expect_valid(out);
+	}
+	char out[4];
+	EXPECT_EQ(render_markup_cut(out, 0, "a", 1), -1);
+	EXPECT_EQ(render_markup_cut(nullptr, 4, "a", 1), -1);
+}
+
+/* The service allows 40,000 characters: the whole text renders, however
+ * long, into a block of its own, and a field takes it with "…". */
+TEST(RenderWhole, FortyThousandCharactersRenderWhole)
+{
+	std::string text, expected;
+	for (int i = 0; i < 3640; i++) { /* 11 characters each: 40,040 */
+		text += "\u00e9t\u00e9 *word* ";
+		expected += "\u00e9t\u00e9 word ";
+	}
+	size_t len = 0;
+	char *whole = render_mrkdwn_dup(text.c_str(), nullptr, &len);
+	ASSERT_NE(whole, nullptr);
+	EXPECT_EQ(len, strlen(whole));
+	EXPECT_EQ((int)len, render_mrkdwn(text.c_str(), nullptr, 0, nullptr));
+	EXPECT_EQ(std::string(whole), expected);
+	char field[4096];
+	EXPECT_EQ(render_markup_cut(field, sizeof field, whole, len), 1);
+	EXPECT_TRUE(std::string(field).ends_with("\u2026"));
+	EXPECT_EQ(std::string(field).find(expected.substr(0, 4000)), 0u);
+	free(whole);
+
+	char *empty = render_mrkdwn_dup(nullptr, nullptr, &len);
+	ASSERT_NE(empty, nullptr);
+	EXPECT_STREQ(empty, "");
+	EXPECT_EQ(len, 0u);
+	free(empty);
+}
+
+/* ---- emoji and the fonts ---- */
+
+std::vector<std::string> checked;
+int drawable_but_zzz(const char *text)
+{
+	checked.push_back(text);
+	return strcmp(text, "\U0001F4A4") != 0;
+}
+
+/* The fonts are asked once per character, on first use: an emoji they
+ * cannot draw is spelled, the others drawn; toned forms are asked apart. */
+TEST(RenderEmojiCheck, EachCharacterIsCheckedOnceOnFirstUse)
+{
+	checked.clear();
+	render_emoji_set_check(drawable_but_zzz);
+	fake_world w;
+	EXPECT_EQ(render(":zzz: :+1: :zzz: :thumbsup: :wave::skin-tone-2:", OPT_PLAIN, &w),
+	          ":zzz: \U0001F44D :zzz: \U0001F44D \U0001F44B\U0001F3FB");
+	EXPECT_EQ(checked, (std::vector<std::string>{"\U0001F4A4", "\U0001F44D", "\U0001F44D",
+	                                             "\U0001F44B\U0001F3FB"}))
+	    << "one check per row: +1 and thumbsup are two rows";
+	render(":zzz: :+1:", OPT_PLAIN, &w);
+	EXPECT_EQ(checked.size(), 4u) << "known rows are not asked again";
+	/* A row marked by hand wins; a new check forgets what was known. */
+	for (int i = 0; i < render_emoji_count(); i++)
+		if (strcmp(render_emoji_name(i), "zzz") == 0)
+			render_emoji_spell(i, 0);
+	EXPECT_EQ(render(":zzz:", OPT_PLAIN, &w), "\U0001F4A4");
+	render_emoji_set_check(nullptr);
+	EXPECT_EQ(render(":zzz: :+1:", OPT_PLAIN, &w), "\U0001F4A4 \U0001F44D");
+}
+
+/* The generated table: sorted by name bytes (the lookup halves it), every
+ * name of the renderer's shortcode alphabet, every character valid UTF-8. */
+TEST(RenderEmojiTable, SortedValidAndComplete)
+{
+	const int n = render_emoji_count();
+	EXPECT_GT(n, 1800);
+	for (int i = 0; i < n; i++) {
+		const char *name = render_emoji_name(i);
+		const char *text = render_emoji_text(i);
+		ASSERT_NE(name, nullptr);
+		ASSERT_NE(text, nullptr);
+		EXPECT_TRUE(g_utf8_validate(text, -1, nullptr)) << name;
+		if (i > 0) {
+			EXPECT_LT(strcmp(render_emoji_name(i - 1), name), 0) << name;
+		}
+		fake_world w;
+		EXPECT_EQ(render(std::string(":") + name + ":", OPT_DROP, &w), text) << name;
+	}
+	EXPECT_EQ(render_emoji_name(n), nullptr);
+	EXPECT_EQ(render_emoji_text(-1), nullptr);
 }
 
 /* ---- sanitize_copy ---- */

@@ -654,8 +654,8 @@ class KeyboardLift : public UiTest
 		high = gtk_entry_new();
 		low_field = {low, {0, 1560, 1000, 40}, {0, 1560, 1000, 40}};
 		high_field = {high, {0, 300, 1000, 40}, {0, 300, 1000, 40}};
-		place(low, &low_field.holder_rect);
-		place(high, &high_field.holder_rect);
+		put_on_canvas(low, low_field.holder_rect);
+		put_on_canvas(high, high_field.holder_rect);
 		ui_flush();
 		refreshes.clear();
 	}

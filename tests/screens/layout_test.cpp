@@ -240,41 +240,6 @@ TEST(LayoutBuild, LongIdsAreCutAtACharacterBoundary)
 	EXPECT_EQ(std::string(out.regions[1].id), wide.substr(0, 94));
 }
 
-TEST(LinesForText, EstimatesLinesAtAWidth)
-{
-	std::string hundred(100, 'a'), hundred_one(101, 'a');
-	std::string wide;
-	for (int i = 0; i < 100; i++)
-		wide += "ü";
-	std::string forty_lines;
-	for (int i = 0; i < 40; i++)
-		forty_lines += "hi\n";
-	std::string long_line(100 * 40, 'z');
-	const struct {
-		const char *name;
-		const char *text;
-		int32_t width, lines;
-	} cases[] = {
-		{"absent", nullptr, 1236, 1},
-		{"empty", "", 1236, 1},
-		{"trailing line feed", "a\n", 1236, 2},
-		{"two line feeds", "\n\n", 1236, 3},
-		{"100 ASCII", hundred.c_str(), 1236, 1},
-		{"101 ASCII", hundred_one.c_str(), 1236, 2},
-		{"100 two-byte characters", wide.c_str(), 1236, 1},
-		{"40 short lines", forty_lines.c_str(), 1236, 32},
-		{"one very long line", long_line.c_str(), 1236, 32},
-		{"markup counts as text", "<b>bold</b> &amp;", 68, 6},
-		{"width 43: one per line", "a long line\nanother", 43, 2},
-		{"width 68: three per line", "abcdefg", 68, 3},
-		{"narrow width, empty line", "\n", 10, 2},
-	};
-	for (const auto &k : cases) {
-		SCOPED_TRACE(k.name);
-		EXPECT_EQ(ui_lines_for_text(k.text, k.width), k.lines);
-	}
-}
-
 namespace {
 
 screen_layout home_layout(const char *banner, int rows)

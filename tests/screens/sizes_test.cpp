@@ -52,7 +52,7 @@ std::vector<GtkWidget *> areas_of_kind(int32_t kind)
 {
 	std::vector<GtkWidget *> out;
 	for (GtkWidget *w : taps_of_type(GTK_TYPE_EVENT_BOX))
-		if (ui_tap_record(w)->kind == kind)
+		if (tap_record_of(w)->kind == kind)
 			out.push_back(w);
 	return out;
 }
@@ -250,7 +250,7 @@ TEST_F(Sizes, MessagePagesAreRecomputedSoEveryMessageShowsWholeAtEverySize)
 				expect_targets(min_target);
 			for (GtkWidget *area : areas_of_kind(TAP_OPEN_THREAD)) {
 				EXPECT_EQ(font_px(label_in(area)), c.px);
-				seen.push_back(ui_tap_record(area)->ts);
+				seen.push_back(tap_record_of(area)->ts);
 			}
 			for (const char *b : {"older", "newer", "write", "mark read"}) {
 				GtkWidget *w = button_with_label(b);
@@ -305,35 +305,30 @@ TEST_F(Sizes, TheKeyboardAndTheComposeBarFollowTheSize)
 	}
 }
 
-TEST_F(Sizes, TheLineEstimateAndEstimatedRowsFollowTheSize)
+TEST_F(Sizes, EstimatedRowsFollowTheSize)
 {
 	const struct {
 		int32_t px;
-		int32_t per_line;    /* characters on a line at the device width */
 		int32_t three_lines; /* an estimated row of three lines */
 	} cases[] = {
-	    {20, 100, 100},
-	    {28, 68, 142},
-	    {34, 55, 172},
-	    {40, 47, 200},
+	    {20, 100},
+	    {28, 142},
+	    {34, 172},
+	    {40, 200},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.px);
 		const ui_geometry *g = ui_size_geometry(c.px);
 		ASSERT_NE(g, nullptr);
-		const std::string full(c.per_line, 'x');
-		EXPECT_EQ(ui_lines_for_text_at(g, full.c_str(), device.width), 1);
-		EXPECT_EQ(ui_lines_for_text_at(g, (full + "x").c_str(), device.width), 2);
-		EXPECT_EQ(ui_lines_for_text_at(g, (full + "\n" + full).c_str(), device.width), 2);
-		ui_text_size_set(c.px);
-		EXPECT_EQ(ui_lines_for_text((full + "x").c_str(), device.width), 2)
-		    << "the plain estimate is the current size's";
 		const chrome_spec chrome = {"t", "", "", g->header_height, g->banner_height, 0};
 		const row_spec rows[] = {{"a", 3, 0}, {"b", 1, 0}};
 		screen_layout l;
 		ASSERT_EQ(ui_layout_build_at(g, &device, &chrome, rows, 2, &l), 0);
 		EXPECT_EQ(l.regions[2].h, c.three_lines);
 		EXPECT_EQ(l.regions[3].h, g->row_min_height);
+		ui_text_size_set(c.px);
+		ASSERT_EQ(ui_layout_build(&device, &chrome, rows, 2, &l), 0);
+		EXPECT_EQ(l.regions[2].h, c.three_lines) << "the plain build is the current size's";
 	}
 }
 
@@ -382,7 +377,7 @@ TEST_F(Sizes, TappingTheSizeButtonsRedrawsAtTheNewSizeAndTheKeyboardFollows)
 	const ui_geometry &def = geometry(UI_SIZE_DEFAULT_PX);
 	GtkWidget *target = keyboard_target();
 	ASSERT_NE(target, nullptr) << "the keyboard came back";
-	const tap_record *r = ui_tap_record(target);
+	const tap_record *r = tap_record_of(target);
 	ASSERT_NE(r, nullptr);
 	EXPECT_EQ(r->kind, TAP_SEARCH);
 	EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(target)), "deploy");

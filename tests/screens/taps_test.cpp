@@ -497,7 +497,7 @@ TEST_F(Dispatch, EachKindCallsItsOneAction)
 
 TEST_F(Dispatch, UnknownKindsEmptySlotsAndNoTableDoNothing)
 {
-	for (int32_t kind : {-1, 14, 1000}) {
+	for (int32_t kind : {-1, (int32_t)TAP_KIND_COUNT, 1000}) {
 		tap_record r = {};
 		r.kind = kind;
 		dispatch_tap(&r);
@@ -525,6 +525,24 @@ TEST_F(Dispatch, UnknownKindsEmptySlotsAndNoTableDoNothing)
 	EXPECT_TRUE(actions.empty());
 }
 
+TEST_F(Dispatch, WithNothingInstalledNoKindDoesAnything)
+{
+	ui_show_home(channels, 3);
+	ui_text_size_set(28); /* room to go both ways */
+	tap_install(nullptr, nullptr);
+	for (int32_t kind = 0; kind < TAP_KIND_COUNT; kind++) {
+		SCOPED_TRACE(kind);
+		tap_record r = {};
+		r.kind = kind;
+		snprintf(r.id, sizeof r.id, "C1");
+		dispatch_tap(&r);
+		ui_flush();
+		EXPECT_TRUE(actions.empty());
+		EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
+		EXPECT_EQ(ui_text_size(), 28);
+	}
+}
+
 TEST_F(Dispatch, WriteShowsComposeForItsConversationWithoutAnAction)
 {
 	for (bool with_table : {false, true}) {
@@ -541,7 +559,7 @@ TEST_F(Dispatch, WriteShowsComposeForItsConversationWithoutAnAction)
 		ASSERT_EQ(ui_current_screen(), SCREEN_COMPOSE);
 		std::vector<GtkWidget *> entries = taps_of_type(GTK_TYPE_ENTRY);
 		ASSERT_EQ(entries.size(), 1u);
-		const tap_record *sent = ui_tap_record(entries[0]);
+		const tap_record *sent = tap_record_of(entries[0]);
 		EXPECT_EQ(sent->kind, TAP_SEND);
 		EXPECT_STREQ(sent->id, "D7");
 		EXPECT_STREQ(sent->ts, "1.5");
@@ -562,7 +580,7 @@ TEST_F(Dispatch, ConstructorsKeepIdsWithinTheirFields)
 	};
 	for (GtkWidget *w : made) {
 		g_object_ref_sink(w);
-		const tap_record *r = ui_tap_record(w);
+		const tap_record *r = tap_record_of(w);
 		ASSERT_NE(r, nullptr);
 		EXPECT_EQ(std::string(r->id), long_id.substr(0, 95));
 		EXPECT_EQ(std::string(r->ts), wide.substr(0, 94));
@@ -570,9 +588,9 @@ TEST_F(Dispatch, ConstructorsKeepIdsWithinTheirFields)
 		g_object_unref(w);
 	}
 	GtkWidget *bare = GTK_WIDGET(g_object_ref_sink(tap_widget(nullptr, TAP_BARE, nullptr, nullptr)));
-	EXPECT_STREQ(ui_tap_record(bare)->id, "");
-	EXPECT_STREQ(ui_tap_record(bare)->ts, "");
-	EXPECT_EQ(ui_tap_record(bare)->entry, nullptr);
+	EXPECT_STREQ(tap_record_of(bare)->id, "");
+	EXPECT_STREQ(tap_record_of(bare)->ts, "");
+	EXPECT_EQ(tap_record_of(bare)->entry, nullptr);
 	gtk_widget_destroy(bare);
 	g_object_unref(bare);
 	tap_free(nullptr);
@@ -585,7 +603,7 @@ TEST_F(Dispatch, SendButtonForgetsAnEntryDestroyedBeforeIt)
 		g_object_ref_sink(tap_button("send", TAP_SEND, "C1", "", entry, 1)));
 	gtk_widget_destroy(entry);
 	g_object_unref(entry);
-	ASSERT_EQ(ui_tap_record(send)->entry, nullptr);
+	ASSERT_EQ(tap_record_of(send)->entry, nullptr);
 	gtk_button_clicked(GTK_BUTTON(send));
 	ASSERT_EQ(actions.size(), 1u);
 	EXPECT_EQ(actions[0].name, "send");

@@ -20,6 +20,7 @@
 #include "screens/keyboard_hooks.h"
 #include "screens/refresh.h"
 #include "screens/refresh_hooks.h"
+#include "screens/taps.h"
 #include "screens/ui.h"
 #include "screens/ui_hooks.h"
 
@@ -263,7 +264,7 @@ inline std::vector<GtkWidget *> taps_of_type(GType type)
 {
 	std::vector<GtkWidget *> out;
 	for (GtkWidget *w : canvas_widgets())
-		if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && ui_tap_record(w))
+		if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && tap_record_of(w))
 			out.push_back(w);
 	return out;
 }
@@ -280,9 +281,18 @@ inline GtkWidget *button_with_label(const std::string &text)
 inline GtkWidget *tap_area_of(GtkWidget *w)
 {
 	for (GtkWidget *p = w; p; p = gtk_widget_get_parent(p))
-		if (GTK_IS_EVENT_BOX(p) && ui_tap_record(p))
+		if (GTK_IS_EVENT_BOX(p) && tap_record_of(p))
 			return p;
 	return nullptr;
+}
+
+/* Puts a widget of the test's own on the canvas at r, as the screens place
+ * theirs. */
+inline void put_on_canvas(GtkWidget *w, const ui_rect &r)
+{
+	gtk_fixed_put(GTK_FIXED(ui_canvas()), w, r.x, r.y);
+	gtk_widget_set_size_request(w, r.w, r.h);
+	gtk_widget_show(w);
 }
 
 /* ---- running the window ---- */

@@ -335,8 +335,9 @@ TEST_F(FakeSlackTest, PlainEditedFileAndBotMessagesKeepTheirOwnKeyOrder)
 			plain = &m;
 	}
 	ASSERT_TRUE(plain && edited_first && edited_after && file && join);
+	/* No blocks: the file gives none, and none are made up from the text. */
 	EXPECT_EQ(keys(*plain), (std::vector<std::string>{"client_msg_id", "type", "text", "user",
-	                                                  "ts", "blocks", "team"}));
+	                                                  "ts", "team"}));
 	EXPECT_EQ(keys(*join), (std::vector<std::string>{"type", "subtype", "ts", "user", "text"}));
 	auto fk = keys(*file);
 	EXPECT_LT(index_of(fk, "files"), index_of(fk, "user"));
@@ -1653,7 +1654,7 @@ ojson newest(int port, const std::string &channel)
 TEST_F(FakeSlackTest, AnotherClientsMessagesTakeTheServiceShapes)
 {
 	const std::vector<std::string> plain = {"client_msg_id", "type", "text", "user", "ts",
-	                                        "blocks",        "team"};
+	                                        "team"};
 	struct Row {
 		const char *name;
 		json post;
@@ -1679,7 +1680,7 @@ TEST_F(FakeSlackTest, AnotherClientsMessagesTakeTheServiceShapes)
 	     [&](const ojson &m) {
 		     EXPECT_EQ(keys(m), (std::vector<std::string>{"type", "subtype", "text", "ts",
 		                                                  "username", "bot_id", "app_id",
-		                                                  "blocks", "bot_profile"}));
+		                                                  "bot_profile"}));
 		     EXPECT_EQ(m["bot_profile"]["name"], "Grafana");
 		     EXPECT_EQ(m["bot_profile"]["id"], "B07GRAFANA1");
 	     }},
@@ -1736,6 +1737,68 @@ TEST_F(FakeSlackTest, AnotherClientsMessagesTakeTheServiceShapes)
 	/* Everything another client posted is gone after a reset. */
 	fake->reset();
 	EXPECT_EQ(newest(port(), "C07OPS00001")["ts"], ops_newest);
+}
+
+/* Message objects pass through as given: an app's blocks (never rebuilt
+ * from the text), a deleted thread root's hidden mark with its thread
+ * fields, a topic change's topic, the reactions of a subtyped message and
+ * the edit mark of an app's post. */
+TEST_F(FakeSlackTest, GivenMembersOfAMessagePassThroughAsGiven)
+{
+	const ojson blocks = ojson::parse(R"([{"type":"header","text":{"type":"plain_text",
+	    "text":"Checks: PASS"}},{"type":"actions","elements":[{"type":"button",
+	    "text":{"type":"plain_text","text":"Rerun"}}]}])");
+	std::string app = fake->post({{"channel", "C07OPS00001"},
+	                              {"user", "U07STATUS12"},
+	                              {"bot_id", "B07STATUS01"},
+	                              {"text", "This content can't be displayed."},
+	                              {"blocks", json::parse(blocks.dump())},
+	                              {"edited", {{"user", "B07STATUS01"}, {"ts", "1.000000"}}}});
+	std::string gone = fake->post({{"channel", "C07OPS00001"},
+	                               {"user", "U07PRIYA005"},
+	                               {"subtype", "tombstone"},
+	                               {"hidden", true},
+	                               {"text", "This message was deleted."}});
+	fake->post({{"channel", "C07OPS00001"},
+	            {"user", "U07JOSE0003"},
+	            {"thread_ts", gone},
+	            {"text", "a reply that stays"}});
+	std::string topic = fake->post({{"channel", "C07OPS00001"},
+	                                {"user", "U07PRIYA005"},
+	                                {"subtype", "channel_topic"},
+	                                {"topic", "night watch"},
+	                                {"text", "set the channel topic: night watch"}});
+	std::string me = fake->post({{"channel", "C07OPS00001"},
+	                             {"user", "U07PRIYA005"},
+	                             {"subtype", "me_message"},
+	                             {"text", "waves"},
+	                             {"reactions", {{{"name", "wave"}, {"users", {"U07SAM00001"}}}}}});
+	ojson j = parse(call(port(), "conversations.history",
+	                     {{"channel", "C07OPS00001"}, {"limit", "4"}}));
+	std::map<std::string, ojson> by_ts;
+	for (const auto &m : j["messages"])
+		by_ts[m["ts"].get<std::string>()] = m;
+	ASSERT_EQ(by_ts.size(), 4u);
+	EXPECT_EQ(json::parse(by_ts[app]["blocks"].dump()), json::parse(blocks.dump()));
+	EXPECT_EQ(by_ts[app]["edited"]["user"], "B07STATUS01");
+	EXPECT_EQ(by_ts[app]["text"], "This content can't be displayed.");
+	EXPECT_EQ(by_ts[gone]["hidden"], true);
+	EXPECT_EQ(by_ts[gone]["reply_count"], 1);
+	EXPECT_EQ(by_ts[gone]["thread_ts"], gone);
+	EXPECT_EQ(by_ts[topic]["topic"], "night watch");
+	EXPECT_EQ(by_ts[me]["reactions"][0]["name"], "wave");
+	EXPECT_EQ(by_ts[me]["reactions"][0]["count"], 1);
+	/* The deleted root answers for its thread; search does not find it. */
+	ojson t = parse(call(port(), "conversations.replies",
+	                     {{"channel", "C07OPS00001"}, {"ts", gone}}));
+	ASSERT_EQ(t["messages"].size(), 2u);
+	EXPECT_EQ(t["messages"][0]["hidden"], true);
+	EXPECT_EQ(t["messages"][1]["text"], "a reply that stays");
+	ojson found = parse(call(port(), "search.messages", {{"query", "This message was deleted"}}));
+	EXPECT_EQ(found["messages"]["total"], 0);
+	/* Nothing of the file's own is made up: a message without blocks has
+	 * none. */
+	EXPECT_FALSE(by_ts[topic].contains("blocks"));
 }
 
 TEST_F(FakeSlackTest, AnotherClientsRepliesJoinTheirThreadOrTheChannelToo)

@@ -884,6 +884,12 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 		if (m.contains("edited"))
 			o["edited"] = m["edited"];
 	};
+	// Blocks only as the file gives them (null too): never made up from
+	// the text, which the client then renders itself.
+	auto put_blocks = [&]() {
+		if (m.contains("blocks"))
+			o["blocks"] = m["blocks"];
+	};
 	auto put_thread = [&]() {
 		if (parent) {
 			o["thread_ts"] = str_of(*parent, "ts");
@@ -933,7 +939,7 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 			o["thread_ts"] = str_of(*parent, "ts");
 			o["root"] = message_object(*parent, channel, nullptr);
 		}
-		o["blocks"] = blocks_for(text, salt);
+		put_blocks();
 		o["client_msg_id"] = str_of(m, "client_msg_id", uuid_for(salt));
 	} else if (subtype == "bot_message" && m.contains("bot_profile")) {
 		// A webhook's or an app's post under its own name, with the bot's
@@ -942,12 +948,12 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 		o["subtype"] = subtype;
 		o["text"] = text;
 		o["ts"] = ts;
+		put_edited();
 		if (!str_of(m, "username").empty())
 			o["username"] = str_of(m, "username");
 		o["bot_id"] = str_of(m, "bot_id");
 		o["app_id"] = app_id_of(m);
-		if (!text.empty())
-			o["blocks"] = blocks_for(text, salt);
+		put_blocks();
 		o["bot_profile"] = bot_profile_of(m);
 		put_attachments();
 		put_thread();
@@ -963,9 +969,13 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 		o["type"] = "message";
 		o["subtype"] = subtype;
 		o["ts"] = ts;
+		put_edited();
+		put_blocks();
 		put_thread();
 		put_reactions();
 	} else if (!subtype.empty()) {
+		// Any other subtype (a join, a topic change, a deleted thread root
+		// that keeps its replies): its thread fields and reactions too.
 		o["type"] = "message";
 		o["subtype"] = subtype;
 		o["ts"] = ts;
@@ -973,6 +983,9 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 		o["text"] = text;
 		if (m.contains("inviter"))
 			o["inviter"] = m["inviter"];
+		put_thread();
+		put_reactions();
+		put_blocks();
 	} else if (m.contains("files") && m["files"].is_array()) {
 		// A file share: the files (with their own "user") come first.
 		o["type"] = "message";
@@ -990,8 +1003,7 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 		if (!edited_first)
 			put_edited();
 		o["client_msg_id"] = str_of(m, "client_msg_id", uuid_for(salt));
-		if (!text.empty())
-			o["blocks"] = blocks_for(text, salt);
+		put_blocks();
 		put_thread();
 		put_reactions();
 	} else if (m.contains("bot_id")) {
@@ -1001,9 +1013,9 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 		o["text"] = text;
 		o["user"] = user;
 		o["ts"] = ts;
+		put_edited();
 		o["app_id"] = app_id_of(m);
-		if (!text.empty())
-			o["blocks"] = blocks_for(text, salt);
+		put_blocks();
 		o["team"] = team_id_;
 		o["bot_profile"] = bot_profile_of(m);
 		put_attachments();
@@ -1019,11 +1031,21 @@ ojson Workspace::message_object(const ojson &m, const std::string &channel,
 		o["ts"] = ts;
 		if (!edited_first)
 			put_edited();
-		o["blocks"] = blocks_for(text, salt);
+		put_blocks();
 		o["team"] = team_id_;
 		put_attachments();
 		put_thread();
 		put_reactions();
+	}
+	// Whatever else the file gives (hidden, topic, metadata, …) passes
+	// through as given, after the service's own keys; the file's replies
+	// are answered as messages of their own, and an old integration's post
+	// has no user.
+	for (const auto &item : m.items()) {
+		if (o.contains(item.key()) || item.key() == "replies" ||
+		    (item.key() == "user" && subtype == "bot_message"))
+			continue;
+		o[item.key()] = item.value();
 	}
 	return o;
 }
@@ -1240,7 +1262,8 @@ api_answer Workspace::search_messages(const api_request &r)
 	std::vector<hit> hits;
 	auto consider = [&](const conversation &c, const ojson &m, const ojson *parent) {
 		std::string subtype = str_of(m, "subtype");
-		if (subtype == "channel_join" || subtype == "channel_leave")
+		if (subtype == "channel_join" || subtype == "channel_leave" ||
+		    bool_of(m, "hidden", false))
 			return;
 		std::string text = lower_ascii(unescape_entities(str_of(m, "text")));
 		if (text.find(needle) != std::string::npos)
@@ -1279,8 +1302,8 @@ api_answer Workspace::search_messages(const api_request &r)
 		o["user"] = user;
 		o["username"] = str_of(m, "username", username_of(user));
 		o["ts"] = ts;
-		if (str_of(m, "subtype").empty() && !m.contains("bot_id"))
-			o["blocks"] = blocks_for(str_of(m, "text"), h.conv->id + ts);
+		if (m.contains("blocks"))
+			o["blocks"] = m["blocks"];
 		o["text"] = str_of(m, "text");
 		o["permalink"] = permalink(h.conv->id, ts, h.parent ? str_of(*h.parent, "ts") : "");
 		o["no_reactions"] = !m.contains("reactions");
@@ -1909,7 +1932,8 @@ bool Workspace::post(const ojson &req, std::string *ts_out, std::string *channel
 		return refuse("invalid_arguments");
 	std::string text = str_of(req, "text");
 	bool has_body = !text.empty() || !req.value("attachments", ojson::array()).empty() ||
-	                !req.value("files", ojson::array()).empty();
+	                !req.value("files", ojson::array()).empty() ||
+	                (req.contains("blocks") && req["blocks"].is_array() && !req["blocks"].empty());
 	if (!has_body)
 		return refuse("no_text");
 	std::string thread_ts = str_of(req, "thread_ts");
@@ -1934,7 +1958,8 @@ bool Workspace::post(const ojson &req, std::string *ts_out, std::string *channel
 	if (!subtype.empty())
 		stored["subtype"] = subtype;
 	for (const char *key :
-	     {"username", "bot_id", "app_id", "bot_profile", "attachments", "files", "reactions"})
+	     {"username", "bot_id", "app_id", "bot_profile", "attachments", "files", "reactions",
+	      "blocks", "edited", "hidden", "topic"})
 		if (req.contains(key) && !(key == std::string("bot_profile") && req[key] == false))
 			stored[key] = req[key];
 	if (parent) {

@@ -66,7 +66,8 @@ class Workspace
 	// Another client's doings, for the control endpoints (README.md).
 	// post() stores a message from the object {channel, user, text,
 	// thread_ts?, reply_broadcast?, subtype?, username?, bot_id?, app_id?,
-	// bot_profile?, attachments?, files?, reactions?} (text escaped as
+	// bot_profile?, attachments?, files?, reactions?, blocks?, edited?,
+	// hidden?, topic?} (text escaped as
 	// chat.postMessage stores it) and gives its ts; mark() moves the user's
 	// last_read as {channel, ts?} asks (the newest message without a ts).
 	// Both give the conversation's id, or return false with an error code.

@@ -16,6 +16,7 @@
 #include "support/xvfb.h"
 #include "screens/keyboard.h"
 #include "screens/keyboard_hooks.h"
+#include "screens/sizes_hooks.h"
 #include "screens/ui.h"
 #include "screens/ui_hooks.h"
 

@@ -1,0 +1,445 @@
+/* Shared placement of the screens: the window's state, the screen
+ * procedure and the commit, the chrome, rows, entry bars, paged lists and
+ * the pager (see place.h). */
+#include "screens/place.h"
+
+#include <string.h>
+
+#include <gtk/gtk.h>
+
+#include "core/text.h"
+#include "screens/keyboard.h"
+#include "screens/labels.h"
+#include "screens/refresh.h"
+#include "screens/sizes.h"
+#include "screens/taps.h"
+
+/* A header's markup, terminator included. */
+#define HEADER_MARKUP_CAP 112
+
+static const char separator_colour[] = "#404040";
+static const char strip_colour[] = "#D8D8D8"; /* a day strip's band */
+static const char back_cue[] = "‹ ";
+static const char field_data_key[] = "tidewick-field";
+
+struct ui_window_state ui_win;
+
+/* ---- placement ---- */
+
+void place(GtkWidget *w, const struct ui_rect *r)
+{
+	if (!w)
+		return;
+	if (!ui_win.canvas || !r) {
+		g_object_ref_sink(w);
+		gtk_widget_destroy(w);
+		g_object_unref(w);
+		return;
+	}
+	gtk_fixed_put(GTK_FIXED(ui_win.canvas), w, r->x, r->y);
+	gtk_widget_set_size_request(w, r->w, r->h);
+	/* A wrapping label inside a tap area would otherwise wrap at GTK's
+	 * default guess of a width, not at the row's edge. */
+	if (GTK_IS_EVENT_BOX(w)) {
+		GtkWidget *child = gtk_bin_get_child(GTK_BIN(w));
+		if (child && GTK_IS_LABEL(child) && gtk_label_get_line_wrap(GTK_LABEL(child)))
+			gtk_widget_set_size_request(child, r->w, -1);
+	}
+	gtk_widget_show(w);
+}
+
+void place_at(GtkWidget *w, int32_t x, int32_t y, int32_t wd, int32_t ht)
+{
+	const struct ui_rect r = {x, y, wd, ht};
+	place(w, &r);
+}
+
+struct ui_rect rect_of(const struct region *r)
+{
+	return {r->x, r->y, r->w, r->h};
+}
+
+struct ui_rect content_of(const struct region *r)
+{
+	const int32_t m = geo()->margin;
+	return {r->x + m, r->y, r->w - 2 * m, r->h};
+}
+
+/* The width of the content of a full-width strip. */
+static int32_t content_width(void)
+{
+	return ui_win.metrics.width - 2 * geo()->margin;
+}
+
+/* ---- regions ---- */
+
+struct region *first_region(struct screen_layout *l, int32_t kind)
+{
+	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++)
+		if (l->regions[i].kind == kind)
+			return &l->regions[i];
+	return nullptr;
+}
+
+const struct region *first_region(const struct screen_layout *l, int32_t kind)
+{
+	return first_region(const_cast<struct screen_layout *>(l), kind);
+}
+
+const struct region *row_region(const struct screen_layout *l, int32_t n)
+{
+	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++)
+		if (l->regions[i].kind == REGION_ROW && n-- == 0)
+			return &l->regions[i];
+	return nullptr;
+}
+
+/* ---- the screen procedure and the commit ---- */
+
+static void destroy_each(GtkWidget *w, void *)
+{
+	gtk_widget_destroy(w);
+}
+
+bool screen_begin(int screen)
+{
+	if (!ui_win.canvas)
+		return false;
+	keyboard_forget();
+	gtk_container_foreach(GTK_CONTAINER(ui_win.canvas), destroy_each, nullptr);
+	ui_win.banner_label = nullptr;
+	ui_win.pending_screen = screen;
+	return true;
+}
+
+void screen_layout_of(const struct chrome_spec *c, const struct row_spec *rows, int32_t n,
+                      struct screen_layout *out)
+{
+	if (ui_layout_build(&ui_win.metrics, c, rows, n, out) != 0)
+		memset(out, 0, sizeof *out);
+}
+
+void screen_finish(int screen, const struct screen_layout *l)
+{
+	ui_win.pending_screen = screen;
+	screen_commit(l);
+}
+
+struct chrome_spec chrome_of(const char *title, const char *banner, const char *footer_id,
+                             int32_t footer_height)
+{
+	struct chrome_spec c = {};
+	c.title = title;
+	c.banner = banner;
+	c.footer_id = footer_id;
+	c.header_height = geo()->header_height;
+	c.banner_height = geo()->banner_height;
+	c.footer_height = footer_height;
+	return c;
+}
+
+void screen_commit(const struct screen_layout *layout)
+{
+	if (!ui_win.canvas || !layout)
+		return;
+	ui_win.current_screen = ui_win.pending_screen;
+	if (!ui_win.has_previous || ui_win.force_full) {
+		refresh_full();
+	} else {
+		struct ui_rect dirty;
+		if (ui_region_diff(&ui_win.previous, layout, &dirty) == 1)
+			refresh_partial(&dirty);
+	}
+	ui_win.previous = *layout;
+	ui_win.has_previous = 1;
+	ui_win.force_full = 0;
+}
+
+/* ---- chrome ---- */
+
+static void on_header(const struct region *h, const char *title)
+{
+	const int screen = ui_win.pending_screen;
+	const bool tappable = screen != SCREEN_SETUP;
+	const char *cue = (tappable && screen != SCREEN_HOME) ? back_cue : "";
+	static const char open_b[] = "<b>", close_b[] = "</b>";
+	const size_t room =
+	    HEADER_MARKUP_CAP - 1 - (sizeof open_b - 1) - (sizeof close_b - 1) - strlen(cue);
+	std::string markup = std::string(open_b) + cue + escape_fit(title, room) + close_b;
+	GtkWidget *label = mk_label(markup.c_str(), 0);
+	centre_line(label);
+	const struct ui_rect r = content_of(h);
+	if (!tappable) {
+		place(label, &r);
+		return;
+	}
+	GtkWidget *area = tap_widget(label, TAP_BARE, nullptr, nullptr);
+	/* Drawn on the canvas, not in a window of its own, so that the
+	 * "mark read" button placed over it stays visible. */
+	gtk_event_box_set_visible_window(GTK_EVENT_BOX(area), FALSE);
+	place(area, &r);
+}
+
+void place_chrome(const struct chrome_spec *c, const struct screen_layout *l,
+                  const char *mark_read_channel, const char *mark_read_ts)
+{
+	if (!ui_win.canvas || !c || !l)
+		return;
+	const struct region *h = first_region(l, REGION_HEADER);
+	if (h) {
+		on_header(h, c->title);
+		if (mark_read_channel) {
+			GtkWidget *b = tap_button("mark read", TAP_MARK_READ, mark_read_channel,
+			                          mark_read_ts, nullptr, 1);
+			const struct ui_geometry *s = geo();
+			place_at(b, h->x + h->w - s->margin - s->pager_inset - s->mark_read_width,
+			         h->y + 2, s->mark_read_width, h->h - 4);
+		}
+	}
+	const struct region *b = first_region(l, REGION_BANNER);
+	if (b) {
+		GtkWidget *label = mk_label(nullptr, 0);
+		if (ui_win.banner_text[0])
+			gtk_label_set_text(GTK_LABEL(label),
+			                   valid_utf8(ui_win.banner_text).c_str());
+		centre_line(label);
+		const struct ui_rect r = content_of(b);
+		place(label, &r);
+		ui_win.banner_label = label;
+	}
+}
+
+/* ---- rows ---- */
+
+void place_separator(const struct region *row)
+{
+	GtkWidget *line = gtk_event_box_new();
+	paint_bg(line, separator_colour);
+	const struct ui_rect r = content_of(row);
+	const int32_t h = geo()->separator_height;
+	place_at(line, r.x, row->y + row->h - h, r.w, h);
+}
+
+void place_row(GtkWidget *w, const struct region *r)
+{
+	const struct ui_rect rect = content_of(r);
+	place(w, &rect);
+}
+
+void place_text_rows(const struct screen_layout *l, int32_t first_index, const char *text)
+{
+	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++) {
+		const struct region *r = &l->regions[i];
+		if (r->kind == REGION_ROW && r->index >= first_index)
+			place_row(mk_label(text, 0), r);
+	}
+}
+
+/* ---- entry bars ---- */
+
+/* A tap on an entry aims the keyboard at it, unless it already is. The
+ * press goes on to the entry, which takes the focus. */
+static gboolean on_entry_press(GtkWidget *entry, GdkEventButton *, gpointer data)
+{
+	if (keyboard_target() != entry)
+		keyboard_open(entry, KB_LOWER, static_cast<const struct keyboard_field *>(data));
+	return FALSE;
+}
+
+static void field_free(gpointer data, GClosure *)
+{
+	delete static_cast<struct keyboard_field *>(data);
+}
+
+GtkWidget *place_entry_bar(const struct ui_rect *r, int kind, const char *id, const char *ts,
+                           const char *initial, const char *button_label)
+{
+	GtkWidget *bar = gtk_fixed_new();
+	gtk_fixed_set_has_window(GTK_FIXED(bar), TRUE);
+	paint_bg(bar, background_colour);
+	GtkWidget *entry = tap_entry(kind, or_empty(id), or_empty(ts), initial);
+	const struct ui_geometry *s = geo();
+	const int32_t space = s->bar_button_width + 2 * s->pager_inset;
+	const int32_t ew = r->w - space, eh = r->h - 2 * s->field_gap;
+	gtk_widget_set_size_request(entry, ew, eh);
+	gtk_fixed_put(GTK_FIXED(bar), entry, 0, 0);
+	GtkWidget *button = tap_button(button_label, kind, or_empty(id), or_empty(ts), entry, 1);
+	gtk_widget_set_size_request(button, s->bar_button_width, eh);
+	gtk_fixed_put(GTK_FIXED(bar), button, r->w - space + s->pager_inset, s->field_gap);
+	gtk_widget_show_all(bar);
+	struct keyboard_field *field = new keyboard_field{bar, *r, {r->x, r->y, ew, eh}};
+	g_signal_connect_data(entry, "button-press-event", G_CALLBACK(on_entry_press), field,
+	                      field_free, GConnectFlags(0));
+	g_object_set_data(G_OBJECT(entry), field_data_key, field);
+	place(bar, r);
+	return entry;
+}
+
+void aim_keyboard(GtkWidget *entry)
+{
+	const void *field = entry ? g_object_get_data(G_OBJECT(entry), field_data_key) : nullptr;
+	keyboard_open(entry, KB_LOWER, static_cast<const struct keyboard_field *>(field));
+}
+
+/* ---- paged lists ---- */
+
+/* The label the rows are measured with: made as every row's label is,
+ * kept for the life of the process, never placed. */
+static GtkWidget *row_probe(void)
+{
+	static GtkWidget *probe;
+	static int32_t probe_px;
+	if (!probe) {
+		/* In a window that is never shown: a widget without a top-level
+		 * never gets the font its style was given. */
+		GtkWidget *holder = gtk_window_new(GTK_WINDOW_POPUP);
+		probe = mk_label(nullptr, 1);
+		probe_px = geo()->text_px;
+		gtk_container_add(GTK_CONTAINER(holder), probe);
+	}
+	if (probe_px != geo()->text_px) {
+		/* The text size changed: measure with the rows' new font. */
+		set_font(probe, geo()->text_px);
+		probe_px = geo()->text_px;
+	}
+	return probe;
+}
+
+/* The part of a label shown in region r: the label pixels [from, to) of
+ * the row's markup, clipped there so that no line shows cut. */
+static GtkWidget *part_widget(const struct list_row *row, const struct paged_part *p,
+                              const struct region *r)
+{
+	GtkWidget *label = mk_label(row->markup.c_str(), 1);
+	const int32_t width = content_of(r).w;
+	const int32_t whole = pages_text_height(row_probe(), row->markup.c_str(), width);
+	GtkWidget *child = label;
+	if (p->from > 0 || p->to < whole) {
+		GtkWidget *window = gtk_event_box_new(); /* its window clips the label */
+		gtk_widget_set_size_request(window, width, p->to - p->from);
+		GtkWidget *inner = gtk_fixed_new();
+		gtk_widget_set_size_request(label, width, -1);
+		gtk_fixed_put(GTK_FIXED(inner), label, 0, -p->from);
+		gtk_container_add(GTK_CONTAINER(window), inner);
+		child = gtk_fixed_new();
+		gtk_fixed_put(GTK_FIXED(child), window, 0, 0);
+		gtk_widget_show_all(child);
+	}
+	return row->kind >= 0 ? tap_widget(child, row->kind, row->id, row->ts) : child;
+}
+
+static void place_day_strip(const struct region *r, const char *day)
+{
+	GtkWidget *band = gtk_event_box_new();
+	paint_bg(band, strip_colour);
+	GtkWidget *label = mk_label(("<b>" + escape(day) + "</b>").c_str(), 0);
+	gtk_misc_set_padding(GTK_MISC(label), geo()->pager_inset, (r->h - geo()->text_px) / 2 - 2);
+	gtk_container_add(GTK_CONTAINER(band), label);
+	gtk_widget_show(label);
+	place_row(band, r);
+}
+
+void paged_layout(const std::vector<struct list_row> &rows, const struct chrome_spec *c,
+                  int32_t page, int32_t first_rows, const struct row_spec *fixed,
+                  struct paged_screen *out)
+{
+	std::vector<struct paged_row> measure;
+	for (const struct list_row &r : rows)
+		measure.push_back({r.markup.c_str(), r.day});
+	int32_t fixed_height = 0;
+	for (int32_t i = 0; i < first_rows; i++)
+		fixed_height += fixed[i].height;
+	const int32_t area = ui_win.metrics.height - c->header_height - c->banner_height -
+	                     c->footer_height - fixed_height;
+	pages_split(row_probe(), measure.data(), (int32_t)measure.size(), content_width(), area,
+	            page, &out->view);
+	struct row_spec specs[UI_MAX_ROWS];
+	int32_t n = 0;
+	for (int32_t i = 0; i < first_rows && n < UI_MAX_ROWS; i++)
+		specs[n++] = fixed[i];
+	out->ids.clear();
+	out->ids.reserve((size_t)out->view.count);
+	for (int32_t i = 0; i < out->view.count; i++) {
+		const struct paged_part *p = &out->view.parts[i];
+		const struct list_row &r = rows[(size_t)p->row];
+		out->ids.push_back(p->strip ? std::string("day:") + or_empty(r.day)
+		                            : std::string(r.row_id) +
+		                                  (p->from ? "+" + std::to_string(p->from) : ""));
+	}
+	for (int32_t i = 0; i < out->view.count && n < UI_MAX_ROWS; i++)
+		specs[n++] = {out->ids[(size_t)i].c_str(), 1, out->view.parts[i].height};
+	if (rows.empty() && n < UI_MAX_ROWS)
+		specs[n++] = {"__empty__", 1, 0};
+	screen_layout_of(c, specs, n, &out->layout);
+}
+
+void place_paged(const std::vector<struct list_row> &rows, const struct paged_screen *ps,
+                 int32_t first_row, const char *empty_text)
+{
+	const struct screen_layout *l = &ps->layout;
+	if (rows.empty()) {
+		place_text_rows(l, first_row, empty_text);
+		return;
+	}
+	for (int32_t i = 0; i < l->count && i < UI_MAX_REGIONS; i++) {
+		const struct region *r = &l->regions[i];
+		const int32_t k = r->index - first_row;
+		if (r->kind != REGION_ROW || k < 0 || k >= ps->view.count)
+			continue;
+		const struct paged_part *p = &ps->view.parts[k];
+		const struct list_row *row = &rows[(size_t)p->row];
+		if (p->strip) {
+			place_day_strip(r, or_empty(row->day));
+			continue;
+		}
+		place_row(part_widget(row, p, r), r);
+		const bool last =
+		    k + 1 >= ps->view.count || r->index + 1 >= first_row + l->rows_placed;
+		if (!last)
+			place_separator(r);
+	}
+}
+
+/* ---- the pager ---- */
+
+void place_pager(int32_t x, int32_t y, int32_t w, int32_t h, const char *left_label,
+                 int32_t left_kind, int left_on, const char *right_label, int32_t right_kind,
+                 int right_on, const std::string &position, const char *write_label,
+                 const char *channel, const char *thread_ts)
+{
+	const struct ui_geometry *s = geo();
+	const int32_t inset = s->pager_inset, gap = s->field_gap, pos = s->pager_position_width;
+	const int32_t middle = write_label ? 2 * pos : pos;
+	const int32_t bw = (w - middle) / 2 - 2 * inset;
+	const int32_t bh = h - 2 * gap;
+	place_at(tap_button(left_label, left_kind, nullptr, nullptr, nullptr, left_on), x + inset,
+	         y + gap, bw, bh);
+	const int32_t where_x = x + inset + bw + inset;
+	GtkWidget *where = mk_label(escape(position.c_str()).c_str(), 0);
+	gtk_misc_set_alignment(GTK_MISC(where), 0.5f, 0.5f);
+	place_at(where, where_x, y + gap, pos, bh);
+	if (write_label)
+		place_at(tap_button(write_label, TAP_WRITE, or_empty(channel), or_empty(thread_ts),
+		                    nullptr, 1),
+		         where_x + pos + inset, y + gap, pos - 2 * inset, bh);
+	place_at(tap_button(right_label, right_kind, nullptr, nullptr, nullptr, right_on),
+	         x + w - inset - bw, y + gap, bw, bh);
+}
+
+std::string position_text(const struct paged_view *v, bool newest, bool oldest)
+{
+	std::string t = std::to_string(v->page + 1) + " of " + std::to_string(v->pages);
+	if (newest)
+		t += " · newest";
+	else if (oldest)
+		t += " · oldest";
+	return t;
+}
+
+void report_page(const struct paged_view *v, struct ui_page *shown)
+{
+	if (shown) {
+		shown->page = v->page;
+		shown->pages = v->pages;
+	}
+}

@@ -1,0 +1,213 @@
+/* Tap widgets and their dispatch: one handler per tap kind, in a table
+ * indexed by the kind; the records hang on the widgets' signal
+ * connections and are freed with them. */
+#include "screens/taps.h"
+
+#include <gtk/gtk.h>
+
+#include "core/text.h"
+#include "screens/labels.h"
+
+static const char tap_data_key[] = "tidewick-tap";
+
+/* What taps call: copies of the tables ui_init installs. */
+static struct ui_actions actions;
+static struct tap_screen_ops screen_ops;
+
+void tap_install(const struct ui_actions *a, const struct tap_screen_ops *ops)
+{
+	actions = a ? *a : ui_actions{};
+	screen_ops = ops ? *ops : tap_screen_ops{};
+}
+
+/* One row per tap_kind, in kind order: how a record becomes an action. */
+typedef void (*tap_handler)(const struct ui_actions *a, const struct tap_record *r,
+                            const char *text);
+
+static const tap_handler tap_handlers[] = {
+    /* TAP_OPEN_CHANNEL */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *) {
+	    if (a->open_channel)
+		    a->open_channel(a->user_data, r->id);
+    },
+    /* TAP_OPEN_THREAD */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *) {
+	    if (a->open_thread)
+		    a->open_thread(a->user_data, r->id, r->ts);
+    },
+    /* TAP_OLDER */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->page)
+		    a->page(a->user_data, 1);
+    },
+    /* TAP_NEWER */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->page)
+		    a->page(a->user_data, 0);
+    },
+    /* TAP_MARK_READ */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *) {
+	    if (a->mark_read)
+		    a->mark_read(a->user_data, r->id, r->ts);
+    },
+    /* TAP_BARE */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->bare_tap)
+		    a->bare_tap(a->user_data);
+    },
+    /* TAP_SEND */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *text) {
+	    if (a->send)
+		    a->send(a->user_data, r->id, r->ts, text);
+    },
+    /* TAP_SEARCH */
+    [](const struct ui_actions *a, const struct tap_record *, const char *text) {
+	    if (a->search_submit)
+		    a->search_submit(a->user_data, text);
+    },
+    /* TAP_NEW_DM */
+    [](const struct ui_actions *a, const struct tap_record *, const char *text) {
+	    if (a->new_dm)
+		    a->new_dm(a->user_data, text);
+    },
+    /* TAP_WRITE: the record lives until the click's emission ends, so
+     * its texts outlive the button this screen change destroys. */
+    [](const struct ui_actions *, const struct tap_record *r, const char *) {
+	    if (screen_ops.write)
+		    screen_ops.write(r);
+    },
+    /* TAP_CHOOSE */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->choose)
+		    a->choose(a->user_data);
+    },
+    /* TAP_PICK */
+    [](const struct ui_actions *a, const struct tap_record *r, const char *) {
+	    if (a->pick)
+		    a->pick(a->user_data, r->id);
+    },
+    /* TAP_PICK_PREV */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->pick_page)
+		    a->pick_page(a->user_data, 0);
+    },
+    /* TAP_PICK_NEXT */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->pick_page)
+		    a->pick_page(a->user_data, 1);
+    },
+    /* TAP_TEXT_SMALLER */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (screen_ops.text_size)
+		    screen_ops.text_size(a, -1);
+    },
+    /* TAP_TEXT_LARGER */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (screen_ops.text_size)
+		    screen_ops.text_size(a, 1);
+    },
+};
+static_assert(sizeof tap_handlers / sizeof tap_handlers[0] == TAP_KIND_COUNT,
+              "one handler per enum tap_kind, in its order");
+
+void dispatch_tap(const struct tap_record *r)
+{
+	if (!r || r->kind < 0 || r->kind >= TAP_KIND_COUNT)
+		return;
+	const char *text = r->entry ? gtk_entry_get_text(GTK_ENTRY(r->entry)) : nullptr;
+	tap_handlers[r->kind](&actions, r, text);
+}
+
+void tap_free(struct tap_record *r)
+{
+	if (!r)
+		return;
+	if (r->entry)
+		g_object_remove_weak_pointer(G_OBJECT(r->entry), (gpointer *)&r->entry);
+	delete r;
+}
+
+static void tap_closure_free(gpointer data, GClosure *)
+{
+	tap_free(static_cast<struct tap_record *>(data));
+}
+
+static struct tap_record *new_record(int kind, const char *id, const char *ts, GtkWidget *entry)
+{
+	struct tap_record *r = new tap_record{};
+	r->kind = kind;
+	text_copy(r->id, sizeof r->id, id);
+	text_copy(r->ts, sizeof r->ts, ts);
+	r->entry = entry;
+	/* The send button may outlive its entry while a screen is torn down. */
+	if (entry)
+		g_object_add_weak_pointer(G_OBJECT(entry), (gpointer *)&r->entry);
+	return r;
+}
+
+static void connect_tap(GtkWidget *w, const char *signal, GCallback cb, struct tap_record *r)
+{
+	g_signal_connect_data(w, signal, cb, r, tap_closure_free, GConnectFlags(0));
+	g_object_set_data(G_OBJECT(w), tap_data_key, r);
+}
+
+static gboolean on_tap(GtkWidget *, GdkEventButton *, gpointer data)
+{
+	dispatch_tap(static_cast<const struct tap_record *>(data));
+	return TRUE;
+}
+
+static void on_clicked(GtkButton *, gpointer data)
+{
+	dispatch_tap(static_cast<const struct tap_record *>(data));
+}
+
+static void on_activate(GtkEntry *, gpointer data)
+{
+	dispatch_tap(static_cast<const struct tap_record *>(data));
+}
+
+GtkWidget *tap_widget(GtkWidget *child, int kind, const char *id, const char *ts)
+{
+	GtkWidget *box = gtk_event_box_new();
+	if (child) {
+		gtk_container_add(GTK_CONTAINER(box), child);
+		gtk_widget_show(child);
+	}
+	paint_bg(box, background_colour);
+	gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
+	connect_tap(box, "button-press-event", G_CALLBACK(on_tap),
+	            new_record(kind, id, ts, nullptr));
+	return box;
+}
+
+GtkWidget *tap_button(const char *label, int kind, const char *id, const char *ts, GtkWidget *entry,
+                      int sensitive)
+{
+	GtkWidget *b = gtk_button_new_with_label(or_empty(label));
+	/* The theme's button colours stay: a button given its own background
+	 * (gtk_widget_modify_bg) loses some taps in the lifted entry bars. */
+	GtkWidget *text = gtk_bin_get_child(GTK_BIN(b));
+	if (text)
+		set_font(text, geo()->text_px);
+	connect_tap(b, "clicked", G_CALLBACK(on_clicked), new_record(kind, id, ts, entry));
+	gtk_widget_set_sensitive(b, sensitive ? TRUE : FALSE);
+	return b;
+}
+
+GtkWidget *tap_entry(int kind, const char *id, const char *ts, const char *initial)
+{
+	GtkWidget *e = gtk_entry_new();
+	if (initial && *initial)
+		gtk_entry_set_text(GTK_ENTRY(e), valid_utf8(initial).c_str());
+	set_font(e, geo()->text_px);
+	connect_tap(e, "activate", G_CALLBACK(on_activate), new_record(kind, id, ts, e));
+	return e;
+}
+
+const struct tap_record *tap_record_of(GtkWidget *w)
+{
+	if (!w)
+		return nullptr;
+	return static_cast<const struct tap_record *>(g_object_get_data(G_OBJECT(w), tap_data_key));
+}
