@@ -75,10 +75,15 @@ void flow_report_failure(struct slack_result *r);
 /* A failure before anything was painted still leaves a screen: the
  * model's, when no screen is shown yet. */
 void flow_first_paint(const struct model *m, const struct config *cfg);
-/* Saves the model into the config's data_dir (nothing without one) and,
- * after a successful save, records its screen in the UI state file. The
- * result of model_save, or -1 without a data_dir. */
+/* The save, into the config's data_dir (nothing without one): the cache
+ * file; after it, the UI state file when the model's screen or open
+ * conversation changed (flows/screen_table); the users file when names
+ * were learnt. The result of model_save, or -1 without a data_dir. */
 int flow_save(const struct model *m, const struct config *cfg);
+/* The part of the save for a flow that changed only which screen the
+ * model shows (opening a watched conversation): the UI state file, when it
+ * changed. 0, or -1 without a data_dir or for a failed write. */
+int flow_save_screen(const struct model *m, const struct config *cfg);
 /* Start-up: forgets which Web API methods have succeeded (an invalid_auth
  * after the load means invalid credentials, not a revoked cookie set),
  * loads the cache file and reopens the channel the UI state file recorded.
