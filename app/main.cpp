@@ -320,13 +320,15 @@ int main(int argc, char **argv)
 	}
 	apply_data_dir(&cfg, data_dir);
 
-	/* Setup leaves its watchdog running into the normal run. */
-	if (http_transport_init(&transport) != 0)
-		return leave(1);
+	/* The cached screen first: the transport (libcurl's and the TLS
+	 * library's set-up) is needed only by the first call after it. Setup
+	 * leaves its watchdog running into the normal run. */
 	model_init(&model, cfg.watch_limit);
 	flow_load(&model, data_dir);
 	model_paint(&model, &cfg);
 	ui_flush();
+	if (http_transport_init(&transport) != 0)
+		return leave(1);
 	/* The watchdog forks before the worker thread exists. */
 	power_watchdog_start();
 	flow_home(&model, &cfg, &transport);

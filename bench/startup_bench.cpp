@@ -795,12 +795,12 @@ int corpus_quote(void *, const char *, const char *, char *author, size_t author
 	return 0;
 }
 
-/* Writes data_dir/cache and data_dir/ui-state as the program leaves them
- * after reading every conversation: the conversations in list order, each
- * with its fifty newest timestamps carrying corpus texts rendered by the
- * program's renderer through msg_insert, its high-water mark at the
- * newest message and older pages available. The home screen is the one
- * to show. */
+/* Writes data_dir/cache as the program leaves it after reading every
+ * conversation: the conversations in list order, each with its fifty
+ * newest timestamps carrying corpus texts rendered by the program's
+ * renderer through msg_insert, its high-water mark at the newest message
+ * and older pages available. Without a UI state file the home screen is
+ * the one shown. */
 bool build_cache(const std::string &data_dir, const std::vector<conversation> &convs)
 {
 	static struct model m;
@@ -920,11 +920,12 @@ void paint_once(context &c, const launch &l, const probe &p, paint_case *out, bo
 		out->bad_exit++;
 }
 
+/* The cache as build_cache wrote it, and no UI state: the home screen. */
 void restore_cache(const std::string &home)
 {
-	for (const char *f : {"cache", "ui-state"})
-		std::filesystem::copy_file(home + "/pristine/" + f, home + "/data/" + f,
-		                           std::filesystem::copy_options::overwrite_existing);
+	std::filesystem::copy_file(home + "/pristine/cache", home + "/data/cache",
+	                           std::filesystem::copy_options::overwrite_existing);
+	std::filesystem::remove(home + "/data/ui-state");
 }
 
 void print_paint(const paint_case &pc, const paint_case *base)
@@ -937,7 +938,7 @@ void print_paint(const paint_case &pc, const paint_case *base)
 	printf("  %-34s map %6.1f ms   paint %6.1f ms   [%5.1f .. %5.1f]  n=%zu", pc.label,
 	       median(pc.map), median(pc.paint), *lo, *hi, pc.paint.size());
 	if (base && !base->paint.empty())
-		printf("   %.2fx baseline (target <= 1.5x)",
+		printf("   %.2fx baseline (target <= 1.3x)",
 		       median(pc.paint) / median(base->paint));
 	printf("\n");
 	if (pc.failed || pc.bad_exit)
@@ -1075,14 +1076,6 @@ void add_requests(phase *p, const json &reqs)
 	}
 }
 
-long long mtime_ns(const std::string &path)
-{
-	struct stat st;
-	if (stat(path.c_str(), &st) != 0)
-		return -1;
-	return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
 /* The real program under the watcher, driven with xdotool. */
 class Session
 {
@@ -1145,10 +1138,6 @@ class Session
 	std::string ui_state()
 	{
 		return read_file(home_ + "/data/ui-state");
-	}
-	long long ui_state_mtime()
-	{
-		return mtime_ns(home_ + "/data/ui-state");
 	}
 	/* Conversation ids in model order (home row order), from the cache. */
 	std::vector<std::string> model_ids()
@@ -1289,6 +1278,9 @@ bool run_session(context &c, int index, session_result *out)
 {
 	std::string home = c.dir + "/session" + std::to_string(index);
 	make_home(home);
+	/* The taps below are placed for the smallest text size (the original
+	 * 20 px geometry), as the end-to-end tests place theirs. */
+	write_file(home + "/data/settings", "# tidewick settings\ntext_size=20\n", 0600);
 	if (!c.fake.start(c.workspace, c.port))
 		return false;
 	Session s(c, home);
@@ -1297,11 +1289,15 @@ bool run_session(context &c, int index, session_result *out)
 		return [kind](const json &r) { return count_kind(r, kind) >= 1; };
 	};
 	auto all_paged = [](const json &r) { return channels_paged(r) >= (size_t)CONVERSATIONS; };
-	auto back = [&](const char *name) {
-		long long before = s.ui_state_mtime();
+	/* The header tap. Back to the home list the save records the home
+	 * screen; back from a thread or the search results to the same model
+	 * screen nothing is written (and nothing asked): the quiet wait of the
+	 * step lets the repaint finish. */
+	const std::string home_state = "screen=home\nchannel=\n";
+	auto back = [&](const char *name, bool to_home) {
 		d.step(
 		    name, [&] { s.tap(300, HEADER_Y); },
-		    [&](const json &) { return s.ui_state_mtime() != before; });
+		    [&](const json &) { return !to_home || s.ui_state() == home_state; });
 	};
 
 	/* The home list, then the first refresh pass over every conversation. */
@@ -1324,12 +1320,12 @@ bool run_session(context &c, int index, session_result *out)
 			d.step(
 			    "open a thread", [&] { s.tap(FIRST_MESSAGE_X, FIRST_MESSAGE_Y); },
 			    kind_seen("conversations.replies"));
-			back("back (header)");
+			back("back (header)", false);
 			d.step(
 			    "mark read", [&] { s.tap(MARK_READ_X, HEADER_Y); },
 			    kind_seen("conversations.mark"));
 		}
-		back("back (header)");
+		back("back (header)", true);
 	}
 	d.step(
 	    "search",
@@ -1339,7 +1335,7 @@ bool run_session(context &c, int index, session_result *out)
 		    s.key("Return");
 	    },
 	    kind_seen("search.messages"));
-	back("back (header)");
+	back("back (header)", false);
 
 	/* The home header: the home list again, then a pass with every user
 	 * in the users cache; filed as two phases, split at the pass's first

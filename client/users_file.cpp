@@ -1,6 +1,5 @@
-/* The users file: the users cache written as one escaped line per person
- * through core/atomic_file, and read back by a loader that skips every
- * line that is not whole and sound. */
+/* The users file: the users cache as one escaped "user" line per person,
+ * a row of core/data_store whose loader takes only sound values. */
 #include "client/users_file.h"
 
 #include <stdint.h>
@@ -8,21 +7,19 @@
 #include <string.h>
 
 #include "client/users_cache.h"
-#include "core/atomic_file.h"
+#include "core/data_store.h"
 #include "core/text.h"
-
-#define USERS_HEADER "# tidewick users v1\n"
 
 static uint32_t saved_generation; /* users_cache_generation at the last save or load */
 static int saved_once;
 
-static int users_path(const char *data_dir, char path[USERS_FILE_PATH_CAP])
-{
-	int n = snprintf(path, USERS_FILE_PATH_CAP, "%s/%s", data_dir, "users");
-	return n >= 0 && n < USERS_FILE_PATH_CAP ? 0 : -1;
-}
-
 /* ---- saving ---- */
+
+/* What a save writes: the unexpired people of the cache. */
+struct people {
+	struct users_cache_person p[USERS_CACHE_SLOTS];
+	int n;
+};
 
 /* s escaped onto out at *o (out holds at least 2 * strlen(s) more). */
 static void put_escaped(char *out, size_t *o, const char *s)
@@ -42,33 +39,45 @@ static void put_escaped(char *out, size_t *o, const char *s)
 	}
 }
 
+/* The id plain, the expiry, three names escaped (at most doubled). */
+static_assert(USER_ID_CAP + 24 + 3 * 2 * USER_NAME_CAP < DATA_STORE_VALUE_CAP,
+              "a person's line fits the store's value");
+
+static int give_person(const void *record, int32_t i, char *out, size_t cap)
+{
+	const struct people *all = static_cast<const struct people *>(record);
+	if (i >= all->n)
+		return -1;
+	const struct users_cache_person *p = &all->p[i];
+	if (cap < DATA_STORE_VALUE_CAP)
+		return (int)cap; /* it might not fit: the save fails */
+	size_t o = 0;
+	put_escaped(out, &o, p->id);
+	o += (size_t)snprintf(out + o, cap - o, "\t%lld\t", (long long)p->expires);
+	put_escaped(out, &o, p->name);
+	out[o++] = '\t';
+	put_escaped(out, &o, p->real_name);
+	out[o++] = '\t';
+	put_escaped(out, &o, p->handle);
+	out[o] = '\0';
+	return (int)o;
+}
+
+static int take_person(void *record, const char *value, size_t len);
+
+static const struct data_store_row rows[] = {
+    DATA_STORE_LINES_ROW("user", take_person, give_person),
+};
+
+static const struct data_store_file users_file = {
+    "users", "# tidewick users v1", rows, sizeof rows / sizeof rows[0], USERS_FILE_LINE_MAX,
+};
+
 int users_file_save(const char *data_dir)
 {
-	char path[USERS_FILE_PATH_CAP];
-	if (!data_dir || !data_dir[0] || users_path(data_dir, path) != 0)
-		return -1;
-	static struct users_cache_person people[USERS_CACHE_SLOTS];
-	int n = users_cache_people(people, USERS_CACHE_SLOTS);
-	struct atomic_file f;
-	if (atomic_file_open(&f, path, 0600) != 0)
-		return -1;
-	atomic_file_write(&f, USERS_HEADER, sizeof USERS_HEADER - 1);
-	for (int i = 0; i < n; i++) {
-		const struct users_cache_person *p = &people[i];
-		/* The id plain, three names escaped (at most doubled), numbers. */
-		char line[16 + USER_ID_CAP + 24 + 3 * 2 * USER_NAME_CAP];
-		size_t o = (size_t)snprintf(line, sizeof line, "user=");
-		put_escaped(line, &o, p->id);
-		o += (size_t)snprintf(line + o, sizeof line - o, "\t%lld\t", (long long)p->expires);
-		put_escaped(line, &o, p->name);
-		line[o++] = '\t';
-		put_escaped(line, &o, p->real_name);
-		line[o++] = '\t';
-		put_escaped(line, &o, p->handle);
-		line[o++] = '\n';
-		atomic_file_write(&f, line, o);
-	}
-	int rc = atomic_file_commit(&f);
+	static struct people all;
+	all.n = users_cache_people(all.p, USERS_CACHE_SLOTS);
+	int rc = data_store_save(data_dir, &users_file, &all);
 	if (rc == 0) {
 		saved_generation = users_cache_generation();
 		saved_once = 1;
@@ -85,14 +94,12 @@ int users_file_save_if_changed(const char *data_dir)
 
 /* ---- loading ----
  *
- * Accepted text: lines of at most USERS_FILE_LINE_MAX bytes (a longer one
- * is skipped whole), CR and LF at the end dropped, "#" lines skipped.
- * "user=" then exactly five fields split by TAB: an id of 1 to 31 bytes of
- * A-Z and 0-9, the expiry as decimal digits (an optional "-"), then the
- * display name (not empty), real name and handle, each unescaped (\\ \t
- * \n \r, any other escaped byte as itself, a lone final backslash kept)
- * and cut at 95 bytes on a character boundary. Any other line, and a line
- * with a NUL, is skipped; at most USERS_CACHE_SLOTS lines are taken. */
+ * Accepted value of a "user" line: exactly five fields split by TAB: an
+ * id of 1 to 31 bytes of A-Z and 0-9, the expiry as decimal digits (an
+ * optional "-"), then the display name (not empty), real name and handle,
+ * each unescaped (\\ \t \n \r, any other escaped byte as itself, a lone
+ * final backslash kept) and cut at 95 bytes on a character boundary. Any
+ * other value is skipped; at most USERS_CACHE_SLOTS lines are taken. */
 
 /* Unescapes [s, s + n) into out of USER_NAME_CAP bytes. */
 static void take_name(const char *s, size_t n, char out[USER_NAME_CAP])
@@ -131,18 +138,20 @@ static int sound_number(const char *s, size_t n)
 	return 1;
 }
 
-/* 1 when the line was a person and was handed to the cache. */
-static int load_line(const char *line, size_t len)
+/* The record of a load: the lines handed to the cache so far. */
+struct taken {
+	int n;
+};
+
+/* 1 when the value was a person and was handed to the cache. */
+static int take_person(void *record, const char *value, size_t len)
 {
-	while (len && (line[len - 1] == '\n' || line[len - 1] == '\r'))
-		len--;
-	static const char key[] = "user=";
-	if (len < sizeof key - 1 || memcmp(line, key, sizeof key - 1) != 0 ||
-	    memchr(line, '\0', len))
+	struct taken *t = static_cast<struct taken *>(record);
+	if (t->n >= USERS_CACHE_SLOTS)
 		return 0;
 	const char *field[5];
 	size_t flen[5];
-	const char *p = line + sizeof key - 1, *end = line + len;
+	const char *p = value, *end = value + len;
 	for (int k = 0; k < 5; k++) {
 		const char *tab = (const char *)memchr(p, '\t', (size_t)(end - p));
 		if ((k < 4) != (tab != nullptr))
@@ -163,6 +172,7 @@ static int load_line(const char *line, size_t len)
 	if (!person.name[0])
 		return 0;
 	users_cache_restore(&person);
+	t->n++;
 	return 1;
 }
 
@@ -170,28 +180,8 @@ int users_file_load(const char *data_dir)
 {
 	if (!data_dir || !data_dir[0])
 		return -1;
-	char path[USERS_FILE_PATH_CAP];
-	FILE *f = users_path(data_dir, path) == 0 ? fopen(path, "rb") : nullptr;
-	if (f) {
-		static char line[USERS_FILE_LINE_MAX + 1];
-		size_t len = 0;
-		int taken = 0, too_long = 0, c;
-		do {
-			c = getc(f);
-			if (c != EOF && c != '\n') {
-				if (len < USERS_FILE_LINE_MAX)
-					line[len++] = (char)c;
-				else
-					too_long = 1;
-				continue;
-			}
-			if (!too_long && len && taken < USERS_CACHE_SLOTS)
-				taken += load_line(line, len);
-			len = 0;
-			too_long = 0;
-		} while (c != EOF);
-		fclose(f);
-	}
+	struct taken t = {0};
+	data_store_load(data_dir, &users_file, &t);
 	saved_generation = users_cache_generation();
 	saved_once = 1;
 	return 0;

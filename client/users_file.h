@@ -1,13 +1,13 @@
 /* The users file "<data_dir>/users": the users cache kept across restarts,
  * so that names and "new DM" work before any users.info call. One line
- * per unexpired person, at most USERS_CACHE_SLOTS; saving replaces the
- * file atomically and durably, loading takes what is sound in any text.
+ * per unexpired person, at most USERS_CACHE_SLOTS; core/data_store replaces
+ * the file atomically and durably and reads it tolerantly (a line over
+ * USERS_FILE_LINE_MAX bytes, or holding a NUL, is skipped whole).
  * Module state (what was last saved); main thread only. */
 #ifndef TIDEWICK_CLIENT_USERS_FILE_H
 #define TIDEWICK_CLIENT_USERS_FILE_H
 
 #define USERS_FILE_LINE_MAX 1023 /* longer lines are skipped whole */
-#define USERS_FILE_PATH_CAP 512
 
 /* The file:
  *

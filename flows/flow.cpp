@@ -44,6 +44,13 @@ int flow_save(const struct model *m, const struct config *cfg)
 	return rc;
 }
 
+int flow_save_screen(const struct model *m, const struct config *cfg)
+{
+	if (!cfg || !cfg->data_dir[0])
+		return -1;
+	return screen_table_record(m, cfg->data_dir) < 0 ? -1 : 0;
+}
+
 int flow_load(struct model *m, const char *data_dir)
 {
 	if (!m || !data_dir || !data_dir[0])
@@ -162,7 +169,9 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 	struct channel_entry *e = model_find(m, chan);
 	if (e && e != &m->visit) {
 		model_open_channel(m, chan);
-		return model_paint(m, cfg);
+		int rc = model_paint(m, cfg);
+		flow_save_screen(m, cfg);
+		return rc;
 	}
 	if (!cfg || !t)
 		return -1;
@@ -390,7 +399,9 @@ int flow_text_size(struct model *m, const struct config *cfg, int32_t px)
 		return -1;
 	int rc = -1;
 	if (cfg && cfg->data_dir[0]) {
-		struct settings s = {};
+		/* Load, change, save: the other settings stay as they are. */
+		struct settings s;
+		settings_load(cfg->data_dir, &s);
 		s.text_size = px;
 		rc = settings_save(cfg->data_dir, &s);
 	}

@@ -55,10 +55,15 @@ int flow_text_size(struct model *m, const struct config *cfg, int32_t px);
 
 /* ---- shared by the flows and the refresh pass ---- */
 
-/* Saves the model into the config's data_dir (nothing without one) and,
- * after a successful save, records its screen in the UI state file. The
- * result of model_save, or -1 without a data_dir. */
+/* The save, into the config's data_dir (nothing without one): the cache
+ * file; after it, the UI state file when the model's screen or open
+ * conversation changed (flows/screen_table); the users file when names
+ * were learnt. The result of model_save, or -1 without a data_dir. */
 int flow_save(const struct model *m, const struct config *cfg);
+/* The part of the save for a flow that changed only which screen the
+ * model shows (opening a watched conversation): the UI state file, when it
+ * changed. 0, or -1 without a data_dir or for a failed write. */
+int flow_save_screen(const struct model *m, const struct config *cfg);
 /* Start-up: forgets which Web API methods have succeeded (an invalid_auth
  * after the load means invalid credentials, not a revoked cookie set),
  * loads the cache file and reopens the channel the UI state file recorded.

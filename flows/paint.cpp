@@ -155,7 +155,7 @@ static void paint_channel(const struct model *m)
 	                  &position.shown);
 }
 
-int model_paint(const struct model *m, const struct config *cfg)
+int model_paint(const struct model *m, const struct config *)
 {
 	if (!m)
 		return -1;
@@ -163,7 +163,5 @@ int model_paint(const struct model *m, const struct config *cfg)
 		paint_channel(m);
 	else
 		paint_home(m);
-	if (cfg && cfg->data_dir[0])
-		screen_table_record(m, cfg->data_dir);
 	return 0;
 }

@@ -1,8 +1,9 @@
 /* Painting the model: the home list, or the open conversation's messages,
- * handed to the view as rows that live on the painting call's stack, and
- * the UI state file recording that screen. Also the rows of any list of
- * message records (the thread view's too): times and days in the user's
- * zone, the thread, edit and reaction marks. Main thread only. */
+ * handed to the view as rows that live on the painting call's stack (a
+ * paint writes no file: the save records the screen). Also the rows of
+ * any list of message records (the thread view's too): times and days in
+ * the user's zone, the thread, edit and reaction marks. Main thread
+ * only. */
 #ifndef TIDEWICK_FLOWS_PAINT_H
 #define TIDEWICK_FLOWS_PAINT_H
 
@@ -25,12 +26,12 @@ struct paint_texts {
 
 /* ---- operations ---- */
 
-/* Shows the screen screen_table_model_screen names and, when the config
- * has a data_dir, records it in the UI state file. -1 for an absent model
- * (nothing shown), else 0. The channel screen shows the open
+/* Shows the screen screen_table_model_screen names. -1 for an absent
+ * model (nothing shown), else 0. The channel screen shows the open
  * conversation's messages oldest first, on the page anchored by
  * paint_set_anchor (the newest page after another conversation was
- * opened). */
+ * opened). The config is not read (the paint records no screen; the
+ * argument stays while the flows that pass it are reworked). */
 int model_paint(const struct model *m, const struct config *cfg);
 
 /* The zone of the model's times: the user's own when known. */

@@ -6,18 +6,41 @@
 #include "core/text.h"
 #include "model/ui_state.h"
 
+/* Only the home and the channel screen are reopened at start-up: every
+ * other screen shows what the model does not hold (a thread, results, a
+ * draft) or is left by a tap that needs it. */
 static const struct screen_row rows[] = {
     {SCREEN_NONE, nullptr, BACK_NOTHING},
     {SCREEN_HOME, "home", BACK_REFRESH},
     {SCREEN_CHANNEL, "channel", BACK_CLOSE_CHANNEL},
-    {SCREEN_THREAD, "thread", BACK_REPAINT},
-    {SCREEN_COMPOSE, "compose", BACK_REPAINT},
-    {SCREEN_SEARCH, "search", BACK_REPAINT},
-    {SCREEN_REGRAB, "regrab", BACK_REPAINT},
+    {SCREEN_THREAD, nullptr, BACK_REPAINT},
+    {SCREEN_COMPOSE, nullptr, BACK_REPAINT},
+    {SCREEN_SEARCH, nullptr, BACK_REPAINT},
+    {SCREEN_REGRAB, nullptr, BACK_REPAINT},
     {SCREEN_SETUP, nullptr, BACK_NOTHING},
-    {SCREEN_PICKER, "picker", BACK_PICKED},
+    {SCREEN_PICKER, nullptr, BACK_PICKED},
 };
 static_assert(sizeof rows / sizeof rows[0] == SCREEN_PICKER + 1, "one row per enum screen_id");
+
+/* What the UI state file of dir holds, as last written or read. */
+static struct {
+	int known;
+	char dir[256];
+	struct ui_state state;
+} recorded;
+
+static void remember(const char *data_dir, const struct ui_state *s)
+{
+	recorded.known = text_copy(recorded.dir, sizeof recorded.dir, data_dir) == 0;
+	recorded.state = *s;
+}
+
+static bool already_recorded(const char *data_dir, const struct ui_state *s)
+{
+	return recorded.known && strcmp(recorded.dir, data_dir) == 0 &&
+	       strcmp(recorded.state.screen, s->screen) == 0 &&
+	       strcmp(recorded.state.channel, s->channel) == 0;
+}
 
 const struct screen_row *screen_table_row(int screen)
 {
@@ -45,18 +68,28 @@ int screen_table_record(const struct model *m, const char *data_dir)
 	if (!m || !data_dir || !data_dir[0])
 		return -1;
 	const struct screen_row *r = screen_table_row(screen_table_model_screen(m));
-	return ui_state_save(data_dir, m->open_channel_id, r->state_name);
+	struct ui_state s;
+	memset(&s, 0, sizeof s);
+	text_copy(s.screen, sizeof s.screen, r->state_name);
+	if (r->screen == SCREEN_CHANNEL)
+		text_copy(s.channel, sizeof s.channel, m->open_channel_id);
+	if (already_recorded(data_dir, &s))
+		return 0;
+	if (ui_state_save(data_dir, &s) != 0)
+		return -1;
+	remember(data_dir, &s);
+	return 1;
 }
 
 int screen_table_restore(struct model *m, const char *data_dir)
 {
 	if (!m || !data_dir)
 		return -1;
-	char channel[MODEL_ID_CAP];
-	char name[UI_STATE_NAME_CAP];
-	if (ui_state_load(data_dir, channel, sizeof channel, name, sizeof name) != 0)
+	struct ui_state s;
+	if (ui_state_load(data_dir, &s) != 0)
 		return 0;
-	if (screen_table_from_state_name(name) == SCREEN_CHANNEL && channel[0])
-		text_copy(m->open_channel_id, sizeof m->open_channel_id, channel);
+	remember(data_dir, &s);
+	if (screen_table_from_state_name(s.screen) == SCREEN_CHANNEL && s.channel[0])
+		text_copy(m->open_channel_id, sizeof m->open_channel_id, s.channel);
 	return 0;
 }

@@ -1,7 +1,8 @@
-/* The screen table: one row per screen with its name in the UI state file
- * and what a tap on its header (the way back) does; and the UI state file
- * written and read for the model's screen. Adding a screen adds a row here
- * and the screen itself. No state; main thread only. */
+/* The screen table: one row per screen with what a tap on its header (the
+ * way back) does and, for the screens a restart can reopen, its name in
+ * the UI state file; and that file kept for the model's screen. Adding a
+ * screen adds a row here and the screen itself. Module state: what the UI
+ * state file holds; main thread only. */
 #ifndef TIDEWICK_FLOWS_SCREEN_TABLE_H
 #define TIDEWICK_FLOWS_SCREEN_TABLE_H
 
@@ -21,7 +22,7 @@ enum screen_back {
 
 struct screen_row {
 	int32_t screen;         /* enum screen_id */
-	const char *state_name; /* in the UI state file; NULL: never recorded */
+	const char *state_name; /* in the UI state file; NULL: never reopened */
 	int32_t back;           /* enum screen_back */
 };
 
@@ -30,19 +31,22 @@ struct screen_row {
 /* The row of a screen, or NULL for an unknown id. */
 const struct screen_row *screen_table_row(int screen);
 /* The screen a UI state file name stands for; SCREEN_HOME for an unknown
- * or empty name. */
+ * or empty name and for the name of a screen that is never reopened. */
 int screen_table_from_state_name(const char *name);
 /* The screen model_paint draws: SCREEN_CHANNEL when a channel is open,
  * else SCREEN_HOME. */
 int screen_table_model_screen(const struct model *m);
 
-/* Records the model's screen and open channel in the UI state file: the
- * one writer of that file. 0, or -1 (absent model or directory, empty
- * directory, failed write). */
+/* Records the model's screen and open channel in the UI state file of
+ * data_dir, when they differ from what that file holds (as last written
+ * or read here): the one writer of that file. 1 when it was written, 0
+ * when it already held them, -1 for absent arguments, an empty directory
+ * or a failed write (tried again by the next call). */
 int screen_table_record(const struct model *m, const char *data_dir);
-/* Reopens the channel the UI state file recorded, when the recorded screen
- * is the channel screen and the channel is not empty; any other screen
- * leaves open_channel_id as it is. 0, or -1 for absent arguments. */
+/* Reads the UI state file of data_dir and reopens the channel it names
+ * when its screen is the channel screen and the channel is not empty; any
+ * other screen leaves open_channel_id as it is. 0, or -1 for absent
+ * arguments. */
 int screen_table_restore(struct model *m, const char *data_dir);
 
 #endif

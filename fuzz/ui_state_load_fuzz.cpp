@@ -1,11 +1,8 @@
-/* ui_state_load on arbitrary state files. The first byte picks the
- * caller's capacity, the rest is the file. The load always succeeds with
- * a screen name and a channel terminated inside their capacities and no
- * line break in either; the screen table reads any name as a screen that
- * a state file can name: its own row's name, or home for a name it does
- * not know (checked against the table itself, so that a new screen needs
- * no change here); a channel cut to a capacity of the program's size stays
- * valid UTF-8 when the file was. */
+/* ui_state_load on arbitrary state files. The load always succeeds with a
+ * screen name and a channel terminated inside their fields and no LF in
+ * either; the screen table reads any name as a screen a state file can
+ * name (its own row's, else home); values are never cut, so valid UTF-8 stays valid; what was read
+ * saves and reads back the same. */
 #include "model/ui_state.h"
 
 #include "flows/screen_table.h"
@@ -47,40 +44,43 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (size == 0)
-		return 0;
-	size_t cap = 1 + data[0] * 3; /* 1 .. 766 */
 	unlink(state_path);
 	int fd = open(state_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
 	if (fd < 0)
 		abort();
-	if (write(fd, data + 1, size - 1) != (ssize_t)(size - 1))
+	if (write(fd, data, size) != (ssize_t)size)
 		abort();
 	close(fd);
 
-	char *channel = (char *)malloc(cap);
-	memset(channel, 'Z', cap);
-	char name[UI_STATE_NAME_CAP];
-	memset(name, 'Z', sizeof name);
-	if (ui_state_load(dir, channel, cap, name, sizeof name) != 0)
+	struct ui_state s;
+	memset(&s, 'Z', sizeof s);
+	if (ui_state_load(dir, &s) != 0)
 		abort();
-	if (!memchr(name, '\0', sizeof name) || strchr(name, '\n'))
+	if (!memchr(s.screen, '\0', sizeof s.screen) || !memchr(s.channel, '\0', sizeof s.channel))
 		abort();
-	int screen = screen_table_from_state_name(name);
+	if (strchr(s.screen, '\n') || strchr(s.channel, '\n'))
+		abort();
+	/* Any name reads as a screen a state file can name: its own row's
+	 * name, or home for a name it does not know (checked against the table
+	 * itself, so that a new screen needs no change here). */
+	int screen = screen_table_from_state_name(s.screen);
 	const struct screen_row *row = screen_table_row(screen);
 	if (!row || !row->state_name)
 		abort();
-	if (screen != SCREEN_HOME && strcmp(row->state_name, name) != 0)
+	if (screen != SCREEN_HOME && strcmp(row->state_name, s.screen) != 0)
 		abort();
-	if (!memchr(channel, '\0', cap))
+	/* Values are taken whole, never cut: valid UTF-8 stays valid. */
+	if (g_utf8_validate((const char *)data, (gssize)size, nullptr) &&
+	    (!g_utf8_validate(s.screen, -1, nullptr) || !g_utf8_validate(s.channel, -1, nullptr)))
 		abort();
-	/* A value cut by the 511-byte pieces is at least 503 bytes long, so
-	 * any smaller capacity cuts it again at a character boundary. */
-	if (cap <= 503 && g_utf8_validate((const char *)data + 1, (gssize)(size - 1), nullptr) &&
-	    !g_utf8_validate(channel, -1, nullptr))
-		abort();
-	if (strchr(channel, '\n'))
-		abort();
-	free(channel);
+	/* What was read saves and reads back the same, unless it holds what
+	 * no save writes (a CR inside a value). */
+	if (s.screen[0] && !strchr(s.screen, '\r') && !strchr(s.channel, '\r')) {
+		if (ui_state_save(dir, &s) != 0)
+			abort();
+		struct ui_state again;
+		if (ui_state_load(dir, &again) != 0 || memcmp(&again, &s, sizeof s) != 0)
+			abort();
+	}
 	return 0;
 }

@@ -12,7 +12,6 @@
 
 #define WATCH_MAX MODEL_MAX_CHANNELS /* ids kept, whatever the file holds */
 #define WATCH_LINE_MAX 255           /* longer lines are skipped whole */
-#define WATCH_PATH_CAP 512
 
 /* ---- records ---- */
 
@@ -43,20 +42,26 @@ int watch_list_add(struct watch_list *w, const char *id, int limit);
 /* 0 when id was taken out (the others keep their order), -1 when absent. */
 int watch_list_remove(struct watch_list *w, const char *id);
 
-/* ---- the file ----
+/* ---- the file (read and written by core/data_store) ----
  *
  *   # tidewick watch v1
  *   by=user            (or "default")
  *   watch=<id>         one line per conversation, in order
  */
 
-/* Replaces the file through "watch.tmp" (mode 0600): 0, or -1 with the old
- * file untouched (absent list or directory, empty directory, a path over
- * 511 bytes, a failed write or rename). */
+/* Replaces the file through "watch.tmp" (mode 0600): the header, "by" and
+ * one "watch" line per sound id. 0, or -1 with the old file untouched
+ * (absent list or directory, empty directory, a path over 511 bytes, a
+ * failed write or rename). */
 int watch_list_save(const struct watch_list *w, const char *data_dir);
-/* Clears the list and fills it from the file. 0, also without a file or
- * with nothing sound in it (origin WATCH_NONE then); -1 for an absent list
- * or directory or an empty directory. */
+/* Clears the list and fills it from the file. Accepted: the header;
+ * "by=default" or "by=user" telling who chose (a later line wins; another
+ * value counts as the user's); "watch=<id>" adding a sound id not yet
+ * listed while fewer than WATCH_MAX are. Other lines, and damaged ones
+ * (over WATCH_LINE_MAX bytes, or holding a NUL), are skipped. A file with
+ * none of these is as no file. 0, also without a file or with nothing
+ * sound in it (origin WATCH_NONE then); -1 for an absent list or
+ * directory, an empty directory or a path over 511 bytes. */
 int watch_list_load(struct watch_list *w, const char *data_dir);
 
 #endif

@@ -345,23 +345,21 @@ TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
 	struct stat st;
 	ASSERT_EQ(0, stat(state.c_str(), &st));
 	struct timespec closed = st.st_mtim;
-	usleep(20 * 1000);
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	ASSERT_TRUE(e2e_wait(
-	    [&] {
-		    return stat(state.c_str(), &st) == 0 && (st.st_mtim.tv_sec != closed.tv_sec ||
-		                                             st.st_mtim.tv_nsec != closed.tv_nsec);
-	    },
-	    E2E_DEADLINE_MS));
+	/* The reopened channel comes from the cache: it is on screen while
+	 * the service has answered nothing (the stalled auth.test is the one
+	 * request a start makes before an answer). */
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
+	json asked = fake_->requests();
+	ASSERT_LE(asked.size(), 1u) << "the cached channel is painted before any answer";
+	if (!asked.empty()) {
+		EXPECT_EQ("auth.test", asked[0]["method"]);
+	}
+	/* Painting writes no file: the UI state is as the last run left it. */
+	ASSERT_EQ(0, stat(state.c_str(), &st));
+	EXPECT_TRUE(st.st_mtim.tv_sec == closed.tv_sec && st.st_mtim.tv_nsec == closed.tv_nsec);
 	EXPECT_EQ("screen=channel\nchannel=C07ENGBACK1\n", ui_state());
-	long long painted_ms = (long long)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
-	ASSERT_TRUE(e2e_wait([&] { return !fake_->requests().empty(); }, E2E_DEADLINE_MS));
-	long long first_request_ms = fake_->requests()[0]["time_ms"].get<long long>();
-	EXPECT_LE(painted_ms, first_request_ms + 1)
-	    << "the cached channel is painted before the first request reaches the service";
-	/* While the service still stalls, the reopened channel is on screen. */
-	EXPECT_TRUE(on_channel());
 	app_.screenshot("restart-cached-channel");
 	EXPECT_EQ(0, app_.close());
 }

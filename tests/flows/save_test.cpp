@@ -1,13 +1,15 @@
 /* What the flows keep on disk and read back, on real files in temporary
  * directories and without a display: the screen table's names in the UI
- * state file, the UI state written only after a successful cache save,
- * the start-up load that reopens the recorded channel and forgets the Web
- * API's session flags, and the regrab test. */
+ * state file, the UI state written by the save only (after a successful
+ * cache save, and only when the screen or the conversation changed; never
+ * by a paint), the start-up load that reopens the recorded channel and
+ * forgets the Web API's session flags, and the regrab test. */
 #include "support/models.h"
 #include "flows/flow.h"
 
 #include "client/slack_hooks.h"
 #include "core/atomic_file_hooks.h"
+#include "flows/paint.h"
 #include "flows/report.h"
 #include "flows/screen_table.h"
 #include "model/cache.h"
@@ -72,15 +74,15 @@ class SaveDir : public ::testing::Test
 
 /* ---- the screen table ---- */
 
-TEST(ScreenTable, EveryScreenButNoneAndSetupHasAStateNameThatReadsBack)
+TEST(ScreenTable, OnlyTheScreensARestartReopensHaveAStateName)
 {
 	struct row {
 		int screen;
-		const char *name; /* nullptr: never recorded */
+		const char *name; /* nullptr: never reopened */
 	} rows[] = {
-	    {SCREEN_NONE, nullptr},    {SCREEN_HOME, "home"},       {SCREEN_CHANNEL, "channel"},
-	    {SCREEN_THREAD, "thread"}, {SCREEN_COMPOSE, "compose"}, {SCREEN_SEARCH, "search"},
-	    {SCREEN_REGRAB, "regrab"}, {SCREEN_SETUP, nullptr},     {SCREEN_PICKER, "picker"},
+	    {SCREEN_NONE, nullptr},   {SCREEN_HOME, "home"},     {SCREEN_CHANNEL, "channel"},
+	    {SCREEN_THREAD, nullptr}, {SCREEN_COMPOSE, nullptr}, {SCREEN_SEARCH, nullptr},
+	    {SCREEN_REGRAB, nullptr}, {SCREEN_SETUP, nullptr},   {SCREEN_PICKER, nullptr},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.screen);
@@ -101,7 +103,9 @@ TEST(ScreenTable, EveryScreenButNoneAndSetupHasAStateNameThatReadsBack)
 
 TEST(ScreenTable, AnyOtherNameReadsAsTheHomeScreen)
 {
-	for (const char *name : {"", "setup", "Home", "channel ", "CHANNEL", "channelchannelc"}) {
+	/* Files written before only these two were recorded name others. */
+	for (const char *name : {"", "setup", "Home", "channel ", "CHANNEL", "channelchannelc",
+	                         "thread", "compose", "search", "regrab", "picker"}) {
 		SCOPED_TRACE(name);
 		EXPECT_EQ(screen_table_from_state_name(name), SCREEN_HOME);
 	}
@@ -190,9 +194,10 @@ TEST_F(SaveDir, TheOpenChannelComesBackOnlyFromASavedChannelScreen)
 	    {"screen=search\nchannel=C2\n", ""},
 	    {"screen=channel \nchannel=C2\n", ""},
 	    {"screen=channel\nchannel=\n", ""},
+	    /* An id too long for the model is skipped, never cut. */
 	    {"screen=channel\nchannel="
 	     "C1234567890123456789012345678901234567890\n",
-	     "C123456789012345678901234567890"},
+	     ""},
 	    {nullptr, ""},
 	};
 	for (const auto &r : rows) {
@@ -373,4 +378,91 @@ TEST_F(SaveDir, EverySaveFlushesTheFileAndItsDirectory)
 		EXPECT_NE(entry.path().extension(), ".tmp") << "temporary left behind";
 }
 
+/* ---- the UI state is written by the save, when it changed ---- */
+
+/* What one step flushes, with the flushes recorded. */
+std::vector<std::string> flushed_by(const std::function<int()> &step, int *rc)
+{
+	flushes f;
+	atomic_file_set_sync(record_flush, &f);
+	*rc = step();
+	atomic_file_set_sync(nullptr, nullptr);
+	return f.names;
+}
+
+TEST_F(SaveDir, TheUiStateIsWrittenOnlyWhenTheScreenOrTheConversationChanged)
+{
+	ASSERT_EQ(model_watch(m.get(), "C1", "general"), 0);
+	ASSERT_EQ(model_watch(m.get(), "C2", "random"), 0);
+	const std::vector<std::string> cache = {"cache.tmp", "dir"}, state = {"ui-state.tmp", "dir"},
+	                               both = {"cache.tmp", "dir", "ui-state.tmp", "dir"};
+	const std::string home = "screen=home\nchannel=\n";
+	const struct {
+		const char *what;
+		const char *open;  /* the model's open conversation for the step */
+		bool screen_only;  /* flow_save_screen, else flow_save */
+		std::vector<std::string> flushed;
+		std::string file;
+	} steps[] = {
+	    {"the first save", "", false, both, home},
+	    {"a save, nothing moved", "", false, cache, home},
+	    {"a conversation opened", "C1", true, state, "screen=channel\nchannel=C1\n"},
+	    {"a save on it", "C1", false, cache, "screen=channel\nchannel=C1\n"},
+	    {"the screen again, unchanged", "C1", true, {}, "screen=channel\nchannel=C1\n"},
+	    {"another conversation, saved", "C2", false, both, "screen=channel\nchannel=C2\n"},
+	    {"home again", "", true, state, home},
+	};
+	for (const auto &step : steps) {
+		SCOPED_TRACE(step.what);
+		snprintf(m->open_channel_id, sizeof m->open_channel_id, "%s", step.open);
+		int rc = -1;
+		EXPECT_EQ(flushed_by(
+		              [&] {
+			              return step.screen_only ? flow_save_screen(m.get(), cfg.get())
+			                                      : flow_save(m.get(), cfg.get());
+		              },
+		              &rc),
+		          step.flushed);
+		EXPECT_EQ(rc, 0);
+		EXPECT_EQ(support_read_file(path("ui-state")), step.file);
+	}
+
+	/* A restart reads what the file holds and does not write it again
+	 * for the screen it reopened. */
+	write("screen=channel\nchannel=C2\n", "ui-state");
+	auto back = std::make_unique<struct model>();
+	model_init(back.get(), 8);
+	ASSERT_EQ(flow_load(back.get(), dir.c_str()), 0);
+	ASSERT_STREQ(back->open_channel_id, "C2");
+	int rc = -1;
+	EXPECT_EQ(flushed_by([&] { return flow_save(back.get(), cfg.get()); }, &rc), cache);
+	EXPECT_EQ(rc, 0);
+}
+
+TEST_F(SaveDir, AUiStateThatCouldNotBeWrittenIsWrittenByTheNextSave)
+{
+	snprintf(m->open_channel_id, sizeof m->open_channel_id, "C1");
+	ASSERT_TRUE(fs::create_directory(path("ui-state.tmp")));
+	EXPECT_EQ(flow_save(m.get(), cfg.get()), 0) << "the cache was saved";
+	EXPECT_EQ(flow_save_screen(m.get(), cfg.get()), -1);
+	EXPECT_FALSE(fs::exists(path("ui-state")));
+	fs::remove(path("ui-state.tmp"));
+	ASSERT_EQ(flow_save(m.get(), cfg.get()), 0);
+	EXPECT_EQ(support_read_file(path("ui-state")), "screen=channel\nchannel=C1\n");
+}
+
+TEST_F(SaveDir, PaintingWritesNoFile)
+{
+	ASSERT_EQ(model_watch(m.get(), "C1", "general"), 0);
+	struct incoming_message in = {};
+	snprintf(in.ts, sizeof in.ts, "5.000100");
+	snprintf(in.text, sizeof in.text, "hi");
+	msg_insert(&m->channels[0], &in, "ann", nullptr);
+	ASSERT_EQ(model_paint(m.get(), cfg.get()), 0);
+	model_open_channel(m.get(), "C1");
+	ASSERT_EQ(model_paint(m.get(), cfg.get()), 0);
+	EXPECT_TRUE(fs::is_empty(dir));
+}
+
 } // namespace
+

@@ -179,9 +179,9 @@ TEST_F(WatchFile, TheLoaderKeepsWhatIsSoundInAnyText)
 	    {"a line of exactly 255 bytes is read",
 	     head + "watch=C1\n#" + std::string(254, 'x') + "\nwatch=C2\n",
 	     {"2", "C1", "C2"}},
-	    {"a NUL ends the line's text",
+	    {"a line holding a NUL is skipped whole",
 	     head + std::string("watch=C1\0C9\n", 12) + "watch=C2\n",
-	     {"2", "C1", "C2"}},
+	     {"2", "C2"}},
 	    {"last line without LF", head + "watch=C1", {"2", "C1"}},
 	};
 	for (const auto &r : rows) {
@@ -202,8 +202,9 @@ TEST_F(WatchFile, WithoutAFileNothingIsChosenAndBadArgumentsFail)
 	EXPECT_EQ(watch_list_save(&w, nullptr), -1);
 	const std::string long_dir(510, 'd');
 	EXPECT_EQ(watch_list_save(&w, long_dir.c_str()), -1);
-	EXPECT_EQ(watch_list_load(&w, long_dir.c_str()), 0);
+	EXPECT_EQ(watch_list_load(&w, long_dir.c_str()), -1);
 	EXPECT_EQ(w.origin, WATCH_NONE);
+	EXPECT_EQ(w.count, 0);
 }
 
 TEST_F(WatchFile, AFailedSaveLeavesTheOldFile)
