@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "model/model_hooks.h"
 #include "tests/support/xvfb.h"
 
 /* The Xvfb starter is test-support code; the benchmark builds it in. */

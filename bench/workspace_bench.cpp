@@ -36,7 +36,9 @@
 
 #include "client/http.h"
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 #include "core/config_store.h"
 #include "flows/flow.h"
 #include "flows/paint.h"

@@ -8,6 +8,8 @@
  *   member  = string ':' value
  *   array   = '[' [value *(',' value)] ']'
  *   scalar  = 1*(any byte but blank, ',', ']', '}')
+ * A scalar read as a boolean must be the whole literal true or false, and
+ * one read as a whole number an RFC 8259 int (no fraction, no exponent).
  * with JSON blanks (space, TAB, LF, CR) between the pieces. Skipping over
  * a nested object or array only counts brackets (any bracket closes any
  * other) and steps over strings whole. A NUL ends every read. */
@@ -92,6 +94,80 @@ size_t utf8_encode(long cp, char out[4])
 	return 4;
 }
 
+/* Decodes the escape whose backslash is at *s, inside a string that ends
+ * at end, into 1 to 4 bytes of out; returns their count and moves *s past
+ * the escape. \n \t \r give LF, TAB, CR; \uXXXX gives the character in
+ * UTF-8, a surrogate pair joined into one and a lone surrogate or \u0000
+ * as U+FFFD; \u without four hex digits gives the letter u; any other
+ * escaped byte gives itself; a backslash right before end or a NUL stays
+ * a backslash. */
+size_t unescape(const char **s, const char *end, char out[4])
+{
+	const char *p = *s;
+	if (p + 1 >= end || !p[1]) {
+		*s = p + 1;
+		out[0] = '\\';
+		return 1;
+	}
+	char e = p[1];
+	*s = p + 2;
+	if (e != 'u') {
+		out[0] = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+		return 1;
+	}
+	long cp = hex4(p + 2, end);
+	if (cp < 0) {
+		out[0] = 'u';
+		return 1;
+	}
+	*s = p + 6;
+	if (cp >= 0xD800 && cp <= 0xDBFF) {
+		const char *q = *s;
+		long lo = q + 1 < end && q[0] == '\\' && q[1] == 'u' ? hex4(q + 2, end) : -1;
+		if (lo >= 0xDC00 && lo <= 0xDFFF) {
+			cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+			*s = q + 6;
+		} else {
+			cp = 0xFFFD;
+		}
+	} else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
+		cp = 0xFFFD;
+	}
+	return utf8_encode(cp, out);
+}
+
+int copy_string(const char *v, const char *end, char *out, size_t cap)
+{
+	if (!v || !end)
+		return 0;
+	v = skip_blank(v, end);
+	if (v >= end || *v != '"')
+		return 0;
+	if (!out || cap == 0)
+		return 1;
+	size_t room = cap - 1, o = 0;
+	int cut = 0;
+	const char *s = v + 1;
+	while (s < end && *s && *s != '"') {
+		char buf[4];
+		size_t n = 1;
+		if (*s == '\\')
+			n = unescape(&s, end, buf);
+		else
+			buf[0] = *s++;
+		if (o + n > room) {
+			cut = 1;
+			break;
+		}
+		memcpy(out + o, buf, n);
+		o += n;
+	}
+	if (cut)
+		o = text_utf8_prefix(out, o);
+	out[o] = '\0';
+	return 1;
+}
+
 } // namespace
 
 /* ---- values ---- */
@@ -130,72 +206,9 @@ const char *json_value_end(const char *p, const char *end)
 	return s > p ? s : nullptr;
 }
 
-size_t json_unescape(const char **s, const char *end, char out[4])
-{
-	const char *p = *s;
-	if (p + 1 >= end || !p[1]) {
-		*s = p + 1;
-		out[0] = '\\';
-		return 1;
-	}
-	char e = p[1];
-	*s = p + 2;
-	if (e != 'u') {
-		out[0] = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-		return 1;
-	}
-	long cp = hex4(p + 2, end);
-	if (cp < 0) {
-		out[0] = 'u';
-		return 1;
-	}
-	*s = p + 6;
-	if (cp >= 0xD800 && cp <= 0xDBFF) {
-		const char *q = *s;
-		long lo = q + 1 < end && q[0] == '\\' && q[1] == 'u' ? hex4(q + 2, end) : -1;
-		if (lo >= 0xDC00 && lo <= 0xDFFF) {
-			cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-			*s = q + 6;
-		} else {
-			cp = 0xFFFD;
-		}
-	} else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
-		cp = 0xFFFD;
-	}
-	return utf8_encode(cp, out);
-}
-
 int json_copy_string(const char *v, const char *end, char *out, size_t cap)
 {
-	if (!v || !end)
-		return 0;
-	while (v < end && *v == ' ')
-		v++;
-	if (v >= end || *v != '"')
-		return 0;
-	if (!out || cap == 0)
-		return 1;
-	size_t room = cap - 1, o = 0;
-	int cut = 0;
-	const char *s = v + 1;
-	while (s < end && *s && *s != '"') {
-		char buf[4];
-		size_t n = 1;
-		if (*s == '\\')
-			n = json_unescape(&s, end, buf);
-		else
-			buf[0] = *s++;
-		if (o + n > room) {
-			cut = 1;
-			break;
-		}
-		memcpy(out + o, buf, n);
-		o += n;
-	}
-	if (cut)
-		o = text_utf8_prefix(out, o);
-	out[o] = '\0';
-	return 1;
+	return copy_string(v, end, out, cap);
 }
 
 /* ---- objects ---- */
@@ -233,20 +246,87 @@ const char *json_member(const char *obj, const char *end, const char *key)
 
 int json_member_string(const char *obj, const char *end, const char *key, char *out, size_t cap)
 {
-	return json_copy_string(json_member(obj, end, key), end, out, cap);
+	return copy_string(json_member(obj, end, key), end, out, cap);
+}
+
+/* The scalar value of the member as [*v, *v_end): 1 when there is one, 0
+ * without the member, -1 for a value that is not a scalar or not whole
+ * before end. */
+static int member_scalar(const char *obj, const char *end, const char *key, const char **v,
+                         const char **v_end)
+{
+	const char *p = json_member(obj, end, key);
+	if (!p)
+		return 0;
+	p = skip_blank(p, end);
+	const char *after = json_value_end(p, end);
+	if (!after || *p == '"' || *p == '{' || *p == '[')
+		return -1;
+	*v = p;
+	*v_end = after;
+	return 1;
+}
+
+static bool literal(const char *v, const char *v_end, const char *word)
+{
+	const size_t n = strlen(word);
+	return (size_t)(v_end - v) == n && memcmp(v, word, n) == 0;
 }
 
 int json_member_bool(const char *obj, const char *end, const char *key, int *out)
 {
-	const char *v = json_member(obj, end, key);
-	if (!v)
-		return 0;
-	while (v < end && *v == ' ')
-		v++;
-	if (v >= end || (*v != 't' && *v != 'f'))
+	const char *v, *v_end;
+	const int rc = member_scalar(obj, end, key, &v, &v_end);
+	if (rc != 1)
+		return rc;
+	const bool yes = literal(v, v_end, "true");
+	if (!yes && !literal(v, v_end, "false"))
 		return -1;
 	if (out)
-		*out = *v == 't';
+		*out = yes ? 1 : 0;
+	return 1;
+}
+
+int json_member_int64(const char *obj, const char *end, const char *key, int64_t *out)
+{
+	const char *v, *v_end;
+	const int rc = member_scalar(obj, end, key, &v, &v_end);
+	if (rc != 1)
+		return rc;
+	const char *p = v;
+	const bool negative = *p == '-';
+	if (negative)
+		p++;
+	/* int - ? ( "0" / digit1-9 *digit ), and nothing after it. */
+	if (p >= v_end || *p < '0' || *p > '9' || (*p == '0' && p + 1 < v_end))
+		return -1;
+	/* Accumulated towards the limit of the sign, so INT64_MIN is read. */
+	const uint64_t limit = negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+	uint64_t value = 0;
+	for (; p < v_end; p++) {
+		if (*p < '0' || *p > '9')
+			return -1;
+		const unsigned d = (unsigned)(*p - '0');
+		if (value > (limit - d) / 10)
+			return -1;
+		value = value * 10 + d;
+	}
+	if (out)
+		*out = negative ? (value == (uint64_t)INT64_MAX + 1 ? INT64_MIN : -(int64_t)value)
+		                : (int64_t)value;
+	return 1;
+}
+
+int json_member_int32(const char *obj, const char *end, const char *key, int32_t *out)
+{
+	int64_t value = 0;
+	const int rc = json_member_int64(obj, end, key, &value);
+	if (rc != 1)
+		return rc;
+	if (value < INT32_MIN || value > INT32_MAX)
+		return -1;
+	if (out)
+		*out = (int32_t)value;
 	return 1;
 }
 

@@ -7,6 +7,7 @@
 #define TIDEWICK_CLIENT_JSON_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 /* ---- records ---- */
 
@@ -27,21 +28,12 @@ struct json_walk {
  * bracket is not closed before end or a NUL. */
 const char *json_value_end(const char *p, const char *end);
 
-/* Copies the string value that starts at v (spaces skipped, only the space
- * character) up to its closing quote, a NUL or end, unescaped with
- * json_unescape, into out of cap bytes. 1 when the value is a string (out
- * written unless it is absent or cap is 0), 0 otherwise with out untouched.
- * A cut at cap - 1 never splits a UTF-8 character. */
+/* Copies the string value that starts at v (JSON blanks skipped) up to its
+ * closing quote, a NUL or end, unescaped as json_member_string does, into
+ * out of cap bytes. 1 when the value is a string (out written unless it is
+ * absent or cap is 0), 0 otherwise with out untouched. A cut at cap - 1
+ * never splits a UTF-8 character. */
 int json_copy_string(const char *v, const char *end, char *out, size_t cap);
-
-/* Decodes the escape whose backslash is at *s, inside a string that ends
- * at end, into 1 to 4 bytes of out; returns their count and moves *s past
- * the escape. \n \t \r give LF, TAB, CR; \uXXXX gives the character in
- * UTF-8, a surrogate pair joined into one and a lone surrogate or \u0000
- * as U+FFFD; \u without four hex digits gives the letter u; any other
- * escaped byte gives itself; a backslash right before end or a NUL stays
- * a backslash. */
-size_t json_unescape(const char **s, const char *end, char out[4]);
 
 /* ---- objects ----
  *
@@ -56,14 +48,30 @@ size_t json_unescape(const char **s, const char *end, char out[4]);
  * NULL. */
 const char *json_member(const char *obj, const char *end, const char *key);
 
-/* 1 and the value unescaped into out (as json_copy_string) when the member
- * is a string, else 0 with out untouched. */
+/* 1 when the member is a string (JSON blanks before it skipped), with its
+ * value up to the closing quote, a NUL or end unescaped into out of cap
+ * bytes (written unless out is absent or cap is 0; a cut at cap - 1 never
+ * splits a UTF-8 character), else 0 with out untouched. Escapes: \n \t
+ * \r give LF, TAB, CR; \uXXXX the character in UTF-8, a surrogate pair
+ * joined into one and a lone surrogate or \u0000 as U+FFFD; \u without
+ * four hex digits the letter u; any other escaped byte itself. */
 int json_member_string(const char *obj, const char *end, const char *key, char *out, size_t cap);
 
-/* 1 with *out set to 1 for true and 0 for false when the member's value
- * (spaces skipped) starts with "t" or "f"; -1 for any other value or none
- * before end; 0 when there is no such member. *out changes only with 1. */
+/* The member's value as a boolean: 1 with *out set to 1 for the literal
+ * true and 0 for the literal false (JSON blanks before it skipped, the
+ * literal whole up to where the value ends); -1 for any other value, a cut
+ * literal ("tru") or none before end; 0 when there is no such member.
+ * *out changes only with 1. */
 int json_member_bool(const char *obj, const char *end, const char *key, int *out);
+
+/* The member's value as a whole number: 1 with *out set when the value is
+ * a JSON number without fraction or exponent ("-12", not "012", "1.0" or
+ * "\"12\"") that fits an int64_t; -1 for any other value or none before
+ * end; 0 when there is no such member. *out changes only with 1. */
+int json_member_int64(const char *obj, const char *end, const char *key, int64_t *out);
+/* As json_member_int64, for a value that must fit an int32_t (-1 when it
+ * does not). */
+int json_member_int32(const char *obj, const char *end, const char *key, int32_t *out);
 
 /* 1 and the member's object value as [*sub, *sub_end) (sub_end just past
  * its closing bracket) when the member is an object closed before end,

@@ -1,12 +1,13 @@
 /* The Slack Web API call: allow-list and required parameters, credentials
  * by token kind, form encoding, retries of rate limits and server errors,
- * the one masked log line; the thirteen method wrappers. */
+ * the one masked log line; the ten method wrappers. */
 #include "client/slack.h"
 
 #include "client/backoff.h"
 #include "client/cookiejar.h"
 #include "client/json.h"
 #include "client/redact.h"
+#include "client/slack_hooks.h"
 #include "client/users_cache.h"
 #include "core/text.h"
 
@@ -37,16 +38,14 @@ const char *const req_history[] = {"channel", nullptr};
 const char *const req_replies[] = {"channel", "ts", nullptr};
 const char *const req_mark[] = {"channel", "ts", nullptr};
 const char *const req_post[] = {"channel", nullptr};
-const char *const req_permalink[] = {"channel", "message_ts", nullptr};
 const char *const req_user[] = {"user", nullptr};
-const char *const req_file[] = {"file", nullptr};
 
 struct allowed_method {
 	const char *name;
 	const char *const *required; /* NULL-ended, or NULL for none */
 };
 
-const allowed_method allowlist[SLACK_METHOD_COUNT] = {
+const allowed_method allowlist[] = {
     {"auth.test", nullptr},
     {"search.messages", req_search},
     {"conversations.list", nullptr},
@@ -56,11 +55,11 @@ const allowed_method allowlist[SLACK_METHOD_COUNT] = {
     {"conversations.replies", req_replies},
     {"conversations.mark", req_mark},
     {"chat.postMessage", req_post},
-    {"chat.getPermalink", req_permalink},
     {"users.info", req_user},
-    {"emoji.list", nullptr},
-    {"files.info", req_file},
 };
+
+static_assert(sizeof allowlist / sizeof allowlist[0] == SLACK_METHOD_COUNT,
+              "one row per method: session_ok is indexed by the row");
 
 /* ---- module state ---- */
 
@@ -185,6 +184,23 @@ int wait_seconds(int seconds)
 	return http_pause_ms(seconds > 0 ? (long)seconds * 1000 : 0) == 0 ? 0 : -1;
 }
 
+/* Writes the failure line "slack: method %s error %s", masked, to the
+ * sink. */
+void log_failure(const char *method, const char *error)
+{
+	if (!log_fn)
+		return;
+	char line[SLACK_LOG_CAP];
+	int n = snprintf(line, sizeof line, "slack: method %s error %s", method ? method : "(none)",
+	                 error ? error : "");
+	if (n < 0)
+		return;
+	if ((size_t)n >= sizeof line)
+		line[text_utf8_prefix(line, sizeof line - 1)] = '\0';
+	redact(line, sizeof line);
+	log_fn(log_user, line);
+}
+
 /* What one call spends is taken from the thread's shared limit whichever
  * way the call ends, and the transfer limit it set is put back. */
 struct call_clock {
@@ -223,7 +239,7 @@ struct call_clock {
 int fail(slack_result *result, const char *method, const char *code)
 {
 	text_copy(result->error, sizeof result->error, code);
-	slack_log(method, result->error);
+	log_failure(method, result->error);
 	return -1;
 }
 
@@ -283,21 +299,6 @@ void default_log(void *, const char *line)
 	fprintf(stderr, "%s\n", line ? line : "");
 }
 
-void slack_log(const char *method, const char *error)
-{
-	if (!log_fn)
-		return;
-	char line[SLACK_LOG_CAP];
-	int n = snprintf(line, sizeof line, "slack: method %s error %s", method ? method : "(none)",
-	                 error ? error : "");
-	if (n < 0)
-		return;
-	if ((size_t)n >= sizeof line)
-		line[text_utf8_prefix(line, sizeof line - 1)] = '\0';
-	redact(line, sizeof line);
-	log_fn(log_user, line);
-}
-
 /* ---- the call ---- */
 
 int slack_call(const struct config *cfg, const struct http_transport *t, const char *method,
@@ -355,7 +356,6 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 	if (url_len < 0 || (size_t)url_len >= sizeof url)
 		return fail(result, method, "invalid_argument");
 
-
 	char *resp = nullptr;
 	call_clock clock;
 	if (clock.left() <= 0)
@@ -384,11 +384,10 @@ int slack_call(const struct config *cfg, const struct http_transport *t, const c
 		/* The answer object's own "ok"; only the whole literals count: a
 		 * cut-off answer such as {"ok":tru must not pass for a success. */
 		const char *resp_end = resp ? resp + strlen(resp) : nullptr;
-		const char *v = json_member(resp, resp_end, "ok");
-		while (v && *v == ' ')
-			v++;
-		bool is_true = v && strncmp(v, "true", 4) == 0;
-		bool is_false = v && strncmp(v, "false", 5) == 0;
+		int ok = 0;
+		const bool is_bool = json_member_bool(resp, resp_end, "ok", &ok) == 1;
+		const bool is_true = is_bool && ok;
+		const bool is_false = is_bool && !ok;
 		if (is_true) {
 			result->body = resp;
 			std::lock_guard<std::mutex> lock(state_mu);
@@ -485,9 +484,9 @@ int slack_auth_test(const struct config *cfg, const struct http_transport *t,
 }
 
 int slack_search_messages(const struct config *cfg, const struct http_transport *t,
-                          struct slack_result *r, const char *query, const char *cursor)
+                          struct slack_result *r, const char *query, const char *page)
 {
-	const slack_param p[] = {{"query", query}, {"cursor", cursor}};
+	const slack_param p[] = {{"query", query}, {"page", page}};
 	return call_with(cfg, t, "search.messages", r, p);
 }
 
@@ -558,13 +557,6 @@ int slack_chat_post_message(const struct config *cfg, const struct http_transpor
 	return call_with(cfg, t, "chat.postMessage", r, p);
 }
 
-int slack_chat_get_permalink(const struct config *cfg, const struct http_transport *t,
-                             struct slack_result *r, const char *channel, const char *message_ts)
-{
-	const slack_param p[] = {{"channel", channel}, {"message_ts", message_ts}};
-	return call_with(cfg, t, "chat.getPermalink", r, p);
-}
-
 int slack_users_info(const struct config *cfg, const struct http_transport *t,
                      struct slack_result *r, const char *user)
 {
@@ -598,17 +590,4 @@ int slack_users_info(const struct config *cfg, const struct http_transport *t,
 	if (shown[0])
 		users_cache_put_person(id, shown, names[1], names[2]);
 	return 0;
-}
-
-int slack_emoji_list(const struct config *cfg, const struct http_transport *t,
-                     struct slack_result *r)
-{
-	return slack_call(cfg, t, "emoji.list", nullptr, 0, r);
-}
-
-int slack_files_info(const struct config *cfg, const struct http_transport *t,
-                     struct slack_result *r, const char *file)
-{
-	const slack_param p[] = {{"file", file}};
-	return call_with(cfg, t, "files.info", r, p);
 }

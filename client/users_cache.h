@@ -16,8 +16,6 @@
 #define USER_NAME_CAP 96
 #define USERS_CACHE_TTL 86400 /* seconds an entry lives after its last store */
 
-typedef int64_t (*users_clock_fn)(void *user);
-
 /* ---- records ---- */
 
 /* A copy of one slot (users_cache_people, the users file). */
@@ -31,9 +29,6 @@ struct users_cache_person {
 
 /* ---- operations ---- */
 
-/* Stores or refreshes id's display name (a known id keeps its real name
- * and handle). */
-void users_cache_put(const char *id, const char *name);
 /* Stores or refreshes all three names of a person; real_name and handle
  * may be absent or empty. Nothing without an id and a display name. */
 void users_cache_put_person(const char *id, const char *name, const char *real_name,
@@ -44,7 +39,6 @@ int users_cache_get(const char *id, char *out, size_t size);
  * name or handle (ASCII letters compared without case; the lowest slot
  * wins), else 0. */
 int users_cache_find_by_name(const char *name, char *out, size_t size);
-void users_cache_reset(void);
 /* The unexpired people in slot order, at most cap of them, into out;
  * their count. */
 int users_cache_people(struct users_cache_person *out, int cap);
@@ -55,10 +49,5 @@ void users_cache_restore(const struct users_cache_person *p);
 /* Grows with every change of the table, so that a saver can tell whether
  * there is anything new to save. */
 uint32_t users_cache_generation(void);
-
-/* ---- hooks (nothing in the program installs another) ---- */
-
-/* The cache's own clock; NULL restores the wall clock. */
-void users_cache_set_clock(users_clock_fn fn, void *user);
 
 #endif

@@ -8,11 +8,14 @@
 
 #include "model/model.h"
 
+/* Indexed by struct tm's tm_wday (0 Sunday) and tm_mon (0 January). */
 static const char *const weekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                        "Thursday", "Friday", "Saturday"};
 static const char *const months[] = {"January",   "February", "March",    "April",
                                      "May",       "June",     "July",     "August",
                                      "September", "October",  "November", "December"};
+static_assert(sizeof weekdays / sizeof weekdays[0] == 7, "one name per tm_wday");
+static_assert(sizeof months / sizeof months[0] == 12, "one name per tm_mon");
 
 /* The broken-down time of secs in the zone. */
 static struct tm zone_time(const struct date_zone *z, int64_t secs)
@@ -38,12 +41,6 @@ static int64_t day_number(const struct tm *tm)
 	const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
 	const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
 	return era * 146097 + doe - 719468;
-}
-
-int dates_same_day(const struct date_zone *z, int64_t a, int64_t b)
-{
-	struct tm ta = zone_time(z, a), tb = zone_time(z, b);
-	return day_number(&ta) == day_number(&tb);
 }
 
 void dates_time(const struct date_zone *z, const char *ts, char out[DATES_TIME_CAP])

@@ -29,7 +29,5 @@ void dates_day(const struct date_zone *z, const char *ts, int64_t now, char out[
  * "16 Dec" (and the year when not now's). */
 void dates_short_day(const struct date_zone *z, const char *ts, int64_t now,
                      char out[DATES_DAY_CAP]);
-/* 1 when the two times fall on the same day in the zone. */
-int dates_same_day(const struct date_zone *z, int64_t a, int64_t b);
 
 #endif

@@ -4,6 +4,7 @@
  * requests it refuses to build). Each sentence says what happened, then,
  * after a dash, what to do; the banner adds the code in parentheses. */
 #include "flows/error_text.h"
+#include "flows/error_text_hooks.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -165,17 +166,11 @@ int format_with(const std::string &sentence, const char *code, char *out, size_t
 	return text_copy(out, cap, whole.c_str()) < 0 ? -1 : 0;
 }
 
-} // namespace
-
-int error_text_format(const char *code, char *out, size_t cap)
+/* A wait as the user reads it into out (cut to cap - 1 bytes): whole
+ * seconds below a minute ("45 s"), then whole minutes ("5 min") and hours
+ * ("2 h"), always rounded up. */
+void wait_span(long seconds, char *out, size_t cap)
 {
-	return format_with(error_text_sentence(code), code, out, cap);
-}
-
-void error_text_wait_span(long seconds, char *out, size_t cap)
-{
-	if (!out || cap == 0)
-		return;
 	/* Rounded up, so that the user never tries too early. */
 	long n = seconds > 0 ? seconds : 0;
 	const char *unit = "s";
@@ -191,6 +186,13 @@ void error_text_wait_span(long seconds, char *out, size_t cap)
 	text_copy(out, cap, line);
 }
 
+} // namespace
+
+int error_text_format(const char *code, char *out, size_t cap)
+{
+	return format_with(error_text_sentence(code), code, out, cap);
+}
+
 int error_text_format_wait(const char *code, long seconds, char *out, size_t cap)
 {
 	if (seconds <= 0)
@@ -201,7 +203,7 @@ int error_text_format_wait(const char *code, long seconds, char *out, size_t cap
 	if (dash != std::string::npos)
 		sentence.resize(dash);
 	char span[32];
-	error_text_wait_span(seconds, span, sizeof span);
+	wait_span(seconds, span, sizeof span);
 	sentence += std::string(" — try again in ") + span;
 	return format_with(sentence, code, out, cap);
 }

@@ -11,12 +11,6 @@
 /* Room of a banner text, terminator included (the screens keep 95 bytes). */
 #define ERROR_TEXT_CAP 96
 
-/* The sentence for a code: its row of the table; for "missing_" followed
- * by a parameter name (a request the program built without a required
- * value) the sentence asking for a report; for any other code, or an absent
- * or empty one, the sentence of an unknown refusal. Never NULL. */
-const char *error_text_sentence(const char *code);
-
 /* "sentence (code)" into out (capacity cap, terminator included). When the
  * whole does not fit, the sentence is cut at a character boundary and ends
  * in "…", so that the code in parentheses stays whole (a code too long for
@@ -27,15 +21,9 @@ int error_text_format(const char *code, char *out, size_t cap);
 /* The same for a call the service asked to wait: what happened, then
  * "try again in <when>" in place of what to do, with the code in
  * parentheses: "Slack asks us to slow down — try again in 5 min
- * (ratelimited)". seconds of 0 or less: as error_text_format. */
+ * (ratelimited)". The wait reads as whole seconds below a minute ("45 s"),
+ * then whole minutes ("5 min") and hours ("2 h"), always rounded up.
+ * seconds of 0 or less: as error_text_format. */
 int error_text_format_wait(const char *code, long seconds, char *out, size_t cap);
-
-/* A wait as the user reads it into out (cut to cap - 1 bytes): whole
- * seconds below a minute ("45 s"), then whole minutes ("5 min") and hours
- * ("2 h"), always rounded up. Nothing for an absent out or a cap of 0. */
-void error_text_wait_span(long seconds, char *out, size_t cap);
-
-/* 1 when the code has a row of its own in the table, else 0. */
-int error_text_known(const char *code);
 
 #endif

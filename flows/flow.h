@@ -1,10 +1,13 @@
-/* The user-visible flows: the home list, opening, paging, sending, mark
- * read, and the thread and search views that are not kept in the model
- * (a new direct message and the picker are flows/pick). Each puts progress in the banner, calls the
- * service, changes the model, saves, shows a screen through the view and clears the banner, or
- * reports the failure (the regrab notice, or the error code in the banner). Results: 0 done, 1
- * skipped (flow_page: empty page; flow_mark_read: debounced), -1 refused or failed; an absent or
- * empty argument gives -1 with no banner and no call. Main thread only. */
+/* The user-visible flows of the model: the home list, opening, paging,
+ * sending, mark read and the text size (the thread and search views, which
+ * are not kept in the model, are flows/thread_view and flows/search_view;
+ * a new direct message and the picker are flows/pick). Each puts progress
+ * in the banner, calls the service, changes the model, saves, shows a
+ * screen through the view and clears the banner, or reports the failure
+ * (the regrab notice, or the error code in the banner). Results: 0 done,
+ * 1 skipped (flow_page: empty page; flow_mark_read: debounced), -1 refused
+ * or failed; an absent or empty argument gives -1 with no banner and no
+ * call. Main thread only. */
 #ifndef TIDEWICK_FLOWS_FLOW_H
 #define TIDEWICK_FLOWS_FLOW_H
 
@@ -38,23 +41,8 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
               const char *channel, const char *text, const char *thread_ts);
 int flow_mark_read(struct model *m, const struct config *cfg, const struct http_transport *t,
                    const char *channel, const char *ts);
-int flow_thread(struct model *m, const struct config *cfg, const struct http_transport *t,
-                const char *channel, const char *thread_ts);
-int flow_search(struct model *m, const struct config *cfg, const struct http_transport *t,
-                const char *query);
-/* The next page of the thread shown last, towards its parent (older) or
- * its newest replies: within the replies fetched a repaint, past them one
- * conversations.replies call. 1 when there is nothing that way, -1 when
- * no thread is shown. */
-int flow_thread_page(struct model *m, const struct config *cfg, const struct http_transport *t,
-                     int older);
-/* The next or previous page of the search results shown last: within the
- * results fetched a repaint, past them the service's next or previous
- * result page. 1 when there is nothing that way, -1 when no results are
- * shown. */
-int flow_search_page(struct model *m, const struct config *cfg, const struct http_transport *t,
-                     int next);
-/* Frees what the thread and search views keep for their pages. */
+/* Frees what the thread and search views (flows/thread_view,
+ * flows/search_view) keep for their pages. */
 void flow_views_release(void);
 
 /* The screens now draw with text of px pixels: keeps it in the settings
@@ -67,14 +55,6 @@ int flow_text_size(struct model *m, const struct config *cfg, int32_t px);
 
 /* ---- shared by the flows and the refresh pass ---- */
 
-/* 1 when a failed call means the cookie set must be captured again. */
-int flow_is_regrab_error(const struct slack_result *r);
-/* The report of a failed call: the regrab notice, or the service's error
- * code in the banner. Frees the body. */
-void flow_report_failure(struct slack_result *r);
-/* A failure before anything was painted still leaves a screen: the
- * model's, when no screen is shown yet. */
-void flow_first_paint(const struct model *m, const struct config *cfg);
 /* The save, into the config's data_dir (nothing without one): the cache
  * file; after it, the UI state file when the model's screen or open
  * conversation changed (flows/screen_table); the users file when names

@@ -51,15 +51,6 @@ void paint_turn(const char *channel, int32_t older)
 	paint_set_anchor(channel, &at, position.new_above);
 }
 
-void model_time_label(const char *ts, char out[TIME_LABEL_CAP])
-{
-	long long secs = ts_seconds(ts);
-	/* Floor modulo keeps the label a clock time for pre-1970 stamps too. */
-	long long hours = ((secs / 3600) % 24 + 24) % 24;
-	long long minutes = ((secs / 60) % 60 + 60) % 60;
-	snprintf(out, TIME_LABEL_CAP, "%02lld:%02lld", hours, minutes);
-}
-
 struct date_zone paint_zone(const struct model *m)
 {
 	struct date_zone z = {0, 0};

@@ -12,7 +12,6 @@
 #include "flows/view.h"
 #include "model/model.h"
 
-#define TIME_LABEL_CAP 8
 #define PAINT_TIME_CAP 24                        /* "HH:MM (edited)" */
 #define PAINT_META_CAP (MSG_REACTIONS_CAP + 128) /* replies, broadcast, reactions */
 
@@ -34,8 +33,6 @@ struct paint_texts {
  * opened). The config is not read (the paint records no screen; the
  * argument stays while the flows that pass it are reworked). */
 int model_paint(const struct model *m, const struct config *cfg);
-/* "HH:MM" (UTC) of a ts into out. */
-void model_time_label(const char *ts, char out[TIME_LABEL_CAP]);
 
 /* The zone of the model's times: the user's own when known. */
 struct date_zone paint_zone(const struct model *m);

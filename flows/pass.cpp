@@ -18,6 +18,7 @@
 #include "flows/history.h"
 #include "flows/pass_hooks.h"
 #include "flows/paint.h"
+#include "flows/report.h"
 #include "flows/roster.h"
 #include "flows/screen_table.h"
 #include "flows/view.h"
@@ -87,7 +88,7 @@ static int failed(struct slack_result *r)
 {
 	free(r->body);
 	r->body = NULL;
-	if (flow_is_regrab_error(r)) {
+	if (report_is_regrab(r)) {
 		view_show_regrab();
 		return -1;
 	}

@@ -16,6 +16,8 @@
 #include "flows/history.h"
 #include "flows/paint.h"
 #include "flows/pass.h"
+#include "flows/pick_hooks.h"
+#include "flows/report.h"
 #include "flows/roster.h"
 #include "flows/view.h"
 #include "merge/merge.h"
@@ -145,10 +147,10 @@ int flow_pick_open(struct model *m, const struct config *cfg, const struct http_
 	int rc = 0;
 	if (!directory_complete() && roster_read(cfg, t, &r) != 0) {
 		/* What is known is shown all the same. */
-		flow_report_failure(&r);
+		report_failure(&r);
 		rc = -1;
 	} else if (roster_probe_gone(cfg, t, &r) != 0) {
-		flow_report_failure(&r);
+		report_failure(&r);
 		rc = -1;
 	} else {
 		view_banner_set("");
@@ -263,8 +265,8 @@ static int open_dm(struct model *m, const struct config *cfg, const struct http_
 	view_banner_set("loading…");
 	struct slack_result r;
 	if (slack_conversations_open(cfg, t, &r, who, NULL, "true") != 0) {
-		flow_report_failure(&r);
-		flow_first_paint(m, cfg);
+		report_failure(&r);
+		report_first_paint(m, cfg);
 		return -1;
 	}
 	char id[MODEL_ID_CAP] = "", last_read[MODEL_TS_CAP];
@@ -291,7 +293,7 @@ static int open_dm(struct model *m, const struct config *cfg, const struct http_
 	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) == 0) {
 		view_banner_set("");
 	} else {
-		flow_report_failure(&r);
+		report_failure(&r);
 	}
 	if (have_read)
 		model_read_state(e, last_read, count);
@@ -321,7 +323,7 @@ int flow_new_dm(struct model *m, const struct config *cfg, const struct http_tra
 	view_banner_set(UNKNOWN_USER);
 	list_people(typed);
 	if (pick.people == 0) {
-		flow_first_paint(m, cfg);
+		report_first_paint(m, cfg);
 		return -1;
 	}
 	pick.mode = PICK_PEOPLE;

@@ -17,25 +17,6 @@
 #define PICK_PEOPLE_CAP 64 /* people the new-DM list holds */
 #define PICK_NOTE_CAP 160
 
-/* ---- records ---- */
-
-enum pick_mode {
-	PICK_NONE = 0,
-	PICK_WATCH = 1,  /* the user's conversations, to watch or not */
-	PICK_PEOPLE = 2, /* people to start a DM with */
-};
-
-/* ---- the page arithmetic (no state) ---- */
-
-/* Pages for total rows (at least 1). */
-int pick_pages(int total);
-/* page kept within 0..pages-1. */
-int pick_clamp_page(int page, int total);
-/* The note above the watch list: "<n> of <limit> watched — tap to add or
- * remove", or when full "<n> of <limit> watched: the list is full — tap a
- * watched one to remove it". */
-void pick_watch_note(int watched, int limit, char *out, size_t cap);
-
 /* ---- flows ---- */
 
 /* The watch list picker from the home screen, at its first page (reading
@@ -53,9 +34,6 @@ int flow_pick_page(struct model *m, const struct config *cfg, const struct http_
 /* Leaving the picker (its header): the model's screen again and, after the
  * watch list, the conversations just added asked for their messages. */
 int flow_pick_leave(struct model *m, const struct config *cfg, const struct http_transport *t);
-/* The list shown, PICK_NONE when the picker is not up. */
-int pick_mode(void);
-
 /* A new DM by name (a leading "@" dropped): the person whose display name,
  * real name or user name it is (ASCII letters without case) gets the DM
  * opened (conversations.open, then its history), visited and composed to;

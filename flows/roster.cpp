@@ -196,25 +196,16 @@ int roster_take_page(const char *body, char *cursor, size_t cap)
 		json_member_string(obj, oend, "id", id, sizeof id);
 		json_member_string(obj, oend, "name", raw, sizeof raw);
 		json_member_string(obj, oend, "user", user, sizeof user);
-		int is_im = 0, is_mpim = 0, is_private = 0, is_group = 0, archived = 0, deleted = 0;
-		int member = 0;
-		json_member_bool(obj, oend, "is_im", &is_im);
-		json_member_bool(obj, oend, "is_mpim", &is_mpim);
-		json_member_bool(obj, oend, "is_private", &is_private);
-		json_member_bool(obj, oend, "is_group", &is_group);
+		int archived = 0, deleted = 0, member = 0;
 		json_member_bool(obj, oend, "is_archived", &archived);
 		json_member_bool(obj, oend, "is_user_deleted", &deleted);
 		if (!id[0] || archived)
 			continue;
-		int32_t kind = is_im                      ? CONV_IM
-		               : is_mpim                  ? CONV_MPIM
-		               : (is_private || is_group) ? CONV_PRIVATE
-		                                          : CONV_CHANNEL;
+		const int32_t kind = roster_kind(obj, oend);
 		/* A channel the user has not joined is not theirs (a missing
 		 * is_member is the service's way for conversations one is in). */
 		if ((kind == CONV_CHANNEL || kind == CONV_PRIVATE) &&
-		    json_member(obj, oend, "is_member") &&
-		    !(json_member_bool(obj, oend, "is_member", &member) == 1 && member))
+		    json_member_bool(obj, oend, "is_member", &member) != 0 && !member)
 			continue;
 		char name[MODEL_NAME_CAP] = "";
 		if (kind == CONV_MPIM)
@@ -410,6 +401,19 @@ void roster_apply(struct model *m)
 
 /* ---- answers ---- */
 
+int32_t roster_kind(const char *obj, const char *end)
+{
+	int is_im = 0, is_mpim = 0, is_private = 0, is_group = 0;
+	json_member_bool(obj, end, "is_im", &is_im);
+	json_member_bool(obj, end, "is_mpim", &is_mpim);
+	json_member_bool(obj, end, "is_private", &is_private);
+	json_member_bool(obj, end, "is_group", &is_group);
+	return is_im                      ? CONV_IM
+	       : is_mpim                  ? CONV_MPIM
+	       : (is_private || is_group) ? CONV_PRIVATE
+	                                  : CONV_CHANNEL;
+}
+
 int roster_take_read_state(const char *body, char *last_read, size_t cap, int32_t *count)
 {
 	if (count)
@@ -423,10 +427,8 @@ int roster_take_read_state(const char *body, char *last_read, size_t cap, int32_
 	if (!json_member_object(body, end, "channel", &ch, &ch_end) ||
 	    !json_member_string(ch, ch_end, "last_read", last_read, cap) || !last_read[0])
 		return -1;
-	const char *v = json_member(ch, ch_end, "unread_count_display");
-	while (v && v < ch_end && *v == ' ')
-		v++;
-	if (count && v && v < ch_end && *v >= '0' && *v <= '9')
-		*count = text_parse_int32(v, (size_t)(ch_end - v));
+	int32_t n = 0;
+	if (count && json_member_int32(ch, ch_end, "unread_count_display", &n) == 1 && n >= 0)
+		*count = n;
 	return 0;
 }

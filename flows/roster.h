@@ -45,11 +45,6 @@ const char *roster_self_id(void);
  * list longer than the page bound is read in part, as is); -1 when a call
  * failed, with its outcome in r (body freed) and the directory as it was. */
 int roster_read(const struct config *cfg, const struct http_transport *t, struct slack_result *r);
-/* Takes one conversations.list answer into the directory read in
- * progress: the user's conversations only (no archived one, no channel the
- * user is not a member of). The next cursor goes to cursor ("" at the
- * end). Returns the number of conversation objects the page held. */
-int roster_take_page(const char *body, char *cursor, size_t cap);
 
 /* ---- the default fill ---- */
 
@@ -88,6 +83,12 @@ void roster_name_entries(const int32_t *idx, int32_t n, const struct call_ctx *c
 void roster_label(const struct model *m, const char *id, char *out, size_t cap);
 
 /* ---- answers ---- */
+
+/* What kind of conversation a conversation object of an answer is
+ * (conversations.list, conversations.info, a search match's channel), by
+ * its is_im, is_mpim, is_private and is_group flags: CONV_IM, CONV_MPIM,
+ * CONV_PRIVATE or CONV_CHANNEL. An absent object is a channel. */
+int32_t roster_kind(const char *obj, const char *end);
 
 /* The read state of a conversations.info (or conversations.open with
  * return_im) answer: last_read (cut to cap) and, for a DM or group DM,

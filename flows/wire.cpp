@@ -8,6 +8,8 @@
 #include "flows/pass.h"
 #include "flows/pick.h"
 #include "flows/screen_table.h"
+#include "flows/search_view.h"
+#include "flows/thread_view.h"
 #include "flows/view.h"
 
 /* The ui_actions user data: what every adapter hands to its flow. */
@@ -24,7 +26,7 @@ static int wire_open_channel(void *, const char *channel)
 
 static int wire_open_thread(void *, const char *channel, const char *ts)
 {
-	return flow_thread(wiring.m, wiring.cfg, wiring.t, channel, ts);
+	return thread_view_open(wiring.m, wiring.cfg, wiring.t, channel, ts, 0);
 }
 
 static int wire_send(void *, const char *channel, const char *thread_ts, const char *text)
@@ -34,7 +36,7 @@ static int wire_send(void *, const char *channel, const char *thread_ts, const c
 
 static int wire_search_submit(void *, const char *query)
 {
-	return flow_search(wiring.m, wiring.cfg, wiring.t, query);
+	return search_view_open(wiring.m, wiring.cfg, wiring.t, query);
 }
 
 static int wire_new_dm(void *, const char *name)
@@ -49,9 +51,9 @@ static int wire_page(void *, int32_t older)
 {
 	switch (view_current_screen()) {
 	case SCREEN_THREAD:
-		return flow_thread_page(wiring.m, wiring.cfg, wiring.t, older);
+		return thread_view_page(wiring.m, wiring.cfg, wiring.t, older);
 	case SCREEN_SEARCH:
-		return flow_search_page(wiring.m, wiring.cfg, wiring.t, older);
+		return search_view_page(wiring.m, wiring.cfg, wiring.t, older);
 	default:
 		return flow_page(wiring.m, wiring.cfg, wiring.t, wiring.m->open_channel_id, older);
 	}

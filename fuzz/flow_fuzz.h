@@ -6,7 +6,9 @@
 #define TIDEWICK_FUZZ_FLOW_FUZZ_H
 
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 #include "flows/flow.h"
 #include "flows/view.h"
 #include "merge/quote_cache.h"

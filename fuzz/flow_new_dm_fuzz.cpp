@@ -7,18 +7,27 @@
  * entries. */
 #include "flows/pick.h"
 #include "fuzz/flow_fuzz.h"
+#include "model/model_hooks.h"
 
 using namespace flowfuzz;
 
 static char composed[64];
 
-static void check_compose(const char *channel, const char *title, const char *thread_ts)
+static void check_compose(const char *channel, const char *title, const char *thread_ts,
+                          const char *answered_author, const char *answered_body,
+                          const char *draft)
 {
 	shown++;
 	require_text(channel, 0);
 	require_text(title, 0);
 	if (thread_ts)
 		abort();
+	if (answered_author)
+		require_text(answered_author, 0);
+	if (answered_body)
+		require_markup(answered_body);
+	if (draft)
+		require_text(draft, 1);
 	snprintf(composed, sizeof composed, "%s", channel);
 }
 

@@ -1,12 +1,15 @@
-/* Fuzz target for the JSON reader: json_member, json_member_string and
- * the array walker. Input: the first byte is the output capacity (0..255),
+/* Fuzz target for the JSON reader: json_member, json_member_string, the
+ * boolean and whole-number readers and the array walker. Input: the first byte is the output capacity (0..255),
  * the key runs to the first LF, the rest is the text (each cut at its first
  * NUL); the text is read with a range that ends at its NUL and, again, at
  * its middle. Checked: the member position lies inside the range right
  * after a colon; the output is written only within its capacity
  * (exact-size heap buffer), terminated, untouched when nothing is found;
  * when the text is pure ASCII every output is valid UTF-8, so decoded
- * escapes and cuts never produce a broken or surrogate character; the walk
+ * escapes and cuts never produce a broken or surrogate character; a
+ * boolean or number is read exactly when the member is there, its output
+ * written only then (a boolean as 0 or 1, a number that prints back as the
+ * value's own text); the walk
  * over the member's array yields objects in order, each inside the array
  * and starting with "{" and ending with "}". */
 #include "client/json.h"
@@ -100,6 +103,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				abort();
 		}
 		free(out);
+
+		int flag = 7;
+		const int brc = json_member_bool(t, end, key.c_str(), &flag);
+		if ((brc == 0) != (v == nullptr) || (brc == 1 ? flag != 0 && flag != 1 : flag != 7))
+			abort();
+		int32_t number = 77;
+		const int nrc = json_member_int32(t, end, key.c_str(), &number);
+		if ((nrc == 0) != (v == nullptr) || (nrc != 1 && number != 77))
+			abort();
+		if (nrc == 1) {
+			/* The value's own text, blanks skipped, is the number printed. */
+			const char *p = v;
+			while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+				p++;
+			if (number == 0 && p < end && *p == '-')
+				p++; /* "-0" */
+			const std::string printed = std::to_string(number);
+			if ((size_t)(end - p) < printed.size() ||
+			    memcmp(p, printed.data(), printed.size()) != 0)
+				abort();
+		}
 
 		struct json_walk w;
 		const char *obj, *obj_end, *last = t;

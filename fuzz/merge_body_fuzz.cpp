@@ -10,7 +10,9 @@
 #include "merge/merge.h"
 
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 #include "merge/quote_cache.h"
 
 #include <glib.h>

@@ -14,6 +14,7 @@
  * and DONE only when the plaintext path was taken with a token. */
 #include "client/http.h"
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "core/config_store.h"
 #include "device/setup_flow.h"
 

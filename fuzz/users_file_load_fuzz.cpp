@@ -6,6 +6,7 @@
 #include "client/users_file.h"
 
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 
 #include <glib.h>
 #include <fcntl.h>

@@ -251,18 +251,9 @@ void put_date(string *out, const char *el, const char *ee)
 		put_plain(out, fallback.p);
 		return;
 	}
-	const char *v = json_member(el, ee, "timestamp");
-	if (!v)
-		return;
-	while (v < ee && (*v == ' ' || *v == '"'))
-		v++;
-	long long secs = 0;
-	int digits = 0;
-	while (v < ee && *v >= '0' && *v <= '9' && digits < 12) {
-		secs = secs * 10 + (*v++ - '0');
-		digits++;
-	}
-	if (!digits)
+	int64_t secs = 0;
+	if (json_member_int64(el, ee, "timestamp", &secs) != 1 || secs < 0 ||
+	    secs > 999999999999LL)
 		return;
 	time_t t = (time_t)secs;
 	struct tm tm;
@@ -376,12 +367,10 @@ void put_inline(string *out, const char *el, const char *ee, const render_option
 		string code = ":";
 		code += name;
 		code += ':';
-		const char *tone = json_member(el, ee, "skin_tone");
-		while (tone && tone < ee && *tone == ' ')
-			tone++;
-		if (tone && tone < ee && *tone >= '2' && *tone <= '6') {
+		int32_t tone = 0;
+		if (json_member_int32(el, ee, "skin_tone", &tone) == 1 && tone >= 2 && tone <= 6) {
 			code += ":skin-tone-";
-			code += *tone;
+			code += (char)('0' + tone);
 			code += ':';
 		}
 		put_plain_emoji(out, code.c_str(), opt);
@@ -394,16 +383,11 @@ void put_inline(string *out, const char *el, const char *ee, const render_option
 	}
 }
 
-/* The member's value as a number (a JSON number or a string of digits),
- * or 0. */
+/* The member's value as a whole number, or 0. */
 int member_int(const char *obj, const char *end, const char *key)
 {
-	const char *v = json_member(obj, end, key);
-	if (!v)
-		return 0;
-	while (v < end && (*v == ' ' || *v == '"'))
-		v++;
-	return (int)text_parse_int32(v, (size_t)(end - v));
+	int32_t v = 0;
+	return json_member_int32(obj, end, key, &v) == 1 ? v : 0;
 }
 
 /* The inline elements of a section, quote or preformatted part. */

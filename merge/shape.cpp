@@ -72,16 +72,11 @@ void escape_plain(const char *s, char *out, size_t cap)
 	out[o] = '\0';
 }
 
-/* The member's value as a number (a JSON number or a string of digits),
- * or 0. */
+/* The member's value as a whole number, or 0. */
 int32_t member_int(const char *obj, const char *end, const char *key)
 {
-	const char *v = json_member(obj, end, key);
-	if (!v)
-		return 0;
-	while (v < end && (*v == ' ' || *v == '"'))
-		v++;
-	return text_parse_int32(v, (size_t)(end - v));
+	int32_t v = 0;
+	return json_member_int32(obj, end, key, &v) == 1 ? v : 0;
 }
 
 /* The number of values in the array that starts at v (blanks skipped). */

@@ -2,6 +2,8 @@
  * its own source. */
 #include "model/clock.h"
 
+#include "model/clock_hooks.h"
+
 #include <time.h>
 
 static clock_source_fn source;

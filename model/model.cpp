@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "model/clock.h"
+#include "model/model_hooks.h"
 
 /* A count of used slots clamped to 0..cap. */
 static int32_t in_use(int32_t count, int32_t cap)

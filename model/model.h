@@ -126,11 +126,6 @@ void model_entry_release(struct channel_entry *e);
 
 /* ---- operations ---- */
 
-/* Adds the conversation at the end of the watched entries, or renames it
- * (an absent or empty name keeps the old one) and stamps lru when it is
- * watched already. -1 for an absent model or id, an empty id, or when
- * watch_limit entries are in use: nothing is ever evicted. */
-int model_watch(struct model *m, const char *id, const char *name);
 /* Makes the watched entries exactly ids[0..n) in this order (at most
  * watch_limit of them; an empty or repeated id is skipped): an entry that
  * stays keeps everything it holds, the visitor becomes watched with its
@@ -163,9 +158,6 @@ void model_read_state(struct channel_entry *e, const char *last_read, int32_t se
 /* A mark made here at ts: the position moves forward to it and the
  * unread messages are counted again from the held ones. */
 void model_mark_read(struct channel_entry *e, const char *ts);
-/* Held messages after last_read, local echoes ("you") left out; 0 while
- * last_read is unknown. */
-int32_t model_count_unread(const struct channel_entry *e);
 /* Entries and messages in use: the counts clamped to their arrays, so that
  * a damaged count can never index past them. */
 int32_t model_entries_in_use(const struct model *m);

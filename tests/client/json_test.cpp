@@ -185,6 +185,8 @@ TEST(JsonMemberString, UnescapesAndDecodesUnicodeEscapesToUtf8)
 	    {"{\"k\":\"unterminated", "unterminated"},
 	    {"{\"k\":\"ends in a backslash\\", "ends in a backslash\\"},
 	    {"{\"k\":\"\"}", ""},
+	    {"{\"k\":\t\"tab\"}", "tab"},
+	    {"{\"k\":\r\n \"lines\"}", "lines"},
 	    {"{\"id\":1,\"k\":\"after a number\",\"z\":0}", "after a number"},
 	    /* Only the object's own member counts. */
 	    {"{\"e\":{\"k\":\"nested\"},\"k\":\"own\"}", "own"},
@@ -195,7 +197,6 @@ TEST(JsonMemberString, UnescapesAndDecodesUnicodeEscapesToUtf8)
 	    {"{\"k\":null}", "<0>"},
 	    {"{\"k\":null,\"k\":\"second\"}", "<0>"},
 	    {"{\"k\":true}", "<0>"},
-	    {"{\"k\":\t\"tab\"}", "<0>"},
 	    {"{\"k\":", "<0>"},
 	    {"{\"other\":\"x\"}", "<0>"},
 	    {"{\"other\":\"k\"}", "<0>"},
@@ -284,6 +285,18 @@ TEST(JsonMemberBool, ReadsTrueAndFalseAndReportsOtherValues)
 	    {"{\"has_more\":", 0, -1, 0},
 	    {"{\"other\":true}", 5, 0, 5},
 	    {"{\"m\":{\"has_more\":true}}", 5, 0, 5},
+	    /* Only the whole literals count: a cut answer or a near-miss is
+	     * neither true nor false. */
+	    {"{\"has_more\":tru", 5, -1, 5},
+	    {"{\"has_more\":t}", 5, -1, 5},
+	    {"{\"has_more\":trueish}", 5, -1, 5},
+	    {"{\"has_more\":fals}", 5, -1, 5},
+	    {"{\"has_more\":f,\"x\":1}", 5, -1, 5},
+	    {"{\"has_more\":1}", 5, -1, 5},
+	    {"{\"has_more\":[true]}", 5, -1, 5},
+	    {"{\"has_more\":\n\ttrue\r\n}", 0, 1, 1},
+	    {"{\"has_more\":false,\"x\":true}", 5, 1, 0},
+	    {"{\"has_more\":true", 0, 1, 1},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.json);
@@ -291,6 +304,76 @@ TEST(JsonMemberBool, ReadsTrueAndFalseAndReportsOtherValues)
 		EXPECT_EQ(json_member_bool(r.json, end_of(r.json), "has_more", &out), r.rc);
 		EXPECT_EQ(out, r.out);
 	}
+	/* The range ends the literal as a NUL would. */
+	const char *cut = "{\"has_more\":true}";
+	int out = 5;
+	EXPECT_EQ(json_member_bool(cut, cut + 14, "has_more", &out), -1);
+	EXPECT_EQ(out, 5);
+}
+
+TEST(JsonMemberInt32, ReadsWholeNumbersOnlyAndReportsOtherValues)
+{
+	struct row {
+		const char *json;
+		int rc;
+		int32_t out; /* 77: untouched */
+	} rows[] = {
+	    {"{\"n\":0}", 1, 0},
+	    {"{\"n\":3600}", 1, 3600},
+	    {"{\"n\":-25200}", 1, -25200},
+	    {"{\"n\": \n 12 ,\"m\":1}", 1, 12},
+	    {"{\"n\":2147483647}", 1, 2147483647},
+	    {"{\"n\":-2147483648}", 1, INT32_MIN},
+	    {"{\"n\":2147483648}", -1, 77},
+	    {"{\"n\":-2147483649}", -1, 77},
+	    {"{\"n\":99999999999999999999999}", -1, 77},
+	    {"{\"n\":\"12\"}", -1, 77},
+	    {"{\"n\":1.5}", -1, 77},
+	    {"{\"n\":1.0}", -1, 77},
+	    {"{\"n\":1e3}", -1, 77},
+	    {"{\"n\":012}", -1, 77},
+	    {"{\"n\":-}", -1, 77},
+	    {"{\"n\":+1}", -1, 77},
+	    {"{\"n\":12abc}", -1, 77},
+	    {"{\"n\":true}", -1, 77},
+	    {"{\"n\":null}", -1, 77},
+	    {"{\"n\":{}}", -1, 77},
+	    {"{\"n\":", -1, 77},
+	    {"{\"m\":5}", 0, 77},
+	    {"{\"m\":{\"n\":5}}", 0, 77},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.json);
+		int32_t out = 77;
+		EXPECT_EQ(json_member_int32(r.json, end_of(r.json), "n", &out), r.rc);
+		EXPECT_EQ(out, r.out);
+	}
+	/* The 64-bit reader takes what fits int64_t and refuses the rest. */
+	struct wide {
+		const char *json;
+		int rc;
+		int64_t out; /* 77: untouched */
+	} wides[] = {
+	    {"{\"n\":2147483648}", 1, 2147483648LL},
+	    {"{\"n\":9223372036854775807}", 1, INT64_MAX},
+	    {"{\"n\":-9223372036854775808}", 1, INT64_MIN},
+	    {"{\"n\":9223372036854775808}", -1, 77},
+	    {"{\"n\":-9223372036854775809}", -1, 77},
+	    {"{\"n\":1.5}", -1, 77},
+	    {"{\"m\":1}", 0, 77},
+	};
+	for (const auto &r : wides) {
+		SCOPED_TRACE(r.json);
+		int64_t out = 77;
+		EXPECT_EQ(json_member_int64(r.json, end_of(r.json), "n", &out), r.rc);
+		EXPECT_EQ(out, r.out);
+	}
+	/* A number cut by the range is read as far as the range goes. */
+	const char *obj = "{\"n\":123}";
+	int32_t out = 0;
+	EXPECT_EQ(json_member_int32(obj, obj + 7, "n", &out), 1);
+	EXPECT_EQ(out, 12);
+	EXPECT_EQ(json_member_int32(nullptr, nullptr, "n", &out), 0);
 }
 
 std::string member_of(const char *json, const char *key)

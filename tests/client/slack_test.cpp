@@ -4,10 +4,12 @@
  * behaviour runs through the real curl transport against the loopback
  * fake workspace. */
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 
 #include "client/http.h"
 #include "client/json.h"
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 #include "support/fake_slack.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +210,8 @@ TEST_F(SlackCall, EarlyFailuresSendNothingAndLogOnce)
 	     "invalid_argument",
 	     "auth.test"},
 	    {"outside the list", "chat.delete", {}, nullptr, "method_not_allowed", "chat.delete"},
+	    {"a method the program never calls", "emoji.list", {}, nullptr, "method_not_allowed",
+	     "emoji.list"},
 	    {"case matters", "Auth.test", {}, nullptr, "method_not_allowed", "Auth.test"},
 	    {"no parameters at all",
 	     "conversations.replies",
@@ -228,11 +232,11 @@ TEST_F(SlackCall, EarlyFailuresSendNothingAndLogOnce)
 	     "missing_ts",
 	     "conversations.replies"},
 	    {"required with absent value",
-	     "chat.getPermalink",
-	     {{"channel", "C1"}, {"message_ts", nullptr}},
+	     "conversations.mark",
+	     {{"channel", "C1"}, {"ts", nullptr}},
 	     nullptr,
-	     "missing_message_ts",
-	     "chat.getPermalink"},
+	     "missing_ts",
+	     "conversations.mark"},
 	    {"empty token",
 	     "auth.test",
 	     {},
@@ -571,7 +575,7 @@ TEST_F(SlackCall, CallsOfOneActionShareItsLimit)
 	EXPECT_EQ(slack_action_left(), 4000);
 	s.replies.clear();
 	s.replies.push_back({0, 200, 0, "{\"ok\":true}", 4000});
-	EXPECT_EQ(call("emoji.list"), 0);
+	EXPECT_EQ(call("conversations.list"), 0);
 	EXPECT_EQ(slack_action_left(), 0);
 	EXPECT_EQ(call("auth.test"), -1);
 	EXPECT_STREQ(r.error, "request_timeout");
@@ -604,9 +608,11 @@ TEST_F(SlackCall, AnswersWithoutUsableOkMapByStatus)
 	    {200, "<html>login</html>", 1, "bad_response"},
 	    {404, "not found", 1, "bad_response"},
 	    {600, "odd", 1, "server_error"},
-	    {200, "{\"ok\":\ttrue}", 1, "bad_response"},
 	    {200, "{\"ok\":\"true\"}", 1, "bad_response"},
 	    {200, "{\"ok\":tru", 1, "bad_response"},
+	    {200, "{\"ok\":trueish}", 1, "bad_response"},
+	    {200, "{\"ok\":1}", 1, "bad_response"},
+	    {200, "{\"ok\":fals,\"error\":\"x\"}", 1, "bad_response"},
 	    {429, "{\"ok\":fals", 4, "ratelimited"},
 	    {200, "{\"ok\"", 1, "bad_response"},
 	    {200, "", 1, "bad_response"},
@@ -637,11 +643,19 @@ TEST_F(SlackCall, AnswersWithoutUsableOkMapByStatus)
 
 TEST_F(SlackCall, OkTrueCountsWhateverTheStatus)
 {
-	reply(500, "{\"ok\": true}");
-	EXPECT_EQ(call("auth.test"), 0);
-	EXPECT_EQ(r.ok, 1);
-	EXPECT_EQ(s.requests.size(), 1u);
-	EXPECT_TRUE(sleeps.empty());
+	/* "ok" is read as every boolean of an answer: any JSON blanks before
+	 * the whole literal. */
+	for (const char *body : {"{\"ok\": true}", "{\"ok\":\ttrue}", "{\n  \"ok\" :\r\n true\n}"}) {
+		SCOPED_TRACE(body);
+		s.requests.clear();
+		s.replies.clear();
+		sleeps.clear();
+		reply(500, body);
+		EXPECT_EQ(call("auth.test"), 0);
+		EXPECT_EQ(r.ok, 1);
+		EXPECT_EQ(s.requests.size(), 1u);
+		EXPECT_TRUE(sleeps.empty());
+	}
 }
 
 TEST_F(SlackCall, ServiceErrorsAreCopiedCutOrReplaced)
@@ -708,7 +722,7 @@ TEST_F(SlackCall, InvalidAuthAfterASuccessMeansTheCookieSetWasRevoked)
 	ASSERT_NE(r.body, nullptr);
 	EXPECT_STREQ(r.body, invalid);
 	/* The flag is per method. */
-	EXPECT_EQ(call("emoji.list"), -1);
+	EXPECT_EQ(call("conversations.list"), -1);
 	EXPECT_STREQ(r.error, "invalid_auth");
 	slack_session_reset();
 	EXPECT_EQ(call("auth.test"), -1);
@@ -770,9 +784,9 @@ TEST_F(SlackCall, WrappersSendTheirParametersInOrder)
 	    {"auth", slack_auth_test, "auth.test", ""},
 	    {"search",
 	     [](auto c, auto tr, auto res) {
-		     return slack_search_messages(c, tr, res, "a b", "cur");
+		     return slack_search_messages(c, tr, res, "a b", "2");
 	     },
-	     "search.messages", "&query=a%20b&cursor=cur"},
+	     "search.messages", "&query=a%20b&page=2"},
 	    {"list",
 	     [](auto c, auto tr, auto res) {
 		     return slack_conversations_list(c, tr, res, "im,public_channel", nullptr,
@@ -813,16 +827,8 @@ TEST_F(SlackCall, WrappersSendTheirParametersInOrder)
 		     return slack_chat_post_message(c, tr, res, "C1", "hi & bye", "1.5");
 	     },
 	     "chat.postMessage", "&channel=C1&text=hi%20%26%20bye&thread_ts=1.5"},
-	    {"permalink",
-	     [](auto c, auto tr, auto res) {
-		     return slack_chat_get_permalink(c, tr, res, "C1", "1.5");
-	     },
-	     "chat.getPermalink", "&channel=C1&message_ts=1.5"},
 	    {"user", [](auto c, auto tr, auto res) { return slack_users_info(c, tr, res, "U1"); },
 	     "users.info", "&user=U1"},
-	    {"emoji", slack_emoji_list, "emoji.list", ""},
-	    {"file", [](auto c, auto tr, auto res) { return slack_files_info(c, tr, res, "F1"); },
-	     "files.info", "&file=F1"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.name);
@@ -1357,8 +1363,8 @@ TEST_F(SlackWire, InvalidAuthAfterSuccessesIsARevokedCookieSet)
 	EXPECT_STREQ(r.error, "cookie_set_likely_revoked");
 	EXPECT_EQ(r.likely_revoked, 1);
 	fresh();
-	EXPECT_EQ(slack_emoji_list(&cfg, &t, &r), -1);
-	EXPECT_STREQ(r.error, "invalid_auth") << "emoji.list never succeeded";
+	EXPECT_EQ(slack_users_info(&cfg, &t, &r, "U07ELENA002"), -1);
+	EXPECT_STREQ(r.error, "invalid_auth") << "users.info never succeeded";
 	EXPECT_EQ(r.likely_revoked, 0);
 }
 
@@ -1461,7 +1467,6 @@ TEST_F(SlackWire, WrappersReachEveryMethod)
 		                                        nullptr, "5");
 	     },
 	     "conversations.history"},
-	    {"emoji", slack_emoji_list, "emoji.list"},
 	};
 	for (const row &rw : rows) {
 		SCOPED_TRACE(rw.name);

@@ -3,6 +3,7 @@
  * the people listed and a saved slot put back; time comes from the clock
  * hook. */
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "client/users_file.h"
 
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 
 #include <gtest/gtest.h>
 

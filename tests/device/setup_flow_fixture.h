@@ -23,6 +23,7 @@
 
 #include "client/http.h"
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "core/config_store.h"
 #include "device/setup_flow.h"
 #include "tools/fake_backend/seal.h"

@@ -2,6 +2,7 @@
  * fake backend (tools/fake_backend) and checking credentials with the
  * loopback fake workspace (tools/fake_slack); and the fake backend's own
  * contract. */
+#include "client/slack_hooks.h"
 #include "device/setup_flow.h"
 
 #include "setup_flow_fixture.h"

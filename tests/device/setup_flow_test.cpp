@@ -2,6 +2,7 @@
  * transport and an injected clock, the redeem steps on blobs sealed with
  * OpenSSL, real files for the saved configuration, and the code generator
  * on real entropy files. */
+#include "client/slack_hooks.h"
 #include "device/setup_flow.h"
 
 #include "setup_flow_fixture.h"

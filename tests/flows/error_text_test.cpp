@@ -2,6 +2,7 @@
  * what happened and what to do and fits the banner whole with its code;
  * unknown and overlong codes still show their code. */
 #include "flows/error_text.h"
+#include "flows/error_text_hooks.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

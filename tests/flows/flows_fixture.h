@@ -24,12 +24,17 @@
 #include "support/models.h"
 #include "client/http.h"
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
+#include "flows/flow.h"
 #include "flows/pass_hooks.h"
+#include "flows/roster.h"
 #include "flows/roster_hooks.h"
 #include "flows/view.h"
 #include "merge/quote_cache.h"
 #include "model/clock.h"
+#include "model/clock_hooks.h"
 #include "model/model.h"
 #include "support/fake_slack.h"
 #include "support/files.h"
@@ -423,6 +428,31 @@ class Flows : public ::testing::Test
 	std::string dir;
 	int64_t now = 0;
 	std::vector<int> sleeps;
+};
+
+/* The sample workspace's home list as at start-up with the conversations
+ * the tests use chosen (the default fill has tests of its own), then a
+ * clean record. */
+class FlowsAtHome : public Flows
+{
+      protected:
+	void home()
+	{
+		struct watch_list *w = roster_watch();
+		watch_list_clear(w);
+		w->origin = WATCH_USER;
+		for (const char *id : {"C07GENERAL1", "C07ENGBACK1", "C07RANDOM01", "C07INCIDENT",
+		                       "C07LEADS001", "C07OPS00001", "D07ELENA001", "D07AIKO0001"})
+			ASSERT_EQ(watch_list_add(w, id, 8), 0);
+		ASSERT_EQ(flow_home(m.get(), cfg.get(), &transport), 0);
+		ASSERT_EQ(m->count, 8);
+		fake.reset();
+		view.clear();
+	}
+	struct channel_entry *entry(const char *id)
+	{
+		return model_find(m.get(), id);
+	}
 };
 
 } // namespace flowtest

@@ -7,6 +7,7 @@
 
 #include "client/http.h"
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "support/fake_slack.h"
 
 #include <gtest/gtest.h>

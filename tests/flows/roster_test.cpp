@@ -12,6 +12,7 @@
 #include "flows/paint.h"
 #include "flows/pass.h"
 #include "flows/pick.h"
+#include "flows/pick_hooks.h"
 #include "flows/roster.h"
 #include "model/cache.h"
 
@@ -508,6 +509,36 @@ TEST_F(Big, AStartThatFailsPartWayKeepsEveryCachedMessageOfTheWatched)
 			ASSERT_EQ(watch_file().second, watched);
 		}
 	}
+}
+
+/* ---- what kind a conversation is ---- */
+
+/* The one reading of a conversation object's kind, as conversations.list,
+ * conversations.info and a search match's channel give it. */
+TEST(RosterKind, TheFlagsSayWhatKindAConversationIs)
+{
+	struct row {
+		const char *obj;
+		int32_t kind;
+	} rows[] = {
+	    {"{\"id\":\"C1\",\"is_channel\":true,\"is_private\":false}", CONV_CHANNEL},
+	    {"{\"id\":\"C2\",\"is_channel\":true,\"is_private\":true}", CONV_PRIVATE},
+	    {"{\"id\":\"G1\",\"is_group\":true}", CONV_PRIVATE},
+	    /* The service marks a group DM as a private group too. */
+	    {"{\"id\":\"G2\",\"is_group\":true,\"is_private\":true,\"is_mpim\":true}", CONV_MPIM},
+	    {"{\"id\":\"D1\",\"is_im\":true,\"is_private\":true,\"user\":\"U1\"}", CONV_IM},
+	    /* Only the literal true counts. */
+	    {"{\"id\":\"D2\",\"is_im\":\"true\"}", CONV_CHANNEL},
+	    {"{\"id\":\"D3\",\"is_im\":tru", CONV_CHANNEL},
+	    /* A flag of a nested object is not the conversation's. */
+	    {"{\"id\":\"C3\",\"topic\":{\"is_im\":true}}", CONV_CHANNEL},
+	    {"{}", CONV_CHANNEL},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.obj);
+		EXPECT_EQ(roster_kind(r.obj, r.obj + strlen(r.obj)), r.kind);
+	}
+	EXPECT_EQ(roster_kind(nullptr, nullptr), CONV_CHANNEL);
 }
 
 /* ---- the picker's page arithmetic ---- */

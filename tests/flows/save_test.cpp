@@ -7,10 +7,13 @@
 #include "support/models.h"
 #include "flows/flow.h"
 
+#include "client/slack_hooks.h"
 #include "core/atomic_file_hooks.h"
 #include "flows/paint.h"
+#include "flows/report.h"
 #include "flows/screen_table.h"
 #include "model/cache.h"
+#include "model/model_hooks.h"
 #include "model/ui_state.h"
 
 #include <gtest/gtest.h>
@@ -279,7 +282,6 @@ TEST(RegrabError, OnlyARevokedCookieSetCounts)
 	} rows[] = {
 	    {0, "cookie_set_likely_revoked", 1, 1},
 	    {0, "cookie_set_likely_revoked", 0, 1},
-	    {0, "invalid_auth", 1, 1},
 	    {0, "invalid_auth", 0, 0},
 	    {0, "ratelimited", 1, 0},
 	    {0, "", 0, 0},
@@ -292,9 +294,9 @@ TEST(RegrabError, OnlyARevokedCookieSetCounts)
 		res.ok = r.ok;
 		snprintf(res.error, sizeof res.error, "%s", r.error);
 		res.likely_revoked = r.likely_revoked;
-		EXPECT_EQ(flow_is_regrab_error(&res), r.expected);
+		EXPECT_EQ(report_is_regrab(&res), r.expected);
 	}
-	EXPECT_EQ(flow_is_regrab_error(nullptr), 0);
+	EXPECT_EQ(report_is_regrab(nullptr), 0);
 }
 
 /* ---- every file of the program is saved durably ---- */

@@ -5,6 +5,7 @@
 #include "flows_fixture.h"
 
 #include "flows/flow.h"
+#include "flows/thread_view.h"
 #include "model/settings.h"
 
 using namespace flowtest;
@@ -46,8 +47,9 @@ TEST_F(TextSize, KeepsTheSizeAndShowsTheHomeListAgainWithoutACall)
 TEST_F(TextSize, ShowsTheThreadAgainAtItsPage)
 {
 	ASSERT_EQ(flow_home(m.get(), cfg.get(), &transport), 0);
-	ASSERT_EQ(flow_thread(m.get(), cfg.get(), &transport, "C07GENERAL1", "1796801459.180535"),
-	          0);
+	ASSERT_EQ(
+	    thread_view_open(m.get(), cfg.get(), &transport, "C07GENERAL1", "1796801459.180535", 0),
+	    0);
 	const shown before = view.last();
 	ASSERT_EQ(before.screen, SCREEN_THREAD);
 	fake.reset();

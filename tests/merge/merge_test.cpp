@@ -7,9 +7,12 @@
 
 #include "client/json.h"
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 #include "merge/quote_cache.h"
 #include "model/clock.h"
+#include "model/clock_hooks.h"
 #include "merge/resolve.h"
 
 #include <gtest/gtest.h>

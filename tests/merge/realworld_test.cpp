@@ -13,7 +13,9 @@
 
 #include "client/http.h"
 #include "client/slack.h"
+#include "client/slack_hooks.h"
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 #include "support/fake_slack.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "merge/shape.h"
 
 #include "client/users_cache.h"
+#include "client/users_cache_hooks.h"
 #include "model/directory.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
  * flags of the start-up load, are the flows' (tests/flows/save_test). */
 #include "support/models.h"
 #include "model/cache.h"
+#include "model/model_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,10 @@
  * checked against a simple reference model. */
 #include "support/models.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 
 #include "model/clock.h"
+#include "model/clock_hooks.h"
 
 #include <gtest/gtest.h>
 

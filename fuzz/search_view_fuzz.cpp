@@ -1,9 +1,11 @@
-/* flow_search on arbitrary search.messages answers, read as the flow reads
- * them. What reaches the search screen: at most 32 rows, each with a
+/* The search view (search_view_open) on arbitrary search.messages
+ * answers, read as the view reads them. What reaches the search screen: at most 32 rows, each with a
  * non-empty ts and channel that fit their fields, a title, a thread ts
  * that is absent or non-empty, and a rendered body that is valid UTF-8;
  * the query as given. */
 #include "fuzz/flow_fuzz.h"
+#include "flows/search_view.h"
+#include "model/model_hooks.h"
 
 using namespace flowfuzz;
 
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	run(data, size, [] {
 		model_watch(&the_model, "C0GENERAL", "general");
-		int rc = flow_search(&the_model, &cfg, &transport, "deploy");
+		int rc = search_view_open(&the_model, &cfg, &transport, "deploy");
 		if ((rc == 0) != (shown == 1))
 			abort();
 	});

@@ -1,21 +1,27 @@
-/* flow_thread on arbitrary conversations.replies answers, read as the flow
- * reads them (every request, quote fetches included, is answered with the
- * input). What reaches the thread screen: at most 50 rows, each with a
- * non-empty ts of at most 31 bytes, an author and a time label, and a
- * rendered body that is valid UTF-8; the title and ids the flow was given. */
+/* The thread view (thread_view_open) on arbitrary conversations.replies
+ * answers, read as the view reads them (every request, quote fetches
+ * included, is answered with the input). What reaches the thread screen:
+ * a page anchor of a known kind, at most 50 rows, each with a non-empty ts
+ * of at most 31 bytes, an author and a time label, and a rendered body
+ * that is valid UTF-8; the title and ids the flow was given. */
 #include "fuzz/flow_fuzz.h"
+#include "flows/thread_view.h"
+#include "model/model_hooks.h"
 
 using namespace flowfuzz;
 
 static void check_thread(const char *channel, const char *title, const char *thread_ts,
                          const struct ui_message_item *items, int count, int has_older,
-                         int has_newer, int32_t page, struct ui_page *where)
+                         int has_newer, const struct ui_anchor *at, const char *,
+                         struct ui_page *where)
 {
 	shown++;
-	if ((has_older != 0 && has_older != 1) || (has_newer != 0 && has_newer != 1) || page < 0 ||
-	    !where)
+	if ((has_older != 0 && has_older != 1) || (has_newer != 0 && has_newer != 1) || !at ||
+	    at->kind < UI_ANCHOR_NEWEST || at->kind > UI_ANCHOR_BEFORE || !where)
 		abort();
-	*where = {0, 1};
+	*where = {};
+	where->pages = 1;
+	where->newest = 1;
 	if (strcmp(channel, "C0FUZZ") != 0 || strcmp(thread_ts, "1700000000.000100") != 0)
 		abort();
 	require_text(title, 1);
@@ -56,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	run(data, size, [] {
 		model_watch(&the_model, "C0FUZZ", "fuzz");
-		int rc = flow_thread(&the_model, &cfg, &transport, "C0FUZZ", "1700000000.000100");
+		int rc = thread_view_open(&the_model, &cfg, &transport, "C0FUZZ", "1700000000.000100", 0);
 		/* A screen exactly when the flow succeeded. */
 		if ((rc == 0) != (shown == 1))
 			abort();

@@ -1,0 +1,41 @@
+/* The thread view: one thread's parent and replies (conversations.replies),
+ * kept outside the model in one heap block of rows and shown a page at a
+ * time; older and newer move through the rows fetched, and only a turn
+ * past their end asks the service again. Results as the flows' (flows/flow.h).
+ * Module state (the rows and the page shown); main thread only. */
+#ifndef TIDEWICK_FLOWS_THREAD_VIEW_H
+#define TIDEWICK_FLOWS_THREAD_VIEW_H
+
+#include <stdint.h>
+
+#include "client/http.h"
+#include "core/config_store.h"
+#include "model/model.h"
+
+#define THREAD_VIEW_ROWS MODEL_PAGE_MESSAGES /* rows one answer gives at most */
+
+/* ---- operations ---- */
+
+/* Shows the thread of thread_ts in channel from its parent: its first page
+ * (the parent at the top), or with newest its newest page. -1 for an
+ * absent or empty argument (no banner, no call), or a failed call (its
+ * report, and the model's screen when none was shown yet). */
+int thread_view_open(struct model *m, const struct config *cfg, const struct http_transport *t,
+                     const char *channel, const char *thread_ts, int newest);
+/* The next page of the thread shown, towards its parent (older) or its
+ * newest replies: within the replies fetched a repaint, past them one
+ * conversations.replies call. 1 when there is nothing that way, -1 when no
+ * thread is shown. */
+int thread_view_page(struct model *m, const struct config *cfg, const struct http_transport *t,
+                     int older);
+/* "newest" on the thread screen: the thread's newest page, with one
+ * conversations.replies call when newer replies are on the service. -1
+ * when no thread is held. */
+int thread_view_newest(struct model *m, const struct config *cfg, const struct http_transport *t);
+/* Shows the page shown last again (the text size changed). -1 when no
+ * thread is held. */
+int thread_view_redraw(const struct model *m);
+/* Frees the rows. */
+void thread_view_release(void);
+
+#endif
