@@ -59,6 +59,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -372,6 +373,8 @@ struct launch {
 	std::string argument; /* one argument, or "" for none */
 	std::string bin_dir;  /* folder put first in PATH, or "" */
 	std::string log;      /* standard output and error are appended here */
+	bool native = false;  /* every GDK window an X window, so that a
+	                         session finds the widgets it taps */
 };
 
 pid_t spawn(const launch &l)
@@ -387,6 +390,8 @@ pid_t spawn(const launch &l)
 	if (getppid() != parent)
 		_exit(127);
 	setenv("PATH", path.c_str(), 1);
+	if (l.native)
+		setenv("GDK_NATIVE_WINDOWS", "1", 1);
 	int fd = open(l.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
 	if (fd >= 0) {
 		dup2(fd, 1);
@@ -832,8 +837,9 @@ bool build_cache(const std::string &data_dir, const std::vector<conversation> &c
 	}
 	m.open_channel_id[0] = '\0';
 	/* The program's save writes the UI state file beside the cache. */
-	return model_save(&m, data_dir.c_str()) == 0 &&
-	       ui_state_save(data_dir.c_str(), "", "home") == 0;
+	struct ui_state home = {};
+	text_copy(home.screen, sizeof home.screen, "home");
+	return model_save(&m, data_dir.c_str()) == 0 && ui_state_save(data_dir.c_str(), &home) == 0;
 }
 
 /* ---- what every part shares ---- */
@@ -1095,7 +1101,9 @@ class Session
 	{
 		c_.x.drain();
 		double t0 = now_ms();
-		pid_ = spawn(tidewick_launch(c_, home_));
+		launch l = tidewick_launch(c_, home_);
+		l.native = true;
+		pid_ = spawn(l);
 		paint_times t;
 		win_ = pid_ > 0 ? c_.x.watch(pid_, t0, nullptr, &t) : 0;
 		return win_ != 0;
@@ -1124,6 +1132,42 @@ class Session
 	void key(const char *keysym)
 	{
 		run(std::string("xdotool key ") + keysym);
+	}
+
+	/* The window's child X windows (rows, buttons, entries), as
+	 * {x, y, w, h} in window coordinates: the taps below find their
+	 * targets among them, as the end-to-end tests do. */
+	std::vector<std::array<int, 4>> subwindows()
+	{
+		std::vector<std::array<int, 4>> out;
+		std::string cmd = "xwininfo -tree -id " + std::to_string(win_) + " 2>/dev/null";
+		FILE *p = popen(cmd.c_str(), "r");
+		if (!p)
+			return out;
+		char line[512];
+		while (fgets(line, sizeof line, p)) {
+			const char *geo = strstr(line, ")  ");
+			int w, h, x, y, ax, ay;
+			if (geo && sscanf(geo + 3, "%dx%d+%d+%d +%d+%d", &w, &h, &x, &y, &ax, &ay) == 6)
+				out.push_back({ax, ay, w, h});
+		}
+		pclose(p);
+		return out;
+	}
+	/* Taps the middle of the first subwindow that pick() takes, in the
+	 * order less() gives; false when there is none. */
+	bool tap_found(const std::function<bool(const std::array<int, 4> &)> &pick,
+	               const std::function<bool(const std::array<int, 4> &, const std::array<int, 4> &)> &less)
+	{
+		std::vector<std::array<int, 4>> all = subwindows(), found;
+		for (const auto &r : all)
+			if (pick(r))
+				found.push_back(r);
+		if (found.empty())
+			return false;
+		std::sort(found.begin(), found.end(), less);
+		tap(found[0][0] + found[0][2] / 2, found[0][1] + found[0][3] / 2);
+		return true;
 	}
 
 	long hwm_kb()
@@ -1162,11 +1206,37 @@ class Session
 	Window win_ = 0;
 };
 
-/* Screen positions of the 1236 x 1648 panel. */
+/* Screen positions of the 1236 x 1648 panel at the 20 px text size (the
+ * header and the home rows); the pager and the message rows are found
+ * among the window's subwindows. */
 const int HEADER_Y = 24, ROW0_Y = 88, ROW_H = 44;
-const int OLDER_X = 300, NEWER_X = 926, PAGER_Y = 1616;
-const int FIRST_MESSAGE_X = 300, FIRST_MESSAGE_Y = 100;
 const int MARK_READ_X = 1132;
+const int PANEL_W = 1236, PANEL_H = 1648;
+using rect = std::array<int, 4>;
+/* The footer's buttons end at the panel's bottom: "older" is the
+ * leftmost, "newer" the rightmost. */
+bool footer_button(const rect &r)
+{
+	return r[1] + r[3] > PANEL_H - 20 && r[3] > 20 && r[2] < PANEL_W;
+}
+bool left_first(const rect &a, const rect &b)
+{
+	return a[0] < b[0];
+}
+bool right_first(const rect &a, const rect &b)
+{
+	return a[0] > b[0];
+}
+/* A message row: a full-width tap area between the header and the
+ * footer, taller than a day strip; the middle third opens its thread. */
+bool message_row(const rect &r)
+{
+	return r[0] == 0 && r[2] == PANEL_W && r[1] >= 88 && r[1] + r[3] <= PANEL_H - 64 && r[3] > 40;
+}
+bool top_first(const rect &a, const rect &b)
+{
+	return a[1] < b[1];
+}
 const int SEARCH_ENTRY_Y = 1574, DM_ENTRY_Y = 1626, ENTRY_X = 600;
 const int SEND_X = 1176, SEND_Y = 124;
 
@@ -1313,12 +1383,16 @@ bool run_session(context &c, int index, session_result *out)
 		    "open a conversation", [&] { s.tap(300, ROW0_Y + ROW_H * (int)i + ROW_H / 2); },
 		    [&](const json &) { return s.ui_state() == want; });
 		if (ids[i] == PAGED_CHANNEL) {
+			/* A page back and forward again: what the fake holds of
+			 * this channel is in the cache already, so the pages come
+			 * from the model and ask for nothing. */
+			auto any = [](const json &) { return true; };
 			d.step(
-			    "older page", [&] { s.tap(OLDER_X, PAGER_Y); }, kind_seen("history"));
+			    "older page", [&] { s.tap_found(footer_button, left_first); }, any);
 			d.step(
-			    "newer page", [&] { s.tap(NEWER_X, PAGER_Y); }, kind_seen("history"));
+			    "newer page", [&] { s.tap_found(footer_button, right_first); }, any);
 			d.step(
-			    "open a thread", [&] { s.tap(FIRST_MESSAGE_X, FIRST_MESSAGE_Y); },
+			    "open a thread", [&] { s.tap_found(message_row, top_first); },
 			    kind_seen("conversations.replies"));
 			back("back (header)", false);
 			d.step(
