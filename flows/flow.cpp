@@ -335,6 +335,190 @@ int flow_home_running(void)
 	return home_active ? 1 : 0;
 }
 
+/* ---- reads the screen waits for: a history task as user jobs ---- */
+
+/* What a read is for. */
+enum read_kind {
+	READ_OLDER = 0,  /* "older" past the held messages */
+	READ_NEWER = 1,  /* "newer" past the held messages */
+	READ_NEWEST = 2, /* "newest": the newest page */
+	READ_VISIT = 3,  /* an unwatched conversation opened: named, its newest page */
+};
+
+/* One read in progress: copies of what the worker reads, its answer. */
+struct read_job {
+	struct loop_job job;
+	struct model *m;
+	const struct config *cfg;
+	const struct http_transport *t;
+	int32_t kind;  /* enum read_kind */
+	int32_t here;  /* the conversation's page was shown at the start */
+	int32_t info;  /* 1: the next request is conversations.info (a name) */
+	uint32_t token; /* what the screen waited for at the start */
+	uint32_t seq;
+	char chan[MODEL_ID_CAP];
+	struct history_task task;
+	int32_t rc;
+	struct slack_result r;
+	struct merge_batch batch;
+	int save, repaint;
+};
+
+static struct read_job *reading; /* one read at a time */
+static uint32_t read_seq, read_last_seq;
+static int32_t read_last_rc;
+
+static void read_finish(struct read_job *j, int rc)
+{
+	if (reading == j)
+		reading = nullptr;
+	read_last_seq = j->seq;
+	read_last_rc = rc;
+	free(j->r.body);
+	merge_batch_free(&j->batch);
+	free(j);
+}
+
+static void read_work(struct loop_job *job)
+{
+	struct read_job *j = (struct read_job *)job->user;
+	const struct call_ctx ctx = {j->cfg, loop_transport(j->t)};
+	free(j->r.body);
+	memset(&j->r, 0, sizeof j->r);
+	merge_batch_free(&j->batch);
+	if (!j->info) {
+		j->rc = history_fetch(&j->task, &ctx, &j->r, &j->batch);
+		return;
+	}
+	j->rc = slack_conversations_info(j->cfg, ctx.transport, &j->r, j->chan);
+	/* A DM's person named into the cache here: the done reads it. */
+	const char *ch, *ch_end;
+	char user[MODEL_ID_CAP] = "", who[USER_NAME_CAP];
+	if (j->rc == 0 && j->r.body &&
+	    json_member_object(j->r.body, body_end(j->r.body), "channel", &ch, &ch_end) &&
+	    json_member_string(ch, ch_end, "user", user, sizeof user) && user[0])
+		resolve_user(&ctx, user, who, sizeof who);
+}
+
+/* The read is over: saved, and shown when the screen still waits for it;
+ * else the model alone holds the answer. */
+static void read_show(struct read_job *j)
+{
+	struct model *m = j->m;
+	const struct config *cfg = j->cfg;
+	const bool waited = j->token == screen_table_token();
+	if (j->save || j->kind == READ_VISIT)
+		flow_save(m, cfg);
+	if (!waited)
+		return;
+	view_banner_set("");
+	const bool on_it =
+	    view_current_screen() == SCREEN_CHANNEL && strcmp(m->open_channel_id, j->chan) == 0;
+	if (j->kind == READ_NEWEST) {
+		if (on_it)
+			model_paint(m, cfg);
+		return;
+	}
+	/* The screen goes on from where the user was: the page before the
+	 * one shown (older messages came before it) or after it (newer ones
+	 * came after it). */
+	if ((j->kind == READ_OLDER || j->kind == READ_NEWER) && j->here && on_it)
+		paint_turn(j->chan, j->kind == READ_OLDER);
+	if (view_current_screen() == screen_table_model_screen(m) &&
+	    (j->kind != READ_VISIT || on_it))
+		model_paint(m, cfg);
+}
+
+static void read_done(struct loop_job *job)
+{
+	struct read_job *j = (struct read_job *)job->user;
+	struct channel_entry *e = model_find(j->m, j->chan);
+	const bool waited = j->token == screen_table_token();
+	if (job->cancelled || !e) {
+		read_finish(j, -1);
+		return;
+	}
+	if (j->rc != 0) {
+		if (waited) {
+			report_failure(&j->r);
+			j->r.body = nullptr;
+			if (j->kind == READ_OLDER || j->kind == READ_NEWER)
+				report_first_paint(j->m, j->cfg);
+			else
+				model_paint(j->m, j->cfg);
+		}
+		read_finish(j, -1);
+		return;
+	}
+	if (j->info) {
+		/* The name from the answer (the person from the cache). */
+		name_from_info(e, j->r.body, nullptr);
+		j->info = 0;
+		history_begin(&j->task, HISTORY_NEWEST, e, HISTORY_FILL_PAGES);
+		loop_submit(job);
+		return;
+	}
+	const int over = history_step(&j->task, e, &j->batch, &j->save, &j->repaint);
+	merge_batch_free(&j->batch);
+	if (!over) {
+		loop_submit(job);
+		return;
+	}
+	read_show(j);
+	read_finish(j, 0);
+}
+
+static void read_drop(struct loop_job *job)
+{
+	struct read_job *j = (struct read_job *)job->user;
+	if (reading == j)
+		reading = nullptr;
+	free(j->r.body);
+	merge_batch_free(&j->batch);
+	free(j);
+}
+
+/* Starts a read of e (its first request planned by the caller into
+ * task, or conversations.info first with info). Without a worker it has
+ * run to its end on return: 0, or -1 failed; with one 0 once queued (a
+ * read already in flight: this tap waits for it, 0). */
+static int read_start(struct model *m, const struct config *cfg, const struct http_transport *t,
+                      const struct channel_entry *e, int32_t kind, int32_t here, int32_t info,
+                      const struct history_task *task)
+{
+	if (reading)
+		return 0;
+	struct read_job *j = (struct read_job *)calloc(1, sizeof *j);
+	if (!j)
+		return -1;
+	j->m = m;
+	j->cfg = cfg;
+	j->t = t;
+	j->kind = kind;
+	j->here = here;
+	j->info = info;
+	j->token = screen_table_token();
+	text_copy(j->chan, sizeof j->chan, e->id);
+	if (task)
+		j->task = *task;
+	j->job.work = read_work;
+	j->job.done = read_done;
+	j->job.drop = read_drop;
+	j->job.user = j;
+	j->job.priority = LOOP_USER;
+	j->seq = ++read_seq;
+	const uint32_t seq = j->seq;
+	reading = j;
+	view_banner_set("loading…");
+	loop_submit(&j->job);
+	return read_last_seq == seq ? read_last_rc : 0;
+}
+
+int flow_reading(void)
+{
+	return reading ? 1 : 0;
+}
+
 /* ---- flows ---- */
 
 int flow_home(struct model *m, const struct config *cfg, const struct http_transport *t)
@@ -393,25 +577,9 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 	}
 	model_open_channel(m, chan);
 	model_paint(m, cfg);
-	view_banner_set("loading…");
-	struct call_ctx ctx = {cfg, t};
-	struct slack_result r;
-	if (!e->name[0] && slack_conversations_info(cfg, t, &r, chan) == 0) {
-		name_from_info(e, r.body, &ctx);
-		free(r.body);
-	}
-	int save = 0, repaint = 0;
-	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
-		report_failure(&r);
-		model_paint(m, cfg);
-		return -1;
-	}
-	view_banner_set("");
-	flow_save(m, cfg);
-	if (view_current_screen() == screen_table_model_screen(m) &&
-	    strcmp(m->open_channel_id, chan) == 0)
-		model_paint(m, cfg);
-	return 0;
+	struct history_task task;
+	history_begin(&task, HISTORY_NEWEST, e, HISTORY_FILL_PAGES);
+	return read_start(m, cfg, t, e, READ_VISIT, 0, e->name[0] ? 0 : 1, &task);
 }
 
 int flow_page(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -432,32 +600,10 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 		return 0;
 	}
 	/* Nothing that way: no call, no progress text. */
-	if (older ? !history_can_older(e) : !history_can_newer(e))
+	struct history_task task;
+	if (history_begin(&task, older ? HISTORY_OLDER : HISTORY_NEWER, e, 0) != 0)
 		return 1;
-	view_banner_set("loading…");
-	struct call_ctx ctx = {cfg, t};
-	struct slack_result r;
-	int save = 0, repaint = 0;
-	int rc = older ? history_older(&ctx, e, &r, &save, &repaint)
-	               : history_newer(&ctx, e, &r, &save, &repaint);
-	if (rc < 0) {
-		report_failure(&r);
-		report_first_paint(m, cfg);
-		return -1;
-	}
-	view_banner_set("");
-	if (save)
-		flow_save(m, cfg);
-	if (rc > 0)
-		return 1;
-	/* The screen goes on from where the user was: the page before the
-	 * one shown (older messages came before it) or after it (newer ones
-	 * came after it). */
-	if (here)
-		paint_turn(channel, older);
-	if (view_current_screen() == screen_table_model_screen(m))
-		model_paint(m, cfg);
-	return 0;
+	return read_start(m, cfg, t, e, older ? READ_OLDER : READ_NEWER, here, 0, &task);
 }
 
 int flow_newest(struct model *m, const struct config *cfg, const struct http_transport *t)
@@ -473,18 +619,9 @@ int flow_newest(struct model *m, const struct config *cfg, const struct http_tra
 		return -1;
 	paint_set_anchor(e->id, nullptr, nullptr);
 	if (history_can_newer(e)) {
-		view_banner_set("loading…");
-		struct call_ctx ctx = {cfg, t};
-		struct slack_result r;
-		int save = 0, repaint = 0;
-		if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
-			report_failure(&r);
-			model_paint(m, cfg);
-			return -1;
-		}
-		view_banner_set("");
-		if (save)
-			flow_save(m, cfg);
+		struct history_task task;
+		history_begin(&task, HISTORY_NEWEST, e, HISTORY_FILL_PAGES);
+		return read_start(m, cfg, t, e, READ_NEWEST, 1, 0, &task);
 	}
 	return model_paint(m, cfg);
 }

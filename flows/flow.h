@@ -37,10 +37,16 @@ typedef void (*flow_end_fn)(void *user, int rc);
 void flow_set_home_end(flow_end_fn fn, void *user);
 /* 1 while a home chain runs. */
 int flow_home_running(void);
+/* 1 while a read the screen waits for (older, newer, newest, a visited
+ * conversation) is in flight: a user job whose answer the model keeps. */
+int flow_reading(void);
 /* Opens a conversation on the channel screen: a watched one as it is held
  * (no call); any other one is visited: named, shown with its history
  * (conversations.history, conversations.info when it has no name yet),
- * and no watched one gives way. */
+ * and no watched one gives way. The reads of flow_open, flow_page and
+ * flow_newest are user jobs of the loop (one request each; with a worker
+ * 0 once queued, one read at a time); the answer always goes into the
+ * model and is shown only while the screen still waits for it. */
 int flow_open(struct model *m, const struct config *cfg, const struct http_transport *t,
               const char *channel);
 int flow_page(struct model *m, const struct config *cfg, const struct http_transport *t,

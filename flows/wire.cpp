@@ -148,13 +148,16 @@ static int (*const back_handlers[])(void) = {
 };
 static_assert(sizeof back_handlers / sizeof back_handlers[0] == BACK_PICKED + 1, "one per back");
 
-/* The header tap: what the screen waited for is abandoned (a search in
- * flight is cut and its answer dropped; work whose answer the model keeps
- * goes on and only updates the model), then the way back. */
+/* The header tap: what the screen waited for is abandoned (a search or a
+ * thread in flight is cut and its answer dropped; a history read, whose
+ * answer the model keeps, goes on and only updates the model), then the
+ * way back. */
 static int wire_bare_tap(void *)
 {
 	screen_table_token_bump();
-	if (search_view_abandon())
+	const int search = search_view_abandon();
+	const int thread = thread_view_abandon();
+	if (search || thread || flow_reading())
 		view_banner_set("");
 	const struct screen_row *row = screen_table_row(view_current_screen());
 	if (!row || row->back < 0 ||

@@ -31,7 +31,7 @@ static int32_t sizes_width(void)
 static int32_t header_buttons_width(void)
 {
 	const struct ui_geometry *s = geo();
-	return s->bar_button_width + 2 * s->mark_read_width + 3 * s->pager_inset + sizes_width();
+	return 2 * s->bar_button_width + s->mark_read_width + 3 * s->pager_inset + sizes_width();
 }
 
 /* "quit", "refresh" and "edit list" in the home header, left of the text
@@ -46,9 +46,9 @@ static void place_header_buttons(const struct screen_layout *l)
 	    h->x + h->w - s->margin - s->pager_inset - sizes_width() - s->mark_read_width;
 	place_at(tap_button(choose_label, TAP_CHOOSE, nullptr, nullptr, nullptr, 1), edit_x,
 	         h->y + 2, s->mark_read_width, h->h - 4);
-	const int32_t refresh_x = edit_x - s->pager_inset - s->mark_read_width;
+	const int32_t refresh_x = edit_x - s->pager_inset - s->bar_button_width;
 	place_at(tap_button(refresh_label, TAP_REFRESH, nullptr, nullptr, nullptr, 1), refresh_x,
-	         h->y + 2, s->mark_read_width, h->h - 4);
+	         h->y + 2, s->bar_button_width, h->h - 4);
 	place_at(tap_button(quit_label, TAP_QUIT, nullptr, nullptr, nullptr, 1),
 	         refresh_x - s->pager_inset - s->bar_button_width, h->y + 2, s->bar_button_width,
 	         h->h - 4);

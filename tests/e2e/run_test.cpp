@@ -21,7 +21,7 @@ namespace
 
 const char *const USER_TOKEN = "xoxp-1111-2222-sample";
 /* "refresh" in the home header, left of "edit list". */
-const int REFRESH_X = 788;
+const int REFRESH_X = 832;
 const char *const SESSION_TOKEN = "xoxc-3333-4444-sample";
 const char *const SESSION_D = "xoxd-sample%2Fcookie%3D%3D";
 

@@ -236,7 +236,7 @@ TEST_F(Workspace, TheHomeListIsTheUsersChoiceKeptAcrossRestartsWithUnreadMarks)
 	EXPECT_EQ("0", cache_value(cache(), "C08GENERAL1", "unread"));
 	fake_->post("C08GENERAL1", "U08P000002", "standup moved to 10:30");
 	size_t before = fake_->requests().size();
-	app_.tap(788, 24); /* "refresh" */
+	app_.tap(832, 24); /* "refresh" */
 	ASSERT_TRUE(e2e_wait([&] { return fake_->requests().size() >= before + 16; }, 30000));
 	settle();
 	EXPECT_EQ(chosen, watch_lines(watch_path())) << "a refresh keeps the choice";

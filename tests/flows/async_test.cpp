@@ -230,6 +230,75 @@ TEST_F(Async, OpeningAWatchedConversationPaintsTheCacheThenRefreshesIt)
 	EXPECT_TRUE(view.banners.empty()) << view.banner();
 }
 
+/* Taps whose answers the model keeps and taps whose views it does not,
+ * each left by "back" while the service holds the answer: an older page
+ * comes into the model (the channel is not shown again); a thread's rows
+ * are dropped (the thread screen never shows). Without "back", the same
+ * older page turns the screen to it. */
+TEST_F(Async, BackLeavesAHeldPageToTheModelAndDropsAHeldThread)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	fake.reset();
+	start_loop();
+
+	/* Older past the held messages, answer held, then back. */
+	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+	while (view.last().page > 0)
+		ASSERT_EQ(actions.page(actions.user_data, 1), 0);
+	const int32_t held_before = entry(busy)->count;
+	fake.add_faults(json::parse(R"([{"method":"conversations.history","action":"hold"}])"));
+	view.clear();
+	ASSERT_EQ(actions.page(actions.user_data, 1), 0);
+	EXPECT_EQ(view.banners, std::vector<std::string>{"loading…"});
+	EXPECT_TRUE(view.screens.empty()) << "nothing shown until the answer";
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	actions.bare_tap(actions.user_data);
+	ASSERT_EQ(view.current(), SCREEN_HOME);
+	EXPECT_EQ(view.banner(), "") << "back clears what the screen waited for";
+	const size_t shown = view.screens.size();
+	fake.release();
+	ASSERT_TRUE(pump_until([&] { return entry(busy)->count > held_before; }));
+	ASSERT_TRUE(pump_until([] { return flow_reading() == 0; }));
+	EXPECT_EQ(view.screens.size(), shown) << "the late page is not shown";
+	EXPECT_EQ(view.banner(), "");
+	EXPECT_NE(file("cache").find(entry(busy)->messages[entry(busy)->count - 1].ts),
+	          std::string::npos)
+	    << "kept and saved";
+
+	/* The same without "back": the screen turns to the page fetched. */
+	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+	while (view.last().page > 0)
+		ASSERT_EQ(actions.page(actions.user_data, 1), 0);
+	const int32_t count = entry(busy)->count;
+	ASSERT_EQ(actions.page(actions.user_data, 1), 0);
+	ASSERT_TRUE(pump_until([] { return flow_reading() == 0; }));
+	ASSERT_GT(entry(busy)->count, count);
+	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
+	EXPECT_EQ(view.banner(), "");
+
+	/* A thread held, then back: its rows never show. */
+	fake.add_faults(json::parse(R"([{"method":"conversations.replies","action":"hold"}])"));
+	view.clear();
+	ASSERT_EQ(actions.open_thread(actions.user_data, busy, entry(busy)->messages[0].ts), 0);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
+	actions.bare_tap(actions.user_data);
+	ASSERT_EQ(view.current(), SCREEN_HOME);
+	fake.release();
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 0; }));
+	/* A user job queued after it: its done comes after the thread's. */
+	submit_user_call();
+	ASSERT_TRUE(pump_until([&] { return user.done == 1; }));
+	for (const auto &sh : view.screens)
+		EXPECT_NE(sh.screen, SCREEN_THREAD);
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+}
+
 /* ---- without a worker ---- */
 
 /* A first start goes on past a conversation the service refuses for its

@@ -109,7 +109,7 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 
 	/* The title keeps clear of "quit", "refresh", "edit list", "A−" and
 	 * "A+". */
-	const ui_rect title_rect = {0, 0, 1236 - 104 - 192 - 192 - 24 - 144, 48};
+	const ui_rect title_rect = {0, 0, 1236 - 104 - 104 - 192 - 24 - 144, 48};
 	GtkWidget *header = label_with_text("Tidewick");
 	check_rect(header, title_rect);
 	GtkWidget *header_area = tap_area_of(header);
@@ -175,10 +175,10 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	 * title tap does nothing on home). */
 	GtkWidget *refresh = button_with_label("refresh");
 	ASSERT_NE(refresh, nullptr);
-	check_rect(refresh, {892 - 8 - 192, 2, 192, 44});
+	check_rect(refresh, {892 - 8 - 104, 2, 104, 44});
 	check_record(refresh, {TAP_REFRESH, "", ""});
 	GtkWidget *quit = button_with_label("quit");
-	check_rect(quit, {892 - 8 - 192 - 8 - 104, 2, 104, 44});
+	check_rect(quit, {892 - 8 - 104 - 8 - 104, 2, 104, 44});
 	check_record(quit, {TAP_QUIT, "", ""});
 	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 7u);
 	/* A row's unread mark is part of its region id: a changed mark is
