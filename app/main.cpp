@@ -152,11 +152,13 @@ static void pass_due(void *user)
 	pass_background(cfg, &transport, &model);
 }
 
-/* A pass ended: the schedule learns how (failures back off, the service's
- * wait holds) and the next one is planned. */
-static void on_pass_end(void *user, int ok, int32_t retry_after)
+/* A pass ended: the schedule learns how a whole one went (failures back
+ * off, the service's wait holds), and the next one is planned (a pass
+ * due while another ran waited for this end). */
+static void on_pass_end(void *user, int whole, int ok, int32_t retry_after)
 {
-	schedule_ended(&passes, clock_now(), ok, retry_after);
+	if (whole)
+		schedule_ended(&passes, clock_now(), ok, retry_after);
 	plan_pass((const struct config *)user);
 }
 

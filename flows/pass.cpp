@@ -54,7 +54,8 @@ struct pass_job {
 	struct merge_batch batch;
 	/* The pass so far. */
 	int save, repaint, stale, answered;
-	uint32_t seq; /* which pass this is */
+	uint32_t seq;  /* which pass this is */
+	int32_t whole; /* every watched conversation (not the new ones, not one) */
 };
 
 static int32_t released;                 /* set by pass_release */
@@ -163,9 +164,10 @@ static void finish(struct pass_job *p, int rc, int32_t retry_after)
 	last_seq = p->seq;
 	free(p->r.body);
 	merge_batch_free(&p->batch);
+	const int whole = p->whole;
 	free(p);
 	if (end_fn)
-		end_fn(end_user, ok, retry_after);
+		end_fn(end_user, whole, ok, retry_after);
 }
 
 /* The entry a job reads, looked up afresh (the model may have changed
@@ -314,7 +316,7 @@ static int start(const struct config *cfg, const struct http_transport *t, struc
 		if (scope != SCOPE_ONE)
 			show_deferral(now);
 		if (end_fn && scope == SCOPE_ALL && !shown)
-			end_fn(end_user, 0, (int32_t)(defer_until - now));
+			end_fn(end_user, 1, 0, (int32_t)(defer_until - now));
 		return 0;
 	}
 	struct pass_job *p = (struct pass_job *)calloc(1, sizeof *p);
@@ -324,6 +326,7 @@ static int start(const struct config *cfg, const struct http_transport *t, struc
 	p->cfg = cfg;
 	p->t = t;
 	p->shown = shown;
+	p->whole = scope == SCOPE_ALL;
 	if (scope == SCOPE_ONE) {
 		const struct channel_entry *e = one ? model_find(m, one) : nullptr;
 		if (!e) {

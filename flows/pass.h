@@ -22,10 +22,12 @@
 #include "core/config_store.h"
 #include "model/model.h"
 
-/* How a pass ended, for the schedule: ok (0: it failed — cut short by a
- * rate limit, a server error or revoked credentials, or no conversation
- * answered), and the service's Retry-After in seconds (0 without). */
-typedef void (*pass_end_fn)(void *user, int ok, int32_t retry_after);
+/* How a pass ended, for the schedule: whole (1: a pass over every watched
+ * conversation; 0: the new ones only, or one conversation), ok (0: it
+ * failed — cut short by a rate limit, a server error or revoked
+ * credentials, or no conversation answered), and the service's
+ * Retry-After in seconds (0 without). */
+typedef void (*pass_end_fn)(void *user, int whole, int ok, int32_t retry_after);
 
 /* A pass shown to the user ("refresh", the picker): "loading…" in the
  * banner while it runs, then "" or "stale — showing cached data". Without
