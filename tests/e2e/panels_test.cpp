@@ -102,8 +102,11 @@ TEST_P(Panels, HomeFillsTheScreenAndQuitEndsTheProgram)
 	ASSERT_TRUE(e2e_wait([&] { return shows(search_entry(p)) && shows(dm_entry(p)); },
 	                     E2E_DEADLINE_MS))
 	    << "the bars at the bottom of the screen:" << parts();
-	ASSERT_TRUE(shows(home_refresh(p))) << parts();
-	ASSERT_TRUE(shows(home_quit(p))) << parts();
+	/* The home list is painted again when the sign-in and the pass that
+	 * follow it end: the header buttons are looked for as it settles. */
+	ASSERT_TRUE(e2e_wait([&] { return shows(home_refresh(p)) && shows(home_quit(p)); },
+	                     E2E_DEADLINE_MS))
+	    << parts();
 	app_.screenshot("panel-home-" + size);
 	EXPECT_EQ(0, tap_to_quit(home_quit(p))) << "\"quit\" ends as a close does";
 	EXPECT_TRUE(app_.leftovers().empty()) << "the watchdog ended with it";
