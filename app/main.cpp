@@ -1,9 +1,10 @@
 /* Tidewick's entry point, the one file that includes every layer: loads
  * the configuration, opens the window and installs the screens as the
  * flows' view, runs first-run setup when no token is configured, then the
- * normal run (cached state painted first, the watchdog, home data, one
- * refresh pass, the loop's worker and the passes the schedule asks for,
- * the event loop) and the ordered shutdown. The GTK side of the loop is
+ * normal run (cached state painted first, the watchdog, the loop's worker,
+ * then the event loop at once while the sign-in, the home list and the
+ * refresh passes the schedule asks for run as background jobs) and the
+ * ordered shutdown. The GTK side of the loop is
  * here: a watch on its pipe, one timeout for its timers, and a watch on
  * the screen saver's events. Exit status 0 after a normal run or a window
  * closed during setup, 1 on start-up failures. */
@@ -34,7 +35,8 @@
 #include "screens/ui.h"
 
 static struct model model;              /* the one model, never freed */
-static struct http_transport transport; /* the main thread's */
+static struct http_transport transport;        /* the main thread's */
+static struct http_transport worker_transport; /* the loop's worker's */
 
 /* The screens the flows reach through flows/view. */
 static const struct view_ops screens = {
@@ -139,31 +141,37 @@ static void plan_pass(const struct config *cfg)
 	loop_timer_set(PASS_TIMER, ms, pass_due, (void *)cfg);
 }
 
-/* How soon a pass that waits for the home screen looks again. */
-#define PASS_RECHECK_MS 5000
-
-/* The pass timer: today's pass, still on the main thread, so that it
- * holds the window as a tap does: its calls share a tap's 10 s, and a pass
- * that used them all up (the network slow or gone) counts as failed, so
- * that the next ones back off. Until the passes merge into a store that
- * keeps a page in place, a pass waits for the home screen: repainting a
- * conversation while the user pages through it moves the page under
- * them. */
+/* The pass timer: a background pass (flows/pass: a chain of jobs on the
+ * loop's worker; no banner unless it fails). A pass or a home chain still
+ * running plans the next one when it ends. */
 static void pass_due(void *user)
 {
 	const struct config *cfg = (const struct config *)user;
-	if (!ui_is_open())
+	if (!ui_is_open() || pass_running() || flow_home_running())
 		return;
-	if (view_current_screen() != SCREEN_HOME) {
-		loop_timer_set(PASS_TIMER, PASS_RECHECK_MS, pass_due, user);
+	pass_background(cfg, &transport, &model);
+}
+
+/* A pass ended: the schedule learns how a whole one went (failures back
+ * off, the service's wait holds), and the next one is planned (a pass
+ * due while another ran waited for this end). */
+static void on_pass_end(void *user, int whole, int ok, int32_t retry_after)
+{
+	if (whole)
+		schedule_ended(&passes, clock_now(), ok, retry_after);
+	plan_pass((const struct config *)user);
+}
+
+/* The home chain ended (signed in and listed, or failed): a pass follows
+ * at once (at start-up whatever refresh_every says; after "refresh" the
+ * pass it asked for runs already), and its end plans the next. */
+static void on_home_end(void *user, int)
+{
+	const struct config *cfg = (const struct config *)user;
+	if (!ui_is_open() || pass_running())
 		return;
-	}
-	slack_limits_set(LOOP_USER_LIMIT_MS, 0);
-	int rc = pass_run(cfg, &transport, &model);
-	const int spent = slack_action_left() == 0;
-	slack_limits_set(0, 0);
-	schedule_ended(&passes, clock_now(), rc == 0 && !spent, 0);
-	plan_pass(cfg);
+	loop_timer_cancel(PASS_TIMER);
+	pass_background(cfg, &transport, &model);
 }
 
 /* The screen saver started (no passes) or ended (a pass at once). */
@@ -327,18 +335,21 @@ int main(int argc, char **argv)
 	flow_load(&model, data_dir);
 	model_paint(&model, &cfg);
 	ui_flush();
-	if (http_transport_init(&transport) != 0)
+	if (http_transport_init(&transport) != 0 || http_transport_init(&worker_transport) != 0)
 		return leave(1);
 	/* The watchdog forks before the worker thread exists. */
 	power_watchdog_start();
-	flow_home(&model, &cfg, &transport);
-	schedule_init(&passes);
-	schedule_ended(&passes, clock_now(), pass_run(&cfg, &transport, &model) == 0, 0);
+	loop_set_transport(&worker_transport);
 	if (loop_start(&gtk_loop) != 0)
 		fprintf(stderr, "tidewick: no worker thread; the work runs as it is asked for\n");
+	schedule_init(&passes);
+	pass_set_end(on_pass_end, &cfg);
+	flow_set_home_end(on_home_end, &cfg);
 	if (power_events_fd() >= 0)
 		power_watch_source = watch_fd(power_events_fd(), on_power_events, &cfg);
-	plan_pass(&cfg);
+	/* Signed in, listed and named by jobs: the event loop starts now. The
+	 * first pass follows the home list (on_home_end). */
+	flow_home(&model, &cfg, &transport);
 
 	ui_run();
 
@@ -350,8 +361,11 @@ int main(int argc, char **argv)
 	power_watch_source = 0;
 	/* The device may sleep again before the final save, however slow. */
 	leave(0);
+	pass_set_end(nullptr, nullptr);
+	flow_set_home_end(nullptr, nullptr);
 	pass_release(&cfg, &model);
 	flow_views_release();
+	http_transport_cleanup(&worker_transport);
 	http_transport_cleanup(&transport);
 	return 0;
 }

@@ -46,6 +46,14 @@ int users_cache_people(struct users_cache_person *out, int cap);
  * (a known id is refreshed, a new one takes the next slot); nothing for
  * an expired one, an empty id or an empty display name. */
 void users_cache_restore(const struct users_cache_person *p);
+/* Negative entries: a person users.info could not name (the call failed
+ * for another reason than a cut) is remembered for the session, so that
+ * fifty messages of one unknown user cost one call, not fifty. The last
+ * USERS_CACHE_REFUSED ids are kept (FIFO); none is saved. */
+#define USERS_CACHE_REFUSED 64
+void users_cache_refuse(const char *id);
+/* 1 when a users.info for id failed this session, else 0. */
+int users_cache_refused(const char *id);
 /* Grows with every change of the table, so that a saver can tell whether
  * there is anything new to save. */
 uint32_t users_cache_generation(void);

@@ -16,9 +16,11 @@
 #include "client/users_file.h"
 #include "core/text.h"
 #include "flows/history.h"
+#include "flows/loop.h"
 #include "flows/paint.h"
 #include "flows/report.h"
 #include "flows/roster.h"
+#include "flows/roster_hooks.h"
 #include "flows/screen_table.h"
 #include "flows/search_view.h"
 #include "flows/thread_view.h"
@@ -28,6 +30,7 @@
 #include "merge/shape.h"
 #include "model/cache.h"
 #include "model/clock.h"
+#include "model/directory.h"
 #include "model/settings.h"
 
 /* ---- shared shape of the flows ---- */
@@ -84,27 +87,436 @@ static void name_from_info(struct channel_entry *e, const char *body, const stru
 		text_copy(e->name, sizeof e->name, name);
 }
 
-/* The user's own time zone, as the service knows it (users.info of the
- * user's id carries tz_offset, seconds east of UTC); without an answer the
+/* The user's own time zone from a users.info answer of the user's id
+ * (tz_offset, seconds east of UTC): 1 with *offset set. Without one the
  * zone stays as it was (the cache file keeps it), else the device's local
  * time is used. */
-static void learn_zone(struct model *m, const struct config *cfg, const struct http_transport *t,
-                       const char *self)
+static int zone_of(const char *body, int32_t *offset)
 {
-	if (!self[0])
-		return;
+	const char *user, *user_end;
+	return body && json_member_object(body, body_end(body), "user", &user, &user_end) &&
+	       json_member_int32(user, user_end, "tz_offset", offset) == 1 && *offset > -86400 &&
+	       *offset < 86400;
+}
+
+/* ---- the home list: sign-in, the list, the first fill, names ---- */
+
+/* What a job of the home chain asks. */
+enum home_phase {
+	HOME_AUTH = 0,  /* auth.test */
+	HOME_LIST = 1,  /* one page of conversations.list */
+	HOME_PROBE = 2, /* one probe of the default fill */
+	HOME_NAMES = 3, /* users.info of unknown people and of the user */
+};
+
+#define HOME_PEOPLE (MODEL_MAX_CHANNELS + 1)
+
+/* The home chain in progress: copies of what the worker reads, its
+ * answers. */
+struct home_job {
+	struct loop_job job;
+	struct model *m;
+	const struct config *cfg;
+	const struct http_transport *t;
+	int32_t phase; /* enum home_phase */
+	uint32_t seq;
+	/* The list. */
+	char cursor[ROSTER_CURSOR_CAP];
+	int32_t pages, listed;
+	/* The default fill: the probes, the one asked. */
+	struct watch_list fill;
+	int32_t probes, probe;
+	char probe_id[ROSTER_FILL_PROBES][MODEL_ID_CAP];
+	int32_t probe_kind[ROSTER_FILL_PROBES];
+	char probe_ts[MODEL_TS_CAP];
+	/* Names. */
+	char self[MODEL_ID_CAP];
+	char people[HOME_PEOPLE][MODEL_ID_CAP];
+	int32_t npeople;
+	int32_t tz_offset, tz_known;
+	/* The worker's answer. */
+	int32_t rc;
 	struct slack_result r;
-	if (slack_users_info(cfg, t, &r, self) == 0 && r.body) {
-		const char *user, *user_end;
-		int32_t offset = 0;
-		if (json_member_object(r.body, body_end(r.body), "user", &user, &user_end) &&
-		    json_member_int32(user, user_end, "tz_offset", &offset) == 1 &&
-		    offset > -86400 && offset < 86400) {
-			m->tz_offset = offset;
-			m->tz_known = 1;
+};
+
+static struct home_job *home_active;
+static uint32_t home_seq, home_last_seq;
+static int32_t home_last_rc;
+static flow_end_fn home_end_fn;
+static void *home_end_user;
+
+/* The chain is over (0 the home list shown, -1 failed). Frees it. */
+static void home_finish(struct home_job *h, int rc)
+{
+	home_active = nullptr;
+	home_last_seq = h->seq;
+	home_last_rc = rc;
+	free(h->r.body);
+	free(h);
+	if (home_end_fn)
+		home_end_fn(home_end_user, rc);
+}
+
+static void home_work(struct loop_job *job)
+{
+	struct home_job *h = (struct home_job *)job->user;
+	const struct http_transport *t = loop_transport(h->t);
+	free(h->r.body);
+	memset(&h->r, 0, sizeof h->r);
+	switch (h->phase) {
+	case HOME_AUTH:
+		h->rc = slack_auth_test(h->cfg, t, &h->r);
+		break;
+	case HOME_LIST:
+		h->rc = slack_conversations_list(h->cfg, t, &h->r, ROSTER_TYPES,
+		                                 h->cursor[0] ? h->cursor : nullptr,
+		                                 ROSTER_PAGE_LIMIT, "true");
+		break;
+	case HOME_PROBE:
+		h->rc = roster_probe_ask(h->cfg, t, h->probe_id[h->probe], h->probe_kind[h->probe],
+		                         h->probe_ts, sizeof h->probe_ts, &h->r);
+		break;
+	case HOME_NAMES:
+		/* The cache keeps what each answer names; a failure only leaves
+		 * the id shown. */
+		for (int32_t i = 0; i < h->npeople; i++) {
+			const struct call_ctx ctx = {h->cfg, t};
+			char who[USER_NAME_CAP];
+			resolve_user(&ctx, h->people[i], who, sizeof who);
 		}
+		h->tz_known = 0;
+		h->rc = 0;
+		if (h->self[0] && slack_users_info(h->cfg, t, &h->r, h->self) == 0)
+			h->tz_known = zone_of(h->r.body, &h->tz_offset);
+		break;
+	default:
+		h->rc = -1;
+		break;
 	}
-	free(r.body);
+}
+
+/* The fill's next probe, or the fill decided and the names asked. */
+static void home_next_probe(struct home_job *h);
+/* The watch list decided: the model follows it; the names. */
+static void home_names(struct home_job *h);
+
+static void home_done(struct loop_job *job)
+{
+	struct home_job *h = (struct home_job *)job->user;
+	if (job->cancelled) {
+		/* Cut by a tap's job: the same request again, after it. */
+		loop_submit(job);
+		return;
+	}
+	const int failed = h->rc < 0 || (h->rc != 0 && h->phase != HOME_PROBE);
+	if (failed && h->phase != HOME_NAMES) {
+		if (h->phase == HOME_LIST && h->pages > 0)
+			directory_end(0); /* every entry stays */
+		report_failure(&h->r);
+		h->r.body = nullptr;
+		home_finish(h, -1);
+		return;
+	}
+	switch (h->phase) {
+	case HOME_AUTH: {
+		char self[MODEL_ID_CAP] = "", handle[USER_NAME_CAP] = "";
+		json_member_string(h->r.body, body_end(h->r.body), "user_id", self, sizeof self);
+		json_member_string(h->r.body, body_end(h->r.body), "user", handle, sizeof handle);
+		roster_set_self(self, handle);
+		text_copy(h->self, sizeof h->self, self);
+		h->phase = HOME_LIST;
+		h->cursor[0] = '\0';
+		loop_submit(job);
+		return;
+	}
+	case HOME_LIST: {
+		if (h->pages == 0)
+			directory_begin();
+		char next[ROSTER_CURSOR_CAP];
+		h->listed += roster_take_page(h->r.body, next, sizeof next);
+		/* A cursor that does not move would never end. */
+		if (strcmp(next, h->cursor) == 0)
+			next[0] = '\0';
+		text_copy(h->cursor, sizeof h->cursor, next);
+		h->pages++;
+		char banner[96];
+		snprintf(banner, sizeof banner, "loading conversations… %d", (int)h->listed);
+		view_banner_set(banner);
+		if (h->cursor[0] && h->pages < ROSTER_MAX_PAGES) {
+			loop_submit(job);
+			return;
+		}
+		directory_end(h->cursor[0] == '\0');
+		if (roster_watch()->origin != WATCH_NONE) {
+			home_names(h);
+			return;
+		}
+		/* Nothing chosen yet: what the cache holds stays watched (it is
+		 * what the user saw), and the conversations with the newest
+		 * activity fill the rest. Decided whole before anything is kept. */
+		watch_list_clear(&h->fill);
+		for (int32_t i = 0; i < model_entries_in_use(h->m); i++)
+			watch_list_add(&h->fill, h->m->channels[i].id, h->m->watch_limit);
+		int32_t idx[ROSTER_FILL_PROBES];
+		h->probes = roster_fill_probes(&h->fill, h->m->watch_limit, idx, ROSTER_FILL_PROBES);
+		for (int32_t k = 0; k < h->probes; k++) {
+			const struct directory_entry *d = directory_at(idx[k]);
+			text_copy(h->probe_id[k], sizeof h->probe_id[k], d->id);
+			h->probe_kind[k] = d->kind;
+		}
+		h->probe = -1;
+		home_next_probe(h);
+		return;
+	}
+	case HOME_PROBE:
+		/* A conversation refused for its own sake (rc 1) is skipped. */
+		if (h->rc == 0)
+			roster_probe_store(h->probe_id[h->probe], h->probe_ts);
+		home_next_probe(h);
+		return;
+	default:
+		break;
+	}
+	/* HOME_NAMES: the names are in the cache now. */
+	roster_name_people(h->m, nullptr);
+	if (h->tz_known) {
+		h->m->tz_offset = h->tz_offset;
+		h->m->tz_known = 1;
+	}
+	view_banner_set("");
+	flow_save(h->m, h->cfg);
+	model_paint(h->m, h->cfg);
+	home_finish(h, 0);
+}
+
+static void home_next_probe(struct home_job *h)
+{
+	if (++h->probe < h->probes) {
+		char banner[96];
+		snprintf(banner, sizeof banner, "choosing conversations… %d/%d", (int)h->probe + 1,
+		         (int)h->probes);
+		view_banner_set(banner);
+		h->phase = HOME_PROBE;
+		loop_submit(&h->job);
+		return;
+	}
+	roster_fill_rank(&h->fill, h->m->watch_limit);
+	h->fill.origin = WATCH_DEFAULT;
+	struct watch_list *w = roster_watch();
+	*w = h->fill;
+	watch_list_save(w, h->cfg->data_dir);
+	home_names(h);
+}
+
+static void home_names(struct home_job *h)
+{
+	roster_apply(h->m);
+	h->npeople = roster_people_unknown(h->m, h->people, HOME_PEOPLE);
+	h->phase = HOME_NAMES;
+	loop_submit(&h->job);
+}
+
+static void home_drop(struct loop_job *job)
+{
+	struct home_job *h = (struct home_job *)job->user;
+	home_active = nullptr;
+	free(h->r.body);
+	free(h);
+}
+
+void flow_set_home_end(flow_end_fn fn, void *user)
+{
+	home_end_fn = fn;
+	home_end_user = fn ? user : nullptr;
+}
+
+int flow_home_running(void)
+{
+	return home_active ? 1 : 0;
+}
+
+/* ---- reads the screen waits for: a history task as user jobs ---- */
+
+/* What a read is for. */
+enum read_kind {
+	READ_OLDER = 0,  /* "older" past the held messages */
+	READ_NEWER = 1,  /* "newer" past the held messages */
+	READ_NEWEST = 2, /* "newest": the newest page */
+	READ_VISIT = 3,  /* an unwatched conversation opened: named, its newest page */
+};
+
+/* One read in progress: copies of what the worker reads, its answer. */
+struct read_job {
+	struct loop_job job;
+	struct model *m;
+	const struct config *cfg;
+	const struct http_transport *t;
+	int32_t kind;  /* enum read_kind */
+	int32_t here;  /* the conversation's page was shown at the start */
+	int32_t info;  /* 1: the next request is conversations.info (a name) */
+	uint32_t token; /* what the screen waited for at the start */
+	uint32_t seq;
+	char chan[MODEL_ID_CAP];
+	struct history_task task;
+	int32_t rc;
+	struct slack_result r;
+	struct merge_batch batch;
+	int save, repaint;
+};
+
+static struct read_job *reading; /* one read at a time */
+static uint32_t read_seq, read_last_seq;
+static int32_t read_last_rc;
+
+static void read_finish(struct read_job *j, int rc)
+{
+	if (reading == j)
+		reading = nullptr;
+	read_last_seq = j->seq;
+	read_last_rc = rc;
+	free(j->r.body);
+	merge_batch_free(&j->batch);
+	free(j);
+}
+
+static void read_work(struct loop_job *job)
+{
+	struct read_job *j = (struct read_job *)job->user;
+	const struct call_ctx ctx = {j->cfg, loop_transport(j->t)};
+	free(j->r.body);
+	memset(&j->r, 0, sizeof j->r);
+	merge_batch_free(&j->batch);
+	if (!j->info) {
+		j->rc = history_fetch(&j->task, &ctx, &j->r, &j->batch);
+		return;
+	}
+	j->rc = slack_conversations_info(j->cfg, ctx.transport, &j->r, j->chan);
+	/* A DM's person named into the cache here: the done reads it. */
+	const char *ch, *ch_end;
+	char user[MODEL_ID_CAP] = "", who[USER_NAME_CAP];
+	if (j->rc == 0 && j->r.body &&
+	    json_member_object(j->r.body, body_end(j->r.body), "channel", &ch, &ch_end) &&
+	    json_member_string(ch, ch_end, "user", user, sizeof user) && user[0])
+		resolve_user(&ctx, user, who, sizeof who);
+}
+
+/* The read is over: saved, and shown when the screen still waits for it;
+ * else the model alone holds the answer. */
+static void read_show(struct read_job *j)
+{
+	struct model *m = j->m;
+	const struct config *cfg = j->cfg;
+	const bool waited = j->token == screen_table_token();
+	if (j->save || j->kind == READ_VISIT)
+		flow_save(m, cfg);
+	if (!waited)
+		return;
+	view_banner_set("");
+	const bool on_it =
+	    view_current_screen() == SCREEN_CHANNEL && strcmp(m->open_channel_id, j->chan) == 0;
+	if (j->kind == READ_NEWEST) {
+		if (on_it)
+			model_paint(m, cfg);
+		return;
+	}
+	/* The screen goes on from where the user was: the page before the
+	 * one shown (older messages came before it) or after it (newer ones
+	 * came after it). */
+	if ((j->kind == READ_OLDER || j->kind == READ_NEWER) && j->here && on_it)
+		paint_turn(j->chan, j->kind == READ_OLDER);
+	if (view_current_screen() == screen_table_model_screen(m) &&
+	    (j->kind != READ_VISIT || on_it))
+		model_paint(m, cfg);
+}
+
+static void read_done(struct loop_job *job)
+{
+	struct read_job *j = (struct read_job *)job->user;
+	struct channel_entry *e = model_find(j->m, j->chan);
+	const bool waited = j->token == screen_table_token();
+	if (job->cancelled || !e) {
+		read_finish(j, -1);
+		return;
+	}
+	if (j->rc != 0) {
+		if (waited) {
+			report_failure(&j->r);
+			j->r.body = nullptr;
+			if (j->kind == READ_OLDER || j->kind == READ_NEWER)
+				report_first_paint(j->m, j->cfg);
+			else
+				model_paint(j->m, j->cfg);
+		}
+		read_finish(j, -1);
+		return;
+	}
+	if (j->info) {
+		/* The name from the answer (the person from the cache). */
+		name_from_info(e, j->r.body, nullptr);
+		j->info = 0;
+		history_begin(&j->task, HISTORY_NEWEST, e, HISTORY_FILL_PAGES);
+		loop_submit(job);
+		return;
+	}
+	const int over = history_step(&j->task, e, &j->batch, &j->save, &j->repaint);
+	merge_batch_free(&j->batch);
+	if (!over) {
+		loop_submit(job);
+		return;
+	}
+	read_show(j);
+	read_finish(j, 0);
+}
+
+static void read_drop(struct loop_job *job)
+{
+	struct read_job *j = (struct read_job *)job->user;
+	if (reading == j)
+		reading = nullptr;
+	free(j->r.body);
+	merge_batch_free(&j->batch);
+	free(j);
+}
+
+/* Starts a read of e (its first request planned by the caller into
+ * task, or conversations.info first with info). Without a worker it has
+ * run to its end on return: 0, or -1 failed; with one 0 once queued (a
+ * read already in flight: this tap waits for it, 0). */
+static int read_start(struct model *m, const struct config *cfg, const struct http_transport *t,
+                      const struct channel_entry *e, int32_t kind, int32_t here, int32_t info,
+                      const struct history_task *task)
+{
+	if (reading)
+		return 0;
+	struct read_job *j = (struct read_job *)calloc(1, sizeof *j);
+	if (!j)
+		return -1;
+	j->m = m;
+	j->cfg = cfg;
+	j->t = t;
+	j->kind = kind;
+	j->here = here;
+	j->info = info;
+	j->token = screen_table_token();
+	text_copy(j->chan, sizeof j->chan, e->id);
+	if (task)
+		j->task = *task;
+	j->job.work = read_work;
+	j->job.done = read_done;
+	j->job.drop = read_drop;
+	j->job.user = j;
+	j->job.priority = LOOP_USER;
+	j->seq = ++read_seq;
+	const uint32_t seq = j->seq;
+	reading = j;
+	view_banner_set("loading…");
+	loop_submit(&j->job);
+	return read_last_seq == seq ? read_last_rc : 0;
+}
+
+int flow_reading(void)
+{
+	return reading ? 1 : 0;
 }
 
 /* ---- flows ---- */
@@ -113,48 +525,27 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 {
 	if (!m || !cfg || !t)
 		return -1;
-	struct call_ctx ctx = {cfg, t};
-	struct slack_result r;
+	if (home_active)
+		return 0; /* one at a time: the one running shows the list */
+	struct home_job *h = (struct home_job *)calloc(1, sizeof *h);
+	if (!h)
+		return -1;
+	h->m = m;
+	h->cfg = cfg;
+	h->t = t;
+	h->phase = HOME_AUTH;
+	h->job.work = home_work;
+	h->job.done = home_done;
+	h->job.drop = home_drop;
+	h->job.user = h;
+	h->job.priority = LOOP_BACKGROUND;
+	h->seq = ++home_seq;
+	const uint32_t seq = h->seq;
+	home_active = h;
 	view_banner_set("loading…");
-	if (slack_auth_test(cfg, t, &r) != 0) {
-		report_failure(&r);
-		return -1;
-	}
-	char self[MODEL_ID_CAP] = "", handle[USER_NAME_CAP] = "";
-	json_member_string(r.body, body_end(r.body), "user_id", self, sizeof self);
-	json_member_string(r.body, body_end(r.body), "user", handle, sizeof handle);
-	roster_set_self(self, handle);
-	free(r.body);
-	/* Every page of the user's conversations. A failure part-way changes
-	 * nothing: the watched conversations and their messages stay. */
-	if (roster_read(cfg, t, &r) != 0) {
-		report_failure(&r);
-		return -1;
-	}
-	struct watch_list *w = roster_watch();
-	if (w->origin == WATCH_NONE) {
-		/* Nothing chosen yet: what the cache holds stays watched (it is
-		 * what the user saw), and the conversations with the newest
-		 * activity fill the rest. Decided whole before anything is kept. */
-		struct watch_list fill;
-		watch_list_clear(&fill);
-		for (int32_t i = 0; i < model_entries_in_use(m); i++)
-			watch_list_add(&fill, m->channels[i].id, m->watch_limit);
-		if (roster_default_fill(cfg, t, &fill, m->watch_limit, &r) != 0) {
-			report_failure(&r);
-			return -1;
-		}
-		fill.origin = WATCH_DEFAULT;
-		*w = fill;
-		watch_list_save(w, cfg->data_dir);
-	}
-	roster_apply(m);
-	roster_name_people(m, &ctx);
-	learn_zone(m, cfg, t, self);
-	view_banner_set("");
-	flow_save(m, cfg);
-	model_paint(m, cfg);
-	return 0;
+	loop_submit(&h->job);
+	/* Without a worker the chain has run to its end. */
+	return home_last_seq == seq ? home_last_rc : 0;
 }
 
 int flow_open(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -186,25 +577,9 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 	}
 	model_open_channel(m, chan);
 	model_paint(m, cfg);
-	view_banner_set("loading…");
-	struct call_ctx ctx = {cfg, t};
-	struct slack_result r;
-	if (!e->name[0] && slack_conversations_info(cfg, t, &r, chan) == 0) {
-		name_from_info(e, r.body, &ctx);
-		free(r.body);
-	}
-	int save = 0, repaint = 0;
-	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
-		report_failure(&r);
-		model_paint(m, cfg);
-		return -1;
-	}
-	view_banner_set("");
-	flow_save(m, cfg);
-	if (view_current_screen() == screen_table_model_screen(m) &&
-	    strcmp(m->open_channel_id, chan) == 0)
-		model_paint(m, cfg);
-	return 0;
+	struct history_task task;
+	history_begin(&task, HISTORY_NEWEST, e, HISTORY_FILL_PAGES);
+	return read_start(m, cfg, t, e, READ_VISIT, 0, e->name[0] ? 0 : 1, &task);
 }
 
 int flow_page(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -225,32 +600,10 @@ int flow_page(struct model *m, const struct config *cfg, const struct http_trans
 		return 0;
 	}
 	/* Nothing that way: no call, no progress text. */
-	if (older ? !history_can_older(e) : !history_can_newer(e))
+	struct history_task task;
+	if (history_begin(&task, older ? HISTORY_OLDER : HISTORY_NEWER, e, 0) != 0)
 		return 1;
-	view_banner_set("loading…");
-	struct call_ctx ctx = {cfg, t};
-	struct slack_result r;
-	int save = 0, repaint = 0;
-	int rc = older ? history_older(&ctx, e, &r, &save, &repaint)
-	               : history_newer(&ctx, e, &r, &save, &repaint);
-	if (rc < 0) {
-		report_failure(&r);
-		report_first_paint(m, cfg);
-		return -1;
-	}
-	view_banner_set("");
-	if (save)
-		flow_save(m, cfg);
-	if (rc > 0)
-		return 1;
-	/* The screen goes on from where the user was: the page before the
-	 * one shown (older messages came before it) or after it (newer ones
-	 * came after it). */
-	if (here)
-		paint_turn(channel, older);
-	if (view_current_screen() == screen_table_model_screen(m))
-		model_paint(m, cfg);
-	return 0;
+	return read_start(m, cfg, t, e, older ? READ_OLDER : READ_NEWER, here, 0, &task);
 }
 
 int flow_newest(struct model *m, const struct config *cfg, const struct http_transport *t)
@@ -266,18 +619,9 @@ int flow_newest(struct model *m, const struct config *cfg, const struct http_tra
 		return -1;
 	paint_set_anchor(e->id, nullptr, nullptr);
 	if (history_can_newer(e)) {
-		view_banner_set("loading…");
-		struct call_ctx ctx = {cfg, t};
-		struct slack_result r;
-		int save = 0, repaint = 0;
-		if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
-			report_failure(&r);
-			model_paint(m, cfg);
-			return -1;
-		}
-		view_banner_set("");
-		if (save)
-			flow_save(m, cfg);
+		struct history_task task;
+		history_begin(&task, HISTORY_NEWEST, e, HISTORY_FILL_PAGES);
+		return read_start(m, cfg, t, e, READ_NEWEST, 1, 0, &task);
 	}
 	return model_paint(m, cfg);
 }

@@ -12,6 +12,7 @@
 #define TIDEWICK_FLOWS_FLOW_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "client/http.h"
 #include "client/slack.h"
@@ -22,13 +23,30 @@
 
 /* Signs in (auth.test), reads the user's conversations (flows/roster) and,
  * while nothing was chosen yet, fills the watch list by newest activity
- * (keeping what the cache holds); the model then follows the watch list,
- * is saved and painted. A failure part-way changes nothing. */
+ * (keeping what the cache holds; a conversation whose probe is refused for
+ * its own sake is skipped); the model then follows the watch list, the
+ * watched people are named (users.info), the user's zone learnt; saved and
+ * painted. A failure part-way changes nothing. A chain of background jobs,
+ * one request each (cut by a tap's job: run again); without a worker it
+ * runs to its end and returns 0 or -1; with one it returns 0 once queued
+ * (one chain at a time). */
 int flow_home(struct model *m, const struct config *cfg, const struct http_transport *t);
+/* How a flow chain ended: 0 done, -1 failed. */
+typedef void (*flow_end_fn)(void *user, int rc);
+/* The function told when each home chain ends (NULL: none). */
+void flow_set_home_end(flow_end_fn fn, void *user);
+/* 1 while a home chain runs. */
+int flow_home_running(void);
+/* 1 while a read the screen waits for (older, newer, newest, a visited
+ * conversation) is in flight: a user job whose answer the model keeps. */
+int flow_reading(void);
 /* Opens a conversation on the channel screen: a watched one as it is held
  * (no call); any other one is visited: named, shown with its history
  * (conversations.history, conversations.info when it has no name yet),
- * and no watched one gives way. */
+ * and no watched one gives way. The reads of flow_open, flow_page and
+ * flow_newest are user jobs of the loop (one request each; with a worker
+ * 0 once queued, one read at a time); the answer always goes into the
+ * model and is shown only while the screen still waits for it. */
 int flow_open(struct model *m, const struct config *cfg, const struct http_transport *t,
               const char *channel);
 int flow_page(struct model *m, const struct config *cfg, const struct http_transport *t,

@@ -101,6 +101,7 @@ struct timer {
 };
 timer timers[LOOP_TIMERS];
 unsigned long long timer_seq;
+const http_transport *worker_transport;
 long long (*clock_fn)(void *);
 void *clock_user;
 
@@ -368,6 +369,16 @@ int loop_dispatch(void)
 int loop_fd(void)
 {
 	return started ? pipe_rd : -1;
+}
+
+void loop_set_transport(const struct http_transport *t)
+{
+	worker_transport = t;
+}
+
+const struct http_transport *loop_transport(const struct http_transport *fallback)
+{
+	return started && worker_transport ? worker_transport : fallback;
 }
 
 /* ---- timers ---- */

@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "client/http.h"
+
 #define LOOP_USER_LIMIT_MS 10000      /* a user job's calls, in all */
 #define LOOP_BACKGROUND_CALL_MS 20000 /* each call of a background job */
 #define LOOP_TIMER_NAME_CAP 24        /* timer name, terminator included */
@@ -100,6 +102,13 @@ int loop_cancel(struct loop_job *job);
 int loop_dispatch(void);
 /* The pipe's read end (-1 without a worker). */
 int loop_fd(void);
+
+/* The transport of the worker's calls (its own: a transport serves one
+ * thread at a time); set before loop_start, kept by the caller. */
+void loop_set_transport(const struct http_transport *t);
+/* The transport a job's work uses: the worker's while a worker runs and
+ * one was set, else fallback (the caller's, for the synchronous loop). */
+const struct http_transport *loop_transport(const struct http_transport *fallback);
 
 /* ---- timers ---- */
 

@@ -158,6 +158,25 @@ void roster_name_people(struct model *m, const struct call_ctx *ctx)
 	}
 }
 
+int32_t roster_people_unknown(const struct model *m, char (*ids)[MODEL_ID_CAP], int32_t cap)
+{
+	if (!m || !ids)
+		return 0;
+	int32_t out = 0;
+	const int32_t n = model_entries_in_use(m);
+	for (int32_t i = 0; i <= n && out < cap; i++) {
+		const struct channel_entry *e = i < n ? &m->channels[i] : &m->visit;
+		const struct directory_entry *d = e->id[0] ? directory_find(e->id) : nullptr;
+		if (!d || d->kind != CONV_IM || (d->flags & DIR_PERSON) || !d->user[0])
+			continue;
+		char who[USER_NAME_CAP];
+		if (users_cache_get(d->user, who, sizeof who))
+			continue;
+		text_copy(ids[out++], MODEL_ID_CAP, d->user);
+	}
+	return out;
+}
+
 void roster_label(const struct model *m, const char *id, char *out, size_t cap)
 {
 	if (!out || cap == 0)
@@ -255,16 +274,59 @@ int roster_read(const struct config *cfg, const struct http_transport *t, struct
 
 /* ---- the default fill ---- */
 
-/* Errors that concern the one conversation asked about, after which the
- * fill goes on with the others. */
+/* Errors that concern the whole start, not the one conversation asked
+ * about: after any other the fill goes on with the others. */
 static int only_this_conversation(const char *error)
 {
-	static const char *const codes[] = {"channel_not_found", "not_in_channel", "is_archived",
-	                                    "method_not_supported_for_channel_type"};
-	for (const char *c : codes)
+	static const char *const whole[] = {
+	    "ratelimited",     "server_error", "transport_failed", "request_timeout",
+	    "cancelled",       "invalid_auth", "not_authed",       "account_inactive",
+	    "token_revoked",   "no_token",     "cookie_set_likely_revoked",
+	    "cookie_set_incomplete", "cookie_overflow"};
+	for (const char *c : whole)
 		if (strcmp(error, c) == 0)
-			return 1;
+			return 0;
+	return 1;
+}
+
+int roster_probe_ask(const struct config *cfg, const struct http_transport *t, const char *id,
+                     int32_t kind, char *ts, size_t cap, struct slack_result *r)
+{
+	if (ts && cap)
+		ts[0] = '\0';
+	const int dm = kind == CONV_IM || kind == CONV_MPIM;
+	int rc = dm ? slack_conversations_info(cfg, t, r, id)
+	            : slack_conversations_history(cfg, t, r, id, nullptr, nullptr, nullptr, "1");
+	if (rc != 0) {
+		free(r->body);
+		r->body = nullptr;
+		return only_this_conversation(r->error) ? 1 : -1;
+	}
+	const char *end = r->body + strlen(r->body);
+	if (dm) {
+		const char *ch, *ch_end, *latest, *latest_end;
+		if (json_member_object(r->body, end, "channel", &ch, &ch_end) &&
+		    json_member_object(ch, ch_end, "latest", &latest, &latest_end))
+			json_member_string(latest, latest_end, "ts", ts, cap);
+	} else {
+		struct json_walk w;
+		const char *obj, *oend;
+		json_walk_member(&w, r->body, end, "messages");
+		if (json_walk_next(&w, &obj, &oend))
+			json_member_string(obj, oend, "ts", ts, cap);
+	}
+	free(r->body);
+	r->body = nullptr;
 	return 0;
+}
+
+void roster_probe_store(const char *id, const char *ts)
+{
+	struct directory_entry *d = directory_find(id);
+	if (!d)
+		return;
+	text_copy(d->latest, sizeof d->latest, ts);
+	d->flags |= DIR_PROBED;
 }
 
 /* Asks for the newest message of d: 0 with d->latest set (empty: none),
@@ -273,33 +335,11 @@ static int only_this_conversation(const char *error)
 static int probe(const struct config *cfg, const struct http_transport *t,
                  struct directory_entry *d, struct slack_result *r)
 {
-	const int dm = d->kind == CONV_IM || d->kind == CONV_MPIM;
-	int rc = dm ? slack_conversations_info(cfg, t, r, d->id)
-	            : slack_conversations_history(cfg, t, r, d->id, nullptr, nullptr, nullptr, "1");
-	if (rc != 0) {
-		free(r->body);
-		r->body = nullptr;
-		return only_this_conversation(r->error) ? 1 : -1;
-	}
-	const char *end = r->body + strlen(r->body);
-	char ts[MODEL_TS_CAP] = "";
-	if (dm) {
-		const char *ch, *ch_end, *latest, *latest_end;
-		if (json_member_object(r->body, end, "channel", &ch, &ch_end) &&
-		    json_member_object(ch, ch_end, "latest", &latest, &latest_end))
-			json_member_string(latest, latest_end, "ts", ts, sizeof ts);
-	} else {
-		struct json_walk w;
-		const char *obj, *oend;
-		json_walk_member(&w, r->body, end, "messages");
-		if (json_walk_next(&w, &obj, &oend))
-			json_member_string(obj, oend, "ts", ts, sizeof ts);
-	}
-	free(r->body);
-	r->body = nullptr;
-	text_copy(d->latest, sizeof d->latest, ts);
-	d->flags |= DIR_PROBED;
-	return 0;
+	char ts[MODEL_TS_CAP];
+	const int rc = roster_probe_ask(cfg, t, d->id, d->kind, ts, sizeof ts, r);
+	if (rc == 0)
+		roster_probe_store(d->id, ts);
+	return rc;
 }
 
 static int probe_group(int32_t kind)
@@ -322,17 +362,11 @@ static int compare_activity(const void *pa, const void *pb)
 	return a < b ? -1 : a > b ? 1 : 0;
 }
 
-int roster_default_fill(const struct config *cfg, const struct http_transport *t,
-                        struct watch_list *w, int limit, struct slack_result *r)
+/* The fill's candidates into candidates[]: channels, then group DMs, then
+ * DMs, each in listing order, so that a bound on the calls spares the
+ * channels. Returns how many. */
+static int32_t fill_candidates(const struct watch_list *w)
 {
-	if (!w)
-		return -1;
-	if (limit > WATCH_MAX)
-		limit = WATCH_MAX;
-	if (w->count >= limit)
-		return 0;
-	/* Candidates: channels, then group DMs, then DMs, each in listing
-	 * order, so that a bound on the calls spares the channels. */
 	int32_t n = 0;
 	for (int g = 0; g < 3; g++)
 		for (int32_t i = 0; i < directory_count(); i++) {
@@ -340,18 +374,32 @@ int roster_default_fill(const struct config *cfg, const struct http_transport *t
 			if (probe_group(d->kind) == g && !watch_list_has(w, d->id))
 				candidates[n++] = i;
 		}
-	const int32_t asked = n < ROSTER_FILL_PROBES ? n : ROSTER_FILL_PROBES;
-	for (int32_t k = 0; k < asked; k++) {
-		char banner[BANNER_CAP];
-		snprintf(banner, sizeof banner, "choosing conversations… %d/%d", (int)k + 1,
-		         (int)asked);
-		view_banner_set(banner);
-		struct directory_entry *d = directory_at(candidates[k]);
-		if (d->flags & DIR_PROBED)
-			continue;
-		if (probe(cfg, t, d, r) < 0)
-			return -1;
+	return n;
+}
+
+int32_t roster_fill_probes(const struct watch_list *w, int limit, int32_t *idx, int32_t cap)
+{
+	if (!w || w->count >= (limit > WATCH_MAX ? WATCH_MAX : limit))
+		return 0;
+	const int32_t n = fill_candidates(w);
+	int32_t out = 0;
+	for (int32_t k = 0; k < n && k < ROSTER_FILL_PROBES; k++) {
+		const struct directory_entry *d = directory_at(candidates[k]);
+		if (!(d->flags & DIR_PROBED) && out < cap)
+			idx[out++] = candidates[k];
 	}
+	return out;
+}
+
+void roster_fill_rank(struct watch_list *w, int limit)
+{
+	if (!w)
+		return;
+	if (limit > WATCH_MAX)
+		limit = WATCH_MAX;
+	if (w->count >= limit)
+		return;
+	const int32_t n = fill_candidates(w);
 	qsort(candidates, (size_t)n, sizeof candidates[0], compare_activity);
 	struct watch_list fill = *w;
 	for (int32_t k = 0; k < n && fill.count < limit; k++) {
@@ -365,6 +413,23 @@ int roster_default_fill(const struct config *cfg, const struct http_transport *t
 		watch_list_add(&fill, d->id, limit);
 	}
 	*w = fill;
+}
+
+int roster_default_fill(const struct config *cfg, const struct http_transport *t,
+                        struct watch_list *w, int limit, struct slack_result *r)
+{
+	if (!w)
+		return -1;
+	static int32_t asked[ROSTER_FILL_PROBES];
+	const int32_t n = roster_fill_probes(w, limit, asked, ROSTER_FILL_PROBES);
+	for (int32_t k = 0; k < n; k++) {
+		char banner[BANNER_CAP];
+		snprintf(banner, sizeof banner, "choosing conversations… %d/%d", (int)k + 1, (int)n);
+		view_banner_set(banner);
+		if (probe(cfg, t, directory_at(asked[k]), r) < 0)
+			return -1;
+	}
+	roster_fill_rank(w, limit);
 	return 0;
 }
 

@@ -59,6 +59,20 @@ int roster_read(const struct config *cfg, const struct http_transport *t, struct
 int roster_default_fill(const struct config *cfg, const struct http_transport *t,
                         struct watch_list *w, int limit, struct slack_result *r);
 
+/* The default fill in parts, for a chain of jobs: the directory indexes
+ * the fill still asks about (unprobed candidates among the first
+ * ROSTER_FILL_PROBES, at most cap; none when w is full); one probe, on any
+ * thread (id and kind copied: no directory access): 0 with ts set ("" no
+ * message), 1 refused for this conversation alone (not found, no scope,
+ * any error but a rate limit, a server error, a failed transfer or bad
+ * credentials), -1 failed otherwise (outcome in r, body freed); its answer
+ * kept in the directory (main thread); and the ranking that fills w. */
+int32_t roster_fill_probes(const struct watch_list *w, int limit, int32_t *idx, int32_t cap);
+int roster_probe_ask(const struct config *cfg, const struct http_transport *t, const char *id,
+                     int32_t kind, char *ts, size_t cap, struct slack_result *r);
+void roster_probe_store(const char *id, const char *ts);
+void roster_fill_rank(struct watch_list *w, int limit);
+
 /* Asks, for the DMs with deactivated people that nobody asked about yet
  * (at most ROSTER_FILL_PROBES), whether they hold a message: only such DMs
  * are the user's. 0, or -1 as roster_default_fill. */
@@ -75,6 +89,10 @@ void roster_apply(struct model *m);
  * users.info for people the users cache does not know; group DMs after
  * their members. */
 void roster_name_people(struct model *m, const struct call_ctx *ctx);
+/* The people of the watched DMs (and the visitor) that roster_name_people
+ * would ask users.info about, into ids (at most cap): a job asks for them
+ * on the worker, then roster_name_people(m, NULL) names from the cache. */
+int32_t roster_people_unknown(const struct model *m, char (*ids)[MODEL_ID_CAP], int32_t cap);
 /* Names the DMs among directory entries idx[0..n) (users.info for people
  * not known yet). */
 void roster_name_entries(const int32_t *idx, int32_t n, const struct call_ctx *ctx);

@@ -11,7 +11,7 @@
  * draft) or is left by a tap that needs it. */
 static const struct screen_row rows[] = {
     {SCREEN_NONE, nullptr, BACK_NOTHING},
-    {SCREEN_HOME, "home", BACK_REFRESH},
+    {SCREEN_HOME, "home", BACK_NOTHING},
     {SCREEN_CHANNEL, "channel", BACK_CLOSE_CHANNEL},
     {SCREEN_THREAD, nullptr, BACK_REPAINT},
     {SCREEN_COMPOSE, nullptr, BACK_REPAINT},
@@ -92,4 +92,16 @@ int screen_table_restore(struct model *m, const char *data_dir)
 	if (screen_table_from_state_name(s.screen) == SCREEN_CHANNEL && s.channel[0])
 		text_copy(m->open_channel_id, sizeof m->open_channel_id, s.channel);
 	return 0;
+}
+
+static uint32_t screen_token;
+
+uint32_t screen_table_token(void)
+{
+	return screen_token;
+}
+
+void screen_table_token_bump(void)
+{
+	screen_token++;
 }

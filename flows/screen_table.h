@@ -13,11 +13,10 @@
 
 /* What the header tap of a screen does (carried out by flows/wire). */
 enum screen_back {
-	BACK_NOTHING = 0,       /* no way back (no screen, the setup screen) */
-	BACK_REFRESH = 1,       /* the home list and a refresh pass, as at start-up */
-	BACK_CLOSE_CHANNEL = 2, /* the channel closed: the home list, saved */
-	BACK_REPAINT = 3,       /* the model's screen painted again */
-	BACK_PICKED = 4,        /* the picker left: the model's screen, new watches filled */
+	BACK_NOTHING = 0,       /* no way back (home, no screen, the setup screen) */
+	BACK_CLOSE_CHANNEL = 1, /* the channel closed: the home list, saved */
+	BACK_REPAINT = 2,       /* the model's screen painted again */
+	BACK_PICKED = 3,        /* the picker left: the model's screen, new watches filled */
 };
 
 struct screen_row {
@@ -36,6 +35,14 @@ int screen_table_from_state_name(const char *name);
 /* The screen model_paint draws: SCREEN_CHANNEL when a channel is open,
  * else SCREEN_HOME. */
 int screen_table_model_screen(const struct model *m);
+
+/* What the screen waits for: a generation counter that every screen
+ * change the user makes (back, opening something else) bumps. A user job
+ * records it when queued; its answer is shown only while it is unchanged,
+ * else it only updates the model (or, for the views kept outside it, is
+ * dropped). */
+uint32_t screen_table_token(void);
+void screen_table_token_bump(void);
 
 /* Records the model's screen and open channel in the UI state file of
  * data_dir, when they differ from what that file holds (as last written

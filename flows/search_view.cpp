@@ -13,9 +13,11 @@
 #include "client/users_cache.h"
 #include "core/text.h"
 #include "flows/dates.h"
+#include "flows/loop.h"
 #include "flows/paint.h"
 #include "flows/report.h"
 #include "flows/roster.h"
+#include "flows/screen_table.h"
 #include "flows/view.h"
 #include "merge/resolve.h"
 #include "merge/shape.h"
@@ -178,47 +180,164 @@ static void show_page(int32_t page)
 	search_view.pages = shown.pages;
 }
 
-/* Fetches one page of the service's results (from 1) for the query into
- * the view and shows the given page of it. */
-static int fetch(struct model *m, const struct config *cfg, const struct http_transport *t,
-                 const char *query, int32_t result_page, int32_t page)
-{
-	view_banner_set("loading…");
-	char q[SEARCH_QUERY_CAP], number[16];
-	text_copy(q, sizeof q, query);
-	snprintf(number, sizeof number, "%ld", (long)result_page);
-
-	/* The call; the first result page is asked without a page. */
+/* A search.messages call as a user job: the call and the naming of the
+ * people whose DMs matched on the worker, the rows read and shown on the
+ * main thread, when the screen still waits for them. */
+struct search_job {
+	struct loop_job job;
+	struct model *m;
+	const struct config *cfg;
+	const struct http_transport *t;
+	char query[SEARCH_QUERY_CAP];
+	int32_t result_page, page;
+	uint32_t token; /* what the screen waited for at the start */
+	int32_t rc;
 	struct slack_result r;
-	if (slack_search_messages(cfg, t, &r, q, result_page > 1 ? number : NULL) != 0) {
-		report_failure(&r);
-		report_first_paint(m, cfg);
-		return -1;
-	}
+};
 
+static struct search_job *pending; /* the search the screen waits for */
+
+/* The people whose DMs the matches name (a DM's channel object names the
+ * person's id), asked with users.info when no cache knows them, so that
+ * reading the rows on the main thread makes no call. Worker-safe. */
+static void name_people(const struct config *cfg, const struct http_transport *t,
+                        const char *body)
+{
+	const char *body_end = body + strlen(body);
+	const char *matches = NULL, *matches_end = NULL;
+	if (!json_member_object(body, body_end, "messages", &matches, &matches_end))
+		return;
+	struct json_walk w;
+	const char *obj, *end;
+	json_walk_member(&w, matches, matches_end, "matches");
+	for (int n = 0; n < SEARCH_VIEW_ROWS && json_walk_next(&w, &obj, &end); n++) {
+		const char *chan, *chan_end;
+		if (!json_member_object(obj, end, "channel", &chan, &chan_end) ||
+		    roster_kind(chan, chan_end) != CONV_IM)
+			continue;
+		char person[MODEL_ID_CAP] = "", who[USER_NAME_CAP];
+		json_member_string(chan, chan_end, "name", person, sizeof person);
+		const struct call_ctx ctx = {cfg, t};
+		if (person[0])
+			resolve_user(&ctx, person, who, sizeof who);
+	}
+}
+
+static void search_work(struct loop_job *job)
+{
+	struct search_job *s = (struct search_job *)job->user;
+	const struct http_transport *t = loop_transport(s->t);
+	char number[16];
+	snprintf(number, sizeof number, "%ld", (long)s->result_page);
+	/* The first result page is asked without a page. */
+	s->rc = slack_search_messages(s->cfg, t, &s->r, s->query,
+	                              s->result_page > 1 ? number : NULL);
+	if (s->rc == 0 && s->r.body)
+		name_people(s->cfg, t, s->r.body);
+}
+
+static void search_free(struct search_job *s)
+{
+	if (pending == s)
+		pending = NULL;
+	free(s->r.body);
+	free(s);
+}
+
+static void search_done(struct loop_job *job)
+{
+	struct search_job *s = (struct search_job *)job->user;
+	/* Left (back, another screen) or replaced: the answer is dropped, the
+	 * view keeps nothing of it. */
+	if (job->cancelled || s->token != screen_table_token() || pending != s) {
+		search_free(s);
+		return;
+	}
+	if (s->rc != 0) {
+		report_failure(&s->r);
+		s->r.body = NULL;
+		report_first_paint(s->m, s->cfg);
+		search_free(s);
+		return;
+	}
 	/* The answer read into a new block of rows. */
 	struct search_row *rows =
 	    (struct search_row *)calloc(SEARCH_VIEW_ROWS, sizeof(struct search_row));
 	if (!rows) {
-		free(r.body);
 		view_banner_set("out of memory");
-		return -1;
+		search_free(s);
+		return;
 	}
-	const struct call_ctx ctx = {cfg, t};
+	/* The names are cached: reading makes no call. */
+	const struct call_ctx ctx = {s->cfg, NULL};
 	int32_t pages = 1;
-	const int n = read_matches(m, &ctx, r.body, rows, &pages);
-	free(r.body);
+	const int n = read_matches(s->m, &ctx, s->r.body, rows, &pages);
 
 	/* The view takes the rows and shows them. */
 	free_rows(search_view.rows, search_view.n);
 	search_view.rows = rows;
 	search_view.n = n;
-	text_copy(search_view.query, sizeof search_view.query, q);
-	search_view.result_page = result_page;
-	search_view.result_pages = pages > result_page ? pages : result_page;
+	text_copy(search_view.query, sizeof search_view.query, s->query);
+	search_view.result_page = s->result_page;
+	search_view.result_pages = pages > s->result_page ? pages : s->result_page;
 	view_banner_set("");
+	const int32_t page = s->page;
+	search_free(s);
 	show_page(page);
-	return 0;
+}
+
+static void search_drop(struct loop_job *job)
+{
+	search_free((struct search_job *)job->user);
+}
+
+/* Fetches one page of the service's results (from 1) for the query into
+ * the view and shows the given page of it: a user job. Without a worker
+ * it has run to its end on return: 0 shown, -1 failed. */
+static int fetch(struct model *m, const struct config *cfg, const struct http_transport *t,
+                 const char *query, int32_t result_page, int32_t page)
+{
+	struct search_job *s = (struct search_job *)calloc(1, sizeof *s);
+	if (!s) {
+		view_banner_set("out of memory");
+		return -1;
+	}
+	/* A search asked before this one is no longer waited for. */
+	search_view_abandon();
+	s->m = m;
+	s->cfg = cfg;
+	s->t = t;
+	text_copy(s->query, sizeof s->query, query);
+	s->result_page = result_page;
+	s->page = page;
+	s->token = screen_table_token();
+	s->job.work = search_work;
+	s->job.done = search_done;
+	s->job.drop = search_drop;
+	s->job.user = s;
+	s->job.priority = LOOP_USER;
+	view_banner_set("loading…");
+	pending = s;
+	loop_submit(&s->job);
+	if (loop_running())
+		return 0;
+	/* Synchronous: the done has run; shown when the rows are this query's. */
+	return search_view.rows && view_current_screen() == SCREEN_SEARCH &&
+	               search_view.result_page == result_page &&
+	               strcmp(search_view.query, query) == 0
+	           ? 0
+	           : -1;
+}
+
+int search_view_abandon(void)
+{
+	if (!pending)
+		return 0;
+	struct search_job *s = pending;
+	pending = NULL;
+	if (loop_cancel(&s->job) != 0)
+		search_free(s);
+	return 1;
 }
 
 int search_view_open(struct model *m, const struct config *cfg, const struct http_transport *t,

@@ -10,9 +10,11 @@
 #include "client/json.h"
 #include "client/slack.h"
 #include "core/text.h"
+#include "flows/loop.h"
 #include "flows/paint.h"
 #include "flows/report.h"
 #include "flows/roster.h"
+#include "flows/screen_table.h"
 #include "flows/view.h"
 #include "merge/resolve.h"
 #include "merge/shape.h"
@@ -103,55 +105,156 @@ static int read_replies(const char *body, const char *after, const struct call_c
 	return n;
 }
 
+/* A conversations.replies call as a user job: the call and the rows built
+ * on the worker, swapped into the view and shown on the main thread when
+ * the screen still waits for them. */
+struct thread_job {
+	struct loop_job job;
+	struct model *m;
+	const struct config *cfg;
+	const struct http_transport *t;
+	char channel[MODEL_ID_CAP], thread[MODEL_TS_CAP], after[MODEL_TS_CAP];
+	struct ui_anchor at;
+	char at_ts[MODEL_TS_CAP];
+	uint32_t token; /* what the screen waited for at the start */
+	int32_t rc;
+	struct slack_result r;
+	struct message_entry *rows; /* THREAD_VIEW_ROWS, heap, built by the work */
+	int n, more;
+};
+
+static struct thread_job *pending; /* the thread the screen waits for */
+
+static void thread_work(struct loop_job *job)
+{
+	struct thread_job *j = (struct thread_job *)job->user;
+	const struct call_ctx ctx = {j->cfg, loop_transport(j->t)};
+	char limit[16];
+	snprintf(limit, sizeof limit, "%d", MODEL_PAGE_MESSAGES);
+	j->rc = slack_conversations_replies(j->cfg, ctx.transport, &j->r, j->channel, j->thread,
+	                                    NULL, j->after[0] ? j->after : NULL, NULL, limit);
+	if (j->rc != 0)
+		return;
+	j->rows = (struct message_entry *)calloc(THREAD_VIEW_ROWS, sizeof(struct message_entry));
+	if (j->rows)
+		j->n = read_replies(j->r.body, j->after, &ctx, j->rows, &j->more);
+	free(j->r.body);
+	j->r.body = NULL;
+}
+
+static void thread_free(struct thread_job *j)
+{
+	if (pending == j)
+		pending = NULL;
+	free(j->r.body);
+	free_rows(j->rows, j->n);
+	free(j);
+}
+
+static void thread_done(struct loop_job *job)
+{
+	struct thread_job *j = (struct thread_job *)job->user;
+	/* Left (back, another screen) or replaced: the rows are dropped. */
+	if (job->cancelled || j->token != screen_table_token() || pending != j) {
+		thread_free(j);
+		return;
+	}
+	if (j->rc != 0) {
+		report_failure(&j->r);
+		j->r.body = NULL;
+		report_first_paint(j->m, j->cfg);
+		thread_free(j);
+		return;
+	}
+	if (!j->rows) {
+		view_banner_set("out of memory");
+		thread_free(j);
+		return;
+	}
+	/* The view takes the rows and shows them. */
+	free_rows(thread_view.rows, thread_view.n);
+	thread_view.rows = j->rows;
+	thread_view.n = j->n;
+	j->rows = NULL;
+	j->n = 0;
+	thread_view.from_start = !j->after[0];
+	thread_view.has_more = j->more;
+	text_copy(thread_view.channel, sizeof thread_view.channel, j->channel);
+	text_copy(thread_view.thread, sizeof thread_view.thread, j->thread);
+	roster_label(j->m, j->channel, thread_view.title, sizeof thread_view.title);
+	view_banner_set("");
+	/* The anchor outlives the job: its ts copied first. */
+	char at_ts[MODEL_TS_CAP];
+	text_copy(at_ts, sizeof at_ts, j->at_ts);
+	struct ui_anchor at = j->at;
+	at.ts = j->at.ts ? at_ts : nullptr;
+	struct model *m = j->m;
+	thread_free(j);
+	show_page(m, &at);
+}
+
+static void thread_drop(struct loop_job *job)
+{
+	thread_free((struct thread_job *)job->user);
+}
+
 /* Fetches the thread's replies after oldest (NULL: from its parent) into
- * the view and shows the page at the anchor. */
+ * the view and shows the page at the anchor: a user job. Without a worker
+ * it has run to its end on return: 0 shown, -1 failed. */
 static int fetch(struct model *m, const struct config *cfg, const struct http_transport *t,
                  const char *channel, const char *thread_ts, const char *oldest,
                  const struct ui_anchor *at)
 {
-	view_banner_set("loading…");
-	/* Copies made before anything else: channel and thread_ts may point
-	 * into the tapped widget's record, or into the view being replaced. */
-	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], after[MODEL_TS_CAP], limit[16];
-	text_copy(chan, sizeof chan, channel);
-	text_copy(thread, sizeof thread, thread_ts);
-	text_copy(after, sizeof after, oldest);
-	snprintf(limit, sizeof limit, "%d", MODEL_PAGE_MESSAGES);
-
-	/* The call. */
-	struct slack_result r;
-	if (slack_conversations_replies(cfg, t, &r, chan, thread, NULL, after[0] ? after : NULL,
-	                                NULL, limit) != 0) {
-		report_failure(&r);
-		report_first_paint(m, cfg);
-		return -1;
-	}
-
-	/* The answer read into a new block of rows. */
-	struct message_entry *rows =
-	    (struct message_entry *)calloc(THREAD_VIEW_ROWS, sizeof(struct message_entry));
-	if (!rows) {
-		free(r.body);
+	struct thread_job *j = (struct thread_job *)calloc(1, sizeof *j);
+	if (!j) {
 		view_banner_set("out of memory");
 		return -1;
 	}
-	const struct call_ctx ctx = {cfg, t};
-	int more = 0;
-	const int n = read_replies(r.body, after, &ctx, rows, &more);
-	free(r.body);
+	/* Copies made before anything else: channel and thread_ts may point
+	 * into the tapped widget's record, or into the view being replaced. */
+	text_copy(j->channel, sizeof j->channel, channel);
+	text_copy(j->thread, sizeof j->thread, thread_ts);
+	text_copy(j->after, sizeof j->after, oldest);
+	j->at = *at;
+	text_copy(j->at_ts, sizeof j->at_ts, at->ts);
+	thread_view_abandon();
+	j->m = m;
+	j->cfg = cfg;
+	j->t = t;
+	j->token = screen_table_token();
+	j->job.work = thread_work;
+	j->job.done = thread_done;
+	j->job.drop = thread_drop;
+	j->job.user = j;
+	j->job.priority = LOOP_USER;
+	view_banner_set("loading…");
+	pending = j;
+	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], after[MODEL_TS_CAP];
+	text_copy(chan, sizeof chan, j->channel);
+	text_copy(thread, sizeof thread, j->thread);
+	text_copy(after, sizeof after, j->after);
+	loop_submit(&j->job);
+	if (loop_running())
+		return 0;
+	/* Synchronous: the done has run; shown when the rows are this
+	 * thread's. */
+	return thread_view.rows && view_current_screen() == SCREEN_THREAD &&
+	               strcmp(thread_view.channel, chan) == 0 &&
+	               strcmp(thread_view.thread, thread) == 0 &&
+	               thread_view.from_start == !after[0]
+	           ? 0
+	           : -1;
+}
 
-	/* The view takes the rows and shows them. */
-	free_rows(thread_view.rows, thread_view.n);
-	thread_view.rows = rows;
-	thread_view.n = n;
-	thread_view.from_start = !after[0];
-	thread_view.has_more = more;
-	text_copy(thread_view.channel, sizeof thread_view.channel, chan);
-	text_copy(thread_view.thread, sizeof thread_view.thread, thread);
-	roster_label(m, chan, thread_view.title, sizeof thread_view.title);
-	view_banner_set("");
-	show_page(m, at);
-	return 0;
+int thread_view_abandon(void)
+{
+	if (!pending)
+		return 0;
+	struct thread_job *j = pending;
+	pending = NULL;
+	if (loop_cancel(&j->job) != 0)
+		thread_free(j);
+	return 1;
 }
 
 int thread_view_open(struct model *m, const struct config *cfg, const struct http_transport *t,

@@ -1,8 +1,12 @@
 /* The thread view: one thread's parent and replies (conversations.replies),
  * kept outside the model in one heap block of rows and shown a page at a
  * time; older and newer move through the rows fetched, and only a turn
- * past their end asks the service again. Results as the flows' (flows/flow.h).
- * Module state (the rows and the page shown); main thread only. */
+ * past their end asks the service again, as a user job of the loop (the
+ * call and the rows built on the worker; swapped in and shown on the main
+ * thread only when the screen still waits for them: a thread left by
+ * "back" or replaced is dropped). Results as the flows' (flows/flow.h);
+ * with a worker 0 once the call is queued. Module state (the rows, the
+ * page shown, the thread waited for); main thread only. */
 #ifndef TIDEWICK_FLOWS_THREAD_VIEW_H
 #define TIDEWICK_FLOWS_THREAD_VIEW_H
 
@@ -35,6 +39,9 @@ int thread_view_newest(struct model *m, const struct config *cfg, const struct h
 /* Shows the page shown last again (the text size changed). -1 when no
  * thread is held. */
 int thread_view_redraw(const struct model *m);
+/* The thread waited for is no longer: cut (queued or running), its rows
+ * dropped. 1 when there was one, else 0. */
+int thread_view_abandon(void);
 /* Frees the rows. */
 void thread_view_release(void);
 

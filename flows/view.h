@@ -120,6 +120,8 @@ struct ui_actions {
 	int (*text_size)(void *user, int32_t px);
 	/* "newest" on a message screen: its newest page. */
 	int (*newest)(void *user);
+	/* "refresh" on home: the home list again and a refresh pass. */
+	int (*refresh)(void *user);
 	/* The compose field's text as it changes (a draft to keep), for the
 	 * conversation and thread it answers; unused by the flows for now. */
 	int (*draft)(void *user, const char *channel, const char *thread_ts, const char *text);

@@ -1,9 +1,12 @@
 /* The ui_actions adapters: each unpacks the static wiring record into the
  * arguments of one flow; the header tap goes back one step as the screen
- * table says. */
+ * table says; "refresh" runs the home list and a pass. */
 #include "flows/wire.h"
 
+#include <stdio.h>
+
 #include "flows/flow.h"
+#include "flows/loop.h"
 #include "flows/paint.h"
 #include "flows/pass.h"
 #include "flows/pick.h"
@@ -19,13 +22,26 @@ static struct {
 	const struct http_transport *t;
 } wiring;
 
+/* A conversation opened: shown at once (a watched one from what is held);
+ * with a worker, a background pass of a watched one follows (without one
+ * it would hold the tap: the schedule's passes bring what is new). */
 static int wire_open_channel(void *, const char *channel)
 {
-	return flow_open(wiring.m, wiring.cfg, wiring.t, channel);
+	screen_table_token_bump();
+	const struct channel_entry *e = channel ? model_find(wiring.m, channel) : nullptr;
+	const bool watched = e && e != &wiring.m->visit;
+	char chan[MODEL_ID_CAP] = "";
+	if (watched)
+		snprintf(chan, sizeof chan, "%s", channel); /* the tapped widget may go */
+	const int rc = flow_open(wiring.m, wiring.cfg, wiring.t, channel);
+	if (rc == 0 && watched && loop_running())
+		pass_one(wiring.cfg, wiring.t, wiring.m, chan);
+	return rc;
 }
 
 static int wire_open_thread(void *, const char *channel, const char *ts)
 {
+	screen_table_token_bump();
 	return thread_view_open(wiring.m, wiring.cfg, wiring.t, channel, ts, 0);
 }
 
@@ -36,6 +52,7 @@ static int wire_send(void *, const char *channel, const char *thread_ts, const c
 
 static int wire_search_submit(void *, const char *query)
 {
+	screen_table_token_bump();
 	return search_view_open(wiring.m, wiring.cfg, wiring.t, query);
 }
 
@@ -71,6 +88,7 @@ static int wire_mark_read(void *, const char *channel, const char *ts)
 
 static int wire_choose(void *)
 {
+	screen_table_token_bump();
 	return flow_pick_open(wiring.m, wiring.cfg, wiring.t);
 }
 
@@ -84,6 +102,15 @@ static int wire_pick_page(void *, int32_t forward)
 	return flow_pick_page(wiring.m, wiring.cfg, wiring.t, forward);
 }
 
+/* "refresh" on home: the home list again (sign-in, the list, names) and
+ * a refresh pass shown with "loading…", both as background jobs. */
+static int wire_refresh(void *)
+{
+	flow_home(wiring.m, wiring.cfg, wiring.t);
+	pass_run(wiring.cfg, wiring.t, wiring.m);
+	return 0;
+}
+
 static int wire_text_size(void *, int32_t px)
 {
 	return flow_text_size(wiring.m, wiring.cfg, px);
@@ -93,14 +120,6 @@ static int wire_text_size(void *, int32_t px)
 
 static int back_nothing(void)
 {
-	return 0;
-}
-
-/* On the home list: the home list again and a refresh pass, as at start-up. */
-static int back_refresh(void)
-{
-	flow_home(wiring.m, wiring.cfg, wiring.t);
-	pass_run(wiring.cfg, wiring.t, wiring.m);
 	return 0;
 }
 
@@ -123,15 +142,23 @@ static int back_picked(void)
 
 static int (*const back_handlers[])(void) = {
     back_nothing,       /* BACK_NOTHING */
-    back_refresh,       /* BACK_REFRESH */
     back_close_channel, /* BACK_CLOSE_CHANNEL */
     back_repaint,       /* BACK_REPAINT */
     back_picked,        /* BACK_PICKED */
 };
 static_assert(sizeof back_handlers / sizeof back_handlers[0] == BACK_PICKED + 1, "one per back");
 
+/* The header tap: what the screen waited for is abandoned (a search or a
+ * thread in flight is cut and its answer dropped; a history read, whose
+ * answer the model keeps, goes on and only updates the model), then the
+ * way back. */
 static int wire_bare_tap(void *)
 {
+	screen_table_token_bump();
+	const int search = search_view_abandon();
+	const int thread = thread_view_abandon();
+	if (search || thread || flow_reading())
+		view_banner_set("");
 	const struct screen_row *row = screen_table_row(view_current_screen());
 	if (!row || row->back < 0 ||
 	    (size_t)row->back >= sizeof back_handlers / sizeof back_handlers[0])
@@ -160,6 +187,7 @@ void wire_callbacks(struct ui_actions *actions, struct model *m, const struct co
 	actions->pick_page = wire_pick_page;
 	actions->text_size = wire_text_size;
 	actions->newest = wire_newest;
+	actions->refresh = wire_refresh;
 	/* actions->draft: no draft is kept yet. */
 	actions->user_data = &wiring;
 }

@@ -2,8 +2,9 @@
  * fetched once through the installed fetcher and kept for the session, so
  * that the newest page rendered again costs no call. 32 slots, oldest
  * evicted first; a failure is remembered for QUOTE_RETRY_SECONDS of the
- * shared clock, then asked again. Module state; one thread at a time (the
- * one that renders). */
+ * shared clock, then asked again. Module state: the slots behind a lock
+ * (the loop's worker and the main thread both render), the fetcher per
+ * thread. */
 #ifndef TIDEWICK_MERGE_QUOTE_CACHE_H
 #define TIDEWICK_MERGE_QUOTE_CACHE_H
 
@@ -26,8 +27,8 @@ void quote_cache_reset(void);
 
 /* ---- hooks ---- */
 
-/* The fetcher a miss calls with user; installed by merging and the thread
- * view for their duration, NULL between them. */
+/* The calling thread's fetcher, which a miss calls with user; installed by
+ * merging and the thread view for their duration, NULL between them. */
 void quote_cache_set_fetcher(render_quote_fn fn, void *user);
 
 #endif

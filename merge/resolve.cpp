@@ -18,11 +18,14 @@ int resolve_user(const struct call_ctx *ctx, const char *id, char *out, size_t s
 		return 0;
 	if (users_cache_get(id, out, size))
 		return 1;
-	if (!ctx)
+	/* A person the service could not name is asked once a session. */
+	if (!ctx || users_cache_refused(id))
 		return 0;
 	struct slack_result r;
 	memset(&r, 0, sizeof r);
-	slack_users_info(ctx->cfg, ctx->transport, &r, id);
+	if (slack_users_info(ctx->cfg, ctx->transport, &r, id) != 0 &&
+	    strcmp(r.error, "cancelled") != 0)
+		users_cache_refuse(id);
 	free(r.body);
 	return users_cache_get(id, out, size);
 }

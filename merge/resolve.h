@@ -1,7 +1,9 @@
 /* Names and quotes for rendering: user id to display name through the
  * users cache (with a users.info call where allowed), and the sender and
  * text of a permalinked message. The resolvers may make blocking calls.
- * No state of its own; main thread only. */
+ * No state of its own; the main thread and the loop's worker both call
+ * them (the users cache and the quote cache are locked; the directory is
+ * only read). */
 #ifndef TIDEWICK_MERGE_RESOLVE_H
 #define TIDEWICK_MERGE_RESOLVE_H
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string_view>
+#include <thread>
 
 namespace
 {
@@ -505,6 +506,9 @@ enum : unsigned char { EMOJI_UNCHECKED = 0, EMOJI_DRAWN, EMOJI_SPELLED };
 unsigned char emoji_state[EMOJI_COUNT];
 unsigned char tone_state[EMOJI_TONE_TEXT_COUNT];
 render_drawable_fn emoji_check;
+/* The thread that installed the check: the only one that may run it (it
+ * asks the toolkit's fonts). */
+std::thread::id emoji_check_thread;
 
 /* The row of this name: the table is sorted by its names' bytes. */
 const emoji_row *emoji_find(const char *name, size_t len)
@@ -527,12 +531,19 @@ const emoji_row *emoji_find(const char *name, size_t len)
 	return nullptr;
 }
 
-/* True when the text should be drawn, asking the check once. */
+/* True when the text should be drawn, asking the check once. Another
+ * thread (the loop's worker renders too) never runs the check: an
+ * unchecked emoji is drawn there, and stays unchecked. The states are read
+ * and written atomically, since both threads render. */
 bool emoji_drawn(unsigned char *state, const char *text)
 {
-	if (*state == EMOJI_UNCHECKED && emoji_check)
-		*state = emoji_check(text) ? EMOJI_DRAWN : EMOJI_SPELLED;
-	return *state != EMOJI_SPELLED;
+	unsigned char now = __atomic_load_n(state, __ATOMIC_RELAXED);
+	if (now == EMOJI_UNCHECKED && emoji_check &&
+	    std::this_thread::get_id() == emoji_check_thread) {
+		now = emoji_check(text) ? EMOJI_DRAWN : EMOJI_SPELLED;
+		__atomic_store_n(state, now, __ATOMIC_RELAXED);
+	}
+	return now != EMOJI_SPELLED;
 }
 
 /* "::skin-tone-N:" or "::skin-tone-N-M:" (N, M in 2..6) at s, which holds
@@ -1182,6 +1193,7 @@ void render_emoji_spell(int row, int spelled)
 void render_emoji_set_check(render_drawable_fn drawable)
 {
 	emoji_check = drawable;
+	emoji_check_thread = std::this_thread::get_id();
 	memset(emoji_state, EMOJI_UNCHECKED, sizeof emoji_state);
 	memset(tone_state, EMOJI_UNCHECKED, sizeof tone_state);
 }

@@ -82,7 +82,9 @@ int line_is_fence(const char *line, size_t len);
  * ":name:": with a check installed, each character (and each toned one) is
  * checked once, the first time it is rendered, and installing a check
  * forgets what was known; render_emoji_spell marks a row either way
- * itself. No check installed: every character is drawn. */
+ * itself. No check installed: every character is drawn. The check runs
+ * only on the thread that installed it (it asks the toolkit); rendering on
+ * another thread draws a character not checked yet. */
 int render_emoji_count(void);
 const char *render_emoji_text(int row);
 const char *render_emoji_name(int row);

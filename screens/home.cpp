@@ -1,7 +1,7 @@
 /* The home screen: the watched conversations, bold with a dot when they
- * hold unread messages (a direct message with its count), "quit", "edit
- * list" and the text size buttons over the header, and the search and new
- * DM bars below the list. */
+ * hold unread messages (a direct message with its count), "quit",
+ * "refresh", "edit list" and the text size buttons over the header, and
+ * the search and new DM bars below the list. */
 #include "screens/ui.h"
 
 #include <string.h>
@@ -18,6 +18,7 @@ static const char choose_label[] = "edit list";
 static const char smaller_label[] = "A−";
 static const char larger_label[] = "A+";
 static const char quit_label[] = "quit";
+static const char refresh_label[] = "refresh";
 
 /* The width of "A−" and "A+" with their gaps. */
 static int32_t sizes_width(void)
@@ -25,15 +26,16 @@ static int32_t sizes_width(void)
 	return 2 * (geo()->size_button_width + geo()->pager_inset);
 }
 
-/* What the buttons take of the header's right end: "quit", "edit list",
- * "A−" and "A+". */
+/* What the buttons take of the header's right end: "quit", "refresh",
+ * "edit list", "A−" and "A+". */
 static int32_t header_buttons_width(void)
 {
 	const struct ui_geometry *s = geo();
-	return s->bar_button_width + s->mark_read_width + 2 * s->pager_inset + sizes_width();
+	return 2 * s->bar_button_width + s->mark_read_width + 3 * s->pager_inset + sizes_width();
 }
 
-/* "quit" and "edit list" in the home header, left of the text size buttons. */
+/* "quit", "refresh" and "edit list" in the home header, left of the text
+ * size buttons. */
 static void place_header_buttons(const struct screen_layout *l)
 {
 	const struct region *h = first_region(l, REGION_HEADER);
@@ -44,8 +46,11 @@ static void place_header_buttons(const struct screen_layout *l)
 	    h->x + h->w - s->margin - s->pager_inset - sizes_width() - s->mark_read_width;
 	place_at(tap_button(choose_label, TAP_CHOOSE, nullptr, nullptr, nullptr, 1), edit_x,
 	         h->y + 2, s->mark_read_width, h->h - 4);
+	const int32_t refresh_x = edit_x - s->pager_inset - s->bar_button_width;
+	place_at(tap_button(refresh_label, TAP_REFRESH, nullptr, nullptr, nullptr, 1), refresh_x,
+	         h->y + 2, s->bar_button_width, h->h - 4);
 	place_at(tap_button(quit_label, TAP_QUIT, nullptr, nullptr, nullptr, 1),
-	         edit_x - s->pager_inset - s->bar_button_width, h->y + 2, s->bar_button_width,
+	         refresh_x - s->pager_inset - s->bar_button_width, h->y + 2, s->bar_button_width,
 	         h->h - 4);
 }
 

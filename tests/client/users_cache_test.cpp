@@ -300,4 +300,40 @@ TEST_F(UsersCache, AWorkerStoresWhileTheMainThreadReadsWholeEntries)
 	EXPECT_EQ(torn, 0);
 }
 
+/* A person users.info could not name is remembered for the session: the
+ * last USERS_CACHE_REFUSED ids, the oldest given up first; a reset forgets
+ * them; absent or empty ids are never refused. A refused id stored later
+ * (a name came after all) answers from the cache as any other. */
+TEST_F(UsersCache, RefusedIdsAreRememberedUntilEvictedOrReset)
+{
+	EXPECT_EQ(users_cache_refused("U1"), 0);
+	users_cache_refuse("U1");
+	users_cache_refuse("U1"); /* once only: no second slot */
+	EXPECT_EQ(users_cache_refused("U1"), 1);
+	EXPECT_EQ(users_cache_refused("U2"), 0);
+	users_cache_refuse(nullptr);
+	users_cache_refuse("");
+	EXPECT_EQ(users_cache_refused(""), 0);
+	EXPECT_EQ(users_cache_refused(nullptr), 0);
+
+	/* USERS_CACHE_REFUSED - 1 more keep U1; one more gives it up. */
+	for (int i = 0; i < USERS_CACHE_REFUSED - 1; i++)
+		users_cache_refuse(("W" + std::to_string(i)).c_str());
+	EXPECT_EQ(users_cache_refused("U1"), 1);
+	EXPECT_EQ(users_cache_refused("W0"), 1);
+	users_cache_refuse("W-last");
+	EXPECT_EQ(users_cache_refused("U1"), 0) << "the oldest given up";
+	EXPECT_EQ(users_cache_refused("W0"), 1);
+	EXPECT_EQ(users_cache_refused("W-last"), 1);
+
+	users_cache_put("W0", "Named Later");
+	char name[USER_NAME_CAP];
+	ASSERT_EQ(users_cache_get("W0", name, sizeof name), 1);
+	EXPECT_STREQ(name, "Named Later");
+
+	users_cache_reset();
+	EXPECT_EQ(users_cache_refused("W0"), 0);
+	EXPECT_EQ(users_cache_refused("W-last"), 0);
+}
+
 } // namespace

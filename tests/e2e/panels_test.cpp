@@ -30,10 +30,15 @@ XRect dm_entry(const panel &p)
 {
 	return {24, p.height - 88, p.width - 48 - 184, 80};
 }
-/* "quit", left of "edit list" (280) and "A−" "A+" (96 each, 8 apart). */
-XRect home_quit(const panel &p)
+/* "refresh", left of "edit list" (280) and "A−" "A+" (96 each, 8 apart). */
+XRect home_refresh(const panel &p)
 {
 	return {p.width - 24 - 8 - 2 * (96 + 8) - 280 - 8 - 168, 2, 168, 84};
+}
+/* "quit", left of "refresh". */
+XRect home_quit(const panel &p)
+{
+	return {home_refresh(p).x - 8 - 168, 2, 168, 84};
 }
 /* "quit" over the right end of the setup screen's header. */
 XRect setup_quit(const panel &p)
@@ -97,7 +102,11 @@ TEST_P(Panels, HomeFillsTheScreenAndQuitEndsTheProgram)
 	ASSERT_TRUE(e2e_wait([&] { return shows(search_entry(p)) && shows(dm_entry(p)); },
 	                     E2E_DEADLINE_MS))
 	    << "the bars at the bottom of the screen:" << parts();
-	ASSERT_TRUE(shows(home_quit(p))) << parts();
+	/* The home list is painted again when the sign-in and the pass that
+	 * follow it end: the header buttons are looked for as it settles. */
+	ASSERT_TRUE(e2e_wait([&] { return shows(home_refresh(p)) && shows(home_quit(p)); },
+	                     E2E_DEADLINE_MS))
+	    << parts();
 	app_.screenshot("panel-home-" + size);
 	EXPECT_EQ(0, tap_to_quit(home_quit(p))) << "\"quit\" ends as a close does";
 	EXPECT_TRUE(app_.leftovers().empty()) << "the watchdog ended with it";

@@ -20,6 +20,8 @@ namespace
 {
 
 const char *const USER_TOKEN = "xoxp-1111-2222-sample";
+/* "refresh" in the home header, left of "edit list". */
+const int REFRESH_X = 832;
 const char *const SESSION_TOKEN = "xoxc-3333-4444-sample";
 const char *const SESSION_D = "xoxd-sample%2Fcookie%3D%3D";
 
@@ -367,10 +369,10 @@ TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
 TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 {
 	start_and_settle();
-	/* A second refresh pass (the home header) asks for each newest page
+	/* A second refresh pass ("refresh" in the home header) asks for each newest page
 	 * again; the older pages must stay reachable after it. */
 	fake_->reset();
-	app_.tap(300, 24);
+	app_.tap(REFRESH_X, 24);
 	ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, E2E_DEADLINE_MS));
 	for (auto &r : calls(*fake_, "conversations.history")) {
 		EXPECT_EQ("", form(r, "oldest")) << form(r, "channel");
@@ -404,9 +406,17 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 		settle(300);
 		EXPECT_EQ(asked, fake_->requests().size()) << "both pages were held";
 	}
-	/* Opening a cached channel costs no request. */
+	/* Opening a cached channel shows it at once; a background pass of it
+	 * follows: its newest page and its read position, nothing more. */
 	settle();
-	EXPECT_EQ(0u, fake_->requests().size());
+	{
+		auto reqs = fake_->requests();
+		ASSERT_EQ(2u, reqs.size());
+		EXPECT_EQ("conversations.history", reqs[0]["method"]);
+		EXPECT_EQ("C07ENGBACK1", form(reqs[0], "channel"));
+		EXPECT_EQ("", form(reqs[0], "latest"));
+		EXPECT_EQ("conversations.info", reqs[1]["method"]);
+	}
 
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
 	size_t at = cache.find("c1.m49.ts=");
@@ -415,13 +425,13 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 
 	/* "older" moves through the stored pages first, then asks for the
 	 * page before the oldest stored message. */
-	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 0; page++) {
+	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 1; page++) {
 		app_.tap(200, 1616); /* older */
 		settle(300);
 	}
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 1; },
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; },
 	                     E2E_DEADLINE_MS));
-	json older = calls(*fake_, "conversations.history")[0];
+	json older = calls(*fake_, "conversations.history")[1];
 	EXPECT_EQ("C07ENGBACK1", form(older, "channel"));
 	EXPECT_EQ(oldest_ts, form(older, "latest"));
 	EXPECT_EQ("", form(older, "oldest"));
@@ -434,7 +444,7 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	settle(300);
 	app_.tap(200, 1616); /* older */
 	settle();
-	EXPECT_EQ(1u, count_calls(*fake_, "conversations.history"));
+	EXPECT_EQ(2u, count_calls(*fake_, "conversations.history"));
 
 	ASSERT_FALSE(message_rows().empty());
 	/* The middle of the first message row, under its day (its outer
@@ -531,7 +541,11 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 		}
 	}
 	EXPECT_EQ(busy, reached) << "newest first, each once";
-	EXPECT_EQ(0u, count_calls(*fake_, "conversations.history")) << "the pages were stored";
+	/* The pages were stored: only the opening's pass asked, for the
+	 * newest page. */
+	auto asked = calls(*fake_, "conversations.history");
+	ASSERT_EQ(1u, asked.size());
+	EXPECT_EQ("", form(asked[0], "latest"));
 
 	/* #incidents: the deploy bot's posts are rows like any other. */
 	app_.tap(300, 24);
@@ -609,7 +623,7 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	EXPECT_EQ(0u, count_calls(*fake_, "conversations.open"));
 
 	/* "@José" and "marcus" are display names met in the first pass. */
-	app_.tap(300, 24); /* repaint home: an empty entry again */
+	app_.tap(REFRESH_X, 24); /* "refresh" repaints home: an empty entry again */
 	settle();
 	app_.tap(600, 1626);
 	app_.type("@MARCUS");
@@ -665,7 +679,7 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 	start_and_settle();
 	fake_->add_faults(json::array(
 	    {{{"method", "conversations.history"}, {"count", -1}, {"action", "invalid_auth"}}}));
-	app_.tap(300, 24); /* on home the header refreshes: list, then a pass */
+	app_.tap(REFRESH_X, 24); /* "refresh": the list, then a pass */
 	ASSERT_TRUE(e2e_wait([&] { return !on_home(); }, E2E_DEADLINE_MS));
 	settle();
 	/* The notice has nothing to tap but its header. */
@@ -678,26 +692,26 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
 {
 	fake_->add_faults(json::array({{{"method", "conversations.history"},
-	                                {"count", 2},
+	                                {"count", 4},
 	                                {"action", "ratelimit"},
 	                                {"retry_after", "5"}}}));
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	/* One conversation, two attempts 5 s apart (a call takes 10 s at most,
-	 * transfers included, and a retry needs a second left after its
-	 * wait), then the pass ends. */
-	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; },
+	/* One conversation, four attempts 5 s apart (a background call takes
+	 * 20 s at most, transfers included, and makes four requests at most),
+	 * then the pass ends. */
+	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 4; },
 	                     E2E_DEADLINE_MS));
-	app_.tap(300, 24); /* a new pass right away is deferred */
+	app_.tap(REFRESH_X, 24); /* a new pass right away is deferred */
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; },
 	                     E2E_DEADLINE_MS));
 	settle();
-	EXPECT_EQ(2u, count_calls(*fake_, "conversations.history"));
-	/* Once the deferral is over, the header refreshes every conversation. */
+	EXPECT_EQ(4u, count_calls(*fake_, "conversations.history"));
+	/* Once the deferral is over, "refresh" refreshes every conversation. */
 	sleep(5);
-	app_.tap(300, 24);
+	app_.tap(REFRESH_X, 24);
 	ASSERT_TRUE(
-	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2 + ROW_COUNT; },
+	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 4 + ROW_COUNT; },
 	             E2E_DEADLINE_MS));
 	EXPECT_EQ(0, app_.close());
 }
@@ -773,6 +787,36 @@ TEST_F(EndToEnd, ALongRetryAfterNeverFreezesTheWindow)
 	app_.screenshot("ratelimited-search-try-again");
 	app_.tap(300, row_y(ROW_ENGBACK));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
+	EXPECT_EQ(0, app_.close());
+}
+
+/* A search the service holds never holds the window: while the fake still
+ * holds search.messages, a conversation opens and the header leads back
+ * home; the answer that comes after is dropped, the home screen stays. */
+TEST_F(EndToEnd, AStalledSearchNeverHoldsTheWindow)
+{
+	start_and_settle();
+	app_.screenshot("home-refresh-control");
+	fake_->add_faults(json::array({{{"method", "search.messages"}, {"action", "hold"}}}));
+	app_.tap(600, 1574);
+	app_.type("vegan");
+	app_.key("Return");
+	ASSERT_TRUE(e2e_wait([&] { return fake_->held() == 1; }, E2E_DEADLINE_MS));
+	app_.screenshot("search-held-loading");
+
+	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
+	EXPECT_EQ(1, fake_->held()) << "the channel opened while the search was held";
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
+	EXPECT_EQ(1, fake_->held()) << "back answered while the search was held";
+	app_.screenshot("search-abandoned-home");
+
+	fake_->release();
+	ASSERT_TRUE(e2e_wait([&] { return fake_->held() == 0; }, E2E_DEADLINE_MS));
+	settle();
+	EXPECT_TRUE(on_home()) << "the late answer shows nothing";
+	EXPECT_EQ(1u, count_calls(*fake_, "search.messages"));
 	EXPECT_EQ(0, app_.close());
 }
 

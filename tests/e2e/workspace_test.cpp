@@ -231,11 +231,12 @@ TEST_F(Workspace, TheHomeListIsTheUsersChoiceKeptAcrossRestartsWithUnreadMarks)
 		EXPECT_NE("1", form(r, "limit")) << "no probe after the first start";
 
 	/* Another person writes in #general (read to its newest): unread
-	 * after a refresh (the header), read again after "mark read". */
+	 * after a refresh ("refresh" in the header), read again after "mark
+	 * read". */
 	EXPECT_EQ("0", cache_value(cache(), "C08GENERAL1", "unread"));
 	fake_->post("C08GENERAL1", "U08P000002", "standup moved to 10:30");
 	size_t before = fake_->requests().size();
-	app_.tap(300, 24);
+	app_.tap(832, 24); /* "refresh" */
 	ASSERT_TRUE(e2e_wait([&] { return fake_->requests().size() >= before + 16; }, 30000));
 	settle();
 	EXPECT_EQ(chosen, watch_lines(watch_path())) << "a refresh keeps the choice";

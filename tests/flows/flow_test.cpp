@@ -648,15 +648,23 @@ TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)
 	ASSERT_NE(actions.bare_tap, nullptr);
 	home();
 
-	/* Home: the home list again and a refresh pass. */
+	/* Home: the header tap does nothing; "refresh" gives the home list
+	 * again and a refresh pass shown with "loading…". */
 	model_paint(m.get(), cfg.get());
 	fake.reset();
+	view.clear();
 	actions.bare_tap(actions.user_data);
+	EXPECT_TRUE(asked().empty());
+	EXPECT_TRUE(view.screens.empty());
+	ASSERT_NE(actions.refresh, nullptr);
+	actions.refresh(actions.user_data);
 	auto got = methods();
 	ASSERT_GE(got.size(), 3u);
 	EXPECT_EQ(got[0], "auth.test");
 	EXPECT_EQ(got[1], "conversations.list");
 	EXPECT_EQ((int)history().size(), m->count);
+	EXPECT_EQ(view.banner(), "");
+	EXPECT_EQ(view.current(), SCREEN_HOME);
 
 	/* A channel: back home, saved. */
 	actions.open_channel(actions.user_data, busy);

@@ -20,3 +20,9 @@ tw_add_test(history_test SOURCES history_test.cpp)
 if(TARGET fake_slack)
   add_dependencies(history_test fake_slack)
 endif()
+# The flows with the loop's worker running (a test driver pumps the loop),
+# against the loopback fake workspace holding chosen answers.
+tw_add_test(flow_async_test SOURCES async_test.cpp)
+if(TARGET fake_slack)
+  add_dependencies(flow_async_test fake_slack)
+endif()

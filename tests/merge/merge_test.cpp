@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -580,15 +581,17 @@ TEST_F(Merge, ResolversUseTheCacheFirstAndTheNetworkOnlyWhenAllowed)
 	ASSERT_EQ(resolve_user(&ctx, "U01", out, sizeof out), 1);
 	ASSERT_EQ(resolve_cached(nullptr, "U01", out, sizeof out), 1);
 	EXPECT_EQ(sub.count("users.info"), 1u);
+	/* A person the service cannot name is asked once a session. */
 	EXPECT_EQ(resolve_user(&ctx, "U404", out, sizeof out), 0);
 	EXPECT_EQ(resolve_user(&ctx, "U404", out, sizeof out), 0);
-	EXPECT_EQ(sub.count("users.info"), 3u);
+	EXPECT_EQ(resolve_mention(&ctx, "U404", out, sizeof out), 0);
+	EXPECT_EQ(sub.count("users.info"), 2u);
 	/* Channel mentions reach the mention resolver too: no request. */
 	EXPECT_EQ(resolve_mention(&ctx, "C07GENERAL1", out, sizeof out), 0);
 	EXPECT_EQ(resolve_mention(&ctx, "D1", out, sizeof out), 0);
-	EXPECT_EQ(sub.count("users.info"), 3u);
+	EXPECT_EQ(sub.count("users.info"), 2u);
 	ASSERT_EQ(resolve_mention(&ctx, "W05", out, sizeof out), 0);
-	EXPECT_EQ(sub.count("users.info"), 4u);
+	EXPECT_EQ(sub.count("users.info"), 3u);
 }
 
 } // namespace
@@ -1021,9 +1024,22 @@ TEST_F(MergeFromFake, FailingUsersInfoLeavesTheUserIds)
 		R"([{"method":"users.info","count":-1,"action":"error","error":"user_not_found"}])"));
 	merge(history("C07GENERAL1", nullptr, nullptr, "50"));
 	ASSERT_GT(entry->count, 0);
-	for (int i = 0; i < entry->count; i++)
+	std::set<std::string> authors;
+	for (int i = 0; i < entry->count; i++) {
 		EXPECT_EQ(entry->messages[i].sender[0], 'U') << entry->messages[i].sender;
-	EXPECT_GE(requests_of("users.info").size(), (size_t)entry->count);
+		authors.insert(entry->messages[i].sender);
+	}
+	/* Each unknown author asked once, however many messages they wrote,
+	 * and not again when the page is merged again. */
+	std::multiset<std::string> asked;
+	for (auto &form : requests_of("users.info"))
+		asked.insert(form["user"]);
+	for (const auto &a : authors)
+		EXPECT_EQ(asked.count(a), 1u) << a;
+	ASSERT_LT(authors.size(), (size_t)entry->count) << "some author wrote more than one";
+	const size_t calls = requests_of("users.info").size();
+	merge(history("C07GENERAL1", nullptr, nullptr, "50"));
+	EXPECT_EQ(requests_of("users.info").size(), calls);
 }
 
 } // namespace

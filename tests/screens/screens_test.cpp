@@ -107,8 +107,9 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	ASSERT_EQ(r.size(), 1u);
 	EXPECT_EQ(r[0].full, 1);
 
-	/* The title keeps clear of "quit", "edit list", "A−" and "A+". */
-	const ui_rect title_rect = {0, 0, 1236 - 104 - 192 - 16 - 144, 48};
+	/* The title keeps clear of "quit", "refresh", "edit list", "A−" and
+	 * "A+". */
+	const ui_rect title_rect = {0, 0, 1236 - 104 - 104 - 192 - 24 - 144, 48};
 	GtkWidget *header = label_with_text("Tidewick");
 	check_rect(header, title_rect);
 	GtkWidget *header_area = tap_area_of(header);
@@ -170,10 +171,16 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	check_rect(larger, {1164, 2, 64, 44});
 	check_record(larger, {TAP_TEXT_LARGER, "", ""});
 	EXPECT_TRUE(gtk_widget_get_sensitive(larger));
+	/* "refresh" left of "edit list": the home list and a pass (the
+	 * title tap does nothing on home). */
+	GtkWidget *refresh = button_with_label("refresh");
+	ASSERT_NE(refresh, nullptr);
+	check_rect(refresh, {892 - 8 - 104, 2, 104, 44});
+	check_record(refresh, {TAP_REFRESH, "", ""});
 	GtkWidget *quit = button_with_label("quit");
-	check_rect(quit, {892 - 8 - 104, 2, 104, 44});
+	check_rect(quit, {892 - 8 - 104 - 8 - 104, 2, 104, 44});
 	check_record(quit, {TAP_QUIT, "", ""});
-	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 6u);
+	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 7u);
 	/* A row's unread mark is part of its region id: a changed mark is
 	 * refreshed on the panel. */
 	EXPECT_STREQ(ui_committed_layout()->regions[3].id, "C1");

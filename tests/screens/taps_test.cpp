@@ -100,6 +100,16 @@ TEST_F(Taps, EditListOverTheHomeHeaderOpensThePicker)
 	EXPECT_EQ(ui_current_screen(), SCREEN_PICKER);
 }
 
+/* "refresh" over the home header asks for the home list and a pass; the
+ * title beside it no longer does anything of the kind. */
+TEST_F(Taps, RefreshOverTheHomeHeaderAsksForARefresh)
+{
+	ui_show_home(channels, 3);
+	ASSERT_TRUE(click_center(button_with_label("refresh"), 1));
+	expect_one("refresh");
+	EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
+}
+
 TEST_F(Taps, PickerRowsAndPagesReportTheirTaps)
 {
 	static const ui_pick_item rows[] = {
@@ -502,6 +512,7 @@ TEST_F(Dispatch, EachKindCallsItsOneAction)
 	    {TAP_SEARCH, nullptr, "search_submit", "", "", "", true, -1},
 	    {TAP_NEW_DM, entry, "new_dm", "", "", "typed", false, -1},
 	    {TAP_CHOOSE, nullptr, "choose", "", "", "", false, -1},
+	    {TAP_REFRESH, nullptr, "refresh", "", "", "", false, -1},
 	    {TAP_PICK, nullptr, "pick", "C1", "", "", false, -1},
 	    {TAP_PICK_PREV, nullptr, "pick_page", "", "", "", false, 0},
 	    {TAP_PICK_NEXT, nullptr, "pick_page", "", "", "", false, 1},

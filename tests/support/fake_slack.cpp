@@ -272,3 +272,25 @@ std::string FakeSlack::mark(const std::string &channel, const std::string &ts)
 	return nlohmann::json::parse(control("POST", "/_fake/mark", m.dump()))["last_read"]
 	    .get<std::string>();
 }
+
+void FakeSlack::edit(const std::string &channel, const std::string &ts, const std::string &text)
+{
+	nlohmann::json m = {{"channel", channel}, {"ts", ts}, {"text", text}};
+	control("POST", "/_fake/edit", m.dump());
+}
+
+void FakeSlack::remove(const std::string &channel, const std::string &ts)
+{
+	nlohmann::json m = {{"channel", channel}, {"ts", ts}};
+	control("POST", "/_fake/delete", m.dump());
+}
+
+int FakeSlack::held()
+{
+	return nlohmann::json::parse(control("GET", "/_fake/held"))["held"].get<int>();
+}
+
+void FakeSlack::release()
+{
+	control("POST", "/_fake/release");
+}

@@ -66,6 +66,15 @@ class FakeSlack
 	std::string post(const std::string &channel, const std::string &user,
 	                 const std::string &text, const std::string &thread_ts = "");
 	std::string mark(const std::string &channel, const std::string &ts = "");
+	/* An edit (new text, marked edited) and a deletion of a message as
+	 * another client makes them (POST /_fake/edit, /_fake/delete); throw
+	 * when the fake refuses. */
+	void edit(const std::string &channel, const std::string &ts, const std::string &text);
+	void remove(const std::string &channel, const std::string &ts);
+	/* The answers a "hold" fault holds now (GET /_fake/held), and all of
+	 * them let go (POST /_fake/release). */
+	int held();
+	void release();
 
 	/* Ends the server now: SIGTERM, up to 10 s for it to exit, then
 	 * SIGKILL. Returns the waitpid status, or -1 when it was not running. */

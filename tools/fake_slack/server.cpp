@@ -57,7 +57,9 @@ static struct {
 	FILE *log = nullptr;
 
 	std::mutex stop_lock;
-	std::condition_variable stop_cv; // wakes stalls and keep-alive waits
+	std::condition_variable stop_cv; // wakes stalls, holds and keep-alive waits
+	int held = 0;                    // answers held now (under stop_lock)
+	uint64_t releases = 0;           // /_fake/release calls (under stop_lock)
 	std::atomic<bool> stopping{false};
 	std::atomic<bool> finished{false};
 	std::mutex socks_lock;
@@ -622,6 +624,22 @@ static api_answer act_stall(const ojson &s, const api_request &areq)
 	return normal_answer(areq);
 }
 
+// Holds the answer until /_fake/release (or `seconds`, default 60, as a
+// safety net), then answers normally.
+static api_answer act_hold(const ojson &s, const api_request &areq)
+{
+	const double seconds = s.contains("seconds") ? s["seconds"].get<double>() : 60.0;
+	{
+		std::unique_lock<std::mutex> lk(g.stop_lock);
+		const uint64_t at = g.releases;
+		g.held++;
+		g.stop_cv.wait_for(lk, std::chrono::duration<double>(seconds),
+		                   [at] { return g.stopping.load() || g.releases != at; });
+		g.held--;
+	}
+	return normal_answer(areq);
+}
+
 static api_answer act_truncated(const ojson &, const api_request &areq)
 {
 	api_answer out = normal_answer(areq);
@@ -687,6 +705,7 @@ static const struct {
     {"error", act_error},
     {"invalid_auth", act_invalid_auth},
     {"stall", act_stall},
+    {"hold", act_hold},
     {"truncated", act_truncated},
     {"malformed", act_malformed},
     {"html", act_html},
@@ -864,6 +883,44 @@ static void install_routes(httplib::Server &svr)
 		}
 		send_json(res, 200,
 		          njson{{"ok", true}, {"channel", channel}, {"last_read", last_read}});
+	});
+	// An edit and a deletion as another client makes them.
+	svr.Post("/_fake/edit", [](const httplib::Request &req, httplib::Response &res) {
+		ojson body = ojson::parse(req.body, nullptr, false);
+		std::lock_guard<std::mutex> lk(g.lock);
+		std::string channel, error;
+		if (body.is_discarded() || !g.ws.edit(body, &channel, &error)) {
+			send_json(res, 400,
+			          njson{{"ok", false},
+			                {"error", body.is_discarded() ? "invalid_json" : error}});
+			return;
+		}
+		send_json(res, 200, njson{{"ok", true}, {"channel", channel}});
+	});
+	svr.Post("/_fake/delete", [](const httplib::Request &req, httplib::Response &res) {
+		ojson body = ojson::parse(req.body, nullptr, false);
+		std::lock_guard<std::mutex> lk(g.lock);
+		std::string channel, error;
+		if (body.is_discarded() || !g.ws.remove(body, &channel, &error)) {
+			send_json(res, 400,
+			          njson{{"ok", false},
+			                {"error", body.is_discarded() ? "invalid_json" : error}});
+			return;
+		}
+		send_json(res, 200, njson{{"ok", true}, {"channel", channel}});
+	});
+	// Held answers: how many wait, and all of them let go.
+	svr.Get("/_fake/held", [](const httplib::Request &, httplib::Response &res) {
+		std::lock_guard<std::mutex> lk(g.stop_lock);
+		send_json(res, 200, njson{{"held", g.held}});
+	});
+	svr.Post("/_fake/release", [](const httplib::Request &, httplib::Response &res) {
+		{
+			std::lock_guard<std::mutex> lk(g.stop_lock);
+			g.releases++;
+		}
+		g.stop_cv.notify_all();
+		send_json(res, 200, njson{{"ok", true}});
 	});
 	svr.Get("/_fake/marks", [](const httplib::Request &, httplib::Response &res) {
 		std::lock_guard<std::mutex> lk(g.lock);

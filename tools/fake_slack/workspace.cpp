@@ -1999,6 +1999,64 @@ bool Workspace::mark(const ojson &req, std::string *channel_out, std::string *la
 	return true;
 }
 
+bool Workspace::edit(const ojson &req, std::string *channel_out, std::string *error)
+{
+	const conversation *c =
+	    req.is_object() ? resolve_channel_param(str_of(req, "channel")) : nullptr;
+	if (!c) {
+		*error = "channel_not_found";
+		return false;
+	}
+	ojson *parent = nullptr;
+	ojson *m = find_message(c->id, ts_parse(str_of(req, "ts")), &parent);
+	if (!m) {
+		*error = "message_not_found";
+		return false;
+	}
+	const std::string text = str_of(req, "text");
+	if (text.empty()) {
+		*error = "no_text";
+		return false;
+	}
+	(*m)["text"] = escape_posted_text(utf8_sanitize(text));
+	m->erase("blocks");
+	ojson mark;
+	mark["user"] = m->contains("user") ? (*m)["user"] : ojson(self_);
+	mark["ts"] = next_ts();
+	(*m)["edited"] = mark;
+	*channel_out = c->id;
+	return true;
+}
+
+bool Workspace::remove(const ojson &req, std::string *channel_out, std::string *error)
+{
+	const conversation *c =
+	    req.is_object() ? resolve_channel_param(str_of(req, "channel")) : nullptr;
+	if (!c) {
+		*error = "channel_not_found";
+		return false;
+	}
+	ojson *parent = nullptr;
+	const int64_t ts = ts_parse(str_of(req, "ts"));
+	if (!find_message(c->id, ts, &parent)) {
+		*error = "message_not_found";
+		return false;
+	}
+	auto gone = [&](const ojson &m) { return ts_parse(str_of(m, "ts")) == ts; };
+	if (parent) {
+		ojson kept = ojson::array();
+		for (const auto &r : (*parent)["replies"])
+			if (!gone(r))
+				kept.push_back(r);
+		(*parent)["replies"] = kept;
+	} else {
+		auto &list = messages_[c->id];
+		list.erase(std::remove_if(list.begin(), list.end(), gone), list.end());
+	}
+	*channel_out = c->id;
+	return true;
+}
+
 /* ---- control views ------------------------------------------------------ */
 
 bool Workspace::stored_messages(const std::string &channel, ojson *out) const

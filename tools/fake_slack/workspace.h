@@ -74,6 +74,14 @@ class Workspace
 	bool post(const ojson &request, std::string *ts, std::string *channel, std::string *error);
 	bool mark(const ojson &request, std::string *channel, std::string *last_read,
 	          std::string *error);
+	// edit() gives the message {channel, ts, text} that text (escaped as
+	// posted, blocks dropped) and an "edited" mark {user, ts}, as its
+	// author's other client would; remove() deletes the message {channel,
+	// ts} (a reply from its thread, a top-level message with its replies).
+	// Both give the conversation's id, or return false with an error code
+	// (channel_not_found, message_not_found, no_text).
+	bool edit(const ojson &request, std::string *channel, std::string *error);
+	bool remove(const ojson &request, std::string *channel, std::string *error);
 
       private:
 	struct conversation {

@@ -1,0 +1,455 @@
+/* The flows with the loop's worker running, as in the program: a test
+ * driver starts the loop and pumps loop_dispatch from the test's thread
+ * (the main thread), the worker calls the loopback fake workspace with its
+ * own transport, and the fake holds chosen answers until the test lets
+ * them go. The tests assert on the order of what happened (what the fake
+ * received, what the view showed, which done ran first), never on time;
+ * the pump's long timeout is only a safety net. And, without a worker, the
+ * start that goes on past a conversation the service refuses, the banner
+ * of passes by themselves, and edits and deletions made elsewhere. */
+#include "flows/flow.h"
+
+#include "flows/flows_fixture.h"
+#include "flows/loop.h"
+#include "flows/paint.h"
+#include "flows/pass.h"
+#include "flows/wire.h"
+#include "model/cache.h"
+
+#include <poll.h>
+#include <string.h>
+
+#include <functional>
+
+using namespace flowtest;
+
+namespace
+{
+
+const char busy[] = "C07ENGBACK1";
+
+/* ---- a test driver: the test's thread pumps the loop ---- */
+
+void drv_watch(void *, int)
+{
+}
+
+void drv_arm(void *, int32_t)
+{
+}
+
+/* A user job of the test: one auth.test on the worker's transport. */
+struct user_call {
+	loop_job job{};
+	const config *cfg = nullptr;
+	const http_transport *t = nullptr;
+	slack_result r{};
+	int rc = 7;
+	int done = 0;
+	int cancelled = -1;
+	int pass_running_at_done = -1; /* pass_running() when its done ran */
+};
+
+void user_work(loop_job *j)
+{
+	user_call *c = static_cast<user_call *>(j->user);
+	c->rc = slack_auth_test(c->cfg, c->t, &c->r);
+}
+
+void user_done(loop_job *j)
+{
+	user_call *c = static_cast<user_call *>(j->user);
+	c->done++;
+	c->cancelled = j->cancelled;
+	c->pass_running_at_done = pass_running();
+}
+
+class Async : public FlowsAtHome
+{
+      protected:
+	void TearDown() override
+	{
+		/* Held answers go before the loop stops (the worker may wait on
+		 * one), then the loop drops what is left. */
+		try {
+			fake.release();
+		} catch (...) {
+		}
+		loop_stop();
+		loop_set_transport(nullptr);
+		http_transport_cleanup(&worker_t);
+		free(user.r.body);
+		FlowsAtHome::TearDown();
+	}
+
+	/* The worker starts, with its own transport. */
+	void start_loop()
+	{
+		ASSERT_EQ(http_transport_init(&worker_t), 0);
+		loop_set_transport(&worker_t);
+		static const loop_driver driver = {drv_watch, drv_arm, nullptr, nullptr};
+		ASSERT_EQ(loop_start(&driver), 0);
+	}
+
+	/* Runs finished jobs' dones on this thread until pred holds; false
+	 * when it never did (a safety net of a minute, never the assertion's
+	 * subject). */
+	bool pump_until(const std::function<bool()> &pred)
+	{
+		for (int i = 0; i < 600; i++) {
+			if (pred())
+				return true;
+			struct pollfd p = {loop_fd(), POLLIN, 0};
+			poll(&p, 1, 100);
+			loop_dispatch();
+		}
+		return pred();
+	}
+
+	/* A user job of the test, queued now. */
+	void submit_user_call()
+	{
+		user.cfg = cfg.get();
+		user.t = &worker_t;
+		user.job.work = user_work;
+		user.job.done = user_done;
+		user.job.user = &user;
+		user.job.priority = LOOP_USER;
+		ASSERT_EQ(loop_submit(&user.job), 0);
+	}
+
+	http_transport worker_t{};
+	user_call user;
+};
+
+/* A pass by itself is a chain of background jobs: it returns at once while
+ * the service holds its first answer, shows no "loading…", and when the
+ * answers come the model is merged, saved and the home screen repainted
+ * once, on this thread. */
+TEST_F(Async, APassRunsOnTheWorkerWithoutABannerAndMergesOnTheMainThread)
+{
+	home();
+	model_paint(m.get(), cfg.get());
+	view.clear();
+	fake.add_faults(json::parse(R"([{"method":"conversations.history","action":"hold"}])"));
+	start_loop();
+
+	ASSERT_EQ(pass_background(cfg.get(), &transport, m.get()), 0);
+	EXPECT_EQ(pass_running(), 1);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	/* The first answer is held: nothing merged, nothing shown, no banner. */
+	for (int i = 0; i < m->count; i++)
+		EXPECT_EQ(m->channels[i].count, 0) << m->channels[i].id;
+	EXPECT_TRUE(view.screens.empty());
+	EXPECT_TRUE(view.banners.empty());
+
+	fake.release();
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+	EXPECT_EQ((int)history().size(), m->count);
+	EXPECT_EQ(asked("conversations.info").size(), (size_t)m->count);
+	EXPECT_TRUE(view.banners.empty()) << view.banner();
+	ASSERT_EQ(view.screens.size(), 1u) << "one repaint at the end";
+	EXPECT_EQ(view.screens[0].screen, SCREEN_HOME);
+	int filled = 0;
+	for (int i = 0; i < m->count; i++)
+		filled += m->channels[i].count > 0;
+	EXPECT_EQ(filled, m->count);
+	EXPECT_NE(file("cache").find("c0.m0.ts="), std::string::npos) << "saved";
+}
+
+/* A user job arriving while the pass's call is held cuts that call: the
+ * user job runs and its done comes while the pass still runs; the pass asks
+ * the cut request again and ends whole. */
+TEST_F(Async, AUserJobPreemptsThePassWhichAsksTheCutRequestAgain)
+{
+	home();
+	fake.add_faults(json::parse(R"([{"method":"conversations.history","action":"hold"}])"));
+	start_loop();
+	ASSERT_EQ(pass_background(cfg.get(), &transport, m.get()), 0);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+
+	submit_user_call();
+	ASSERT_TRUE(pump_until([&] { return user.done == 1; }));
+	EXPECT_EQ(user.cancelled, 0);
+	EXPECT_EQ(user.rc, 0);
+	EXPECT_EQ(user.pass_running_at_done, 1) << "the tap's answer came first";
+
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+	auto got = methods();
+	ASSERT_GE(got.size(), 3u);
+	EXPECT_EQ(got[0], "conversations.history");
+	EXPECT_EQ(got[1], "auth.test");
+	EXPECT_EQ(got[2], "conversations.history");
+	auto reqs = history();
+	ASSERT_EQ((int)reqs.size(), m->count + 1);
+	EXPECT_EQ(reqs[0]["channel"], reqs[1]["channel"]) << "the cut request asked again";
+	for (int i = 0; i < m->count; i++)
+		EXPECT_GT(m->channels[i].count, 0) << m->channels[i].id;
+	EXPECT_TRUE(view.banners.empty()) << view.banner();
+}
+
+/* Opening a watched conversation shows its cached messages at once; a
+ * background pass of that one conversation follows, and its answer
+ * repaints the screen the user still looks at. Opened again while the
+ * answer is held, and left for home before it comes, the answer only
+ * updates the model. */
+TEST_F(Async, OpeningAWatchedConversationPaintsTheCacheThenRefreshesIt)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	const int32_t held_before = entry(busy)->count;
+	ASSERT_GT(held_before, 0);
+	fake.reset();
+	const std::string news = fake.post(busy, "U07AIKO0004", "fresh from elsewhere");
+	view.clear();
+	start_loop();
+	fake.add_faults(json::parse(R"([{"method":"conversations.history","action":"hold"}])"));
+
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
+	/* The cache at once: the screen is there before any answer. */
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	EXPECT_EQ(view.screens.size(), 1u);
+	EXPECT_EQ(view.last().rows.back(), entry(busy)->messages[0].ts);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	auto reqs = history();
+	ASSERT_EQ(reqs.size(), 1u);
+	EXPECT_EQ(reqs[0]["channel"], busy);
+
+	/* Back home before the answer: the answer updates the model only. */
+	actions.bare_tap(actions.user_data);
+	ASSERT_EQ(view.current(), SCREEN_HOME);
+	const size_t shown = view.screens.size();
+	fake.release();
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+	EXPECT_NE(msg_find(entry(busy), news.c_str()), nullptr) << "merged";
+	for (size_t i = shown; i < view.screens.size(); i++)
+		EXPECT_NE(view.screens[i].screen, SCREEN_CHANNEL) << "the channel is not shown again";
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+	EXPECT_TRUE(view.banners.empty()) << view.banner();
+}
+
+/* Taps whose answers the model keeps and taps whose views it does not,
+ * each left by "back" while the service holds the answer: an older page
+ * comes into the model (the channel is not shown again); a thread's rows
+ * are dropped (the thread screen never shows). Without "back", the same
+ * older page turns the screen to it. */
+TEST_F(Async, BackLeavesAHeldPageToTheModelAndDropsAHeldThread)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	fake.reset();
+	start_loop();
+
+	/* Older past the held messages, answer held, then back. */
+	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+	while (view.last().page > 0)
+		ASSERT_EQ(actions.page(actions.user_data, 1), 0);
+	const int32_t held_before = entry(busy)->count;
+	fake.add_faults(json::parse(R"([{"method":"conversations.history","action":"hold"}])"));
+	view.clear();
+	ASSERT_EQ(actions.page(actions.user_data, 1), 0);
+	EXPECT_EQ(view.banners, std::vector<std::string>{"loading…"});
+	EXPECT_TRUE(view.screens.empty()) << "nothing shown until the answer";
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	actions.bare_tap(actions.user_data);
+	ASSERT_EQ(view.current(), SCREEN_HOME);
+	EXPECT_EQ(view.banner(), "") << "back clears what the screen waited for";
+	const size_t shown = view.screens.size();
+	fake.release();
+	ASSERT_TRUE(pump_until([&] { return entry(busy)->count > held_before; }));
+	ASSERT_TRUE(pump_until([] { return flow_reading() == 0; }));
+	EXPECT_EQ(view.screens.size(), shown) << "the late page is not shown";
+	EXPECT_EQ(view.banner(), "");
+	EXPECT_NE(file("cache").find(entry(busy)->messages[entry(busy)->count - 1].ts),
+	          std::string::npos)
+	    << "kept and saved";
+
+	/* The same without "back": the screen turns to the page fetched. */
+	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+	while (view.last().page > 0)
+		ASSERT_EQ(actions.page(actions.user_data, 1), 0);
+	const int32_t count = entry(busy)->count;
+	ASSERT_EQ(actions.page(actions.user_data, 1), 0);
+	ASSERT_TRUE(pump_until([] { return flow_reading() == 0; }));
+	ASSERT_GT(entry(busy)->count, count);
+	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
+	EXPECT_EQ(view.banner(), "");
+
+	/* A thread held, then back: its rows never show. */
+	fake.add_faults(json::parse(R"([{"method":"conversations.replies","action":"hold"}])"));
+	view.clear();
+	ASSERT_EQ(actions.open_thread(actions.user_data, busy, entry(busy)->messages[0].ts), 0);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
+	actions.bare_tap(actions.user_data);
+	ASSERT_EQ(view.current(), SCREEN_HOME);
+	fake.release();
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 0; }));
+	/* A user job queued after it: its done comes after the thread's. */
+	submit_user_call();
+	ASSERT_TRUE(pump_until([&] { return user.done == 1; }));
+	for (const auto &sh : view.screens)
+		EXPECT_NE(sh.screen, SCREEN_THREAD);
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+}
+
+/* ---- without a worker ---- */
+
+/* A first start goes on past a conversation the service refuses for its
+ * own sake (any error of that conversation's probe): it is skipped, the
+ * others fill the list. A rate limit or a server error stops the start as
+ * before (the Retry-After in the banner). */
+TEST_F(Async, AFirstStartSkipsAConversationWhoseProbeFails)
+{
+	const struct {
+		const char *method;
+		const char *error;
+	} rows[] = {
+	    {"conversations.info", "missing_scope"},
+	    {"conversations.info", "channel_not_found"},
+	    {"conversations.history", "channel_not_found"},
+	    {"conversations.history", "some_new_error"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(std::string(row.method) + " " + row.error);
+		roster_reset();
+		watch_list_clear(roster_watch());
+		model_init(m.get(), 8);
+		fake.reset();
+		view.clear();
+		json rule = {{"method", row.method}, {"action", "error"}, {"error", row.error}};
+		fake.add_faults(json::array({rule}));
+		ASSERT_EQ(flow_home(m.get(), cfg.get(), &transport), 0);
+		EXPECT_EQ(roster_watch()->origin, WATCH_DEFAULT);
+		EXPECT_EQ(m->count, 8) << "the others fill the list";
+		EXPECT_EQ(view.current(), SCREEN_HOME);
+		EXPECT_EQ(view.banner(), "");
+		/* The refused conversation was asked once and is not watched. */
+		std::string refused;
+		for (const auto &r : fake.requests())
+			if (!r["fault"].is_null())
+				for (const auto &kv : r["form"])
+					if (kv[0] == "channel")
+						refused = kv[1];
+		ASSERT_FALSE(refused.empty());
+		EXPECT_EQ(model_find(m.get(), refused.c_str()), nullptr);
+	}
+
+	roster_reset();
+	watch_list_clear(roster_watch());
+	model_init(m.get(), 8);
+	fake.reset();
+	fake.add_faults(json::parse(
+	    R"([{"method":"conversations.info","action":"ratelimit","retry_after":"120"}])"));
+	EXPECT_EQ(flow_home(m.get(), cfg.get(), &transport), -1);
+	EXPECT_EQ(roster_watch()->origin, WATCH_NONE) << "nothing decided";
+	EXPECT_EQ(view.banner(), "Slack asks us to slow down — try again in 2 min (ratelimited)");
+}
+
+/* A pass by itself shows no "loading…"; one that fails for a conversation
+ * says "stale — showing cached data", and that clears as soon as the
+ * service answers again — at the next pass's first answer. A conversation
+ * whose read position is refused is skipped like one whose history is. */
+TEST_F(Async, APassByItselfShowsOnlyFailuresAndStaleClearsAtTheNextAnswer)
+{
+	home();
+	model_paint(m.get(), cfg.get());
+	view.clear();
+	ASSERT_EQ(pass_background(cfg.get(), &transport, m.get()), 0);
+	EXPECT_TRUE(view.banners.empty());
+
+	const char *const rules[] = {
+	    R"([{"method":"conversations.history","action":"error","error":"channel_not_found"}])",
+	    R"([{"method":"conversations.info","action":"error","error":"missing_scope"}])",
+	};
+	for (const char *rule : rules) {
+		SCOPED_TRACE(rule);
+		fake.reset();
+		view.clear();
+		fake.add_faults(json::parse(rule));
+		ASSERT_EQ(pass_background(cfg.get(), &transport, m.get()), 0);
+		EXPECT_EQ(view.banners, std::vector<std::string>{"stale — showing cached data"});
+		EXPECT_EQ(history().size(), (size_t)m->count) << "the others were asked";
+
+		view.clear();
+		fake.reset();
+		ASSERT_EQ(pass_background(cfg.get(), &transport, m.get()), 0);
+		EXPECT_EQ(view.banners, std::vector<std::string>{""}) << "cleared once, at once";
+	}
+}
+
+/* What another client edits or deletes reads so after the next pass: the
+ * new text marked "(edited)", the deleted message gone from the model and
+ * from the screen. */
+TEST_F(Async, EditsAndDeletionsMadeElsewhereShowAfterAPass)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	struct channel_entry *e = entry(busy);
+	ASSERT_GE(e->count, 3);
+	const std::string edited = e->messages[0].ts;
+	const std::string deleted = e->messages[1].ts;
+	fake.edit(busy, edited, "rewritten on the phone");
+	fake.remove(busy, deleted);
+	model_open_channel(m.get(), busy);
+	model_paint(m.get(), cfg.get());
+	view.clear();
+
+	ASSERT_EQ(pass_background(cfg.get(), &transport, m.get()), 0);
+	e = entry(busy);
+	EXPECT_EQ(msg_find(e, deleted.c_str()), nullptr);
+	const struct message_entry *got = msg_find(e, edited.c_str());
+	ASSERT_NE(got, nullptr);
+	ASSERT_EQ(view.screens.size(), 1u) << "repainted once";
+	const shown &s = view.last();
+	EXPECT_EQ(std::find(s.rows.begin(), s.rows.end(), deleted), s.rows.end());
+	auto at = std::find(s.rows.begin(), s.rows.end(), edited);
+	ASSERT_NE(at, s.rows.end());
+	const size_t row = (size_t)(at - s.rows.begin());
+	EXPECT_NE(s.bodies[row].find("rewritten on the phone"), std::string::npos) << s.bodies[row];
+	EXPECT_NE(s.times[row].find(" (edited)"), std::string::npos) << s.times[row];
+	EXPECT_EQ(file("cache").find(deleted), std::string::npos) << "saved without it";
+
+	/* The fake refuses what it does not hold. */
+	EXPECT_THROW(fake.remove(busy, deleted), std::runtime_error);
+	EXPECT_THROW(fake.edit("C07NOWHERE0", edited, "x"), std::runtime_error);
+}
+
+/* A person users.info could not name is asked once a session: however
+ * many of their messages a pass merges, and whatever later passes bring,
+ * one call each. */
+TEST_F(Async, APersonTheServiceCannotNameIsAskedOnceASession)
+{
+	home();
+	users_cache_reset();
+	fake.add_faults(json::parse(
+	    R"([{"method":"users.info","count":-1,"action":"error","error":"user_not_found"}])"));
+	for (int i = 0; i < 5; i++)
+		fake.post(busy, "U07AIKO0004", "note " + std::to_string(i));
+	ASSERT_EQ(pass_background(cfg.get(), &transport, m.get()), 0);
+	std::map<std::string, int> per_user;
+	for (auto &r : asked("users.info"))
+		per_user[r["user"]]++;
+	ASSERT_FALSE(per_user.empty());
+	EXPECT_EQ(per_user.count("U07AIKO0004"), 1u);
+	for (const auto &kv : per_user)
+		EXPECT_EQ(kv.second, 1) << kv.first;
+
+	/* The next pass (every newest page rendered again) asks none again. */
+	const size_t before = asked("users.info").size();
+	fake.post(busy, "U07AIKO0004", "one more");
+	ASSERT_EQ(pass_background(cfg.get(), &transport, m.get()), 0);
+	EXPECT_EQ(asked("users.info").size(), before);
+	/* A reset (a new session) forgets them. */
+	users_cache_reset();
+	ASSERT_EQ(pass_background(cfg.get(), &transport, m.get()), 0);
+	EXPECT_GT(asked("users.info").size(), before);
+}
+
+} // namespace
