@@ -47,6 +47,7 @@ static const struct view_ops screens = {
     .show_regrab = ui_show_regrab,
     .current_screen = ui_current_screen,
     .show_picker = ui_show_picker,
+    .show_unreads = ui_show_unreads,
 };
 
 static int64_t now_seconds(void)

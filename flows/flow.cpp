@@ -22,6 +22,7 @@
 #include "flows/screen_table.h"
 #include "flows/search_view.h"
 #include "flows/thread_view.h"
+#include "flows/unreads.h"
 #include "flows/view.h"
 #include "merge/merge.h"
 #include "merge/resolve.h"
@@ -383,6 +384,7 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 		model_mark_read(e, mark);
 		flow_save(m, cfg);
 	}
+	unreads_read(chan, mark);
 	view_banner_set("");
 	return 0;
 }
@@ -391,6 +393,7 @@ void flow_views_release(void)
 {
 	thread_view_release();
 	search_view_release();
+	unreads_release();
 }
 
 int flow_text_size(struct model *m, const struct config *cfg, int32_t px)

@@ -74,6 +74,14 @@ void view_show_regrab(void)
 		view.show_regrab();
 }
 
+void view_show_unreads(const char *note, const struct ui_unread_item *items, int count,
+                       int32_t page, struct ui_page *shown)
+{
+	no_page(shown);
+	if (view.show_unreads)
+		view.show_unreads(note, items, count, page, shown);
+}
+
 void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
                       int count, int has_prev, int has_next)
 {

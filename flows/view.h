@@ -23,6 +23,7 @@ enum screen_id {
 	SCREEN_REGRAB = 6,
 	SCREEN_SETUP = 7,
 	SCREEN_PICKER = 8, /* a list to pick from: the watch list, or people for a new DM */
+	SCREEN_UNREADS = 9, /* every conversation of the user's with unread messages */
 };
 
 /* Rows handed to the screens; absent texts count as "". */
@@ -31,6 +32,17 @@ struct ui_channel_item {
 	const char *name;
 	int32_t unread; /* > 0: bold with the unread dot (a DM also shows the count) */
 	int32_t is_dm;  /* nonzero: "@" sigil, else "#" */
+};
+
+/* A row of the unreads screen: a conversation with unread messages. */
+struct ui_unread_item {
+	const char *id;      /* the tap's payload: the conversation */
+	const char *name;    /* shown escaped, with the sigil after it */
+	int32_t is_dm;       /* nonzero: "@" sigil, else "#" */
+	int32_t count;       /* unread messages */
+	int32_t mentions;    /* of them, those that mention the user */
+	const char *preview; /* the newest unread message, one line of Pango markup */
+	const char *time;    /* its day and time, shown escaped, may be NULL */
 };
 
 /* A row of the picker: a conversation, or a person for a new DM. */
@@ -118,6 +130,8 @@ struct ui_actions {
 	/* The screens now draw with text of px pixels: keep it, show the
 	 * screen again. */
 	int (*text_size)(void *user, int32_t px);
+	/* "unreads" on home: the conversations with unread messages. */
+	int (*unreads)(void *user);
 	/* "newest" on a message screen: its newest page. */
 	int (*newest)(void *user);
 	/* The compose field's text as it changes (a draft to keep), for the
@@ -158,6 +172,11 @@ struct view_ops {
 	/* A page of a list to pick from, under a note line. */
 	void (*show_picker)(const char *title, const char *note, const struct ui_pick_item *items,
 	                    int count, int has_prev, int has_next);
+	/* The conversations with unread messages, page `page` of them (the
+	 * last when there are fewer) under a note line; shown gets the page
+	 * shown and how many there are. */
+	void (*show_unreads)(const char *note, const struct ui_unread_item *items, int count,
+	                     int32_t page, struct ui_page *shown);
 };
 
 /* ---- lifecycle ---- */
@@ -186,6 +205,8 @@ void view_show_search(const char *query, const struct ui_search_item *items, int
 void view_show_regrab(void);
 void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
                       int count, int has_prev, int has_next);
+void view_show_unreads(const char *note, const struct ui_unread_item *items, int count,
+                       int32_t page, struct ui_page *shown);
 /* The screen shown last; SCREEN_NONE before the first one or without a view. */
 int view_current_screen(void);
 

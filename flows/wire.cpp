@@ -10,6 +10,7 @@
 #include "flows/screen_table.h"
 #include "flows/search_view.h"
 #include "flows/thread_view.h"
+#include "flows/unreads.h"
 #include "flows/view.h"
 
 /* The ui_actions user data: what every adapter hands to its flow. */
@@ -79,8 +80,16 @@ static int wire_pick(void *, const char *id)
 	return flow_pick(wiring.m, wiring.cfg, wiring.t, id);
 }
 
+static int wire_unreads(void *)
+{
+	return flow_unreads_open(wiring.m, wiring.cfg, wiring.t);
+}
+
+/* The pager of a list: the unreads screen's, else the picker's. */
 static int wire_pick_page(void *, int32_t forward)
 {
+	if (view_current_screen() == SCREEN_UNREADS)
+		return flow_unreads_page(forward);
 	return flow_pick_page(wiring.m, wiring.cfg, wiring.t, forward);
 }
 
@@ -158,6 +167,7 @@ void wire_callbacks(struct ui_actions *actions, struct model *m, const struct co
 	actions->choose = wire_choose;
 	actions->pick = wire_pick;
 	actions->pick_page = wire_pick_page;
+	actions->unreads = wire_unreads;
 	actions->text_size = wire_text_size;
 	actions->newest = wire_newest;
 	/* actions->draft: no draft is kept yet. */

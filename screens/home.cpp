@@ -18,6 +18,7 @@ static const char choose_label[] = "edit list";
 static const char smaller_label[] = "A−";
 static const char larger_label[] = "A+";
 static const char quit_label[] = "quit";
+static const char unreads_label[] = "unreads";
 
 /* The width of "A−" and "A+" with their gaps. */
 static int32_t sizes_width(void)
@@ -25,15 +26,16 @@ static int32_t sizes_width(void)
 	return 2 * (geo()->size_button_width + geo()->pager_inset);
 }
 
-/* What the buttons take of the header's right end: "quit", "edit list",
- * "A−" and "A+". */
+/* What the buttons take of the header's right end: "quit", "unreads",
+ * "edit list", "A−" and "A+". */
 static int32_t header_buttons_width(void)
 {
 	const struct ui_geometry *s = geo();
-	return s->bar_button_width + s->mark_read_width + 2 * s->pager_inset + sizes_width();
+	return s->bar_button_width + 2 * s->mark_read_width + 3 * s->pager_inset + sizes_width();
 }
 
-/* "quit" and "edit list" in the home header, left of the text size buttons. */
+/* "quit", "unreads" and "edit list" in the home header, left of the text
+ * size buttons. */
 static void place_header_buttons(const struct screen_layout *l)
 {
 	const struct region *h = first_region(l, REGION_HEADER);
@@ -44,8 +46,11 @@ static void place_header_buttons(const struct screen_layout *l)
 	    h->x + h->w - s->margin - s->pager_inset - sizes_width() - s->mark_read_width;
 	place_at(tap_button(choose_label, TAP_CHOOSE, nullptr, nullptr, nullptr, 1), edit_x,
 	         h->y + 2, s->mark_read_width, h->h - 4);
+	const int32_t unreads_x = edit_x - s->pager_inset - s->mark_read_width;
+	place_at(tap_button(unreads_label, TAP_UNREADS, nullptr, nullptr, nullptr, 1), unreads_x,
+	         h->y + 2, s->mark_read_width, h->h - 4);
 	place_at(tap_button(quit_label, TAP_QUIT, nullptr, nullptr, nullptr, 1),
-	         edit_x - s->pager_inset - s->bar_button_width, h->y + 2, s->bar_button_width,
+	         unreads_x - s->pager_inset - s->bar_button_width, h->y + 2, s->bar_button_width,
 	         h->h - 4);
 }
 

@@ -116,6 +116,11 @@ static const tap_handler tap_handlers[] = {
 	    if (screen_ops.quit)
 		    screen_ops.quit();
     },
+    /* TAP_UNREADS */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->unreads)
+		    a->unreads(a->user_data);
+    },
 };
 static_assert(sizeof tap_handlers / sizeof tap_handlers[0] == TAP_KIND_COUNT,
               "one handler per enum tap_kind, in its order");

@@ -38,7 +38,8 @@ enum tap_kind {
 	TAP_TEXT_LARGER = 15,  /* "A+": the next text size up */
 	TAP_NEWEST = 16,       /* "newest": the newest page of a message screen */
 	TAP_QUIT = 17,         /* "quit": closes the window, as a close does */
-	TAP_KIND_COUNT = 18,   /* not a kind: the number of kinds */
+	TAP_UNREADS = 18,      /* home's "unreads": the unreads screen */
+	TAP_KIND_COUNT = 19,   /* not a kind: the number of kinds */
 };
 
 #define TAP_TEXT_CAP 96

@@ -85,6 +85,13 @@ void ui_show_compose_in(const char *channel, const char *title, const char *thre
  * with a check mark when marked), "previous" and "next" below. */
 void ui_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
                     int count, int has_prev, int has_next);
+/* The conversations with unread messages under a note line, a page at a
+ * time (rows of two lines: the name with its count and mentions, then the
+ * newest unread message's preview ending in "…"), "previous", the
+ * position and "next" below; a row's tap opens its conversation. shown
+ * (may be NULL) gets the page shown. */
+void ui_show_unreads(const char *note, const struct ui_unread_item *items, int count,
+                     int32_t page, struct ui_page *shown);
 void ui_show_regrab(void);
 /* Drawn before it returns: the setup loop sleeps without the main loop.
  * "quit" over the header closes the window. */

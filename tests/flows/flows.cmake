@@ -20,3 +20,8 @@ tw_add_test(history_test SOURCES history_test.cpp)
 if(TARGET fake_slack)
   add_dependencies(history_test fake_slack)
 endif()
+# Unread first: the unreads scan and screen against the big workspace.
+tw_add_test(flow_unreads_test SOURCES unreads_test.cpp)
+if(TARGET fake_slack)
+  add_dependencies(flow_unreads_test fake_slack)
+endif()

@@ -301,6 +301,25 @@ inline void rec_picker(const char *title, const char *note, const struct ui_pick
 	view.current_screen = s.screen;
 }
 
+inline void rec_unreads(const char *note, const struct ui_unread_item *items, int count,
+                        int32_t page, struct ui_page *out)
+{
+	shown s;
+	s.screen = SCREEN_UNREADS;
+	s.note = text(note);
+	rec_page(&s, count, page, out);
+	for (int i = 0; i < count; i++) {
+		s.rows.push_back(text(items[i].id));
+		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
+		s.unread.push_back(items[i].count);
+		s.marked.push_back(items[i].mentions);
+		s.bodies.push_back(text(items[i].preview));
+		s.times.push_back(text(items[i].time));
+	}
+	view.screens.push_back(s);
+	view.current_screen = s.screen;
+}
+
 inline int rec_current(void)
 {
 	return view.current();
@@ -316,6 +335,7 @@ inline const struct view_ops recording_ops = {
     .show_regrab = rec_regrab,
     .current_screen = rec_current,
     .show_picker = rec_picker,
+    .show_unreads = rec_unreads,
 };
 
 /* ---- the fixture ---- */

@@ -107,8 +107,9 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	ASSERT_EQ(r.size(), 1u);
 	EXPECT_EQ(r[0].full, 1);
 
-	/* The title keeps clear of "quit", "edit list", "A−" and "A+". */
-	const ui_rect title_rect = {0, 0, 1236 - 104 - 192 - 16 - 144, 48};
+	/* The title keeps clear of "quit", "unreads", "edit list", "A−" and
+	 * "A+". */
+	const ui_rect title_rect = {0, 0, 1236 - 104 - 2 * 192 - 24 - 144, 48};
 	GtkWidget *header = label_with_text("Tidewick");
 	check_rect(header, title_rect);
 	GtkWidget *header_area = tap_area_of(header);
@@ -170,10 +171,14 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	check_rect(larger, {1164, 2, 64, 44});
 	check_record(larger, {TAP_TEXT_LARGER, "", ""});
 	EXPECT_TRUE(gtk_widget_get_sensitive(larger));
+	GtkWidget *unreads = button_with_label("unreads");
+	ASSERT_NE(unreads, nullptr);
+	check_rect(unreads, {892 - 8 - 192, 2, 192, 44});
+	check_record(unreads, {TAP_UNREADS, "", ""});
 	GtkWidget *quit = button_with_label("quit");
-	check_rect(quit, {892 - 8 - 104, 2, 104, 44});
+	check_rect(quit, {892 - 8 - 192 - 8 - 104, 2, 104, 44});
 	check_record(quit, {TAP_QUIT, "", ""});
-	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 6u);
+	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 7u);
 	/* A row's unread mark is part of its region id: a changed mark is
 	 * refreshed on the panel. */
 	EXPECT_STREQ(ui_committed_layout()->regions[3].id, "C1");
@@ -1124,4 +1129,69 @@ TEST_F(Screens, TheShippedFontsDrawCommonEmojiAndAMissingGlyphIsTold)
 	EXPECT_TRUE(ui_text_drawable("plain \xe4\xbb\x8a\xe6\x97\xa5\xe3\x81\xaf \xe2\x9c\x85"));
 	EXPECT_FALSE(ui_text_drawable("\xf3\xb0\x80\x80")); /* U+F0000, private use */
 	EXPECT_FALSE(ui_text_drawable(nullptr));
+}
+
+/* The unreads screen pages by what the screen holds at each text size:
+ * every row reachable, each on exactly one page, the position "k of n",
+ * the last page when asked past it, and every row's lines ending in "…"
+ * rather than wrapping. */
+TEST_F(Screens, UnreadsPagesHoldWhatFitsAndEveryRowIsReachable)
+{
+	std::vector<std::string> ids, names;
+	for (int i = 0; i < 40; i++) {
+		ids.push_back("C" + std::to_string(100 + i));
+		names.push_back("channel-" + std::to_string(i));
+	}
+	const std::string long_preview =
+	    "<b>deploybot</b>: " + std::string(300, 'x') + " and then some more words";
+	std::vector<ui_unread_item> items;
+	for (int i = 0; i < 40; i++)
+		items.push_back({ids[(size_t)i].c_str(), names[(size_t)i].c_str(), 0, i + 1,
+		                 i == 0 ? 2 : 0, long_preview.c_str(), "16:02"});
+	for (int32_t px : {UI_SIZE_SMALLEST_PX, 34, 40}) {
+		SCOPED_TRACE(px);
+		ui_text_size_set(px);
+		std::set<std::string> seen;
+		int32_t pages = 0;
+		for (int32_t page = 0; page == 0 || page < pages; page++) {
+			ui_page shown_page{};
+			shown([&] {
+				ui_show_unreads("40 conversations", items.data(), 40, page,
+				                &shown_page);
+			});
+			EXPECT_EQ(ui_current_screen(), SCREEN_UNREADS);
+			pages = shown_page.pages;
+			ASSERT_GE(pages, 2);
+			if (page == 0) {
+				EXPECT_NE(label_with_text("channel-0#  1 unread  ·  2 mentions  ·  "
+				                          "16:02\ndeploybot: " +
+				                          std::string(300, 'x') +
+				                          " and then some more words"),
+				          nullptr);
+			}
+			EXPECT_EQ(shown_page.page, page);
+			EXPECT_NE(label_with_text(std::to_string(page + 1) + " of " +
+			                          std::to_string(pages)),
+			          nullptr);
+			for (GtkWidget *w : canvas_widgets()) {
+				if (!GTK_IS_LABEL(w))
+					continue;
+				const std::string t = label_text(w);
+				if (t.rfind("channel-", 0) != 0)
+					continue;
+				EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(w)), PANGO_ELLIPSIZE_END);
+				const std::string name = t.substr(0, t.find('#'));
+				EXPECT_TRUE(seen.insert(name).second) << name << " on two pages";
+				/* Whole inside the window. */
+				const ui_rect r = rect_of(tap_area_of(w));
+				EXPECT_LE(r.y + r.h, 1648);
+			}
+		}
+		EXPECT_EQ(seen.size(), 40u) << "every row on some page";
+		/* Past the last page: the last. */
+		ui_page last{};
+		shown([&] { ui_show_unreads("n", items.data(), 40, 999, &last); });
+		EXPECT_EQ(last.page, last.pages - 1);
+	}
+	ui_text_size_set(UI_SIZE_SMALLEST_PX);
 }

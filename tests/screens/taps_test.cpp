@@ -100,6 +100,33 @@ TEST_F(Taps, EditListOverTheHomeHeaderOpensThePicker)
 	EXPECT_EQ(ui_current_screen(), SCREEN_PICKER);
 }
 
+TEST_F(Taps, UnreadsOverTheHomeHeaderOpensTheUnreadsAndARowItsConversation)
+{
+	ui_show_home(channels, 3);
+	static const ui_unread_item rows[] = {
+	    {"C7", "hiring", 0, 4, 1, "<b>Ada</b>: Noor can you look?", "16:02"},
+	    {"D7", "Elena", 1, 2, 0, "<b>Elena</b>: lunch?", "Tue 15 Dec 09:12"},
+	};
+	screen_change = [](const char *) {
+		ui_show_unreads("2 conversations with unread messages — tap one to read it", rows,
+		                2, 0, nullptr);
+	};
+	ASSERT_TRUE(click_center(button_with_label("unreads"), 1));
+	expect_one("unreads");
+	EXPECT_EQ(ui_current_screen(), SCREEN_UNREADS);
+	GtkWidget *elena = label_with_text("Elena@  2 unread  ·  Tue 15 Dec 09:12\nElena: lunch?");
+	ASSERT_NE(elena, nullptr);
+	EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(elena)), PANGO_ELLIPSIZE_END);
+	screen_change = nullptr;
+	actions.clear();
+	ASSERT_TRUE(click_center(tap_area_of(elena), 1));
+	expect_one("open_channel", "D7");
+	/* One page: neither way on. */
+	actions.clear();
+	ASSERT_TRUE(click_center(button_with_label("next"), 0));
+	EXPECT_TRUE(actions.empty());
+}
+
 TEST_F(Taps, PickerRowsAndPagesReportTheirTaps)
 {
 	static const ui_pick_item rows[] = {
@@ -505,6 +532,7 @@ TEST_F(Dispatch, EachKindCallsItsOneAction)
 	    {TAP_PICK, nullptr, "pick", "C1", "", "", false, -1},
 	    {TAP_PICK_PREV, nullptr, "pick_page", "", "", "", false, 0},
 	    {TAP_PICK_NEXT, nullptr, "pick_page", "", "", "", false, 1},
+	    {TAP_UNREADS, nullptr, "unreads", "", "", "", false, -1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(c.kind));

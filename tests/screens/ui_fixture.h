@@ -151,6 +151,13 @@ inline int act_choose(void *)
 	return 0;
 }
 
+inline int act_unreads(void *)
+{
+	change_screen(nullptr);
+	actions.push_back({"unreads", "", "", "", false, -1});
+	return 0;
+}
+
 inline int act_pick(void *, const char *id)
 {
 	change_screen(nullptr);
@@ -177,6 +184,7 @@ inline ui_actions recording_actions()
 {
 	ui_actions a = {};
 	a.choose = act_choose;
+	a.unreads = act_unreads;
 	a.pick = act_pick;
 	a.pick_page = act_pick_page;
 	a.open_channel = act_open_channel;

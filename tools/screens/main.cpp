@@ -173,6 +173,7 @@ const view_ops screen_view = {
     .show_regrab = ui_show_regrab,
     .current_screen = ui_current_screen,
     .show_picker = ui_show_picker,
+    .show_unreads = ui_show_unreads,
 };
 
 struct model sample; /* large: kept out of the stack */
@@ -394,6 +395,35 @@ void draw_all()
 	               picks.data(), (int)picks.size(), 1, 0);
 	save("22-picker-full");
 	ui_banner_set(nullptr);
+
+	/* Unreads: mentions first, long names and previews, several pages. */
+	std::vector<std::string> un_names, un_ids, un_previews, un_times;
+	static const char *const previews[] = {
+	    "<b>Bruno</b>: are you around? <b>@Noor Haddad</b> the deploy needs a yes from you",
+	    "<b>Chiara Moreau</b>: the retro notes are up — naïve café résumé, 日本語も",
+	    "<b>deploybot</b>: <i>v2.14.0</i> rolled out to eu-west-1 and us-east-1 without "
+	    "errors; the canary stays on for another hour while the graphs settle",
+	    "<b>Ada Okafor</b>: 👍"};
+	for (size_t i = 0; i < 24; i++) {
+		un_ids.push_back("C" + std::to_string(200 + i));
+		un_names.push_back(i == 2 ? "a-channel-with-a-very-long-name-that-goes-on-and-on"
+		                          : pick_names[i % pick_names.size()]);
+		un_previews.push_back(previews[i % 4]);
+		un_times.push_back(i < 3 ? "16:0" + std::to_string(i) : "Tue 15 Dec 09:12");
+	}
+	std::vector<ui_unread_item> unreads;
+	for (size_t i = 0; i < un_ids.size(); i++)
+		unreads.push_back({un_ids[i].c_str(), un_names[i].c_str(), i % 5 == 1,
+		                   (int32_t)(i * 7 % 40 + 1), i < 3 ? (int32_t)(3 - i) : 0,
+		                   un_previews[i].c_str(), un_times[i].c_str()});
+	ui_show_unreads("3 with unread messages — looking through 12 of 59…", unreads.data(), 3,
+	                0, nullptr);
+	save("23-unreads-scanning");
+	ui_show_unreads("24 conversations with unread messages — tap one to read it",
+	                unreads.data(), (int)unreads.size(), 1, nullptr);
+	save("24-unreads-page-2");
+	ui_show_unreads("Nothing unread", nullptr, 0, 0, nullptr);
+	save("25-unreads-empty");
 }
 
 } // namespace
