@@ -108,6 +108,45 @@ static void learn_zone(struct model *m, const struct config *cfg, const struct h
 	free(r.body);
 }
 
+/* Older pages fetched at most to reach the first unread message. */
+#define OPEN_OLDER_PAGES 3
+
+/* Where a conversation opens: at its first unread message, with the "new"
+ * line above it, older pages fetched first (at most OPEN_OLDER_PAGES)
+ * while that message lies older than what is held; with nothing unread
+ * (or the read position unknown), at the newest page. When the pages
+ * fetched do not reach it, at the oldest message held, without the line.
+ * A failed page is left for the pager to try again. */
+static void open_at_first_unread(const struct call_ctx *ctx, struct channel_entry *e, int *save)
+{
+	paint_set_anchor(e->id, nullptr, nullptr);
+	if (!e->last_read[0])
+		return;
+	for (int fetched = 0;; fetched++) {
+		const int32_t n = history_run(e);
+		if (n <= 0 || ts_cmp(e->messages[0].ts, e->last_read) <= 0)
+			return; /* nothing unread */
+		const bool all_unread = ts_cmp(e->messages[n - 1].ts, e->last_read) > 0;
+		if (all_unread && history_can_older(e)) {
+			struct slack_result r;
+			int repaint = 0;
+			if (fetched < OPEN_OLDER_PAGES && ctx &&
+			    history_older(ctx, e, &r, save, &repaint) == 0)
+				continue;
+			/* Not reached: the oldest held, no line. */
+			const struct ui_anchor at = {UI_ANCHOR_AT, e->messages[n - 1].ts, 0};
+			paint_set_anchor(e->id, &at, nullptr);
+			return;
+		}
+		int32_t j = n - 1;
+		while (j > 0 && ts_cmp(e->messages[j].ts, e->last_read) <= 0)
+			j--;
+		const struct ui_anchor at = {UI_ANCHOR_AT, e->messages[j].ts, 0};
+		paint_set_anchor(e->id, &at, e->messages[j].ts);
+		return;
+	}
+}
+
 /* ---- flows ---- */
 
 int flow_home(struct model *m, const struct config *cfg, const struct http_transport *t)
@@ -170,6 +209,16 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 	struct channel_entry *e = model_find(m, chan);
 	if (e && e != &m->visit) {
 		model_open_channel(m, chan);
+		/* At the first unread message: older pages may cost calls. */
+		int save = 0;
+		if (cfg && t) {
+			struct call_ctx ctx = {cfg, t};
+			open_at_first_unread(&ctx, e, &save);
+		} else {
+			open_at_first_unread(nullptr, e, &save);
+		}
+		if (save)
+			flow_save(m, cfg);
 		int rc = model_paint(m, cfg);
 		flow_save_screen(m, cfg);
 		return rc;
@@ -190,8 +239,14 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 	view_banner_set("loading…");
 	struct call_ctx ctx = {cfg, t};
 	struct slack_result r;
-	if (!e->name[0] && slack_conversations_info(cfg, t, &r, chan) == 0) {
-		name_from_info(e, r.body, &ctx);
+	/* Its name when it has none, and where the user read to. */
+	char last_read[MODEL_TS_CAP] = "";
+	int32_t unread = -1;
+	int have_read = 0;
+	if (slack_conversations_info(cfg, t, &r, chan) == 0) {
+		if (!e->name[0])
+			name_from_info(e, r.body, &ctx);
+		have_read = roster_take_read_state(r.body, last_read, sizeof last_read, &unread) == 0;
 		free(r.body);
 	}
 	int save = 0, repaint = 0;
@@ -200,6 +255,9 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 		model_paint(m, cfg);
 		return -1;
 	}
+	if (have_read)
+		model_read_state(e, last_read, unread);
+	open_at_first_unread(&ctx, e, &save);
 	view_banner_set("");
 	flow_save(m, cfg);
 	if (view_current_screen() == screen_table_model_screen(m) &&

@@ -45,14 +45,14 @@ struct scan_job {
 	char id[MODEL_ID_CAP];
 	int32_t kind;
 	/* results */
-	int32_t failed;               /* 1: a call failed (error below) */
+	int32_t failed; /* 1: a call failed (error below) */
 	char error[SLACK_ERROR_CAP];
 	char last_read[MODEL_TS_CAP];
-	int32_t service_count;        /* unread_count_display, -1 none */
+	int32_t service_count; /* unread_count_display, -1 none */
 	int32_t count, more, mentions;
 	char first[MODEL_TS_CAP], newest[MODEL_TS_CAP];
-	char sender[USER_NAME_CAP];   /* who wrote the newest unread message */
-	char text[RAW_TEXT_CAP];      /* its raw text */
+	char sender[USER_NAME_CAP]; /* who wrote the newest unread message */
+	char text[RAW_TEXT_CAP];    /* its raw text */
 };
 
 static struct {
@@ -165,7 +165,8 @@ static void scan_work(struct loop_job *job)
 			text_copy(s->text, sizeof s->text, text);
 			text_copy(user, sizeof user, who);
 			if (!who[0])
-				json_member_string(obj, oend, "username", s->sender, sizeof s->sender);
+				json_member_string(obj, oend, "username", s->sender,
+				                   sizeof s->sender);
 		}
 		text_copy(s->first, sizeof s->first, ts);
 	}
@@ -243,9 +244,10 @@ static void submit_next(void);
 /* Errors after which asking the next conversation is no use. */
 static int stops_scan(const char *error)
 {
-	static const char *const codes[] = {"ratelimited", "invalid_auth", "not_authed",
-	                                    "token_revoked", "account_inactive",
-	                                    "cookie_set_likely_revoked", "request_timeout"};
+	static const char *const codes[] = {"ratelimited",      "invalid_auth",
+	                                    "not_authed",       "token_revoked",
+	                                    "account_inactive", "cookie_set_likely_revoked",
+	                                    "request_timeout"};
 	for (const char *c : codes)
 		if (strcmp(error, c) == 0)
 			return 1;
@@ -468,7 +470,8 @@ static void show_page(void)
 	}
 	char note[UNREADS_NOTE_CAP];
 	if (scan.running)
-		snprintf(note, sizeof note, "%ld with unread messages — looking through %ld of %ld…",
+		snprintf(note, sizeof note,
+		         "%ld with unread messages — looking through %ld of %ld…",
 		         (long)found_count, (long)scan.next + 1, (long)scan.total);
 	else if (found_count == 0)
 		snprintf(note, sizeof note, "Nothing unread");

@@ -20,8 +20,8 @@
 #include "model/directory.h"
 #include "model/model.h"
 
-#define UNREADS_CAP DIRECTORY_CAP /* conversations with unread messages kept */
-#define UNREADS_PREVIEW_CAP 512   /* a preview's markup, terminator included */
+#define UNREADS_CAP DIRECTORY_CAP   /* conversations with unread messages kept */
+#define UNREADS_PREVIEW_CAP 512     /* a preview's markup, terminator included */
 #define UNREADS_HISTORY_LIMIT "100" /* messages after last_read asked for at most */
 #define UNREADS_NOTE_CAP 160
 
@@ -29,13 +29,13 @@
 
 struct unread_entry {
 	char id[MODEL_ID_CAP];
-	int32_t kind;                 /* enum conv_kind */
-	int32_t count;                /* unread messages (the user's own, joins and leaves left out) */
-	int32_t more;                 /* 1: more than count (the history page was full) */
-	int32_t mentions;             /* of them, those that mention the user (<@id>) */
-	char last_read[MODEL_TS_CAP]; /* the service's read position */
-	char first[MODEL_TS_CAP];     /* the oldest unread message seen */
-	char newest[MODEL_TS_CAP];    /* the newest unread message */
+	int32_t kind;     /* enum conv_kind */
+	int32_t count;    /* unread messages (the user's own, joins and leaves left out) */
+	int32_t more;     /* 1: more than count (the history page was full) */
+	int32_t mentions; /* of them, those that mention the user (<@id>) */
+	char last_read[MODEL_TS_CAP];      /* the service's read position */
+	char first[MODEL_TS_CAP];          /* the oldest unread message seen */
+	char newest[MODEL_TS_CAP];         /* the newest unread message */
 	char preview[UNREADS_PREVIEW_CAP]; /* its text as one line of markup */
 };
 

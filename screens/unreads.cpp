@@ -51,8 +51,8 @@ static int32_t page_rows(const char *note, const struct ui_unread_item *items, i
 	return k;
 }
 
-void ui_show_unreads(const char *note, const struct ui_unread_item *items, int count,
-                     int32_t page, struct ui_page *shown)
+void ui_show_unreads(const char *note, const struct ui_unread_item *items, int count, int32_t page,
+                     struct ui_page *shown)
 {
 	if (!screen_begin(SCREEN_UNREADS))
 		return;
@@ -63,8 +63,8 @@ void ui_show_unreads(const char *note, const struct ui_unread_item *items, int c
 	struct chrome_spec c =
 	    chrome_of(title_text, ui_win.banner_text, "unreads", geo()->pager_footer_height);
 	struct screen_layout l;
-	int32_t n = page_rows(note, items, 0, total < UI_MAX_ROWS - 1 ? total : UI_MAX_ROWS - 1,
-	                      ids, rows);
+	int32_t n =
+	    page_rows(note, items, 0, total < UI_MAX_ROWS - 1 ? total : UI_MAX_ROWS - 1, ids, rows);
 	screen_layout_of(&c, rows, n, &l);
 	int32_t per = l.rows_placed - 1;
 	if (per < 1)
@@ -113,7 +113,8 @@ void ui_show_unreads(const char *note, const struct ui_unread_item *items, int c
 	if (f) {
 		const std::string where = std::to_string(page + 1) + " of " + std::to_string(pages);
 		place_pager(f->x + geo()->margin, f->y, content_of(f).w, f->h, "previous",
-		            TAP_PICK_PREV, page > 0, "next", TAP_PICK_NEXT, page + 1 < pages, where);
+		            TAP_PICK_PREV, page > 0, "next", TAP_PICK_NEXT, page + 1 < pages,
+		            where);
 	}
 	if (shown) {
 		*shown = ui_page{};
@@ -121,7 +122,8 @@ void ui_show_unreads(const char *note, const struct ui_unread_item *items, int c
 		shown->pages = pages;
 		shown->newest = page + 1 >= pages;
 		if (on_page > 0) {
-			snprintf(shown->first_ts, sizeof shown->first_ts, "%s", or_empty(items[first].id));
+			snprintf(shown->first_ts, sizeof shown->first_ts, "%s",
+			         or_empty(items[first].id));
 			snprintf(shown->last_ts, sizeof shown->last_ts, "%s",
 			         or_empty(items[first + on_page - 1].id));
 		}

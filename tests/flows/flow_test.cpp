@@ -639,6 +639,81 @@ TEST_F(FlowsFromFake, AfterTheReleaseNoPassRunsAndTheModelIsSaved)
 	EXPECT_TRUE(view.banners.empty());
 }
 
+/* ---- opening at the first unread message ---- */
+
+TEST_F(FlowsFromFake, AConversationOpensAtItsFirstUnreadMessage)
+{
+	/* What the history lists, oldest first: the top-level messages and
+	 * the replies also sent to the channel. */
+	std::vector<std::string> listed;
+	for (const json &msg : fake.messages(busy)) {
+		listed.push_back(msg["ts"]);
+		if (msg.contains("replies"))
+			for (const json &rep : msg["replies"])
+				if (rep.value("subtype", "") == "thread_broadcast")
+					listed.push_back(rep["ts"]);
+	}
+	std::sort(listed.begin(), listed.end(), [](const std::string &a, const std::string &b) {
+		return ts_cmp(a.c_str(), b.c_str()) < 0;
+	});
+	ASSERT_GT(listed.size(), 120u); /* more than two history pages */
+	const size_t n = listed.size();
+	struct open_case {
+		const char *name;
+		bool watched;    /* opened from home, else visited */
+		long read_upto;  /* index of the last message read; -1: never opened */
+		bool older_call; /* older pages had to be fetched */
+	};
+	const open_case cases[] = {
+	    {"watched, a few unread", true, (long)n - 6, false},
+	    {"visited, a few unread", false, (long)n - 6, false},
+	    {"visited, unread beyond the first page", false, (long)n - 80, true},
+	    {"visited, never opened", false, -1, true},
+	    {"visited, all read", false, (long)n - 1, false},
+	    {"watched, all read", true, (long)n - 1, false},
+	};
+	for (const open_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fake.reset();
+		const std::string mark =
+		    c.read_upto < 0 ? "0000000000.000000" : listed[(size_t)c.read_upto];
+		fake.mark(busy, mark);
+		m = new_model();
+		model_init(m.get(), 8);
+		if (c.watched) {
+			home(); /* forgets the fake's marks */
+			ASSERT_NE(entry(busy), nullptr);
+			fake.mark(busy, mark);
+			ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+		}
+		fake.reset();
+		fake.mark(busy, mark);
+		ASSERT_EQ(flow_open(m.get(), cfg.get(), &transport, busy), 0);
+		const shown &s = view.last();
+		ASSERT_EQ(s.screen, SCREEN_CHANNEL);
+		const std::vector<std::string> page = s.page_rows();
+		if (c.read_upto == (long)n - 1) {
+			EXPECT_EQ(s.new_above, "");
+			EXPECT_EQ(s.newest, 1);
+		} else {
+			const std::string first = listed[(size_t)(c.read_upto + 1)];
+			EXPECT_EQ(s.new_above, first);
+			EXPECT_NE(std::find(page.begin(), page.end(), first), page.end())
+			    << "the page holds the first unread message";
+			/* Everything from there on is shown: the screen reads on. */
+			const auto at = std::find(s.rows.begin(), s.rows.end(), first);
+			ASSERT_NE(at, s.rows.end());
+			EXPECT_EQ(s.rows.back(), listed.back());
+			EXPECT_LE(s.rows.size() - (size_t)(at - s.rows.begin()),
+			          n - (size_t)(c.read_upto + 1));
+		}
+		bool older = false;
+		for (auto &h : history())
+			older = older || h.count("latest");
+		EXPECT_EQ(older, c.older_call);
+	}
+}
+
 /* ---- the wiring and the way back ---- */
 
 TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)
@@ -675,12 +750,15 @@ TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)
 	actions.bare_tap(actions.user_data);
 	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
 	EXPECT_TRUE(asked().empty());
+	/* It shows the page it opened at: the first unread message's. */
+	const int opened = view.last().page;
+	ASSERT_GT(opened, 0);
 
 	/* The other slots reach their flows: a page turn within the stored
 	 * messages costs no request. */
 	actions.page(actions.user_data, 1);
 	EXPECT_TRUE(history().empty());
-	EXPECT_EQ(view.last().page, view.last().pages - 2);
+	EXPECT_EQ(view.last().page, opened - 1);
 	/* "newest": back to the newest page, all held, no request. */
 	actions.newest(actions.user_data);
 	EXPECT_TRUE(history().empty());

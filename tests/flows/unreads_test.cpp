@@ -52,8 +52,8 @@ std::map<std::string, expected_unread> unread_in_file()
 		expected_unread e;
 		for (const json &msg : w["messages"][id]) {
 			const std::string ts = msg["ts"], sub = msg.value("subtype", "");
-			if (ts <= last_read || msg.value("user", "") == SELF || sub == "channel_join" ||
-			    sub == "channel_leave")
+			if (ts <= last_read || msg.value("user", "") == SELF ||
+			    sub == "channel_join" || sub == "channel_leave")
 				continue;
 			e.count++;
 			if (msg.value("text", "").find(std::string("<@") + SELF + ">") !=
@@ -210,10 +210,19 @@ TEST_F(Unreads, FailuresSkipAConversationOrEndTheScan)
 	};
 	const fault_case cases[] = {
 	    {"one conversation not found",
-	     {{"method", "conversations.history"}, {"action", "error"}, {"count", 1}}, true, true},
-	    {"rate limited", {{"method", "conversations.info"}, {"action", "ratelimit"},
-	                      {"retry_after", "30"}, {"count", -1}}, false, false},
-	    {"signed out", {{"method", "*"}, {"action", "invalid_auth"}, {"count", -1}}, false,
+	     {{"method", "conversations.history"}, {"action", "error"}, {"count", 1}},
+	     true,
+	     true},
+	    {"rate limited",
+	     {{"method", "conversations.info"},
+	      {"action", "ratelimit"},
+	      {"retry_after", "30"},
+	      {"count", -1}},
+	     false,
+	     false},
+	    {"signed out",
+	     {{"method", "*"}, {"action", "invalid_auth"}, {"count", -1}},
+	     false,
 	     false},
 	};
 	const size_t all = unread_in_file().size();
