@@ -223,19 +223,8 @@ static void make_preview(const struct scan_job *s, char *out, size_t cap)
 	opt.resolve_mention = resolve_cached;
 	size_t len = 0;
 	char *markup = render_mrkdwn_dup(s->text, &opt, &len);
-	std::string line;
-	if (s->sender[0]) {
-		char *who = render_mrkdwn_dup(s->sender, nullptr, nullptr);
-		line = std::string("<b>") + (who ? who : "") + "</b>: ";
-		free(who);
-	}
-	if (markup) {
-		for (size_t i = 0; i < len; i++)
-			line += markup[i] == '\n' || markup[i] == '\r' ? ' ' : markup[i];
-	}
+	paint_preview(s->sender, markup ? markup : "", markup ? len : 0, out, cap);
 	free(markup);
-	if (render_markup_cut(out, cap, line.c_str(), line.size()) < 0 && cap)
-		out[0] = '\0';
 }
 
 static void show_page(void);

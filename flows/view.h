@@ -32,6 +32,11 @@ struct ui_channel_item {
 	const char *name;
 	int32_t unread; /* > 0: bold with the unread dot (a DM also shows the count) */
 	int32_t is_dm;  /* nonzero: "@" sigil, else "#" */
+	/* The newest message held: one line of Pango markup (its sender and
+	 * text) and its day and time, shown escaped; NULL: none (a row of one
+	 * line). */
+	const char *preview;
+	const char *time;
 };
 
 /* A row of the unreads screen: a conversation with unread messages. */

@@ -1,7 +1,8 @@
 /* The home screen: the watched conversations, bold with a dot when they
- * hold unread messages (a direct message with its count), "quit", "edit
- * list" and the text size buttons over the header, and the search and new
- * DM bars below the list. */
+ * hold unread messages (a direct message with its count), each with the
+ * time and one line of its newest message; "quit", "unreads", "edit list"
+ * and the text size buttons over the header, and the search and new DM
+ * bars below the list. */
 #include "screens/ui.h"
 
 #include <string.h>
@@ -89,7 +90,13 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 			row_ids[n] = items ? or_empty(items[n].id) : "";
 			if (items && items[n].unread > 0)
 				row_ids[n] += " unread " + std::to_string(items[n].unread);
-			rows[n] = {row_ids[n].c_str(), 1, 0};
+			/* A row with its newest message takes two lines; the id
+			 * tells the message, so a new one refreshes the row. */
+			const bool two = items && items[n].preview;
+			if (two)
+				row_ids[n] += std::string(" ") + or_empty(items[n].time) + " " +
+				              items[n].preview;
+			rows[n] = {row_ids[n].c_str(), two ? 2 : 1, 0};
 		}
 	} else {
 		rows[n++] = {"__empty__", 1, 0};
@@ -123,8 +130,18 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 			} else {
 				text = escape_fit(it->name, HOME_ROW_CAP - 1 - 1) + sigil;
 			}
+			if (it->preview) {
+				/* The newest message under the name, each line ending
+				 * in "…" where it is wider than the row. */
+				if (it->time && *it->time)
+					text += "  ·  " + escape(it->time);
+				text += "\n" + markup_or_escaped(it->preview);
+			}
 			GtkWidget *label = mk_label(text.c_str(), 0);
-			centre_line(label);
+			if (it->preview)
+				ellipsize_end(label);
+			else
+				centre_line(label);
 			place_row(tap_widget(label, TAP_OPEN_CHANNEL, or_empty(it->id), nullptr),
 			          r);
 			if (r->index < l.rows_placed - 1)

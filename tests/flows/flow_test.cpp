@@ -639,6 +639,39 @@ TEST_F(FlowsFromFake, AfterTheReleaseNoPassRunsAndTheModelIsSaved)
 	EXPECT_TRUE(view.banners.empty());
 }
 
+/* ---- home rows ---- */
+
+TEST_F(FlowsFromFake, HomeRowsShowTheNewestMessageOnOneLineWithItsTime)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	/* Another client's message: the row shows it after the next pass. */
+	fake.post("C07RANDOM01", "U07ELENA002", "lunch at *noon*?\nor later & <outside>");
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	model_paint(m.get(), cfg.get());
+	const shown &s = view.last();
+	ASSERT_EQ(s.screen, SCREEN_HOME);
+	ASSERT_EQ(s.rows.size(), 8u);
+	for (size_t i = 0; i < s.rows.size(); i++) {
+		SCOPED_TRACE(s.rows[i]);
+		const struct channel_entry *e = entry(s.rows[i].c_str());
+		ASSERT_NE(e, nullptr);
+		if (e->count == 0) {
+			EXPECT_EQ(s.bodies[i], "<none>");
+			continue;
+		}
+		EXPECT_EQ(s.bodies[i].find('\n'), std::string::npos);
+		EXPECT_EQ(s.bodies[i].rfind("<b>", 0), 0u);
+		EXPECT_NE(s.times[i], "<none>");
+		EXPECT_FALSE(s.times[i].empty());
+	}
+	const auto at = std::find(s.rows.begin(), s.rows.end(), "C07RANDOM01");
+	ASSERT_NE(at, s.rows.end());
+	const size_t r = (size_t)(at - s.rows.begin());
+	EXPECT_EQ(s.bodies[r], "<b>Elena Márquez</b>: lunch at <b>noon</b>? or later &amp; "
+	                       "&lt;outside&gt;");
+}
+
 /* ---- opening at the first unread message ---- */
 
 TEST_F(FlowsFromFake, AConversationOpensAtItsFirstUnreadMessage)

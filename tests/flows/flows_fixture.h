@@ -173,6 +173,11 @@ inline void rec_banner(const char *t)
 	view.banners.push_back(text(t));
 }
 
+inline std::string mark(const char *s)
+{
+	return s ? s : "<none>";
+}
+
 inline void rec_home(const struct ui_channel_item *items, int count)
 {
 	shown s;
@@ -181,14 +186,11 @@ inline void rec_home(const struct ui_channel_item *items, int count)
 		s.rows.push_back(text(items[i].id));
 		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
 		s.unread.push_back(items[i].unread);
+		s.bodies.push_back(mark(items[i].preview));
+		s.times.push_back(mark(items[i].time));
 	}
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
-}
-
-inline std::string mark(const char *s)
-{
-	return s ? s : "<none>";
 }
 
 inline void rec_messages(shown *s, const struct ui_message_item *items, int count)

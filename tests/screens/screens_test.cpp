@@ -98,9 +98,9 @@ TEST_F(Screens, InitRefusesAbsentOrNonPositiveMetrics)
 TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 {
 	const ui_channel_item items[] = {
-	    {"C1", "general", 0, 0},
-	    {"D1", "ann", 2, 1},
-	    {"C2", "a&b <x>", 0, 0},
+	    {"C1", "general", 0, 0, nullptr, nullptr},
+	    {"D1", "ann", 2, 1, nullptr, nullptr},
+	    {"C2", "a&b <x>", 0, 0, nullptr, nullptr},
 	};
 	std::vector<refresh_call> r = shown([&] { ui_show_home(items, 3); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
@@ -187,7 +187,7 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 
 TEST_F(Screens, HomeWithoutItemsShowsOnePlaceholderRow)
 {
-	const ui_channel_item one[] = {{"C1", "general", 0, 0}};
+	const ui_channel_item one[] = {{"C1", "general", 0, 0, nullptr, nullptr}};
 	struct {
 		const char *name;
 		const ui_channel_item *items;
@@ -214,7 +214,7 @@ TEST_F(Screens, HomeShowsAtMostTheRowsThatFit)
 	for (int i = 0; i < 60; i++)
 		ids.push_back("C" + std::to_string(i));
 	for (int i = 0; i < 60; i++)
-		items.push_back({ids[i].c_str(), ids[i].c_str(), 0, 0});
+		items.push_back({ids[i].c_str(), ids[i].c_str(), 0, 0, nullptr, nullptr});
 	shown([&] { ui_show_home(items.data(), 60); });
 	EXPECT_EQ(taps_of_type(GTK_TYPE_EVENT_BOX).size(), 33u + 1u); /* rows and header */
 	EXPECT_NE(label_with_text("C32#"), nullptr);
@@ -232,8 +232,8 @@ TEST_F(Screens, LongAndBrokenNamesNeverLeaveARowBlank)
 		long_name += "é&";
 	const char broken[] = {'b', 'a', 'd', (char)0xC3, '(', 0};
 	const ui_channel_item items[] = {
-	    {"C1", long_name.c_str(), 1, 0},
-	    {"C2", broken, 0, 0},
+	    {"C1", long_name.c_str(), 1, 0, nullptr, nullptr},
+	    {"C2", broken, 0, 0, nullptr, nullptr},
 	};
 	shown([&] { ui_show_home(items, 2); });
 	std::vector<GtkWidget *> rows = taps_of_type(GTK_TYPE_EVENT_BOX);
@@ -1085,7 +1085,7 @@ TEST_F(Screens, RunReturnsOnceTheWindowIsDestroyed)
 
 TEST_F(Screens, BannerIsPaintedBeforeABlockingCallWithoutTheMainLoop)
 {
-	const ui_channel_item items[] = {{"C1", "general", 0, 0}};
+	const ui_channel_item items[] = {{"C1", "general", 0, 0, nullptr, nullptr}};
 	ui_show_home(items, 1);
 	ui_flush();
 	/* As a flow does inside a tap: show the progress text, then block. */
@@ -1192,6 +1192,58 @@ TEST_F(Screens, UnreadsPagesHoldWhatFitsAndEveryRowIsReachable)
 		ui_page last{};
 		shown([&] { ui_show_unreads("n", items.data(), 40, 999, &last); });
 		EXPECT_EQ(last.page, last.pages - 1);
+	}
+	ui_text_size_set(UI_SIZE_SMALLEST_PX);
+}
+
+/* A home row with its newest message takes two lines: the name, unread
+ * mark and time, then the message on one line ending in "…"; eight such
+ * rows fit at every text size. */
+TEST_F(Screens, HomeRowsShowTheNewestMessageOnASecondLine)
+{
+	const std::string long_body = "<b>Ann</b>: " + std::string(400, 'y');
+	const ui_channel_item items[] = {
+	    {"C1", "general", 0, 0, "<b>Ann</b>: hi &amp; bye", "09:02"},
+	    {"D1", "ann", 2, 1, long_body.c_str(), "Tue 15 Dec 16:20"},
+	    {"C2", "random", 0, 0, nullptr, nullptr},
+	};
+	shown([&] { ui_show_home(items, 3); });
+	const struct {
+		const char *text;
+		bool two_lines;
+	} rows[] = {
+	    {"general#  ·  09:02\nAnn: hi & bye", true},
+	    {"ann@ ● 2  ·  Tue 15 Dec 16:20\n", true},
+	    {"random#", false},
+	};
+	std::vector<int32_t> heights;
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.text);
+		GtkWidget *l = nullptr;
+		for (GtkWidget *w : canvas_widgets())
+			if (GTK_IS_LABEL(w) && label_text(w).rfind(row.text, 0) == 0)
+				l = w;
+		ASSERT_NE(l, nullptr);
+		EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(l)) == PANGO_ELLIPSIZE_END, row.two_lines);
+		heights.push_back(rect_of(tap_area_of(l)).h);
+	}
+	EXPECT_GT(heights[0], heights[2]);
+	EXPECT_EQ(heights[0], heights[1]);
+
+	std::vector<std::string> ids, names;
+	for (int i = 0; i < 8; i++) {
+		ids.push_back("C" + std::to_string(i));
+		names.push_back("channel-" + std::to_string(i));
+	}
+	std::vector<ui_channel_item> eight;
+	for (int i = 0; i < 8; i++)
+		eight.push_back({ids[(size_t)i].c_str(), names[(size_t)i].c_str(), i % 2, 0,
+		                 long_body.c_str(), "Yesterday 17:45"});
+	for (int32_t px : {UI_SIZE_SMALLEST_PX, 34, 40}) {
+		SCOPED_TRACE(px);
+		ui_text_size_set(px);
+		shown([&] { ui_show_home(eight.data(), 8); });
+		EXPECT_EQ(ui_committed_layout()->rows_placed, 8);
 	}
 	ui_text_size_set(UI_SIZE_SMALLEST_PX);
 }

@@ -9,9 +9,9 @@ using namespace uitest;
 namespace {
 
 const ui_channel_item channels[] = {
-	{"C1", "general", 0, 0},
-	{"D1", "ann", 2, 1},
-	{"C2", "random", 0, 0},
+	{"C1", "general", 0, 0, nullptr, nullptr},
+	{"D1", "ann", 2, 1, nullptr, nullptr},
+	{"C2", "random", 0, 0, nullptr, nullptr},
 };
 
 const ui_message_item messages[] = {

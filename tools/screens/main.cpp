@@ -225,17 +225,21 @@ void paint_sample(const ui_anchor *at, const char *new_above)
 void draw_all()
 {
 	const ui_channel_item home[] = {
-		{"C01", "general", 0, 0},
-		{"C02", "random", 3, 0},
-		{"D01", "Ann Example", 1, 1},
-		{"D02", "Björn Ångström", 0, 1},
-		{"C03", "team-東京-オフィス", 12, 0},
-		{"C04", "a&b <design> \"review\"", 0, 0},
+		{"C01", "general", 0, 0, "<b>Ann Example</b>: Morning all — standup in 5", "09:02"},
+		{"C02", "random", 3, 0,
+		 "<b>Björn Ångström</b>: 👍 🎉 naïve café résumé — ünïcödé everywhere, 日本語のテキストも, "
+		 "and a line long enough that it has to end in an ellipsis at every size",
+		 "Yesterday 17:45"},
+		{"D01", "Ann Example", 1, 1, "<b>Ann Example</b>: can you look at <tt>client/http.cpp</tt>?",
+		 "08:40"},
+		{"D02", "Björn Ångström", 0, 1, "<b>you</b>: thanks!", "Tue 15 Dec 16:20"},
+		{"C03", "team-東京-オフィス", 12, 0, "<b>李小龍</b>: おやすみなさい", "07:12"},
+		{"C04", "a&b <design> \"review\"", 0, 0, nullptr, nullptr},
 		{"C05",
 		 "an-extremely-long-channel-name-that-keeps-going-well-past-the-edge-of-the-"
 		 "panel-to-see-what-happens-when-it-does-not-fit-at-all-on-one-line",
-		 2, 0},
-		{"D03", "李小龍", 0, 1},
+		 2, 0, "<b>deploybot</b>: <i>v2.14.0</i> rolled out", "Mon 14 Dec 11:00"},
+		{"D03", "李小龍", 0, 1, "<b>李小龍</b>: 👋", "Fri 11 Dec 10:01"},
 	};
 	ui_banner_set(nullptr);
 	ui_show_home(home, 8);
@@ -264,7 +268,7 @@ void draw_all()
 		names.push_back("channel-" + std::to_string(i));
 	std::vector<ui_channel_item> many;
 	for (int i = 0; i < 60; i++)
-		many.push_back({names[i].c_str(), names[i].c_str(), i % 4 == 0, i % 5 == 0});
+		many.push_back({names[i].c_str(), names[i].c_str(), i % 4 == 0, i % 5 == 0, nullptr, nullptr});
 	ui_show_home(many.data(), 60);
 	save("04-home-60");
 
