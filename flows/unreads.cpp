@@ -72,6 +72,13 @@ static struct {
 	int32_t page;
 } screen;
 
+static void (*on_change)(void);
+
+void unreads_on_change(void (*fn)(void))
+{
+	on_change = fn;
+}
+
 /* 1 when an unread message of text mentions the user: <@id> or <@id|…>. */
 static int mentions_self(const char *text, const char *self)
 {
@@ -298,6 +305,8 @@ static void scan_done(struct loop_job *job)
 	}
 	if (changed && view_current_screen() == SCREEN_UNREADS)
 		show_page();
+	else if (changed && on_change)
+		on_change();
 	if (scan.running && loop_running())
 		submit_next();
 }

@@ -82,6 +82,10 @@ void unreads_read(const char *id, const char *ts);
  * read leaves the list. */
 void unreads_note_read(const char *id, const char *last_read);
 
+/* fn (NULL: none) runs on the main thread whenever the list changed
+ * (another screen that shows unread marks repaints). */
+void unreads_on_change(void (*fn)(void));
+
 /* ---- lifecycle ---- */
 
 /* Stops following a running scan (its job finishes as cancelled), frees

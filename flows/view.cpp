@@ -83,10 +83,11 @@ void view_show_unreads(const char *note, const struct ui_unread_item *items, int
 }
 
 void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
-                      int count, int has_prev, int has_next)
+                      int count, int32_t page, struct ui_page *shown)
 {
+	no_page(shown);
 	if (view.show_picker)
-		view.show_picker(title, note, items, count, has_prev, has_next);
+		view.show_picker(title, note, items, count, page, shown);
 }
 
 int view_current_screen(void)

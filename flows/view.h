@@ -56,6 +56,7 @@ struct ui_pick_item {
 	const char *name; /* shown escaped, with the sigil after it */
 	int32_t is_dm;    /* nonzero: "@" sigil, else "#" */
 	int32_t marked;   /* nonzero: shown chosen (a watched conversation) */
+	int32_t unread;   /* > 0: unread messages, shown with the unread dot */
 };
 
 struct ui_message_item {
@@ -174,9 +175,12 @@ struct view_ops {
 	                    int has_previous, int has_next, int32_t page, struct ui_page *shown);
 	void (*show_regrab)(void);
 	int (*current_screen)(void);
-	/* A page of a list to pick from, under a note line. */
+	/* A list to pick from under a note line, page `page` of it (the last
+	 * when there are fewer) as many rows as the screen holds; shown gets
+	 * the page shown, how many there are, and the ids of its first and
+	 * last rows. */
 	void (*show_picker)(const char *title, const char *note, const struct ui_pick_item *items,
-	                    int count, int has_prev, int has_next);
+	                    int count, int32_t page, struct ui_page *shown);
 	/* The conversations with unread messages, page `page` of them (the
 	 * last when there are fewer) under a note line; shown gets the page
 	 * shown and how many there are. */
@@ -209,7 +213,7 @@ void view_show_search(const char *query, const struct ui_search_item *items, int
                       int has_previous, int has_next, int32_t page, struct ui_page *shown);
 void view_show_regrab(void);
 void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
-                      int count, int has_prev, int has_next);
+                      int count, int32_t page, struct ui_page *shown);
 void view_show_unreads(const char *note, const struct ui_unread_item *items, int count,
                        int32_t page, struct ui_page *shown);
 /* The screen shown last; SCREEN_NONE before the first one or without a view. */

@@ -286,18 +286,24 @@ inline void rec_regrab(void)
 }
 
 inline void rec_picker(const char *title, const char *note, const struct ui_pick_item *items,
-                       int count, int has_prev, int has_next)
+                       int count, int32_t page, struct ui_page *out)
 {
 	shown s;
 	s.screen = SCREEN_PICKER;
 	s.title = text(title);
 	s.note = text(note);
-	s.has_older = has_prev;
-	s.has_newer = has_next;
+	rec_page(&s, count, page, out);
+	s.has_older = s.page > 0;
+	s.has_newer = s.page < s.pages - 1;
 	for (int i = 0; i < count; i++) {
 		s.rows.push_back(text(items[i].id));
 		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
 		s.marked.push_back(items[i].marked);
+		s.unread.push_back(items[i].unread);
+	}
+	if (out && s.end > s.first) {
+		snprintf(out->first_ts, sizeof out->first_ts, "%s", items[s.first].id);
+		snprintf(out->last_ts, sizeof out->last_ts, "%s", items[s.end - 1].id);
 	}
 	view.screens.push_back(s);
 	view.current_screen = s.screen;

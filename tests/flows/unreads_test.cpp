@@ -10,6 +10,7 @@
 #include "flows/flows_fixture.h"
 #include "flows/loop.h"
 #include "flows/pass.h"
+#include "flows/pick.h"
 #include "flows/roster.h"
 #include "flows/wire.h"
 
@@ -327,6 +328,38 @@ TEST_F(Unreads, OnTheWorkerTheScreenFillsAsTheScanGoes)
 	ASSERT_FALSE(view.screens.empty());
 	EXPECT_EQ(view.screens.front().rows.size(), all);
 	loop_stop();
+	unreads_release();
+}
+
+TEST_F(Unreads, ThePickerShowsUnreadMarksAsTheBackgroundScanFindsThem)
+{
+	pipe_driver d;
+	const struct loop_driver driver = {watch, arm, nullptr, &d};
+	ASSERT_EQ(loop_start(&driver), 0);
+	ASSERT_EQ(flow_pick_open(m.get(), cfg.get(), &transport), 0);
+	ASSERT_EQ(view.current(), SCREEN_PICKER);
+	EXPECT_TRUE(unreads_scanning()) << "the picker never waits for the scan";
+	for (int spins = 0; unreads_scanning() && spins < 100000; spins++) {
+		struct pollfd p = {d.fd, POLLIN, 0};
+		if (poll(&p, 1, 60000) <= 0)
+			break;
+		loop_dispatch();
+	}
+	loop_stop();
+	ASSERT_EQ(view.current(), SCREEN_PICKER);
+	/* Every row carries what the workspace says is unread, watched or
+	 * not. */
+	const auto expected = unread_in_file();
+	const shown &s = view.last();
+	size_t marked_unwatched = 0;
+	for (size_t i = 0; i < s.rows.size(); i++) {
+		const auto e = expected.find(s.rows[i]);
+		EXPECT_EQ(s.unread[i], e == expected.end() ? 0 : e->second.count) << s.rows[i];
+		if (e != expected.end() && !model_find(m.get(), s.rows[i].c_str()))
+			marked_unwatched++;
+	}
+	EXPECT_GT(marked_unwatched, 10u);
+	unreads_on_change(nullptr);
 	unreads_release();
 }
 

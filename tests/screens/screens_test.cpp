@@ -766,13 +766,14 @@ TEST_F(Screens, SearchShowsTheQueryAndResults)
 TEST_F(Screens, ThePickerShowsTheNoteMarkedRowsAndItsPages)
 {
 	const ui_pick_item items[] = {
-	    {"C1", "eng-platform", 0, 1},
-	    {"G1", "Chiara, Kemal", 1, 0},
-	    {"D1", "a&b <x>", 1, 1},
+	    {"C1", "eng-platform", 0, 1, 0},
+	    {"G1", "Chiara, Kemal", 1, 0, 3},
+	    {"D1", "a&b <x>", 1, 1, 1},
 	};
+	ui_page page{};
 	std::vector<refresh_call> r = shown([&] {
 		ui_show_picker("Watch list", "2 of 6 watched — tap to add or remove", items, 3, 0,
-		               1);
+		               &page);
 	});
 	EXPECT_EQ(ui_current_screen(), SCREEN_PICKER);
 	EXPECT_NE(label_with_text("‹ Watch list"), nullptr);
@@ -784,8 +785,8 @@ TEST_F(Screens, ThePickerShowsTheNoteMarkedRowsAndItsPages)
 		int32_t y;
 	} rows[] = {
 	    {"✓ eng-platform#", "<b>✓ eng-platform#</b>", "C1", 132},
-	    {"Chiara, Kemal@", "Chiara, Kemal@", "G1", 176},
-	    {"✓ a&b <x>@", "<b>✓ a&amp;b &lt;x&gt;@</b>", "D1", 220},
+	    {"Chiara, Kemal@ ● 3", "Chiara, Kemal@ ● 3", "G1", 176},
+	    {"✓ a&b <x>@ ● 1", "<b>✓ a&amp;b &lt;x&gt;@</b> ● 1", "D1", 220},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.text);
@@ -797,33 +798,88 @@ TEST_F(Screens, ThePickerShowsTheNoteMarkedRowsAndItsPages)
 		check_record(area, {TAP_PICK, row.id, ""});
 	}
 	EXPECT_EQ(separators().size(), 3u);
+	/* One page: neither way on, and where the user is. */
 	GtkWidget *prev = button_with_label("previous"), *next = button_with_label("next");
-	check_rect(prev, {8, 1588, 602, 56});
-	check_rect(next, {626, 1588, 602, 56});
 	check_record(prev, {TAP_PICK_PREV, "", ""});
 	check_record(next, {TAP_PICK_NEXT, "", ""});
 	EXPECT_FALSE(gtk_widget_get_sensitive(prev));
-	EXPECT_TRUE(gtk_widget_get_sensitive(next));
+	EXPECT_FALSE(gtk_widget_get_sensitive(next));
+	EXPECT_NE(label_with_text("1 of 1"), nullptr);
+	EXPECT_EQ(page.page, 0);
+	EXPECT_EQ(page.pages, 1);
+	EXPECT_STREQ(page.first_ts, "C1");
+	EXPECT_STREQ(page.last_ts, "D1");
 
 	/* A mark that moves and a note that changes are refreshed: their
 	 * rows' ids tell them. */
 	const ui_pick_item after[] = {
-	    {"C1", "eng-platform", 0, 1},
-	    {"G1", "Chiara, Kemal", 1, 1},
-	    {"D1", "a&b <x>", 1, 1},
+	    {"C1", "eng-platform", 0, 1, 0},
+	    {"G1", "Chiara, Kemal", 1, 1, 3},
+	    {"D1", "a&b <x>", 1, 1, 1},
 	};
 	r = shown([&] {
 		ui_show_picker("Watch list", "3 of 6 watched — tap to add or remove", after, 3, 0,
-		               1);
+		               nullptr);
 	});
 	ASSERT_EQ(r.size(), 1u);
 	EXPECT_EQ(r[0].full, 0);
 	EXPECT_TRUE(same_rect(r[0].rect, {0, 88, 1236, 132})) << show(r[0].rect);
 }
 
+/* The picker pages by what the screen holds at each text size: every row
+ * on exactly one page, whole inside the window, "k of n" between the
+ * buttons, the last page when asked past it. */
+TEST_F(Screens, PickerPagesHoldWhatFitsAndEveryRowIsReachable)
+{
+	std::vector<std::string> ids, names;
+	for (int i = 0; i < 75; i++) {
+		ids.push_back("C" + std::to_string(100 + i));
+		names.push_back("row-" + std::to_string(i));
+	}
+	std::vector<ui_pick_item> items;
+	for (int i = 0; i < 75; i++)
+		items.push_back({ids[(size_t)i].c_str(), names[(size_t)i].c_str(), 0, i % 3 == 0,
+		                 i % 4});
+	for (int32_t px : {UI_SIZE_SMALLEST_PX, 34, 40}) {
+		SCOPED_TRACE(px);
+		ui_text_size_set(px);
+		std::set<std::string> seen;
+		int32_t pages = 0;
+		for (int32_t page = 0; page == 0 || page < pages; page++) {
+			ui_page got{};
+			shown([&] { ui_show_picker("Watch list", "note", items.data(), 75, page, &got); });
+			pages = got.pages;
+			ASSERT_GE(pages, 2);
+			EXPECT_EQ(got.page, page);
+			EXPECT_NE(label_with_text(std::to_string(page + 1) + " of " +
+			                          std::to_string(pages)),
+			          nullptr);
+			EXPECT_EQ(gtk_widget_get_sensitive(button_with_label("previous")), page > 0);
+			EXPECT_EQ(gtk_widget_get_sensitive(button_with_label("next")), page + 1 < pages);
+			for (GtkWidget *w : canvas_widgets()) {
+				if (!GTK_IS_LABEL(w))
+					continue;
+				std::string t = label_text(w);
+				if (t.rfind("✓ ", 0) == 0)
+					t = t.substr(strlen("✓ "));
+				if (t.rfind("row-", 0) != 0)
+					continue;
+				EXPECT_TRUE(seen.insert(t.substr(0, t.find('#'))).second) << t;
+				const ui_rect rr = rect_of(tap_area_of(w));
+				EXPECT_LE(rr.y + rr.h, 1648);
+			}
+		}
+		EXPECT_EQ(seen.size(), 75u) << "every row on some page";
+		ui_page last{};
+		shown([&] { ui_show_picker("Watch list", "note", items.data(), 75, 99, &last); });
+		EXPECT_EQ(last.page, last.pages - 1);
+	}
+	ui_text_size_set(UI_SIZE_SMALLEST_PX);
+}
+
 TEST_F(Screens, AnEmptyPickerSaysSoAndStillShowsItsPages)
 {
-	shown([] { ui_show_picker("New DM", "People known here", nullptr, 0, 0, 0); });
+	shown([] { ui_show_picker("New DM", "People known here", nullptr, 0, 0, nullptr); });
 	EXPECT_NE(label_with_text("Nothing to pick"), nullptr);
 	EXPECT_NE(label_with_text("People known here"), nullptr);
 	EXPECT_NE(button_with_label("previous"), nullptr);

@@ -92,8 +92,8 @@ TEST_F(Taps, EditListOverTheHomeHeaderOpensThePicker)
 {
 	ui_show_home(channels, 3);
 	screen_change = [](const char *) {
-		const ui_pick_item one[] = {{"C9", "support", 0, 0}};
-		ui_show_picker("Watch list", "0 of 6 watched", one, 1, 0, 0);
+		const ui_pick_item one[] = {{"C9", "support", 0, 0, 0}};
+		ui_show_picker("Watch list", "0 of 6 watched", one, 1, 0, nullptr);
 	};
 	ASSERT_TRUE(click_center(button_with_label("edit list"), 1));
 	expect_one("choose");
@@ -129,35 +129,47 @@ TEST_F(Taps, UnreadsOverTheHomeHeaderOpensTheUnreadsAndARowItsConversation)
 
 TEST_F(Taps, PickerRowsAndPagesReportTheirTaps)
 {
-	static const ui_pick_item rows[] = {
-	    {"C1", "general", 0, 1},
-	    {"D7", "Elena", 1, 0},
-	};
-	ui_show_picker("Watch list", "1 of 6 watched — tap to add or remove", rows, 2, 1, 1);
+	/* Enough rows for more than two pages at the smallest text size. */
+	static std::vector<std::string> ids, names;
+	static std::vector<ui_pick_item> rows;
+	if (rows.empty()) {
+		for (int i = 0; i < 120; i++) {
+			ids.push_back("C" + std::to_string(i));
+			names.push_back(i == 1 ? "Elena" : "row-" + std::to_string(i));
+		}
+		for (int i = 0; i < 120; i++)
+			rows.push_back({ids[(size_t)i].c_str(), names[(size_t)i].c_str(), i == 1,
+			                i == 0, 0});
+	}
+	ui_show_picker("Watch list", "1 of 6 watched — tap to add or remove", rows.data(), 120, 0,
+	               nullptr);
 	/* The row's action redraws the picker with the mark moved. */
 	screen_change = [](const char *) {
-		static const ui_pick_item after[] = {{"C1", "general", 0, 1},
-		                                     {"D7", "Elena", 1, 1}};
-		ui_show_picker("Watch list", "2 of 6 watched — tap to add or remove", after, 2, 1,
-		               1);
+		rows[1].marked = 1;
+		ui_show_picker("Watch list", "2 of 6 watched — tap to add or remove", rows.data(),
+		               120, 0, nullptr);
 	};
-	ASSERT_TRUE(click_center(tap_area_of(label_with_text("Elena@")), 1));
-	expect_one("pick", "D7");
+	ASSERT_TRUE(click_center(tap_area_of(label_with_text("Elena@")), 1)) << "elena";
+	expect_one("pick", "C1");
 	EXPECT_NE(label_with_text("✓ Elena@"), nullptr);
+	rows[1].marked = 0;
 	/* The note is no tap. */
 	actions.clear();
 	ASSERT_TRUE(click_at(300, 88 + 22, 0));
 	EXPECT_TRUE(actions.empty());
 
+	/* A middle page: both ways. */
 	screen_change = nullptr;
-	ASSERT_TRUE(click_center(button_with_label("next"), 1));
+	ui_show_picker("Watch list", "note", rows.data(), 120, 1, nullptr);
+	actions.clear();
+	ASSERT_TRUE(click_center(button_with_label("next"), 1)) << "next";
 	expect_one("pick_page", "", "", "", 1);
 	actions.clear();
 	ASSERT_TRUE(click_center(button_with_label("previous"), 1));
 	expect_one("pick_page", "", "", "", 0);
 
 	/* A first page has no way back, a last one no way on. */
-	ui_show_picker("Watch list", "note", rows, 2, 0, 0);
+	ui_show_picker("Watch list", "note", rows.data(), 2, 0, nullptr);
 	actions.clear();
 	ASSERT_TRUE(click_center(button_with_label("previous"), 0));
 	ASSERT_TRUE(click_center(button_with_label("next"), 0));
@@ -221,7 +233,7 @@ TEST_F(Taps, HeaderIsABareTapOnEveryScreenButSetup)
 	    {"compose", [] { ui_show_compose("C1", nullptr); }},
 	    {"search", [] { ui_show_search("q", nullptr, 0); }},
 	    {"regrab", [] { ui_show_regrab(); }},
-	    {"picker", [] { ui_show_picker("Watch list", "note", nullptr, 0, 0, 0); }},
+	    {"picker", [] { ui_show_picker("Watch list", "note", nullptr, 0, 0, nullptr); }},
 	};
 	for (const screen &s : screens) {
 		SCOPED_TRACE(s.name);

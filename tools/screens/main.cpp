@@ -388,15 +388,16 @@ void draw_all()
 		pick_ids.push_back("C" + std::to_string(100 + i));
 	for (size_t i = 0; i < pick_names.size(); i++)
 		picks.push_back({pick_ids[i].c_str(), pick_names[i].c_str(), i >= 11,
-		                 i == 1 || i == 5 || i == 7 || i == 15 || i == 12});
+		                 i == 1 || i == 5 || i == 7 || i == 15 || i == 12,
+		                 i % 4 == 1 ? (int32_t)(i + 2) : 0});
 	ui_show_picker("Watch list", "5 of 6 watched — tap to add or remove", picks.data(),
-	               (int)picks.size(), 0, 1);
+	               (int)picks.size(), 0, nullptr);
 	save("21-picker");
 
 	ui_banner_set("the watch list is full — remove one first");
 	ui_show_picker("Watch list",
 	               "6 of 6 watched: the list is full — tap a watched one to remove it",
-	               picks.data(), (int)picks.size(), 1, 0);
+	               picks.data(), (int)picks.size(), 1, nullptr);
 	save("22-picker-full");
 	ui_banner_set(nullptr);
 
