@@ -404,6 +404,16 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		/* The gap stays marked and is fetched on the next read. */
 		free(r.body);
 	}
+	/* What the user wrote they have read: the conversation is marked read
+	 * up to the message sent, here and on the service. */
+	if (echo.ts[0]) {
+		if (slack_conversations_mark(cfg, t, &r, chan, echo.ts) == 0)
+			free(r.body);
+		else
+			free(r.body); /* the mark is made again by the next one */
+		model_mark_read(e, echo.ts);
+		unreads_read(chan, echo.ts);
+	}
 	view_banner_set("");
 	flow_save(m, cfg);
 	paint_set_anchor(chan, nullptr, nullptr);

@@ -262,6 +262,31 @@ TEST_F(FlowsFromFake, ATopLevelMessageIsPostedEchoedAsYouOpenedAndSaved)
 	ASSERT_NE(e, nullptr);
 	for (int i = 0; i < e->count; i++)
 		EXPECT_EQ(e->messages[i].flags & MSG_GAP_BELOW, 0u) << i;
+	/* Sending reads the conversation: marked up to the message sent, on
+	 * the service and here. */
+	const std::string sent = stored.back()["ts"];
+	EXPECT_EQ(fake.marks().value("C07RANDOM01", ""), sent);
+	EXPECT_STREQ(e->last_read, sent.c_str());
+	EXPECT_EQ(e->unread, 0);
+}
+
+TEST_F(FlowsFromFake, SendingWhereOthersWroteMarksTheConversationRead)
+{
+	home();
+	/* Someone writes in #general; the user answers in it. */
+	fake.post("C07GENERAL1", "U07ELENA002", "anyone?");
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	ASSERT_GT(entry("C07GENERAL1")->unread, 0);
+	ASSERT_EQ(flow_send(m.get(), cfg.get(), &transport, "C07GENERAL1", "me", nullptr), 0);
+	const std::string sent = fake.messages("C07GENERAL1").back()["ts"];
+	EXPECT_EQ(fake.marks().value("C07GENERAL1", ""), sent);
+	EXPECT_EQ(entry("C07GENERAL1")->unread, 0);
+	EXPECT_STREQ(entry("C07GENERAL1")->last_read, sent.c_str());
+	/* A failed mark leaves the message sent: the next one marks. */
+	fake.add_faults(json{{"method", "conversations.mark"}, {"action", "error"},
+	                     {"error", "invalid_timestamp"}});
+	EXPECT_EQ(flow_send(m.get(), cfg.get(), &transport, "C07GENERAL1", "again", nullptr), 0);
+	EXPECT_EQ(fake.messages("C07GENERAL1").back()["text"], "again");
 }
 
 TEST_F(FlowsFromFake, AThreadReplyShowsTheThreadAgainAndStoresNothing)
