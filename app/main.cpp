@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "device/power.h"
 #include "device/setup_flow.h"
+#include "flows/compose.h"
 #include "flows/flow.h"
 #include "flows/loop.h"
 #include "flows/paint.h"
@@ -48,6 +49,7 @@ static const struct view_ops screens = {
     .current_screen = ui_current_screen,
     .show_picker = ui_show_picker,
     .show_unreads = ui_show_unreads,
+    .keep_draft = ui_keep_draft,
 };
 
 static int64_t now_seconds(void)
@@ -326,6 +328,7 @@ int main(int argc, char **argv)
 	 * leaves its watchdog running into the normal run. */
 	model_init(&model, cfg.watch_limit);
 	flow_load(&model, data_dir);
+	compose_load(data_dir);
 	model_paint(&model, &cfg);
 	ui_flush();
 	if (http_transport_init(&transport) != 0)

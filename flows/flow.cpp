@@ -15,6 +15,7 @@
 #include "client/users_cache.h"
 #include "client/users_file.h"
 #include "core/text.h"
+#include "flows/compose.h"
 #include "flows/history.h"
 #include "flows/paint.h"
 #include "flows/report.h"
@@ -361,6 +362,8 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		return -1;
 	}
 	json_member_string(r.body, body_end(r.body), "ts", echo.ts, sizeof echo.ts);
+	/* Sent: its draft is no more. */
+	compose_sent(cfg, chan, thread);
 	if (thread[0]) {
 		free(r.body);
 		/* Show the thread again at its end, so the reply appears and the
@@ -462,6 +465,7 @@ void flow_views_release(void)
 	thread_view_release();
 	search_view_release();
 	unreads_release();
+	compose_flush();
 }
 
 int flow_text_size(struct model *m, const struct config *cfg, int32_t px)

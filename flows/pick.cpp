@@ -14,6 +14,7 @@
 #include "client/users_cache.h"
 #include "client/users_file.h"
 #include "core/text.h"
+#include "flows/compose.h"
 #include "flows/flow.h"
 #include "flows/history.h"
 #include "flows/loop.h"
@@ -386,7 +387,10 @@ static int open_dm(struct model *m, const struct config *cfg, const struct http_
 	pick.mode = PICK_NONE;
 	char title[DIRECTORY_LABEL_CAP];
 	roster_label(m, id, title, sizeof title);
-	view_show_compose(id, title, NULL, NULL, NULL, NULL);
+	/* What the user had begun writing to them, if anything. */
+	const struct draft *d = compose_kept();
+	const bool drafted = strcmp(d->channel, id) == 0 && !d->thread_ts[0] && d->text[0];
+	view_show_compose(id, title, NULL, NULL, NULL, drafted ? d->text : NULL);
 	if (out && out_size)
 		text_copy(out, out_size, id);
 	return 0;

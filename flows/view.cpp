@@ -82,6 +82,12 @@ void view_show_unreads(const char *note, const struct ui_unread_item *items, int
 		view.show_unreads(note, items, count, page, shown);
 }
 
+void view_keep_draft(const char *channel, const char *thread_ts, const char *text)
+{
+	if (view.keep_draft)
+		view.keep_draft(channel, thread_ts, text);
+}
+
 void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
                       int count, int32_t page, struct ui_page *shown)
 {

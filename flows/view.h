@@ -141,7 +141,7 @@ struct ui_actions {
 	/* "newest" on a message screen: its newest page. */
 	int (*newest)(void *user);
 	/* The compose field's text as it changes (a draft to keep), for the
-	 * conversation and thread it answers; unused by the flows for now. */
+	 * conversation and thread it answers. */
 	int (*draft)(void *user, const char *channel, const char *thread_ts, const char *text);
 	void *user_data;
 };
@@ -186,6 +186,9 @@ struct view_ops {
 	 * shown and how many there are. */
 	void (*show_unreads)(const char *note, const struct ui_unread_item *items, int count,
 	                     int32_t page, struct ui_page *shown);
+	/* The draft the compose screen of channel and thread_ts (NULL or "":
+	 * top-level) starts with from now on (NULL: none). */
+	void (*keep_draft)(const char *channel, const char *thread_ts, const char *text);
 };
 
 /* ---- lifecycle ---- */
@@ -216,6 +219,7 @@ void view_show_picker(const char *title, const char *note, const struct ui_pick_
                       int count, int32_t page, struct ui_page *shown);
 void view_show_unreads(const char *note, const struct ui_unread_item *items, int count,
                        int32_t page, struct ui_page *shown);
+void view_keep_draft(const char *channel, const char *thread_ts, const char *text);
 /* The screen shown last; SCREEN_NONE before the first one or without a view. */
 int view_current_screen(void);
 

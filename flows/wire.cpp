@@ -3,6 +3,7 @@
  * table says. */
 #include "flows/wire.h"
 
+#include "flows/compose.h"
 #include "flows/flow.h"
 #include "flows/paint.h"
 #include "flows/pass.h"
@@ -78,6 +79,11 @@ static int wire_choose(void *)
 static int wire_pick(void *, const char *id)
 {
 	return flow_pick(wiring.m, wiring.cfg, wiring.t, id);
+}
+
+static int wire_draft(void *, const char *channel, const char *thread_ts, const char *text)
+{
+	return compose_draft(wiring.cfg, channel, thread_ts, text);
 }
 
 static int wire_unreads(void *)
@@ -170,6 +176,6 @@ void wire_callbacks(struct ui_actions *actions, struct model *m, const struct co
 	actions->unreads = wire_unreads;
 	actions->text_size = wire_text_size;
 	actions->newest = wire_newest;
-	/* actions->draft: no draft is kept yet. */
+	actions->draft = wire_draft;
 	actions->user_data = &wiring;
 }

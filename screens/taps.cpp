@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "screens/labels.h"
+#include "screens/ui.h"
 
 static const char tap_data_key[] = "tidewick-tap";
 
@@ -270,10 +271,15 @@ GtkWidget *tap_text_field(int kind, const char *id, const char *ts, const char *
 	                 G_CALLBACK(+[](GtkTextBuffer *, gpointer view) {
 		                 GtkWidget *w = static_cast<GtkWidget *>(view);
 		                 const struct tap_record *rec = tap_record_of(w);
-		                 if (!rec || !actions.draft)
+		                 if (!rec)
 			                 return;
 		                 const std::string text = tap_field_text(w);
-		                 actions.draft(actions.user_data, rec->id, rec->ts, text.c_str());
+		                 /* Kept here for the next compose of the same
+		                  * conversation, and handed to the flows. */
+		                 ui_keep_draft(rec->id, rec->ts, text.c_str());
+		                 if (actions.draft)
+			                 actions.draft(actions.user_data, rec->id, rec->ts,
+			                               text.c_str());
 	                 }),
 	                 v);
 	return v;

@@ -52,6 +52,11 @@ void ui_banner_set(const char *text);
  * applied. "A−" and "A+" on home change it too. */
 int32_t ui_text_size_set(int32_t px);
 
+/* The draft the compose screen of channel and thread_ts (NULL or "":
+ * top-level) starts with from now on; text NULL or "": none. One draft is
+ * kept, the latest; the compose field keeps it as it is typed. */
+void ui_keep_draft(const char *channel, const char *thread_ts, const char *text);
+
 /* ---- the screens (one file each) ---- */
 
 #define UI_MAX_MESSAGES 500 /* rows a message screen takes; the oldest beyond are left out */

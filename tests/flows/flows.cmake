@@ -25,3 +25,8 @@ tw_add_test(flow_unreads_test SOURCES unreads_test.cpp)
 if(TARGET fake_slack)
   add_dependencies(flow_unreads_test fake_slack)
 endif()
+# The compose draft kept across restarts.
+tw_add_test(flow_compose_test SOURCES compose_test.cpp)
+if(TARGET fake_slack)
+  add_dependencies(flow_compose_test fake_slack)
+endif()

@@ -60,6 +60,7 @@ struct shown {
 	int newest = -1;           /* the page ends with the newest row */
 	std::string new_above;     /* the row the "new" line goes above */
 	std::string answered_author, answered_body, draft; /* compose */
+	std::string kept_thread;                           /* a draft handed over */
 
 	/* The rows of the page shown (the recording view's pages hold
 	 * page_size rows). */
@@ -136,6 +137,7 @@ inline std::vector<std::string> shown::page_rows() const
 struct recording {
 	std::vector<std::string> banners; /* every banner text, in order */
 	std::vector<shown> screens;       /* every screen shown, in order */
+	std::vector<shown> drafts;        /* every draft handed to the screens */
 	int current_screen = SCREEN_NONE; /* the last one shown */
 
 	/* Forgets what was shown so far; the current screen stays. */
@@ -328,6 +330,16 @@ inline void rec_unreads(const char *note, const struct ui_unread_item *items, in
 	view.current_screen = s.screen;
 }
 
+/* A draft handed to the screens, in the drafts list; the screens stay. */
+inline void rec_keep_draft(const char *channel, const char *thread_ts, const char *typed)
+{
+	shown s;
+	s.channel = text(channel);
+	s.kept_thread = text(thread_ts);
+	s.draft = typed ? std::string(typed) : "<none>";
+	view.drafts.push_back(s);
+}
+
 inline int rec_current(void)
 {
 	return view.current();
@@ -344,6 +356,7 @@ inline const struct view_ops recording_ops = {
     .current_screen = rec_current,
     .show_picker = rec_picker,
     .show_unreads = rec_unreads,
+    .keep_draft = rec_keep_draft,
 };
 
 /* ---- the fixture ---- */

@@ -329,6 +329,41 @@ TEST_F(Taps, ReplyAndWriteLeadToComposeForTheThreadOrTheConversation)
 	}
 }
 
+/* The kept draft (handed over at start-up, or typed before) is what
+ * compose starts with for its own conversation and thread only. */
+TEST_F(Taps, WriteStartsWithTheDraftKeptForThatConversation)
+{
+	ui_keep_draft("C1", "", "kept\nfrom before");
+	const struct {
+		const char *name, *button;
+		void (*show)();
+		const char *field;
+	} cases[] = {
+	    {"its conversation", "write", [] { ui_show_channel("C1", "#general", messages, 3, 1, 0); },
+	     "kept\nfrom before"},
+	    {"a thread of it", "reply",
+	     [] { ui_show_thread("C1", "#general", messages[0].ts, messages, 2); }, ""},
+	    {"another conversation", "write",
+	     [] { ui_show_channel("C2", "#random", messages, 3, 1, 0); }, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		c.show();
+		ASSERT_TRUE(click_center(button_with_label(c.button), 0));
+		ASSERT_EQ(ui_current_screen(), SCREEN_COMPOSE);
+		std::vector<GtkWidget *> entries = fields();
+		ASSERT_EQ(entries.size(), 1u);
+		EXPECT_STREQ(field_text(entries[0]), c.field);
+	}
+	/* What is typed is kept for the next compose of that conversation. */
+	ui_show_channel("C2", "#random", messages, 3, 1, 0);
+	ASSERT_TRUE(click_center(button_with_label("write"), 0));
+	ASSERT_TRUE(type_and_enter(fields()[0], "typed", 0, false));
+	ui_show_channel("C2", "#random", messages, 3, 1, 0);
+	ASSERT_TRUE(click_center(button_with_label("write"), 0));
+	EXPECT_STREQ(field_text(fields()[0]), "typed");
+}
+
 /* A tap on any entry aims the keyboard at it; an entry the panel would
  * cover rises above the panel with its button, keystrokes refresh it where
  * it is, and "hide" puts it back. Its button submits what was typed. */

@@ -423,6 +423,7 @@ class UiTest : public ::testing::Test
 		refresh_full_every(1000);
 		refresh_reset();
 		ui_text_size_set(UI_SIZE_SMALLEST_PX);
+		ui_keep_draft(nullptr, nullptr, nullptr); /* no draft from a test before */
 		ui_actions a = recording_actions();
 		ASSERT_EQ(ui_init(nullptr, nullptr, &device, &a), 0);
 		ui_flush();

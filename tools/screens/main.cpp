@@ -174,6 +174,7 @@ const view_ops screen_view = {
     .current_screen = ui_current_screen,
     .show_picker = ui_show_picker,
     .show_unreads = ui_show_unreads,
+    .keep_draft = ui_keep_draft,
 };
 
 struct model sample; /* large: kept out of the stack */
