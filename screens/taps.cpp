@@ -7,7 +7,6 @@
 
 #include "core/text.h"
 #include "screens/labels.h"
-#include "screens/ui.h"
 
 static const char tap_data_key[] = "tidewick-tap";
 
@@ -276,13 +275,31 @@ GtkWidget *tap_text_field(int kind, const char *id, const char *ts, const char *
 		                 const std::string text = tap_field_text(w);
 		                 /* Kept here for the next compose of the same
 		                  * conversation, and handed to the flows. */
-		                 ui_keep_draft(rec->id, rec->ts, text.c_str());
+		                 tap_draft_keep(rec->id, rec->ts, text.c_str());
 		                 if (actions.draft)
 			                 actions.draft(actions.user_data, rec->id, rec->ts,
 			                               text.c_str());
 	                 }),
 	                 v);
 	return v;
+}
+
+static struct {
+	std::string channel, thread_ts, text;
+} kept_draft;
+
+void tap_draft_keep(const char *channel, const char *thread_ts, const char *text)
+{
+	kept_draft.channel = or_empty(channel);
+	kept_draft.thread_ts = or_empty(thread_ts);
+	kept_draft.text = or_empty(text);
+}
+
+std::string tap_draft_for(const char *channel, const char *thread_ts)
+{
+	return kept_draft.channel == or_empty(channel) && kept_draft.thread_ts == or_empty(thread_ts)
+	           ? kept_draft.text
+	           : std::string();
 }
 
 std::string tap_field_text(GtkWidget *field)

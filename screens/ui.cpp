@@ -76,25 +76,16 @@ static void change_text_size(const struct ui_actions *a, int32_t delta)
  * channel or thread screen named. The record lives until the click's
  * emission ends, so its texts outlive the button this screen change
  * destroys. */
-/* The one draft kept: what compose starts with for its conversation and
- * thread. */
-static struct {
-	std::string channel, thread_ts, text;
-} kept_draft;
-
 void ui_keep_draft(const char *channel, const char *thread_ts, const char *text)
 {
-	kept_draft.channel = or_empty(channel);
-	kept_draft.thread_ts = or_empty(thread_ts);
-	kept_draft.text = or_empty(text);
+	tap_draft_keep(channel, thread_ts, text);
 }
 
 static void write_tap(const struct tap_record *r)
 {
 	/* Copies: the compose screen is shown from them. */
 	const struct answered_message answered = ui_answered;
-	const bool same = kept_draft.channel == r->id && kept_draft.thread_ts == r->ts;
-	const std::string draft = same ? kept_draft.text : std::string();
+	const std::string draft = tap_draft_for(r->id, r->ts);
 	ui_show_compose_in(r->id, ui_win.conversation, r->ts,
 	                   answered.author.empty() ? nullptr : answered.author.c_str(),
 	                   answered.body.empty() ? nullptr : answered.body.c_str(),
