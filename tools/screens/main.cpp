@@ -407,8 +407,8 @@ void draw_all()
 	static const char *const previews[] = {
 	    "<b>Bruno</b>: are you around? <b>@Noor Haddad</b> the deploy needs a yes from you",
 	    "<b>Chiara Moreau</b>: the retro notes are up — naïve café résumé, 日本語も",
-	    "<b>deploybot</b>: <i>v2.14.0</i> rolled out to eu-west-1 and us-east-1 without "
-	    "errors; the canary stays on for another hour while the graphs settle",
+	    ("<b>deploybot</b>: <i>v2.14.0</i> rolled out to eu-west-1 and us-east-1 without "
+	     "errors; the canary stays on for another hour while the graphs settle"),
 	    "<b>Ada Okafor</b>: 👍"};
 	for (size_t i = 0; i < 24; i++) {
 		un_ids.push_back("C" + std::to_string(200 + i));
