@@ -366,6 +366,14 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	compose_sent(cfg, chan, thread);
 	if (thread[0]) {
 		free(r.body);
+		/* The root held in the channel counts the reply at once. */
+		struct channel_entry *held = model_find(m, chan);
+		struct message_entry *root = held ? msg_find(held, thread) : nullptr;
+		if (root && echo.ts[0] && ts_cmp(echo.ts, root->latest_reply) > 0) {
+			root->reply_count++;
+			text_copy(root->latest_reply, sizeof root->latest_reply, echo.ts);
+			flow_save(m, cfg);
+		}
 		/* Show the thread again at its end, so the reply appears and the
 		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");

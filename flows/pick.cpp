@@ -305,13 +305,15 @@ static int compare_names(const void *pa, const void *pb)
 	}
 }
 
-/* The people known, those whose names hold typed (else all), by name. */
-static void list_people(const char *typed)
+/* The people known, those whose names hold typed (else all), by name.
+ * 1 when someone's name holds typed. */
+static int list_people(const char *typed)
 {
 	static struct users_cache_person all[USERS_CACHE_SLOTS], shown[USERS_CACHE_SLOTS];
 	const int n = users_cache_people(all, USERS_CACHE_SLOTS);
-	int kept = 0;
+	int kept = 0, matched = 0;
 	for (int pass = 0; pass < 2 && kept == 0; pass++) {
+		matched = pass == 0;
 		for (int i = 0; i < n; i++) {
 			const struct users_cache_person *p = &all[i];
 			if (strcmp(p->id, roster_self_id()) == 0)
@@ -329,6 +331,7 @@ static void list_people(const char *typed)
 		text_copy(pick.ids[i], sizeof pick.ids[i], shown[i].id);
 		text_copy(pick.names[i], sizeof pick.names[i], shown[i].name);
 	}
+	return matched;
 }
 
 static void show_people_page(void)
@@ -409,8 +412,10 @@ int flow_new_dm(struct model *m, const struct config *cfg, const struct http_tra
 	char user[MODEL_ID_CAP];
 	if (users_cache_find_by_name(typed, user, sizeof user))
 		return open_dm(m, cfg, t, user, out, out_size);
-	view_banner_set(UNKNOWN_USER);
-	list_people(typed);
+	/* Nobody by that name: the banner says so; someone whose name holds
+	 * it: the list says who, without it. */
+	const int someone = list_people(typed) && pick.people > 0;
+	view_banner_set(someone ? "" : UNKNOWN_USER);
 	if (pick.people == 0) {
 		report_first_paint(m, cfg);
 		return -1;

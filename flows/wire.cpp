@@ -21,14 +21,35 @@ static struct {
 	const struct http_transport *t;
 } wiring;
 
+/* The screen a search hit opened (the channel or the thread screen),
+ * whose way back leads to the results as they were; SCREEN_NONE when the
+ * screen shown was not opened from them. */
+static int32_t from_results = SCREEN_NONE;
+
+/* Records where a tap on the search screen led (a thread opened from
+ * that channel later leaves the way back as it is). */
+static void note_from_results(int was)
+{
+	if (was != SCREEN_SEARCH)
+		return;
+	const int now = view_current_screen();
+	from_results = now == SCREEN_CHANNEL || now == SCREEN_THREAD ? now : SCREEN_NONE;
+}
+
 static int wire_open_channel(void *, const char *channel)
 {
-	return flow_open(wiring.m, wiring.cfg, wiring.t, channel);
+	const int was = view_current_screen();
+	const int rc = flow_open(wiring.m, wiring.cfg, wiring.t, channel);
+	note_from_results(was);
+	return rc;
 }
 
 static int wire_open_thread(void *, const char *channel, const char *ts)
 {
-	return thread_view_open(wiring.m, wiring.cfg, wiring.t, channel, ts, 0);
+	const int was = view_current_screen();
+	const int rc = thread_view_open(wiring.m, wiring.cfg, wiring.t, channel, ts, 0);
+	note_from_results(was);
+	return rc;
 }
 
 static int wire_send(void *, const char *channel, const char *thread_ts, const char *text)
@@ -147,6 +168,20 @@ static_assert(sizeof back_handlers / sizeof back_handlers[0] == BACK_PICKED + 1,
 
 static int wire_bare_tap(void *)
 {
+	/* Back from a search hit: the results page as it was. */
+	const int here = view_current_screen();
+	if (from_results != SCREEN_NONE && here == from_results) {
+		from_results = SCREEN_NONE;
+		if (here == SCREEN_CHANNEL) {
+			wiring.m->open_channel_id[0] = '\0';
+			flow_save_screen(wiring.m, wiring.cfg);
+		}
+		if (search_view_redraw() == 0)
+			return 0;
+		return model_paint(wiring.m, wiring.cfg);
+	}
+	if (here == SCREEN_HOME || here == SCREEN_SEARCH)
+		from_results = SCREEN_NONE;
 	const struct screen_row *row = screen_table_row(view_current_screen());
 	if (!row || row->back < 0 ||
 	    (size_t)row->back >= sizeof back_handlers / sizeof back_handlers[0])

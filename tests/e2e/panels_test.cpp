@@ -30,10 +30,11 @@ XRect dm_entry(const panel &p)
 {
 	return {24, p.height - 88, p.width - 48 - 184, 80};
 }
-/* "quit", left of "edit list" (280) and "A−" "A+" (96 each, 8 apart). */
+/* "quit", left of "unreads" and "edit list" (280 each) and "A−" "A+" (96
+ * each, 8 apart). */
 XRect home_quit(const panel &p)
 {
-	return {p.width - 24 - 8 - 2 * (96 + 8) - 280 - 8 - 168, 2, 168, 84};
+	return {p.width - 24 - 8 - 2 * (96 + 8) - 280 - 8 - 280 - 8 - 168, 2, 168, 84};
 }
 /* "quit" over the right end of the setup screen's header. */
 XRect setup_quit(const panel &p)

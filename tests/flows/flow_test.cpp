@@ -772,6 +772,89 @@ TEST_F(FlowsFromFake, AConversationOpensAtItsFirstUnreadMessage)
 	}
 }
 
+/* ---- replies and the way back from results ---- */
+
+TEST_F(FlowsFromFake, AReplyIsCountedOnItsRootInTheChannelAtOnce)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	const struct channel_entry *e = entry(busy);
+	ASSERT_NE(e, nullptr);
+	const struct message_entry *root = nullptr;
+	for (int i = 0; i < e->count && !root; i++)
+		if (e->messages[i].reply_count > 0)
+			root = &e->messages[i];
+	ASSERT_NE(root, nullptr);
+	const std::string ts = root->ts;
+	const int before = root->reply_count;
+	ASSERT_EQ(flow_send(m.get(), cfg.get(), &transport, busy, "a reply", ts.c_str()), 0);
+	const struct message_entry *after = msg_find(entry(busy), ts.c_str());
+	ASSERT_NE(after, nullptr);
+	EXPECT_EQ(after->reply_count, before + 1);
+	const json stored = fake.messages(busy);
+	std::string reply_ts;
+	for (const json &msg : stored)
+		if (msg["ts"] == ts)
+			reply_ts = msg["replies"].back()["ts"];
+	EXPECT_EQ(after->latest_reply, reply_ts);
+	/* The channel shows it so, and the cache keeps it. */
+	model_open_channel(m.get(), busy);
+	model_paint(m.get(), cfg.get());
+	const shown &s = view.last();
+	const auto row = std::find(s.rows.begin(), s.rows.end(), ts);
+	ASSERT_NE(row, s.rows.end());
+	EXPECT_EQ(s.metas[(size_t)(row - s.rows.begin())].rfind(std::to_string(before + 1) + " repl",
+	                                                        0),
+	          0u);
+}
+
+TEST_F(FlowsFromFake, BackFromASearchHitReturnsToTheResultsAsTheyWere)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	struct ui_actions a = {};
+	wire_callbacks(&a, m.get(), cfg.get(), &transport);
+	page_size = 3;
+	a.search_submit(a.user_data, "deploy");
+	ASSERT_EQ(view.current(), SCREEN_SEARCH);
+	a.page(a.user_data, 1); /* the next page of the results */
+	const shown results = view.last();
+	ASSERT_EQ(results.page, 1);
+	ASSERT_GE(results.end, results.first + 1);
+	const std::string hit = results.rows[(size_t)results.first];
+	const std::string channel = hit.substr(0, hit.find('/'));
+
+	/* A channel: back to the results, the same page; the channel closed. */
+	a.open_channel(a.user_data, channel.c_str());
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	fake.reset();
+	a.bare_tap(a.user_data);
+	ASSERT_EQ(view.current(), SCREEN_SEARCH);
+	EXPECT_EQ(view.last().rows, results.rows);
+	EXPECT_EQ(view.last().page, results.page);
+	EXPECT_TRUE(asked("search.messages").empty()) << "as they were, no new search";
+	EXPECT_STREQ(m->open_channel_id, "");
+
+	/* A thread opened from that channel leads back to the channel, then
+	 * the results. */
+	a.open_channel(a.user_data, busy);
+	const struct channel_entry *e = entry(busy);
+	ASSERT_NE(e, nullptr);
+	a.open_thread(a.user_data, busy, e->messages[0].ts);
+	ASSERT_EQ(view.current(), SCREEN_THREAD);
+	a.bare_tap(a.user_data);
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	a.bare_tap(a.user_data);
+	ASSERT_EQ(view.current(), SCREEN_SEARCH);
+	/* From the results, back goes where it always went. */
+	a.bare_tap(a.user_data);
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+	/* A channel opened from home goes back home. */
+	a.open_channel(a.user_data, busy);
+	a.bare_tap(a.user_data);
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+}
+
 /* ---- the wiring and the way back ---- */
 
 TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)

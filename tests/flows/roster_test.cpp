@@ -462,6 +462,20 @@ TEST_F(Big, ANewDmFindsAPersonByAnyNameAfterARestartOrListsThePeopleKnown)
 	}
 	EXPECT_EQ(view.last().title, "Thiago");
 
+	/* Part of someone's name: no "unknown user", the people whose names
+	 * hold it to pick from. */
+	for (const char *part : {"brun", "BECK", "thia"}) {
+		SCOPED_TRACE(part);
+		view.clear();
+		char none[MODEL_ID_CAP] = "";
+		EXPECT_EQ(flow_new_dm(m.get(), cfg.get(), &transport, part, none, sizeof none), -1);
+		EXPECT_EQ(view.banner(), "");
+		ASSERT_EQ(view.current(), SCREEN_PICKER);
+		ASSERT_FALSE(view.last().rows.empty());
+		for (const std::string &row : view.last().rows)
+			EXPECT_TRUE(row == "U08P000002" || row == "U08P000045") << row;
+	}
+
 	/* Unknown: the people known, to pick by tap. */
 	view.clear();
 	char id[MODEL_ID_CAP] = "";
