@@ -24,8 +24,8 @@ struct draft {
 };
 
 /* Reads "<data_dir>/draft" into *out (emptied first); a file without a
- * channel, or with a text that does not decode within DRAFT_TEXT_CAP,
- * reads as no draft. 0, or -1 for absent arguments. */
+ * channel, with a control byte in the channel or thread, or with a text
+ * that does not decode within DRAFT_TEXT_CAP, reads as no draft. 0, or -1 for absent arguments. */
 int draft_load(const char *data_dir, struct draft *out);
 /* Replaces the file with d (an empty channel or text: no draft). 0, or -1
  * for absent arguments or a failed write (the old file stays). */

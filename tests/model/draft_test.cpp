@@ -109,6 +109,8 @@ TEST_F(DraftDir, NoDraftSavesAsNoneAndDamageReadsAsNone)
 	    {"an escape no save writes", "channel=C1\nthread=\ntext=a\\tb\n"},
 	    {"a lone backslash at the end", "channel=C1\nthread=\ntext=ab\\\n"},
 	    {"a channel too long", "channel=C123456789012345678901234567890123456789\ntext=x\n"},
+	    {"a CR inside the thread", "channel=C2\nthread=1797.1\r00\ntext=ok\n"},
+	    {"a tab in the channel", "channel=C\t2\nthread=\ntext=ok\n"},
 	};
 	for (const auto &c : damaged) {
 		SCOPED_TRACE(c.name);
