@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "device/power.h"
 #include "device/setup_flow.h"
+#include "flows/compose.h"
 #include "flows/flow.h"
 #include "flows/loop.h"
 #include "flows/paint.h"
@@ -49,6 +50,8 @@ static const struct view_ops screens = {
     .show_regrab = ui_show_regrab,
     .current_screen = ui_current_screen,
     .show_picker = ui_show_picker,
+    .show_unreads = ui_show_unreads,
+    .keep_draft = ui_keep_draft,
 };
 
 static int64_t now_seconds(void)
@@ -333,6 +336,7 @@ int main(int argc, char **argv)
 	 * leaves its watchdog running into the normal run. */
 	model_init(&model, cfg.watch_limit);
 	flow_load(&model, data_dir);
+	compose_load(data_dir);
 	model_paint(&model, &cfg);
 	ui_flush();
 	if (http_transport_init(&transport) != 0 || http_transport_init(&worker_transport) != 0)

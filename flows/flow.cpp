@@ -15,6 +15,7 @@
 #include "client/users_cache.h"
 #include "client/users_file.h"
 #include "core/text.h"
+#include "flows/compose.h"
 #include "flows/history.h"
 #include "flows/loop.h"
 #include "flows/paint.h"
@@ -24,6 +25,7 @@
 #include "flows/screen_table.h"
 #include "flows/search_view.h"
 #include "flows/thread_view.h"
+#include "flows/unreads.h"
 #include "flows/view.h"
 #include "merge/merge.h"
 #include "merge/resolve.h"
@@ -353,7 +355,10 @@ struct read_job {
 	const struct http_transport *t;
 	int32_t kind;  /* enum read_kind */
 	int32_t here;  /* the conversation's page was shown at the start */
-	int32_t info;  /* 1: the next request is conversations.info (a name) */
+	int32_t info;  /* 1: the next request is conversations.info (a name,
+	                  the read position) */
+	int32_t have_read, unread; /* the read position from that answer */
+	char last_read[MODEL_TS_CAP];
 	uint32_t token; /* what the screen waited for at the start */
 	uint32_t seq;
 	char chan[MODEL_ID_CAP];
@@ -367,6 +372,8 @@ struct read_job {
 static struct read_job *reading; /* one read at a time */
 static uint32_t read_seq, read_last_seq;
 static int32_t read_last_rc;
+
+static void open_at_first_unread(const struct call_ctx *ctx, struct channel_entry *e, int *save);
 
 static void read_finish(struct read_job *j, int rc)
 {
@@ -452,7 +459,10 @@ static void read_done(struct loop_job *job)
 	}
 	if (j->info) {
 		/* The name from the answer (the person from the cache). */
-		name_from_info(e, j->r.body, nullptr);
+		if (!e->name[0])
+			name_from_info(e, j->r.body, nullptr);
+		j->have_read = roster_take_read_state(j->r.body, j->last_read, sizeof j->last_read,
+		                                      &j->unread) == 0;
 		j->info = 0;
 		history_begin(&j->task, HISTORY_NEWEST, e, HISTORY_FILL_PAGES);
 		loop_submit(job);
@@ -463,6 +473,13 @@ static void read_done(struct loop_job *job)
 	if (!over) {
 		loop_submit(job);
 		return;
+	}
+	if (j->kind == READ_VISIT) {
+		/* At the first unread message of what the read brought. */
+		if (j->have_read)
+			model_read_state(e, j->last_read, j->unread);
+		const struct call_ctx ctx = {j->cfg, j->t};
+		open_at_first_unread(loop_running() ? nullptr : &ctx, e, &j->save);
 	}
 	read_show(j);
 	read_finish(j, 0);
@@ -519,6 +536,45 @@ int flow_reading(void)
 	return reading ? 1 : 0;
 }
 
+/* Older pages fetched at most to reach the first unread message. */
+#define OPEN_OLDER_PAGES 3
+
+/* Where a conversation opens: at its first unread message, with the "new"
+ * line above it, older pages fetched first (at most OPEN_OLDER_PAGES)
+ * while that message lies older than what is held; with nothing unread
+ * (or the read position unknown), at the newest page. When the pages
+ * fetched do not reach it, at the oldest message held, without the line.
+ * A failed page is left for the pager to try again. */
+static void open_at_first_unread(const struct call_ctx *ctx, struct channel_entry *e, int *save)
+{
+	paint_set_anchor(e->id, nullptr, nullptr);
+	if (!e->last_read[0])
+		return;
+	for (int fetched = 0;; fetched++) {
+		const int32_t n = history_run(e);
+		if (n <= 0 || ts_cmp(e->messages[0].ts, e->last_read) <= 0)
+			return; /* nothing unread */
+		const bool all_unread = ts_cmp(e->messages[n - 1].ts, e->last_read) > 0;
+		if (all_unread && history_can_older(e)) {
+			struct slack_result r;
+			int repaint = 0;
+			if (fetched < OPEN_OLDER_PAGES && ctx &&
+			    history_older(ctx, e, &r, save, &repaint) == 0)
+				continue;
+			/* Not reached: the oldest held, no line. */
+			const struct ui_anchor at = {UI_ANCHOR_AT, e->messages[n - 1].ts, 0};
+			paint_set_anchor(e->id, &at, nullptr);
+			return;
+		}
+		int32_t j = n - 1;
+		while (j > 0 && ts_cmp(e->messages[j].ts, e->last_read) <= 0)
+			j--;
+		const struct ui_anchor at = {UI_ANCHOR_AT, e->messages[j].ts, 0};
+		paint_set_anchor(e->id, &at, e->messages[j].ts);
+		return;
+	}
+}
+
 /* ---- flows ---- */
 
 int flow_home(struct model *m, const struct config *cfg, const struct http_transport *t)
@@ -560,6 +616,19 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 	struct channel_entry *e = model_find(m, chan);
 	if (e && e != &m->visit) {
 		model_open_channel(m, chan);
+		/* At the first unread message: older pages may cost calls, made
+		 * here only without a worker (the flows' own runs); with one the
+		 * tap never waits on them, and the conversation opens at the
+		 * oldest message held when the first unread lies older. */
+		int save = 0;
+		if (cfg && t && !loop_running()) {
+			struct call_ctx ctx = {cfg, t};
+			open_at_first_unread(&ctx, e, &save);
+		} else {
+			open_at_first_unread(nullptr, e, &save);
+		}
+		if (save)
+			flow_save(m, cfg);
 		int rc = model_paint(m, cfg);
 		flow_save_screen(m, cfg);
 		return rc;
@@ -577,9 +646,11 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 	}
 	model_open_channel(m, chan);
 	model_paint(m, cfg);
+	/* conversations.info first: its name when it has none, and where the
+	 * user read to, so that it opens at the first unread message. */
 	struct history_task task;
 	history_begin(&task, HISTORY_NEWEST, e, HISTORY_FILL_PAGES);
-	return read_start(m, cfg, t, e, READ_VISIT, 0, e->name[0] ? 0 : 1, &task);
+	return read_start(m, cfg, t, e, READ_VISIT, 0, 1, &task);
 }
 
 int flow_page(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -646,8 +717,18 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		return -1;
 	}
 	json_member_string(r.body, body_end(r.body), "ts", echo.ts, sizeof echo.ts);
+	/* Sent: its draft is no more. */
+	compose_sent(cfg, chan, thread);
 	if (thread[0]) {
 		free(r.body);
+		/* The root held in the channel counts the reply at once. */
+		struct channel_entry *held = model_find(m, chan);
+		struct message_entry *root = held ? msg_find(held, thread) : nullptr;
+		if (root && echo.ts[0] && ts_cmp(echo.ts, root->latest_reply) > 0) {
+			root->reply_count++;
+			text_copy(root->latest_reply, sizeof root->latest_reply, echo.ts);
+			flow_save(m, cfg);
+		}
 		/* Show the thread again at its end, so the reply appears and the
 		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");
@@ -689,6 +770,16 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 		/* The gap stays marked and is fetched on the next read. */
 		free(r.body);
 	}
+	/* What the user wrote they have read: the conversation is marked read
+	 * up to the message sent, here and on the service. */
+	if (echo.ts[0]) {
+		if (slack_conversations_mark(cfg, t, &r, chan, echo.ts) == 0)
+			free(r.body);
+		else
+			free(r.body); /* the mark is made again by the next one */
+		model_mark_read(e, echo.ts);
+		unreads_read(chan, echo.ts);
+	}
 	view_banner_set("");
 	flow_save(m, cfg);
 	paint_set_anchor(chan, nullptr, nullptr);
@@ -727,6 +818,7 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 		model_mark_read(e, mark);
 		flow_save(m, cfg);
 	}
+	unreads_read(chan, mark);
 	view_banner_set("");
 	return 0;
 }
@@ -735,6 +827,8 @@ void flow_views_release(void)
 {
 	thread_view_release();
 	search_view_release();
+	unreads_release();
+	compose_flush();
 }
 
 int flow_text_size(struct model *m, const struct config *cfg, int32_t px)

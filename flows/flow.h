@@ -60,7 +60,9 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 int flow_mark_read(struct model *m, const struct config *cfg, const struct http_transport *t,
                    const char *channel, const char *ts);
 /* Frees what the thread and search views (flows/thread_view,
- * flows/search_view) keep for their pages. */
+ * flows/search_view) keep for their pages and the unreads scan's
+ * transport (flows/unreads); saves a draft waiting for its timer
+ * (flows/compose). */
 void flow_views_release(void);
 
 /* The screens now draw with text of px pixels: keeps it in the settings

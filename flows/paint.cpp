@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "core/text.h"
 #include "flows/history.h"
 #include "flows/roster.h"
@@ -109,9 +111,36 @@ void paint_message_item(const struct date_zone *z, int64_t now, const struct mes
 	item->thread_ts = msg->thread_ts[0] ? msg->thread_ts : nullptr;
 }
 
+void paint_preview(const char *sender, const char *markup, size_t len, char *out, size_t cap)
+{
+	if (!out || cap == 0)
+		return;
+	std::string line;
+	if (sender && sender[0]) {
+		line = "<b>";
+		for (const char *p = sender; *p; p++) {
+			switch (*p) {
+			case '&': line += "&amp;"; break;
+			case '<': line += "&lt;"; break;
+			case '>': line += "&gt;"; break;
+			default: line += *p; break;
+			}
+		}
+		line += "</b>: ";
+	}
+	for (size_t i = 0; markup && i < len && markup[i]; i++)
+		line += markup[i] == '\n' || markup[i] == '\r' ? ' ' : markup[i];
+	if (render_markup_cut(out, cap, line.c_str(), line.size()) < 0)
+		out[0] = '\0';
+}
+
 static void paint_home(const struct model *m)
 {
 	struct ui_channel_item items[MODEL_MAX_CHANNELS];
+	static char previews[MODEL_MAX_CHANNELS][PAINT_PREVIEW_CAP];
+	static char times[MODEL_MAX_CHANNELS][DATES_DAY_CAP + DATES_TIME_CAP + 1];
+	const struct date_zone z = paint_zone(m);
+	const int64_t now = clock_now();
 	int n = model_entries_in_use(m);
 	for (int i = 0; i < n; i++) {
 		const struct channel_entry *e = &m->channels[i];
@@ -119,6 +148,20 @@ static void paint_home(const struct model *m)
 		items[i].name = e->name;
 		items[i].unread = e->unread > 0 ? e->unread : 0;
 		items[i].is_dm = model_is_dm(e);
+		items[i].preview = nullptr;
+		items[i].time = nullptr;
+		/* The newest message held: its line and its time. */
+		if (model_messages_in_use(e) > 0) {
+			const struct message_entry *msg = &e->messages[0];
+			paint_preview(msg->sender, msg->markup, strlen(msg->markup), previews[i],
+			              sizeof previews[i]);
+			char day[DATES_DAY_CAP], at[DATES_TIME_CAP];
+			dates_short_day(&z, msg->ts, now, day);
+			dates_time(&z, msg->ts, at);
+			snprintf(times[i], sizeof times[i], "%s%s%s", day, day[0] ? " " : "", at);
+			items[i].preview = previews[i];
+			items[i].time = times[i];
+		}
 	}
 	view_show_home(items, n);
 }

@@ -7,6 +7,8 @@
 #ifndef TIDEWICK_FLOWS_PAINT_H
 #define TIDEWICK_FLOWS_PAINT_H
 
+#include <stddef.h>
+
 #include "core/config_store.h"
 #include "flows/dates.h"
 #include "flows/view.h"
@@ -14,6 +16,7 @@
 
 #define PAINT_TIME_CAP 24                        /* "HH:MM (edited)" */
 #define PAINT_META_CAP (MSG_REACTIONS_CAP + 128) /* replies, broadcast, reactions */
+#define PAINT_PREVIEW_CAP 512                    /* one line of a message in a list */
 
 /* ---- records ---- */
 
@@ -25,6 +28,13 @@ struct paint_texts {
 };
 
 /* ---- operations ---- */
+
+/* One line of markup for a message in a list (home, the unreads screen):
+ * the sender bold (escaped; none when absent or empty), ": ", then the
+ * body markup (len bytes) with its line breaks made spaces, cut to fit cap
+ * as valid markup ending in "…". */
+void paint_preview(const char *sender, const char *markup, size_t len, char *out, size_t cap);
+
 
 /* Shows the screen screen_table_model_screen names. -1 for an absent
  * model (nothing shown), else 0. The channel screen shows the open

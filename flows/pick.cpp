@@ -7,18 +7,23 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "client/json.h"
 #include "client/slack.h"
 #include "client/users_cache.h"
 #include "client/users_file.h"
 #include "core/text.h"
+#include "flows/compose.h"
 #include "flows/flow.h"
 #include "flows/history.h"
+#include "flows/loop.h"
 #include "flows/paint.h"
 #include "flows/pass.h"
 #include "flows/pick_hooks.h"
 #include "flows/report.h"
 #include "flows/roster.h"
+#include "flows/unreads.h"
 #include "flows/view.h"
 #include "merge/merge.h"
 
@@ -28,7 +33,11 @@
 /* Rows of the watch list: a directory index, or -(k + 1) for entry k of
  * the watch list when the directory does not list it (a read that failed,
  * a channel left meanwhile): it is shown so that it can be taken off. */
-static int32_t rows[WATCH_MAX + DIRECTORY_CAP];
+#define WATCH_ROWS (WATCH_MAX + DIRECTORY_CAP)
+static int32_t rows[WATCH_ROWS];
+/* What each row shows: its name and, for people, where it sorts. */
+static char row_names[WATCH_ROWS][USER_NAME_CAP];
+static struct ui_pick_item items[WATCH_ROWS];
 
 static struct {
 	int32_t mode; /* enum pick_mode */
@@ -43,18 +52,7 @@ int pick_mode(void)
 	return pick.mode;
 }
 
-/* ---- page arithmetic ---- */
-
-int pick_pages(int total)
-{
-	return total <= 0 ? 1 : (total + PICK_PAGE_ROWS - 1) / PICK_PAGE_ROWS;
-}
-
-int pick_clamp_page(int page, int total)
-{
-	int last = pick_pages(total) - 1;
-	return page < 0 ? 0 : page > last ? last : page;
-}
+/* ---- the note ---- */
 
 void pick_watch_note(int watched, int limit, char *out, size_t cap)
 {
@@ -70,6 +68,44 @@ void pick_watch_note(int watched, int limit, char *out, size_t cap)
 
 /* ---- the watch list ---- */
 
+static int lower(int c)
+{
+	return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+/* Names compared by ASCII letters without case, then byte for byte. */
+static int compare_text(const char *a, const char *b)
+{
+	for (size_t i = 0;; i++) {
+		int x = lower((unsigned char)a[i]), y = lower((unsigned char)b[i]);
+		if (x != y || !x)
+			return x != y ? x - y : strcmp(a, b);
+	}
+}
+
+/* The name a directory row shows: a channel's or a group's name; a DM's
+ * person (from the directory once named, else the users cache), else the
+ * person's id, else the conversation's. 1 when it is a name, 0 an id. */
+static int row_name(const struct directory_entry *d, char *out, size_t cap)
+{
+	if (d->kind != CONV_IM || (d->flags & DIR_PERSON)) {
+		text_copy(out, cap, d->name[0] ? d->name : d->id);
+		return d->name[0] != 0;
+	}
+	if (d->user[0] && users_cache_get(d->user, out, cap))
+		return 1;
+	text_copy(out, cap, d->user[0] ? d->user : d->id);
+	return 0;
+}
+
+static int is_person(const struct directory_entry *d)
+{
+	return d->kind == CONV_IM || d->kind == CONV_MPIM;
+}
+
+/* The watch list's rows: entries the directory does not list first, then
+ * channels by name, then people (DMs and group DMs) by name, those whose
+ * person is not named yet last. */
 static int32_t watch_rows(void)
 {
 	const struct watch_list *w = roster_watch();
@@ -79,40 +115,77 @@ static int32_t watch_rows(void)
 		if (!d || !directory_is_mine(d))
 			rows[n++] = -(k + 1);
 	}
-	return n + directory_order(rows + n, DIRECTORY_CAP);
+	const int32_t listed = n;
+	n += directory_order(rows + n, DIRECTORY_CAP);
+	static int32_t named[WATCH_ROWS];
+	for (int32_t i = listed; i < n; i++) {
+		const struct directory_entry *d = directory_at(rows[i]);
+		named[i] = d ? row_name(d, row_names[i], sizeof row_names[i]) : 0;
+	}
+	/* Sorted by position so that names follow their rows. */
+	static int32_t order[WATCH_ROWS];
+	for (int32_t i = listed; i < n; i++)
+		order[i - listed] = i;
+	std::stable_sort(order, order + (n - listed), [](int32_t a, int32_t b) {
+		const struct directory_entry *x = directory_at(rows[a]), *y = directory_at(rows[b]);
+		const int px = x && is_person(x), py = y && is_person(y);
+		if (px != py)
+			return px < py;
+		if (named[a] != named[b])
+			return named[a] > named[b];
+		return compare_text(row_names[a], row_names[b]) < 0;
+	});
+	static int32_t sorted_rows[WATCH_ROWS];
+	static char sorted_names[WATCH_ROWS][USER_NAME_CAP];
+	for (int32_t i = 0; i < n - listed; i++) {
+		sorted_rows[i] = rows[order[i]];
+		memcpy(sorted_names[i], row_names[order[i]], sizeof sorted_names[i]);
+	}
+	for (int32_t i = 0; i < n - listed; i++) {
+		rows[listed + i] = sorted_rows[i];
+		memcpy(row_names[listed + i], sorted_names[i], sizeof row_names[0]);
+	}
+	return n;
 }
 
-static void show_watch_page(struct model *m, const struct config *cfg,
-                            const struct http_transport *t)
+/* Unread messages of a conversation, as the unreads scan or the model
+ * knows them; 0 when none is known. */
+static int32_t unread_of(const struct model *m, const char *id)
+{
+	const struct unread_entry *u = unreads_find(id);
+	if (u)
+		return u->count;
+	const struct channel_entry *e = model_find(m, id);
+	return e && e->unread > 0 ? e->unread : 0;
+}
+
+/* Names every DM of the directory not yet named after its person
+ * (users.info for people the users cache does not know: the first time
+ * only, the users file keeps them), so that people sort by name. */
+static void name_all_people(const struct config *cfg, const struct http_transport *t)
+{
+	static int32_t unnamed[DIRECTORY_CAP];
+	int32_t k = 0;
+	for (int32_t i = 0; i < directory_count() && k < DIRECTORY_CAP; i++) {
+		const struct directory_entry *d = directory_at(i);
+		if (d && d->kind == CONV_IM && !(d->flags & DIR_PERSON) && directory_is_mine(d))
+			unnamed[k++] = i;
+	}
+	if (k == 0)
+		return;
+	struct call_ctx ctx = {cfg, t};
+	view_banner_set("loading…");
+	roster_name_entries(unnamed, k, &ctx);
+	users_file_save_if_changed(cfg->data_dir);
+	view_banner_set("");
+}
+
+static void show_watch_page(struct model *m)
 {
 	const struct watch_list *w = roster_watch();
 	const int32_t total = watch_rows();
-	pick.page = pick_clamp_page(pick.page, total);
-	const int32_t first = pick.page * PICK_PAGE_ROWS;
-	int32_t count = total - first < PICK_PAGE_ROWS ? total - first : PICK_PAGE_ROWS;
-	if (count < 0)
-		count = 0;
-
-	/* The DMs of this page named after their people (users.info for
-	 * those not known yet: at most a page's worth). */
-	int32_t named[PICK_PAGE_ROWS];
-	int32_t unnamed = 0;
-	for (int32_t k = 0; k < count; k++) {
-		const struct directory_entry *d = directory_at(rows[first + k]);
-		if (d && d->kind == CONV_IM && !(d->flags & DIR_PERSON))
-			named[unnamed++] = rows[first + k];
-	}
-	if (unnamed) {
-		struct call_ctx ctx = {cfg, t};
-		view_banner_set("loading…");
-		roster_name_entries(named, unnamed, &ctx);
-		users_file_save_if_changed(cfg->data_dir);
-		view_banner_set("");
-	}
-
-	struct ui_pick_item items[PICK_PAGE_ROWS];
-	for (int32_t k = 0; k < count; k++) {
-		const int32_t row = rows[first + k];
+	for (int32_t k = 0; k < total; k++) {
+		const int32_t row = rows[k];
 		struct ui_pick_item *it = &items[k];
 		if (row < 0) {
 			const char *id = w->ids[-row - 1];
@@ -121,26 +194,38 @@ static void show_watch_page(struct model *m, const struct config *cfg,
 			it->name = e && e->name[0] ? e->name : id;
 			it->is_dm = e ? model_is_dm(e) : id[0] == 'D';
 			it->marked = 1;
+			it->unread = unread_of(m, id);
 			continue;
 		}
 		const struct directory_entry *d = directory_at(row);
 		it->id = d->id;
-		it->name = d->kind == CONV_IM && !(d->flags & DIR_PERSON) ? d->user : d->name;
-		if (!it->name[0])
-			it->name = d->id;
-		it->is_dm = d->kind == CONV_IM || d->kind == CONV_MPIM;
+		it->name = row_names[k];
+		it->is_dm = is_person(d);
 		it->marked = watch_list_has(w, d->id);
+		it->unread = unread_of(m, d->id);
 	}
 	char note[PICK_NOTE_CAP];
 	pick_watch_note(w->count, m->watch_limit, note, sizeof note);
-	view_show_picker("Watch list", note, items, count, pick.page > 0,
-	                 pick.page < pick_pages(total) - 1);
+	struct ui_page shown;
+	view_show_picker("Watch list", note, items, total, pick.page, &shown);
+	pick.page = shown.page;
+}
+
+/* The model the watch list page shows marks from, for a repaint when the
+ * unreads scan learns more. */
+static struct model *shown_model;
+
+static void unreads_changed(void)
+{
+	if (pick.mode == PICK_WATCH && shown_model && view_current_screen() == SCREEN_PICKER)
+		show_watch_page(shown_model);
 }
 
 int flow_pick_open(struct model *m, const struct config *cfg, const struct http_transport *t)
 {
 	if (!m || !cfg || !t)
 		return -1;
+	shown_model = m;
 	pick.mode = PICK_WATCH;
 	pick.page = 0;
 	struct slack_result r;
@@ -155,13 +240,21 @@ int flow_pick_open(struct model *m, const struct config *cfg, const struct http_
 	} else {
 		view_banner_set("");
 	}
-	if (view_current_screen() != SCREEN_REGRAB)
-		show_watch_page(m, cfg, t);
+	if (view_current_screen() != SCREEN_REGRAB) {
+		name_all_people(cfg, t);
+		show_watch_page(m);
+		/* The unread marks of conversations not watched: found in the
+		 * background while a loop runs, the page shown again as they
+		 * come (never a wait here). */
+		if (rc == 0 && loop_running()) {
+			unreads_on_change(unreads_changed);
+			unreads_scan(cfg, t);
+		}
+	}
 	return rc;
 }
 
-static int toggle(struct model *m, const struct config *cfg, const struct http_transport *t,
-                  const char *id)
+static int toggle(struct model *m, const struct config *cfg, const char *id)
 {
 	struct watch_list *w = roster_watch();
 	int rc = 0;
@@ -178,16 +271,11 @@ static int toggle(struct model *m, const struct config *cfg, const struct http_t
 		roster_apply(m);
 		flow_save(m, cfg);
 	}
-	show_watch_page(m, cfg, t);
+	show_watch_page(m);
 	return rc;
 }
 
 /* ---- people ---- */
-
-static int lower(int c)
-{
-	return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
 
 /* 1 when needle is in hay, ASCII letters without case. */
 static int contains_nocase(const char *hay, const char *needle)
@@ -217,13 +305,15 @@ static int compare_names(const void *pa, const void *pb)
 	}
 }
 
-/* The people known, those whose names hold typed (else all), by name. */
-static void list_people(const char *typed)
+/* The people known, those whose names hold typed (else all), by name.
+ * 1 when someone's name holds typed. */
+static int list_people(const char *typed)
 {
 	static struct users_cache_person all[USERS_CACHE_SLOTS], shown[USERS_CACHE_SLOTS];
 	const int n = users_cache_people(all, USERS_CACHE_SLOTS);
-	int kept = 0;
+	int kept = 0, matched = 0;
 	for (int pass = 0; pass < 2 && kept == 0; pass++) {
+		matched = pass == 0;
 		for (int i = 0; i < n; i++) {
 			const struct users_cache_person *p = &all[i];
 			if (strcmp(p->id, roster_self_id()) == 0)
@@ -241,18 +331,17 @@ static void list_people(const char *typed)
 		text_copy(pick.ids[i], sizeof pick.ids[i], shown[i].id);
 		text_copy(pick.names[i], sizeof pick.names[i], shown[i].name);
 	}
+	return matched;
 }
 
 static void show_people_page(void)
 {
-	pick.page = pick_clamp_page(pick.page, pick.people);
-	const int32_t first = pick.page * PICK_PAGE_ROWS;
-	int32_t count = pick.people - first < PICK_PAGE_ROWS ? pick.people - first : PICK_PAGE_ROWS;
-	struct ui_pick_item items[PICK_PAGE_ROWS];
-	for (int32_t k = 0; k < count; k++)
-		items[k] = {pick.ids[first + k], pick.names[first + k], 1, 0};
-	view_show_picker("New DM", "People known here — tap one to write to them", items, count,
-	                 pick.page > 0, pick.page < pick_pages(pick.people) - 1);
+	for (int32_t k = 0; k < pick.people; k++)
+		items[k] = {pick.ids[k], pick.names[k], 1, 0, 0};
+	struct ui_page shown;
+	view_show_picker("New DM", "People known here — tap one to write to them", items,
+	                 pick.people, pick.page, &shown);
+	pick.page = shown.page;
 }
 
 /* Opens the DM with user: conversations.open, the visitor named after the
@@ -301,7 +390,10 @@ static int open_dm(struct model *m, const struct config *cfg, const struct http_
 	pick.mode = PICK_NONE;
 	char title[DIRECTORY_LABEL_CAP];
 	roster_label(m, id, title, sizeof title);
-	view_show_compose(id, title, NULL, NULL, NULL, NULL);
+	/* What the user had begun writing to them, if anything. */
+	const struct draft *d = compose_kept();
+	const bool drafted = strcmp(d->channel, id) == 0 && !d->thread_ts[0] && d->text[0];
+	view_show_compose(id, title, NULL, NULL, NULL, drafted ? d->text : NULL);
 	if (out && out_size)
 		text_copy(out, out_size, id);
 	return 0;
@@ -320,8 +412,10 @@ int flow_new_dm(struct model *m, const struct config *cfg, const struct http_tra
 	char user[MODEL_ID_CAP];
 	if (users_cache_find_by_name(typed, user, sizeof user))
 		return open_dm(m, cfg, t, user, out, out_size);
-	view_banner_set(UNKNOWN_USER);
-	list_people(typed);
+	/* Nobody by that name: the banner says so; someone whose name holds
+	 * it: the list says who, without it. */
+	const int someone = list_people(typed) && pick.people > 0;
+	view_banner_set(someone ? "" : UNKNOWN_USER);
 	if (pick.people == 0) {
 		report_first_paint(m, cfg);
 		return -1;
@@ -342,7 +436,7 @@ int flow_pick(struct model *m, const struct config *cfg, const struct http_trans
 	char copy[MODEL_ID_CAP];
 	text_copy(copy, sizeof copy, id);
 	if (pick.mode == PICK_WATCH)
-		return toggle(m, cfg, t, copy);
+		return toggle(m, cfg, copy);
 	if (pick.mode == PICK_PEOPLE)
 		return open_dm(m, cfg, t, copy, NULL, 0);
 	return -1;
@@ -354,8 +448,10 @@ int flow_pick_page(struct model *m, const struct config *cfg, const struct http_
 	if (!m || !cfg || !t || pick.mode == PICK_NONE)
 		return -1;
 	pick.page += forward ? 1 : -1;
+	if (pick.page < 0)
+		pick.page = 0;
 	if (pick.mode == PICK_WATCH)
-		show_watch_page(m, cfg, t);
+		show_watch_page(m);
 	else
 		show_people_page();
 	return 0;

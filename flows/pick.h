@@ -13,7 +13,6 @@
 #include "core/config_store.h"
 #include "model/model.h"
 
-#define PICK_PAGE_ROWS 30  /* rows a page of the picker shows */
 #define PICK_PEOPLE_CAP 64 /* people the new-DM list holds */
 #define PICK_NOTE_CAP 160
 

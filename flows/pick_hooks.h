@@ -1,5 +1,5 @@
-/* Test hooks of the picker (flows/pick): which list is up, and its page
- * arithmetic and note read directly. Nothing in the program calls them. */
+/* Test hooks of the picker (flows/pick): which list is up, and its note
+ * read directly. Nothing in the program calls them. */
 #ifndef TIDEWICK_FLOWS_PICK_HOOKS_H
 #define TIDEWICK_FLOWS_PICK_HOOKS_H
 
@@ -14,10 +14,6 @@ enum pick_mode {
 /* The list shown, PICK_NONE when the picker is not up. */
 int pick_mode(void);
 
-/* Pages for total rows (at least 1). */
-int pick_pages(int total);
-/* page kept within 0..pages-1. */
-int pick_clamp_page(int page, int total);
 /* The note above the watch list: "<n> of <limit> watched — tap to add or
  * remove", or when full "<n> of <limit> watched: the list is full — tap a
  * watched one to remove it". */

@@ -19,8 +19,9 @@ static const struct screen_row rows[] = {
     {SCREEN_REGRAB, nullptr, BACK_REPAINT},
     {SCREEN_SETUP, nullptr, BACK_NOTHING},
     {SCREEN_PICKER, nullptr, BACK_PICKED},
+    {SCREEN_UNREADS, nullptr, BACK_REPAINT},
 };
-static_assert(sizeof rows / sizeof rows[0] == SCREEN_PICKER + 1, "one row per enum screen_id");
+static_assert(sizeof rows / sizeof rows[0] == SCREEN_UNREADS + 1, "one row per enum screen_id");
 
 /* What the UI state file of dir holds, as last written or read. */
 static struct {

@@ -74,11 +74,26 @@ void view_show_regrab(void)
 		view.show_regrab();
 }
 
-void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
-                      int count, int has_prev, int has_next)
+void view_show_unreads(const char *note, const struct ui_unread_item *items, int count,
+                       int32_t page, struct ui_page *shown)
 {
+	no_page(shown);
+	if (view.show_unreads)
+		view.show_unreads(note, items, count, page, shown);
+}
+
+void view_keep_draft(const char *channel, const char *thread_ts, const char *text)
+{
+	if (view.keep_draft)
+		view.keep_draft(channel, thread_ts, text);
+}
+
+void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
+                      int count, int32_t page, struct ui_page *shown)
+{
+	no_page(shown);
 	if (view.show_picker)
-		view.show_picker(title, note, items, count, has_prev, has_next);
+		view.show_picker(title, note, items, count, page, shown);
 }
 
 int view_current_screen(void)

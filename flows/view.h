@@ -23,6 +23,7 @@ enum screen_id {
 	SCREEN_REGRAB = 6,
 	SCREEN_SETUP = 7,
 	SCREEN_PICKER = 8, /* a list to pick from: the watch list, or people for a new DM */
+	SCREEN_UNREADS = 9, /* every conversation of the user's with unread messages */
 };
 
 /* Rows handed to the screens; absent texts count as "". */
@@ -31,6 +32,22 @@ struct ui_channel_item {
 	const char *name;
 	int32_t unread; /* > 0: bold with the unread dot (a DM also shows the count) */
 	int32_t is_dm;  /* nonzero: "@" sigil, else "#" */
+	/* The newest message held: one line of Pango markup (its sender and
+	 * text) and its day and time, shown escaped; NULL: none (a row of one
+	 * line). */
+	const char *preview;
+	const char *time;
+};
+
+/* A row of the unreads screen: a conversation with unread messages. */
+struct ui_unread_item {
+	const char *id;      /* the tap's payload: the conversation */
+	const char *name;    /* shown escaped, with the sigil after it */
+	int32_t is_dm;       /* nonzero: "@" sigil, else "#" */
+	int32_t count;       /* unread messages */
+	int32_t mentions;    /* of them, those that mention the user */
+	const char *preview; /* the newest unread message, one line of Pango markup */
+	const char *time;    /* its day and time, shown escaped, may be NULL */
 };
 
 /* A row of the picker: a conversation, or a person for a new DM. */
@@ -39,6 +56,7 @@ struct ui_pick_item {
 	const char *name; /* shown escaped, with the sigil after it */
 	int32_t is_dm;    /* nonzero: "@" sigil, else "#" */
 	int32_t marked;   /* nonzero: shown chosen (a watched conversation) */
+	int32_t unread;   /* > 0: unread messages, shown with the unread dot */
 };
 
 struct ui_message_item {
@@ -118,12 +136,14 @@ struct ui_actions {
 	/* The screens now draw with text of px pixels: keep it, show the
 	 * screen again. */
 	int (*text_size)(void *user, int32_t px);
+	/* "unreads" on home: the conversations with unread messages. */
+	int (*unreads)(void *user);
 	/* "newest" on a message screen: its newest page. */
 	int (*newest)(void *user);
 	/* "refresh" on home: the home list again and a refresh pass. */
 	int (*refresh)(void *user);
 	/* The compose field's text as it changes (a draft to keep), for the
-	 * conversation and thread it answers; unused by the flows for now. */
+	 * conversation and thread it answers. */
 	int (*draft)(void *user, const char *channel, const char *thread_ts, const char *text);
 	void *user_data;
 };
@@ -157,9 +177,20 @@ struct view_ops {
 	                    int has_previous, int has_next, int32_t page, struct ui_page *shown);
 	void (*show_regrab)(void);
 	int (*current_screen)(void);
-	/* A page of a list to pick from, under a note line. */
+	/* A list to pick from under a note line, page `page` of it (the last
+	 * when there are fewer) as many rows as the screen holds; shown gets
+	 * the page shown, how many there are, and the ids of its first and
+	 * last rows. */
 	void (*show_picker)(const char *title, const char *note, const struct ui_pick_item *items,
-	                    int count, int has_prev, int has_next);
+	                    int count, int32_t page, struct ui_page *shown);
+	/* The conversations with unread messages, page `page` of them (the
+	 * last when there are fewer) under a note line; shown gets the page
+	 * shown and how many there are. */
+	void (*show_unreads)(const char *note, const struct ui_unread_item *items, int count,
+	                     int32_t page, struct ui_page *shown);
+	/* The draft the compose screen of channel and thread_ts (NULL or "":
+	 * top-level) starts with from now on (NULL: none). */
+	void (*keep_draft)(const char *channel, const char *thread_ts, const char *text);
 };
 
 /* ---- lifecycle ---- */
@@ -187,7 +218,10 @@ void view_show_search(const char *query, const struct ui_search_item *items, int
                       int has_previous, int has_next, int32_t page, struct ui_page *shown);
 void view_show_regrab(void);
 void view_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
-                      int count, int has_prev, int has_next);
+                      int count, int32_t page, struct ui_page *shown);
+void view_show_unreads(const char *note, const struct ui_unread_item *items, int count,
+                       int32_t page, struct ui_page *shown);
+void view_keep_draft(const char *channel, const char *thread_ts, const char *text);
 /* The screen shown last; SCREEN_NONE before the first one or without a view. */
 int view_current_screen(void);
 

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include "flows/compose.h"
 #include "flows/flow.h"
 #include "flows/loop.h"
 #include "flows/paint.h"
@@ -13,6 +14,7 @@
 #include "flows/screen_table.h"
 #include "flows/search_view.h"
 #include "flows/thread_view.h"
+#include "flows/unreads.h"
 #include "flows/view.h"
 
 /* The ui_actions user data: what every adapter hands to its flow. */
@@ -22,11 +24,28 @@ static struct {
 	const struct http_transport *t;
 } wiring;
 
+/* The screen a search hit opened (the channel or the thread screen),
+ * whose way back leads to the results as they were; SCREEN_NONE when the
+ * screen shown was not opened from them. */
+static int32_t from_results = SCREEN_NONE;
+
+/* Records where a tap on the search screen leads (a thread opened from
+ * that channel later leaves the way back as it is). The target is noted
+ * at the tap: a thread or an unwatched conversation shows when its answer
+ * comes. */
+static void note_from_results(int was, int target, int rc)
+{
+	if (was != SCREEN_SEARCH)
+		return;
+	from_results = rc == 0 ? target : SCREEN_NONE;
+}
+
 /* A conversation opened: shown at once (a watched one from what is held);
  * with a worker, a background pass of a watched one follows (without one
  * it would hold the tap: the schedule's passes bring what is new). */
 static int wire_open_channel(void *, const char *channel)
 {
+	const int was = view_current_screen();
 	screen_table_token_bump();
 	const struct channel_entry *e = channel ? model_find(wiring.m, channel) : nullptr;
 	const bool watched = e && e != &wiring.m->visit;
@@ -34,6 +53,7 @@ static int wire_open_channel(void *, const char *channel)
 	if (watched)
 		snprintf(chan, sizeof chan, "%s", channel); /* the tapped widget may go */
 	const int rc = flow_open(wiring.m, wiring.cfg, wiring.t, channel);
+	note_from_results(was, SCREEN_CHANNEL, rc);
 	if (rc == 0 && watched && loop_running())
 		pass_one(wiring.cfg, wiring.t, wiring.m, chan);
 	return rc;
@@ -41,8 +61,11 @@ static int wire_open_channel(void *, const char *channel)
 
 static int wire_open_thread(void *, const char *channel, const char *ts)
 {
+	const int was = view_current_screen();
 	screen_table_token_bump();
-	return thread_view_open(wiring.m, wiring.cfg, wiring.t, channel, ts, 0);
+	const int rc = thread_view_open(wiring.m, wiring.cfg, wiring.t, channel, ts, 0);
+	note_from_results(was, SCREEN_THREAD, rc);
+	return rc;
 }
 
 static int wire_send(void *, const char *channel, const char *thread_ts, const char *text)
@@ -97,8 +120,21 @@ static int wire_pick(void *, const char *id)
 	return flow_pick(wiring.m, wiring.cfg, wiring.t, id);
 }
 
+static int wire_draft(void *, const char *channel, const char *thread_ts, const char *text)
+{
+	return compose_draft(wiring.cfg, channel, thread_ts, text);
+}
+
+static int wire_unreads(void *)
+{
+	return flow_unreads_open(wiring.m, wiring.cfg, wiring.t);
+}
+
+/* The pager of a list: the unreads screen's, else the picker's. */
 static int wire_pick_page(void *, int32_t forward)
 {
+	if (view_current_screen() == SCREEN_UNREADS)
+		return flow_unreads_page(forward);
 	return flow_pick_page(wiring.m, wiring.cfg, wiring.t, forward);
 }
 
@@ -159,6 +195,20 @@ static int wire_bare_tap(void *)
 	const int thread = thread_view_abandon();
 	if (search || thread || flow_reading())
 		view_banner_set("");
+	/* Back from a search hit: the results page as it was. */
+	const int here = view_current_screen();
+	if (from_results != SCREEN_NONE && here == from_results) {
+		from_results = SCREEN_NONE;
+		if (here == SCREEN_CHANNEL) {
+			wiring.m->open_channel_id[0] = '\0';
+			flow_save_screen(wiring.m, wiring.cfg);
+		}
+		if (search_view_redraw() == 0)
+			return 0;
+		return model_paint(wiring.m, wiring.cfg);
+	}
+	if (here == SCREEN_HOME || here == SCREEN_SEARCH)
+		from_results = SCREEN_NONE;
 	const struct screen_row *row = screen_table_row(view_current_screen());
 	if (!row || row->back < 0 ||
 	    (size_t)row->back >= sizeof back_handlers / sizeof back_handlers[0])
@@ -185,9 +235,10 @@ void wire_callbacks(struct ui_actions *actions, struct model *m, const struct co
 	actions->choose = wire_choose;
 	actions->pick = wire_pick;
 	actions->pick_page = wire_pick_page;
+	actions->unreads = wire_unreads;
 	actions->text_size = wire_text_size;
 	actions->newest = wire_newest;
 	actions->refresh = wire_refresh;
-	/* actions->draft: no draft is kept yet. */
+	actions->draft = wire_draft;
 	actions->user_data = &wiring;
 }

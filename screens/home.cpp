@@ -1,7 +1,8 @@
 /* The home screen: the watched conversations, bold with a dot when they
- * hold unread messages (a direct message with its count), "quit",
- * "refresh", "edit list" and the text size buttons over the header, and
- * the search and new DM bars below the list. */
+ * hold unread messages (a direct message with its count), each with the
+ * time and one line of its newest message; "quit", "refresh", "edit list"
+ * and the text size buttons over the header; below the list "unreads"
+ * and the search and new DM bars. */
 #include "screens/ui.h"
 
 #include <string.h>
@@ -19,6 +20,7 @@ static const char smaller_label[] = "A−";
 static const char larger_label[] = "A+";
 static const char quit_label[] = "quit";
 static const char refresh_label[] = "refresh";
+static const char unreads_label[] = "unreads";
 
 /* The width of "A−" and "A+" with their gaps. */
 static int32_t sizes_width(void)
@@ -89,13 +91,21 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 			row_ids[n] = items ? or_empty(items[n].id) : "";
 			if (items && items[n].unread > 0)
 				row_ids[n] += " unread " + std::to_string(items[n].unread);
-			rows[n] = {row_ids[n].c_str(), 1, 0};
+			/* A row with its newest message takes two lines; the id
+			 * tells the message, so a new one refreshes the row. */
+			const bool two = items && items[n].preview;
+			if (two)
+				row_ids[n] += std::string(" ") + or_empty(items[n].time) + " " +
+				              items[n].preview;
+			rows[n] = {row_ids[n].c_str(), two ? 2 : 1, 0};
 		}
 	} else {
 		rows[n++] = {"__empty__", 1, 0};
 	}
+	/* The footer: a strip with "unreads" over the two entry bars. */
+	const int32_t bar_h = geo()->home_footer_height / 2;
 	struct chrome_spec c =
-	    chrome_of("Tidewick", ui_win.banner_text, "home", geo()->home_footer_height);
+	    chrome_of("Tidewick", ui_win.banner_text, "home", geo()->home_footer_height + bar_h);
 	c.header_reserve = header_buttons_width();
 	struct screen_layout l;
 	screen_layout_of(&c, rows, n, &l);
@@ -123,8 +133,18 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 			} else {
 				text = escape_fit(it->name, HOME_ROW_CAP - 1 - 1) + sigil;
 			}
+			if (it->preview) {
+				/* The newest message under the name, each line ending
+				 * in "…" where it is wider than the row. */
+				if (it->time && *it->time)
+					text += "  ·  " + escape(it->time);
+				text += "\n" + markup_or_escaped(it->preview);
+			}
 			GtkWidget *label = mk_label(text.c_str(), 0);
-			centre_line(label);
+			if (it->preview)
+				ellipsize_end(label);
+			else
+				centre_line(label);
 			place_row(tap_widget(label, TAP_OPEN_CHANNEL, or_empty(it->id), nullptr),
 			          r);
 			if (r->index < l.rows_placed - 1)
@@ -133,10 +153,13 @@ void ui_show_home(const struct ui_channel_item *items, int count)
 	}
 	const struct region *f = first_region(&l, REGION_FOOTER);
 	if (f) {
-		const int32_t half = f->h / 2;
 		const struct ui_rect in = content_of(f);
-		const struct ui_rect search = {in.x, f->y, in.w, half};
-		const struct ui_rect dm = {in.x, f->y + half, in.w, f->h - half};
+		const int32_t top = f->y + f->h - 2 * bar_h;
+		const struct ui_rect search = {in.x, top, in.w, bar_h};
+		const struct ui_rect dm = {in.x, top + bar_h, in.w, f->h - (top + bar_h - f->y)};
+		const struct ui_geometry *s = geo();
+		place_at(tap_button(unreads_label, TAP_UNREADS, nullptr, nullptr, nullptr, 1), in.x,
+		         f->y + s->field_gap, in.w - s->pager_inset, top - f->y - 2 * s->field_gap);
 		place_entry_bar(&search, TAP_SEARCH, nullptr, nullptr, "", "search");
 		place_entry_bar(&dm, TAP_NEW_DM, nullptr, nullptr, "", "new DM");
 	}

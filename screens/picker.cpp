@@ -1,6 +1,7 @@
-/* The picker: a page of a list to pick from (the watch list, or people for
- * a new DM) under a note line, chosen rows bold with a check mark, and
- * "previous" and "next" below. */
+/* The picker: a list to pick from (the watch list, or people for a new DM)
+ * under a note line, as many rows a page as the screen holds at the text
+ * size, chosen rows bold with a check mark, unread ones with the dot and
+ * their count, and "previous", the position and "next" below. */
 #include "screens/ui.h"
 
 #include <stdio.h>
@@ -15,34 +16,53 @@
 static const char check_mark[] = "✓ ";
 static const char nothing_to_pick_text[] = "Nothing to pick";
 
+/* The rows of one page: the note, then items [first, first + n). Row ids
+ * tell the mark, the unread count and the note their text, so that a tap
+ * that changes them refreshes those rows. */
+static int32_t page_rows(const char *note, const struct ui_pick_item *items, int32_t first,
+                         int32_t n, std::string *ids, struct row_spec *rows)
+{
+	int32_t k = 0;
+	ids[k] = std::string("__note__ ") + or_empty(note);
+	rows[k] = {ids[k].c_str(), 1, 0};
+	k++;
+	if (n <= 0) {
+		rows[k++] = {"__empty__", 1, 0};
+		return k;
+	}
+	for (int32_t i = 0; i < n && k < UI_MAX_ROWS; i++, k++) {
+		const struct ui_pick_item *it = &items[first + i];
+		ids[k] = std::string(or_empty(it->id)) + (it->marked ? " marked" : "") +
+		         (it->unread > 0 ? " unread " + std::to_string(it->unread) : "");
+		rows[k] = {ids[k].c_str(), 1, 0};
+	}
+	return k;
+}
+
 void ui_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
-                    int count, int has_prev, int has_next)
+                    int count, int32_t page, struct ui_page *shown)
 {
 	if (!screen_begin(SCREEN_PICKER))
 		return;
-	const bool have = items && count > 0;
-	/* Row ids tell the mark and the note its text, so that a tap that
-	 * changes them refreshes those rows. */
+	const int32_t total = items && count > 0 ? count : 0;
 	std::string ids[UI_MAX_ROWS];
 	struct row_spec rows[UI_MAX_ROWS];
-	int32_t n = 0;
-	ids[n] = std::string("__note__ ") + or_empty(note);
-	rows[n] = {ids[n].c_str(), 1, 0};
-	n++;
-	if (have) {
-		for (int i = 0; i < count && n < UI_MAX_ROWS; i++, n++) {
-			ids[n] =
-			    std::string(or_empty(items[i].id)) + (items[i].marked ? " marked" : "");
-			rows[n] = {ids[n].c_str(), 1, 0};
-		}
-	} else {
-		rows[n++] = {"__empty__", 1, 0};
-	}
-	char pager[PAGER_ID_CAP];
-	snprintf(pager, sizeof pager, "pick:%d:%d", has_prev ? 1 : 0, has_next ? 1 : 0);
+	/* How many rows a page holds: as many as the screen places. */
 	struct chrome_spec c =
-	    chrome_of(or_empty(title), ui_win.banner_text, pager, geo()->pager_footer_height);
+	    chrome_of(or_empty(title), ui_win.banner_text, "pick", geo()->pager_footer_height);
 	struct screen_layout l;
+	int32_t n =
+	    page_rows(note, items, 0, total < UI_MAX_ROWS - 1 ? total : UI_MAX_ROWS - 1, ids, rows);
+	screen_layout_of(&c, rows, n, &l);
+	const int32_t per = l.rows_placed - 1 > 0 ? l.rows_placed - 1 : 1;
+	const int32_t pages = total > 0 ? (total + per - 1) / per : 1;
+	page = page >= pages ? pages - 1 : page < 0 ? 0 : page;
+	const int32_t first = page * per;
+	const int32_t on_page = total - first < per ? total - first : per;
+	n = page_rows(note, items, first, on_page, ids, rows);
+	char pager[PAGER_ID_CAP];
+	snprintf(pager, sizeof pager, "pick:%d/%d", (int)page + 1, (int)pages);
+	c.footer_id = pager;
 	screen_layout_of(&c, rows, n, &l);
 	place_chrome(&c, &l, nullptr, nullptr);
 	for (int32_t i = 0; i < l.count; i++) {
@@ -54,19 +74,24 @@ void ui_show_picker(const char *title, const char *note, const struct ui_pick_it
 			place_separator(r);
 			continue;
 		}
-		if (!have) {
+		if (on_page <= 0) {
 			place_row(mk_label(nothing_to_pick_text, 0), r);
 			continue;
 		}
-		const struct ui_pick_item *it = &items[r->index - 1];
+		const struct ui_pick_item *it = &items[first + r->index - 1];
 		const char sigil = it->is_dm ? '@' : '#';
+		/* " ●" and the count after an unread row's name. */
+		const std::string unread =
+		    it->unread > 0 ? " ● " + std::to_string(it->unread) : std::string();
 		std::string text;
 		if (it->marked) {
-			const size_t fixed = 3 + strlen(check_mark) + 1 + 4;
+			const size_t fixed = 3 + strlen(check_mark) + 1 + 4 + unread.size();
 			text = std::string("<b>") + check_mark +
-			       escape_fit(it->name, HOME_ROW_CAP - 1 - fixed) + sigil + "</b>";
+			       escape_fit(it->name, HOME_ROW_CAP - 1 - fixed) + sigil + "</b>" +
+			       unread;
 		} else {
-			text = escape_fit(it->name, HOME_ROW_CAP - 1 - 1) + sigil;
+			text = escape_fit(it->name, HOME_ROW_CAP - 1 - 1 - unread.size()) + sigil +
+			       unread;
 		}
 		GtkWidget *label = mk_label(text.c_str(), 0);
 		place_row(tap_widget(label, TAP_PICK, or_empty(it->id), nullptr), r);
@@ -75,13 +100,22 @@ void ui_show_picker(const char *title, const char *note, const struct ui_pick_it
 	}
 	const struct region *f = first_region(&l, REGION_FOOTER);
 	if (f) {
-		const struct ui_geometry *s = geo();
-		const struct ui_rect in = content_of(f);
-		const int32_t w = in.w / 2 - 2 * s->pager_inset, h = f->h - 2 * s->field_gap;
-		place_at(tap_button("previous", TAP_PICK_PREV, nullptr, nullptr, nullptr, has_prev),
-		         in.x + s->pager_inset, f->y + s->field_gap, w, h);
-		place_at(tap_button("next", TAP_PICK_NEXT, nullptr, nullptr, nullptr, has_next),
-		         in.x + in.w / 2 + s->pager_inset, f->y + s->field_gap, w, h);
+		const std::string where = std::to_string(page + 1) + " of " + std::to_string(pages);
+		place_pager(f->x + geo()->margin, f->y, content_of(f).w, f->h, "previous",
+		            TAP_PICK_PREV, page > 0, "next", TAP_PICK_NEXT, page + 1 < pages,
+		            where);
+	}
+	if (shown) {
+		*shown = ui_page{};
+		shown->page = page;
+		shown->pages = pages;
+		shown->newest = page + 1 >= pages;
+		if (on_page > 0) {
+			snprintf(shown->first_ts, sizeof shown->first_ts, "%s",
+			         or_empty(items[first].id));
+			snprintf(shown->last_ts, sizeof shown->last_ts, "%s",
+			         or_empty(items[first + on_page - 1].id));
+		}
 	}
 	screen_finish(SCREEN_PICKER, &l);
 }

@@ -121,6 +121,11 @@ static const tap_handler tap_handlers[] = {
 	    if (a->refresh)
 		    a->refresh(a->user_data);
     },
+    /* TAP_UNREADS */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    if (a->unreads)
+		    a->unreads(a->user_data);
+    },
 };
 static_assert(sizeof tap_handlers / sizeof tap_handlers[0] == TAP_KIND_COUNT,
               "one handler per enum tap_kind, in its order");
@@ -270,13 +275,36 @@ GtkWidget *tap_text_field(int kind, const char *id, const char *ts, const char *
 	                 G_CALLBACK(+[](GtkTextBuffer *, gpointer view) {
 		                 GtkWidget *w = static_cast<GtkWidget *>(view);
 		                 const struct tap_record *rec = tap_record_of(w);
-		                 if (!rec || !actions.draft)
+		                 if (!rec)
 			                 return;
 		                 const std::string text = tap_field_text(w);
-		                 actions.draft(actions.user_data, rec->id, rec->ts, text.c_str());
+		                 /* Kept here for the next compose of the same
+		                  * conversation, and handed to the flows. */
+		                 tap_draft_keep(rec->id, rec->ts, text.c_str());
+		                 if (actions.draft)
+			                 actions.draft(actions.user_data, rec->id, rec->ts,
+			                               text.c_str());
 	                 }),
 	                 v);
 	return v;
+}
+
+static struct {
+	std::string channel, thread_ts, text;
+} kept_draft;
+
+void tap_draft_keep(const char *channel, const char *thread_ts, const char *text)
+{
+	kept_draft.channel = or_empty(channel);
+	kept_draft.thread_ts = or_empty(thread_ts);
+	kept_draft.text = or_empty(text);
+}
+
+std::string tap_draft_for(const char *channel, const char *thread_ts)
+{
+	return kept_draft.channel == or_empty(channel) && kept_draft.thread_ts == or_empty(thread_ts)
+	           ? kept_draft.text
+	           : std::string();
 }
 
 std::string tap_field_text(GtkWidget *field)

@@ -39,7 +39,8 @@ enum tap_kind {
 	TAP_NEWEST = 16,       /* "newest": the newest page of a message screen */
 	TAP_QUIT = 17,         /* "quit": closes the window, as a close does */
 	TAP_REFRESH = 18,      /* home's "refresh": the home list and a pass */
-	TAP_KIND_COUNT = 19,   /* not a kind: the number of kinds */
+	TAP_UNREADS = 19,      /* home's "unreads": the unreads screen */
+	TAP_KIND_COUNT = 20,   /* not a kind: the number of kinds */
 };
 
 #define TAP_TEXT_CAP 96
@@ -95,6 +96,12 @@ int tap_third(double x, int32_t width);
 /* The text an entry or a text field made here holds (NULL for anything
  * else), valid until it changes. */
 std::string tap_field_text(GtkWidget *field);
+/* The one draft kept (the latest a compose field typed, or one handed
+ * over): its conversation, thread ("" top-level) and text ("" none). */
+void tap_draft_keep(const char *channel, const char *thread_ts, const char *text);
+/* The draft of that conversation and thread, "" when the one kept is
+ * another's. */
+std::string tap_draft_for(const char *channel, const char *thread_ts);
 /* Replaces the text of an entry or a text field. */
 void tap_field_set_text(GtkWidget *field, const char *text);
 /* The tap record a tap widget, button, entry or text field carries, or NULL. */

@@ -76,13 +76,20 @@ static void change_text_size(const struct ui_actions *a, int32_t delta)
  * channel or thread screen named. The record lives until the click's
  * emission ends, so its texts outlive the button this screen change
  * destroys. */
+void ui_keep_draft(const char *channel, const char *thread_ts, const char *text)
+{
+	tap_draft_keep(channel, thread_ts, text);
+}
+
 static void write_tap(const struct tap_record *r)
 {
 	/* Copies: the compose screen is shown from them. */
 	const struct answered_message answered = ui_answered;
+	const std::string draft = tap_draft_for(r->id, r->ts);
 	ui_show_compose_in(r->id, ui_win.conversation, r->ts,
 	                   answered.author.empty() ? nullptr : answered.author.c_str(),
-	                   answered.body.empty() ? nullptr : answered.body.c_str(), nullptr);
+	                   answered.body.empty() ? nullptr : answered.body.c_str(),
+	                   draft.empty() ? nullptr : draft.c_str());
 }
 
 /* "quit": the window closes, which ends the main loop and leads to the

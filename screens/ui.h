@@ -52,6 +52,11 @@ void ui_banner_set(const char *text);
  * applied. "A−" and "A+" on home change it too. */
 int32_t ui_text_size_set(int32_t px);
 
+/* The draft the compose screen of channel and thread_ts (NULL or "":
+ * top-level) starts with from now on; text NULL or "": none. One draft is
+ * kept, the latest; the compose field keeps it as it is typed. */
+void ui_keep_draft(const char *channel, const char *thread_ts, const char *text);
+
 /* ---- the screens (one file each) ---- */
 
 #define UI_MAX_MESSAGES 500 /* rows a message screen takes; the oldest beyond are left out */
@@ -81,10 +86,20 @@ void ui_show_search_page(const char *query, const struct ui_search_item *items, 
 void ui_show_compose_in(const char *channel, const char *title, const char *thread_ts,
                         const char *answered_author, const char *answered_body,
                         const char *draft);
-/* A page of a list to pick from: the note, then one row per item (bold
- * with a check mark when marked), "previous" and "next" below. */
+/* A list to pick from, a page at a time (as many rows as the screen
+ * holds at the text size): the note, then one row per item (bold with a
+ * check mark when marked, the unread dot and count when unread),
+ * "previous", the position ("2 of 4") and "next" below. shown (may be
+ * NULL) gets the page shown and the ids of its first and last rows. */
 void ui_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
-                    int count, int has_prev, int has_next);
+                    int count, int32_t page, struct ui_page *shown);
+/* The conversations with unread messages under a note line, a page at a
+ * time (rows of two lines: the name with its count and mentions, then the
+ * newest unread message's preview ending in "…"), "previous", the
+ * position and "next" below; a row's tap opens its conversation. shown
+ * (may be NULL) gets the page shown. */
+void ui_show_unreads(const char *note, const struct ui_unread_item *items, int count,
+                     int32_t page, struct ui_page *shown);
 void ui_show_regrab(void);
 /* Drawn before it returns: the setup loop sleeps without the main loop.
  * "quit" over the header closes the window. */

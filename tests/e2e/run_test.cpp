@@ -40,9 +40,11 @@ const char *const CONVERSATIONS[ROW_COUNT] = {"C07GENERAL1", "C07ENGBACK1", "C07
                                               "C07INCIDENT", "C07OPS00001", "D07ELENA001",
                                               "D07AIKO0001"};
 
+/* Home rows at the smallest text size: each holds its newest message on a
+ * second line, 72 px tall. */
 int row_y(int row)
 {
-	return 88 + 44 * row + 22;
+	return 88 + 72 * row + 36;
 }
 
 /* The sample workspace cut down to six conversations, so that the home
@@ -387,6 +389,8 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	 * page before (the newest page was shown), one on the right third to
 	 * the next, the newest again, without a request. */
 	{
+		/* Its unread messages lie on its newest page: it opens there,
+		 * the "new" line above the first of them. */
 		EXPECT_FALSE(newest_shown()) << "it opens on the newest page";
 		std::vector<XRect> rows = message_rows();
 		ASSERT_FALSE(rows.empty());
@@ -481,9 +485,17 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	EXPECT_EQ("C07GENERAL1", form(thread, "channel"));
 	EXPECT_EQ("1796801459.180535", form(thread, "ts"));
 
-	/* A match outside any thread opens its channel. */
+	/* Back from the hit: the results as they were (the query row under
+	 * the banner, no new search), then home. */
+	app_.tap(300, 24);
+	ASSERT_TRUE(e2e_wait([&] { return app_.has_subwindow(0, 88, 1116, 36); }, E2E_DEADLINE_MS));
+	settle();
+	EXPECT_EQ(1u, count_calls(*fake_, "search.messages"));
+	app_.screenshot("search-back-to-results");
 	app_.tap(300, 24);
 	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
+
+	/* A match outside any thread opens its channel. */
 	app_.tap(600, 1574);
 	app_.type("oat milk");
 	app_.key("Return");
@@ -578,6 +590,12 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 			page_ts = m["ts"];
 	ASSERT_FALSE(page_ts.empty());
 	std::vector<XRect> strips = day_strips();
+	/* Never opened, all of it is unread: the "new" line (a strip of its
+	 * own) sits right under the first day, above the first message. */
+	ASSERT_GE(strips.size(), 2u);
+	EXPECT_EQ(strips[0].y + strips[0].h, strips[1].y) << "the \"new\" line";
+	if (strips[0].y + strips[0].h == strips[1].y)
+		strips.erase(strips.begin() + 1);
 	ASSERT_EQ(2u, strips.size()) << "two days in Berlin (three in UTC)";
 	std::vector<XRect> rows = message_rows();
 	const XRect *below = nullptr;
@@ -665,12 +683,16 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	ASSERT_FALSE(stored.empty());
 	app_.screenshot("sent");
 
+	/* Sending marked it read up to the message sent. */
+	const size_t marks = count_calls(*fake_, "conversations.mark");
+	EXPECT_EQ(1u, marks);
+	EXPECT_EQ(fake_->marks().value(dm, ""), stored.back()["ts"].get<std::string>());
 	/* Two taps on "mark read" within four seconds send one request. */
 	app_.tap(1132, 24);
 	settle(300);
 	app_.tap(1132, 24);
 	settle();
-	EXPECT_EQ(1u, count_calls(*fake_, "conversations.mark"));
+	EXPECT_EQ(marks + 1, count_calls(*fake_, "conversations.mark"));
 	EXPECT_EQ(0, app_.close());
 }
 

@@ -24,14 +24,15 @@ const char *const USER_TOKEN = "xoxp-1111-2222-sample";
 const std::vector<std::string> NEWEST = {"D08P000002",  "C08PLATFRM1", "D08P000037",  "G08MPIM0003",
                                          "C08LEADS001", "D08P000053",  "C08KESTREL1", "D08P000045"};
 
-/* Rows of the home list and of the picker (whose first row is its note). */
+/* Rows of the home list (each with its newest message on a second line)
+ * and of the picker (one line, under its note). */
 int row_y(int row)
 {
-	return 88 + 44 * row + 22;
+	return 88 + 72 * row + 36;
 }
 int pick_y(int item)
 {
-	return row_y(item + 1);
+	return 88 + 44 * (item + 1) + 22;
 }
 /* At the smallest text size: "edit list" on home (left of "A−" and "A+"),
  * "mark read" on a channel, both in the header's right half. */
@@ -141,11 +142,11 @@ class Workspace : public ::testing::Test
 		       app_.has_subwindow(0, 1600, 1116, 40);
 	}
 
-	/* "previous" and "next", each half the footer. */
+	/* "previous" and "next" at the footer's ends, the position between. */
 	bool on_picker()
 	{
-		return app_.has_subwindow(8, 1588, 602, 56) &&
-		       app_.has_subwindow(626, 1588, 602, 56);
+		return app_.has_subwindow(8, 1588, 502, 56) &&
+		       app_.has_subwindow(726, 1588, 502, 56);
 	}
 
 	std::string watch_path() const

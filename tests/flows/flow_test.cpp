@@ -262,6 +262,31 @@ TEST_F(FlowsFromFake, ATopLevelMessageIsPostedEchoedAsYouOpenedAndSaved)
 	ASSERT_NE(e, nullptr);
 	for (int i = 0; i < e->count; i++)
 		EXPECT_EQ(e->messages[i].flags & MSG_GAP_BELOW, 0u) << i;
+	/* Sending reads the conversation: marked up to the message sent, on
+	 * the service and here. */
+	const std::string sent = stored.back()["ts"];
+	EXPECT_EQ(fake.marks().value("C07RANDOM01", ""), sent);
+	EXPECT_STREQ(e->last_read, sent.c_str());
+	EXPECT_EQ(e->unread, 0);
+}
+
+TEST_F(FlowsFromFake, SendingWhereOthersWroteMarksTheConversationRead)
+{
+	home();
+	/* Someone writes in #general; the user answers in it. */
+	fake.post("C07GENERAL1", "U07ELENA002", "anyone?");
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	ASSERT_GT(entry("C07GENERAL1")->unread, 0);
+	ASSERT_EQ(flow_send(m.get(), cfg.get(), &transport, "C07GENERAL1", "me", nullptr), 0);
+	const std::string sent = fake.messages("C07GENERAL1").back()["ts"];
+	EXPECT_EQ(fake.marks().value("C07GENERAL1", ""), sent);
+	EXPECT_EQ(entry("C07GENERAL1")->unread, 0);
+	EXPECT_STREQ(entry("C07GENERAL1")->last_read, sent.c_str());
+	/* A failed mark leaves the message sent: the next one marks. */
+	fake.add_faults(json{{"method", "conversations.mark"}, {"action", "error"},
+	                     {"error", "invalid_timestamp"}});
+	EXPECT_EQ(flow_send(m.get(), cfg.get(), &transport, "C07GENERAL1", "again", nullptr), 0);
+	EXPECT_EQ(fake.messages("C07GENERAL1").back()["text"], "again");
 }
 
 TEST_F(FlowsFromFake, AThreadReplyShowsTheThreadAgainAndStoresNothing)
@@ -639,6 +664,197 @@ TEST_F(FlowsFromFake, AfterTheReleaseNoPassRunsAndTheModelIsSaved)
 	EXPECT_TRUE(view.banners.empty());
 }
 
+/* ---- home rows ---- */
+
+TEST_F(FlowsFromFake, HomeRowsShowTheNewestMessageOnOneLineWithItsTime)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	/* Another client's message: the row shows it after the next pass. */
+	fake.post("C07RANDOM01", "U07ELENA002", "lunch at *noon*?\nor later & <outside>");
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	model_paint(m.get(), cfg.get());
+	const shown &s = view.last();
+	ASSERT_EQ(s.screen, SCREEN_HOME);
+	ASSERT_EQ(s.rows.size(), 8u);
+	for (size_t i = 0; i < s.rows.size(); i++) {
+		SCOPED_TRACE(s.rows[i]);
+		const struct channel_entry *e = entry(s.rows[i].c_str());
+		ASSERT_NE(e, nullptr);
+		if (e->count == 0) {
+			EXPECT_EQ(s.bodies[i], "<none>");
+			continue;
+		}
+		EXPECT_EQ(s.bodies[i].find('\n'), std::string::npos);
+		EXPECT_EQ(s.bodies[i].rfind("<b>", 0), 0u);
+		EXPECT_NE(s.times[i], "<none>");
+		EXPECT_FALSE(s.times[i].empty());
+	}
+	const auto at = std::find(s.rows.begin(), s.rows.end(), "C07RANDOM01");
+	ASSERT_NE(at, s.rows.end());
+	const size_t r = (size_t)(at - s.rows.begin());
+	EXPECT_EQ(s.bodies[r], "<b>Elena Márquez</b>: lunch at <b>noon</b>? or later &amp; "
+	                       "&lt;outside&gt;");
+}
+
+/* ---- opening at the first unread message ---- */
+
+TEST_F(FlowsFromFake, AConversationOpensAtItsFirstUnreadMessage)
+{
+	/* What the history lists, oldest first: the top-level messages and
+	 * the replies also sent to the channel. */
+	std::vector<std::string> listed;
+	for (const json &msg : fake.messages(busy)) {
+		listed.push_back(msg["ts"]);
+		if (msg.contains("replies"))
+			for (const json &rep : msg["replies"])
+				if (rep.value("subtype", "") == "thread_broadcast")
+					listed.push_back(rep["ts"]);
+	}
+	std::sort(listed.begin(), listed.end(), [](const std::string &a, const std::string &b) {
+		return ts_cmp(a.c_str(), b.c_str()) < 0;
+	});
+	ASSERT_GT(listed.size(), 120u); /* more than two history pages */
+	const size_t n = listed.size();
+	struct open_case {
+		const char *name;
+		bool watched;    /* opened from home, else visited */
+		long read_upto;  /* index of the last message read; -1: never opened */
+		bool older_call; /* older pages had to be fetched */
+	};
+	const open_case cases[] = {
+	    {"watched, a few unread", true, (long)n - 6, false},
+	    {"visited, a few unread", false, (long)n - 6, false},
+	    {"visited, unread beyond the first page", false, (long)n - 80, true},
+	    {"visited, never opened", false, -1, true},
+	    {"visited, all read", false, (long)n - 1, false},
+	    {"watched, all read", true, (long)n - 1, false},
+	};
+	for (const open_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fake.reset();
+		const std::string mark =
+		    c.read_upto < 0 ? "0000000000.000000" : listed[(size_t)c.read_upto];
+		fake.mark(busy, mark);
+		m = new_model();
+		model_init(m.get(), 8);
+		if (c.watched) {
+			home(); /* forgets the fake's marks */
+			ASSERT_NE(entry(busy), nullptr);
+			fake.mark(busy, mark);
+			ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+		}
+		fake.reset();
+		fake.mark(busy, mark);
+		ASSERT_EQ(flow_open(m.get(), cfg.get(), &transport, busy), 0);
+		const shown &s = view.last();
+		ASSERT_EQ(s.screen, SCREEN_CHANNEL);
+		const std::vector<std::string> page = s.page_rows();
+		if (c.read_upto == (long)n - 1) {
+			EXPECT_EQ(s.new_above, "");
+			EXPECT_EQ(s.newest, 1);
+		} else {
+			const std::string first = listed[(size_t)(c.read_upto + 1)];
+			EXPECT_EQ(s.new_above, first);
+			EXPECT_NE(std::find(page.begin(), page.end(), first), page.end())
+			    << "the page holds the first unread message";
+			/* Everything from there on is shown: the screen reads on. */
+			const auto at = std::find(s.rows.begin(), s.rows.end(), first);
+			ASSERT_NE(at, s.rows.end());
+			EXPECT_EQ(s.rows.back(), listed.back());
+			EXPECT_LE(s.rows.size() - (size_t)(at - s.rows.begin()),
+			          n - (size_t)(c.read_upto + 1));
+		}
+		bool older = false;
+		for (auto &h : history())
+			older = older || h.count("latest");
+		EXPECT_EQ(older, c.older_call);
+	}
+}
+
+/* ---- replies and the way back from results ---- */
+
+TEST_F(FlowsFromFake, AReplyIsCountedOnItsRootInTheChannelAtOnce)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	const struct channel_entry *e = entry(busy);
+	ASSERT_NE(e, nullptr);
+	const struct message_entry *root = nullptr;
+	for (int i = 0; i < e->count && !root; i++)
+		if (e->messages[i].reply_count > 0)
+			root = &e->messages[i];
+	ASSERT_NE(root, nullptr);
+	const std::string ts = root->ts;
+	const int before = root->reply_count;
+	ASSERT_EQ(flow_send(m.get(), cfg.get(), &transport, busy, "a reply", ts.c_str()), 0);
+	const struct message_entry *after = msg_find(entry(busy), ts.c_str());
+	ASSERT_NE(after, nullptr);
+	EXPECT_EQ(after->reply_count, before + 1);
+	const json stored = fake.messages(busy);
+	std::string reply_ts;
+	for (const json &msg : stored)
+		if (msg["ts"] == ts)
+			reply_ts = msg["replies"].back()["ts"];
+	EXPECT_EQ(after->latest_reply, reply_ts);
+	/* The channel shows it so, and the cache keeps it. */
+	model_open_channel(m.get(), busy);
+	model_paint(m.get(), cfg.get());
+	const shown &s = view.last();
+	const auto row = std::find(s.rows.begin(), s.rows.end(), ts);
+	ASSERT_NE(row, s.rows.end());
+	EXPECT_EQ(s.metas[(size_t)(row - s.rows.begin())].rfind(std::to_string(before + 1) + " repl",
+	                                                        0),
+	          0u);
+}
+
+TEST_F(FlowsFromFake, BackFromASearchHitReturnsToTheResultsAsTheyWere)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	struct ui_actions a = {};
+	wire_callbacks(&a, m.get(), cfg.get(), &transport);
+	page_size = 3;
+	a.search_submit(a.user_data, "deploy");
+	ASSERT_EQ(view.current(), SCREEN_SEARCH);
+	a.page(a.user_data, 1); /* the next page of the results */
+	const shown results = view.last();
+	ASSERT_EQ(results.page, 1);
+	ASSERT_GE(results.end, results.first + 1);
+	const std::string hit = results.rows[(size_t)results.first];
+	const std::string channel = hit.substr(0, hit.find('/'));
+
+	/* A channel: back to the results, the same page; the channel closed. */
+	a.open_channel(a.user_data, channel.c_str());
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	fake.reset();
+	a.bare_tap(a.user_data);
+	ASSERT_EQ(view.current(), SCREEN_SEARCH);
+	EXPECT_EQ(view.last().rows, results.rows);
+	EXPECT_EQ(view.last().page, results.page);
+	EXPECT_TRUE(asked("search.messages").empty()) << "as they were, no new search";
+	EXPECT_STREQ(m->open_channel_id, "");
+
+	/* A thread opened from that channel leads back to the channel, then
+	 * the results. */
+	a.open_channel(a.user_data, busy);
+	const struct channel_entry *e = entry(busy);
+	ASSERT_NE(e, nullptr);
+	a.open_thread(a.user_data, busy, e->messages[0].ts);
+	ASSERT_EQ(view.current(), SCREEN_THREAD);
+	a.bare_tap(a.user_data);
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	a.bare_tap(a.user_data);
+	ASSERT_EQ(view.current(), SCREEN_SEARCH);
+	/* From the results, back goes where it always went. */
+	a.bare_tap(a.user_data);
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+	/* A channel opened from home goes back home. */
+	a.open_channel(a.user_data, busy);
+	a.bare_tap(a.user_data);
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+}
+
 /* ---- the wiring and the way back ---- */
 
 TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)
@@ -683,12 +899,15 @@ TEST_F(FlowsFromFake, TheHeaderTapGoesBackAsTheScreenTableSays)
 	actions.bare_tap(actions.user_data);
 	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
 	EXPECT_TRUE(asked().empty());
+	/* It shows the page it opened at: the first unread message's. */
+	const int opened = view.last().page;
+	ASSERT_GT(opened, 0);
 
 	/* The other slots reach their flows: a page turn within the stored
 	 * messages costs no request. */
 	actions.page(actions.user_data, 1);
 	EXPECT_TRUE(history().empty());
-	EXPECT_EQ(view.last().page, view.last().pages - 2);
+	EXPECT_EQ(view.last().page, opened - 1);
 	/* "newest": back to the newest page, all held, no request. */
 	actions.newest(actions.user_data);
 	EXPECT_TRUE(history().empty());

@@ -26,3 +26,13 @@ tw_add_test(flow_async_test SOURCES async_test.cpp)
 if(TARGET fake_slack)
   add_dependencies(flow_async_test fake_slack)
 endif()
+# Unread first: the unreads scan and screen against the big workspace.
+tw_add_test(flow_unreads_test SOURCES unreads_test.cpp)
+if(TARGET fake_slack)
+  add_dependencies(flow_unreads_test fake_slack)
+endif()
+# The compose draft kept across restarts.
+tw_add_test(flow_compose_test SOURCES compose_test.cpp)
+if(TARGET fake_slack)
+  add_dependencies(flow_compose_test fake_slack)
+endif()

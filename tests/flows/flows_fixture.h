@@ -60,6 +60,7 @@ struct shown {
 	int newest = -1;           /* the page ends with the newest row */
 	std::string new_above;     /* the row the "new" line goes above */
 	std::string answered_author, answered_body, draft; /* compose */
+	std::string kept_thread;                           /* a draft handed over */
 
 	/* The rows of the page shown (the recording view's pages hold
 	 * page_size rows). */
@@ -136,6 +137,7 @@ inline std::vector<std::string> shown::page_rows() const
 struct recording {
 	std::vector<std::string> banners; /* every banner text, in order */
 	std::vector<shown> screens;       /* every screen shown, in order */
+	std::vector<shown> drafts;        /* every draft handed to the screens */
 	int current_screen = SCREEN_NONE; /* the last one shown */
 
 	/* Forgets what was shown so far; the current screen stays. */
@@ -173,6 +175,11 @@ inline void rec_banner(const char *t)
 	view.banners.push_back(text(t));
 }
 
+inline std::string mark(const char *s)
+{
+	return s ? s : "<none>";
+}
+
 inline void rec_home(const struct ui_channel_item *items, int count)
 {
 	shown s;
@@ -181,14 +188,11 @@ inline void rec_home(const struct ui_channel_item *items, int count)
 		s.rows.push_back(text(items[i].id));
 		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
 		s.unread.push_back(items[i].unread);
+		s.bodies.push_back(mark(items[i].preview));
+		s.times.push_back(mark(items[i].time));
 	}
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
-}
-
-inline std::string mark(const char *s)
-{
-	return s ? s : "<none>";
 }
 
 inline void rec_messages(shown *s, const struct ui_message_item *items, int count)
@@ -284,21 +288,56 @@ inline void rec_regrab(void)
 }
 
 inline void rec_picker(const char *title, const char *note, const struct ui_pick_item *items,
-                       int count, int has_prev, int has_next)
+                       int count, int32_t page, struct ui_page *out)
 {
 	shown s;
 	s.screen = SCREEN_PICKER;
 	s.title = text(title);
 	s.note = text(note);
-	s.has_older = has_prev;
-	s.has_newer = has_next;
+	rec_page(&s, count, page, out);
+	s.has_older = s.page > 0;
+	s.has_newer = s.page < s.pages - 1;
 	for (int i = 0; i < count; i++) {
 		s.rows.push_back(text(items[i].id));
 		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
 		s.marked.push_back(items[i].marked);
+		s.unread.push_back(items[i].unread);
+	}
+	if (out && s.end > s.first) {
+		snprintf(out->first_ts, sizeof out->first_ts, "%s", items[s.first].id);
+		snprintf(out->last_ts, sizeof out->last_ts, "%s", items[s.end - 1].id);
 	}
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
+}
+
+inline void rec_unreads(const char *note, const struct ui_unread_item *items, int count,
+                        int32_t page, struct ui_page *out)
+{
+	shown s;
+	s.screen = SCREEN_UNREADS;
+	s.note = text(note);
+	rec_page(&s, count, page, out);
+	for (int i = 0; i < count; i++) {
+		s.rows.push_back(text(items[i].id));
+		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
+		s.unread.push_back(items[i].count);
+		s.marked.push_back(items[i].mentions);
+		s.bodies.push_back(text(items[i].preview));
+		s.times.push_back(text(items[i].time));
+	}
+	view.screens.push_back(s);
+	view.current_screen = s.screen;
+}
+
+/* A draft handed to the screens, in the drafts list; the screens stay. */
+inline void rec_keep_draft(const char *channel, const char *thread_ts, const char *typed)
+{
+	shown s;
+	s.channel = text(channel);
+	s.kept_thread = text(thread_ts);
+	s.draft = typed ? std::string(typed) : "<none>";
+	view.drafts.push_back(s);
 }
 
 inline int rec_current(void)
@@ -316,6 +355,8 @@ inline const struct view_ops recording_ops = {
     .show_regrab = rec_regrab,
     .current_screen = rec_current,
     .show_picker = rec_picker,
+    .show_unreads = rec_unreads,
+    .keep_draft = rec_keep_draft,
 };
 
 /* ---- the fixture ---- */

@@ -111,8 +111,8 @@ class Big : public Flows
 		for (int guard = 0; guard < 100; guard++) {
 			const shown &s = view.last();
 			EXPECT_EQ(s.screen, SCREEN_PICKER);
-			for (size_t i = 0; i < s.rows.size(); i++)
-				rows.push_back({s.rows[i], s.marked[i]});
+			for (int i = s.first; i < s.end; i++)
+				rows.push_back({s.rows[(size_t)i], s.marked[(size_t)i]});
 			if (!s.has_newer)
 				break;
 			EXPECT_EQ(flow_pick_page(m.get(), cfg.get(), &transport, 1), 0);
@@ -214,11 +214,15 @@ TEST_F(Big, ThePickerListsTheUsersConversationsAndATapChangesTheKeptChoice)
 	EXPECT_EQ(view.last().title, "Watch list");
 	EXPECT_EQ(view.last().note,
 	          "8 of 8 watched: the list is full — tap a watched one to remove it");
-	EXPECT_EQ(view.last().rows.size(), (size_t)PICK_PAGE_ROWS);
+	EXPECT_EQ(view.last().page, 0);
+	EXPECT_EQ(view.last().page_rows().size(), (size_t)page_size);
 	EXPECT_EQ(view.last().has_older, 0);
 	EXPECT_EQ(view.last().has_newer, 1);
+	const std::vector<std::string> titles = view.last().titles;
+	const std::vector<int> unread = view.last().unread;
 
-	/* Channels by name, then group DMs, then DMs; the watched marked. */
+	/* Channels by name, then people (group DMs and DMs) by name; the
+	 * watched marked. */
 	auto rows = all_picker_rows();
 	std::vector<std::string> ids;
 	std::set<std::string> marked;
@@ -230,8 +234,28 @@ TEST_F(Big, ThePickerListsTheUsersConversationsAndATapChangesTheKeptChoice)
 	EXPECT_EQ(marked, std::set<std::string>(newest_eight.begin(), newest_eight.end()));
 	EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "once each";
 	EXPECT_EQ(ids.front(), "C08DESCRIT1") << "design-crit, first by name";
-	EXPECT_EQ(ids[11], "G08MPIM0001");
-	EXPECT_EQ(ids[15], "D08P000001");
+	ASSERT_EQ(titles.size(), ids.size());
+	auto folded = [](std::string t) {
+		t.pop_back(); /* the sigil */
+		for (char &ch : t)
+			ch = (char)tolower((unsigned char)ch);
+		return t;
+	};
+	for (size_t i = 0; i < ids.size(); i++) {
+		SCOPED_TRACE(titles[i]);
+		EXPECT_EQ(ids[i][0] == 'C', i < 11) << "channels first";
+		EXPECT_EQ(titles[i].back(), i < 11 ? '#' : '@');
+		EXPECT_EQ(titles[i].find("U08"), std::string::npos) << "named after the person";
+		if (i > 0 && i != 11) {
+			EXPECT_LE(folded(titles[i - 1]), folded(titles[i])) << "by name";
+		}
+	}
+	/* The unread ones carry their count, as the model knows it. */
+	for (size_t i = 0; i < ids.size(); i++) {
+		const struct channel_entry *e = entry(ids[i].c_str());
+		EXPECT_EQ(unread[i], e && e->unread > 0 ? e->unread : 0) << ids[i];
+	}
+	EXPECT_GT(std::count_if(unread.begin(), unread.end(), [](int u) { return u > 0; }), 0);
 	for (const char *id : never_mine)
 		EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << id;
 	for (auto &id : ids)
@@ -438,6 +462,20 @@ TEST_F(Big, ANewDmFindsAPersonByAnyNameAfterARestartOrListsThePeopleKnown)
 	}
 	EXPECT_EQ(view.last().title, "Thiago");
 
+	/* Part of someone's name: no "unknown user", the people whose names
+	 * hold it to pick from. */
+	for (const char *part : {"brun", "BECK", "thia"}) {
+		SCOPED_TRACE(part);
+		view.clear();
+		char none[MODEL_ID_CAP] = "";
+		EXPECT_EQ(flow_new_dm(m.get(), cfg.get(), &transport, part, none, sizeof none), -1);
+		EXPECT_EQ(view.banner(), "");
+		ASSERT_EQ(view.current(), SCREEN_PICKER);
+		ASSERT_FALSE(view.last().rows.empty());
+		for (const std::string &row : view.last().rows)
+			EXPECT_TRUE(row == "U08P000002" || row == "U08P000045") << row;
+	}
+
 	/* Unknown: the people known, to pick by tap. */
 	view.clear();
 	char id[MODEL_ID_CAP] = "";
@@ -541,27 +579,7 @@ TEST(RosterKind, TheFlagsSayWhatKindAConversationIs)
 	EXPECT_EQ(roster_kind(nullptr, nullptr), CONV_CHANNEL);
 }
 
-/* ---- the picker's page arithmetic ---- */
-
-TEST(PickPages, PagesAndClampingOfAPage)
-{
-	struct row {
-		int total, pages, asked, clamped;
-	} rows[] = {
-	    {0, 1, 0, 0},
-	    {0, 1, 3, 0},
-	    {1, 1, -1, 0},
-	    {PICK_PAGE_ROWS, 1, 1, 0},
-	    {PICK_PAGE_ROWS + 1, 2, 1, 1},
-	    {PICK_PAGE_ROWS * 3, 3, 5, 2},
-	    {75, 3, 2, 2},
-	};
-	for (const row &r : rows) {
-		SCOPED_TRACE(testing::Message() << r.total << " rows, page " << r.asked);
-		EXPECT_EQ(pick_pages(r.total), r.pages);
-		EXPECT_EQ(pick_clamp_page(r.asked, r.total), r.clamped);
-	}
-}
+/* ---- the picker's note ---- */
 
 TEST(PickPages, TheNoteSaysHowManyAreWatchedAndWhenTheListIsFull)
 {

@@ -83,6 +83,7 @@ TEST(ScreenTable, OnlyTheScreensARestartReopensHaveAStateName)
 	    {SCREEN_NONE, nullptr},   {SCREEN_HOME, "home"},     {SCREEN_CHANNEL, "channel"},
 	    {SCREEN_THREAD, nullptr}, {SCREEN_COMPOSE, nullptr}, {SCREEN_SEARCH, nullptr},
 	    {SCREEN_REGRAB, nullptr}, {SCREEN_SETUP, nullptr},   {SCREEN_PICKER, nullptr},
+	    {SCREEN_UNREADS, nullptr},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.screen);
@@ -98,14 +99,14 @@ TEST(ScreenTable, OnlyTheScreensARestartReopensHaveAStateName)
 		EXPECT_EQ(screen_table_from_state_name(r.name), r.screen);
 	}
 	EXPECT_EQ(screen_table_row(-1), nullptr);
-	EXPECT_EQ(screen_table_row(9), nullptr);
+	EXPECT_EQ(screen_table_row(10), nullptr);
 }
 
 TEST(ScreenTable, AnyOtherNameReadsAsTheHomeScreen)
 {
 	/* Files written before only these two were recorded name others. */
 	for (const char *name : {"", "setup", "Home", "channel ", "CHANNEL", "channelchannelc",
-	                         "thread", "compose", "search", "regrab", "picker"}) {
+	                         "thread", "compose", "search", "regrab", "picker", "unreads"}) {
 		SCOPED_TRACE(name);
 		EXPECT_EQ(screen_table_from_state_name(name), SCREEN_HOME);
 	}
@@ -121,7 +122,7 @@ TEST(ScreenTable, TheHeaderLeadsBackOneStepFromEveryScreen)
 	    {SCREEN_CHANNEL, BACK_CLOSE_CHANNEL}, {SCREEN_THREAD, BACK_REPAINT},
 	    {SCREEN_COMPOSE, BACK_REPAINT},       {SCREEN_SEARCH, BACK_REPAINT},
 	    {SCREEN_REGRAB, BACK_REPAINT},        {SCREEN_SETUP, BACK_NOTHING},
-	    {SCREEN_PICKER, BACK_PICKED},
+	    {SCREEN_PICKER, BACK_PICKED},         {SCREEN_UNREADS, BACK_REPAINT},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.screen);

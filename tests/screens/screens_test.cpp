@@ -98,9 +98,9 @@ TEST_F(Screens, InitRefusesAbsentOrNonPositiveMetrics)
 TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 {
 	const ui_channel_item items[] = {
-	    {"C1", "general", 0, 0},
-	    {"D1", "ann", 2, 1},
-	    {"C2", "a&b <x>", 0, 0},
+	    {"C1", "general", 0, 0, nullptr, nullptr},
+	    {"D1", "ann", 2, 1, nullptr, nullptr},
+	    {"C2", "a&b <x>", 0, 0, nullptr, nullptr},
 	};
 	std::vector<refresh_call> r = shown([&] { ui_show_home(items, 3); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
@@ -179,8 +179,13 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 	check_record(refresh, {TAP_REFRESH, "", ""});
 	GtkWidget *quit = button_with_label("quit");
 	check_rect(quit, {892 - 8 - 104 - 8 - 104, 2, 104, 44});
+	/* "unreads" in a strip over the search and new DM bars. */
+	GtkWidget *unreads = button_with_label("unreads");
+	ASSERT_NE(unreads, nullptr);
+	check_rect(unreads, {0, 1648 - 144 + 4, 1236 - 8, 40});
+	check_record(unreads, {TAP_UNREADS, "", ""});
 	check_record(quit, {TAP_QUIT, "", ""});
-	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 7u);
+	EXPECT_EQ(taps_of_type(GTK_TYPE_BUTTON).size(), 8u);
 	/* A row's unread mark is part of its region id: a changed mark is
 	 * refreshed on the panel. */
 	EXPECT_STREQ(ui_committed_layout()->regions[3].id, "C1");
@@ -189,7 +194,7 @@ TEST_F(Screens, HomeShowsChannelRowsSeparatorsAndBothEntries)
 
 TEST_F(Screens, HomeWithoutItemsShowsOnePlaceholderRow)
 {
-	const ui_channel_item one[] = {{"C1", "general", 0, 0}};
+	const ui_channel_item one[] = {{"C1", "general", 0, 0, nullptr, nullptr}};
 	struct {
 		const char *name;
 		const ui_channel_item *items;
@@ -216,14 +221,16 @@ TEST_F(Screens, HomeShowsAtMostTheRowsThatFit)
 	for (int i = 0; i < 60; i++)
 		ids.push_back("C" + std::to_string(i));
 	for (int i = 0; i < 60; i++)
-		items.push_back({ids[i].c_str(), ids[i].c_str(), 0, 0});
+		items.push_back({ids[i].c_str(), ids[i].c_str(), 0, 0, nullptr, nullptr});
 	shown([&] { ui_show_home(items.data(), 60); });
-	EXPECT_EQ(taps_of_type(GTK_TYPE_EVENT_BOX).size(), 33u + 1u); /* rows and header */
-	EXPECT_NE(label_with_text("C32#"), nullptr);
-	EXPECT_EQ(label_with_text("C33#"), nullptr);
+	/* 32 rows of 44 between the header and banner (88) and the footer
+	 * (the "unreads" strip and two entry bars, 144). */
+	EXPECT_EQ(taps_of_type(GTK_TYPE_EVENT_BOX).size(), 32u + 1u); /* rows and header */
+	EXPECT_NE(label_with_text("C31#"), nullptr);
+	EXPECT_EQ(label_with_text("C32#"), nullptr);
 	const screen_layout *l = ui_committed_layout();
 	ASSERT_NE(l, nullptr);
-	EXPECT_EQ(l->rows_placed, 33);
+	EXPECT_EQ(l->rows_placed, 32);
 	EXPECT_EQ(l->rows_requested, 50);
 }
 
@@ -234,8 +241,8 @@ TEST_F(Screens, LongAndBrokenNamesNeverLeaveARowBlank)
 		long_name += "é&";
 	const char broken[] = {'b', 'a', 'd', (char)0xC3, '(', 0};
 	const ui_channel_item items[] = {
-	    {"C1", long_name.c_str(), 1, 0},
-	    {"C2", broken, 0, 0},
+	    {"C1", long_name.c_str(), 1, 0, nullptr, nullptr},
+	    {"C2", broken, 0, 0, nullptr, nullptr},
 	};
 	shown([&] { ui_show_home(items, 2); });
 	std::vector<GtkWidget *> rows = taps_of_type(GTK_TYPE_EVENT_BOX);
@@ -768,13 +775,14 @@ TEST_F(Screens, SearchShowsTheQueryAndResults)
 TEST_F(Screens, ThePickerShowsTheNoteMarkedRowsAndItsPages)
 {
 	const ui_pick_item items[] = {
-	    {"C1", "eng-platform", 0, 1},
-	    {"G1", "Chiara, Kemal", 1, 0},
-	    {"D1", "a&b <x>", 1, 1},
+	    {"C1", "eng-platform", 0, 1, 0},
+	    {"G1", "Chiara, Kemal", 1, 0, 3},
+	    {"D1", "a&b <x>", 1, 1, 1},
 	};
+	ui_page page{};
 	std::vector<refresh_call> r = shown([&] {
 		ui_show_picker("Watch list", "2 of 6 watched — tap to add or remove", items, 3, 0,
-		               1);
+		               &page);
 	});
 	EXPECT_EQ(ui_current_screen(), SCREEN_PICKER);
 	EXPECT_NE(label_with_text("‹ Watch list"), nullptr);
@@ -786,8 +794,8 @@ TEST_F(Screens, ThePickerShowsTheNoteMarkedRowsAndItsPages)
 		int32_t y;
 	} rows[] = {
 	    {"✓ eng-platform#", "<b>✓ eng-platform#</b>", "C1", 132},
-	    {"Chiara, Kemal@", "Chiara, Kemal@", "G1", 176},
-	    {"✓ a&b <x>@", "<b>✓ a&amp;b &lt;x&gt;@</b>", "D1", 220},
+	    {"Chiara, Kemal@ ● 3", "Chiara, Kemal@ ● 3", "G1", 176},
+	    {"✓ a&b <x>@ ● 1", "<b>✓ a&amp;b &lt;x&gt;@</b> ● 1", "D1", 220},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.text);
@@ -799,33 +807,88 @@ TEST_F(Screens, ThePickerShowsTheNoteMarkedRowsAndItsPages)
 		check_record(area, {TAP_PICK, row.id, ""});
 	}
 	EXPECT_EQ(separators().size(), 3u);
+	/* One page: neither way on, and where the user is. */
 	GtkWidget *prev = button_with_label("previous"), *next = button_with_label("next");
-	check_rect(prev, {8, 1588, 602, 56});
-	check_rect(next, {626, 1588, 602, 56});
 	check_record(prev, {TAP_PICK_PREV, "", ""});
 	check_record(next, {TAP_PICK_NEXT, "", ""});
 	EXPECT_FALSE(gtk_widget_get_sensitive(prev));
-	EXPECT_TRUE(gtk_widget_get_sensitive(next));
+	EXPECT_FALSE(gtk_widget_get_sensitive(next));
+	EXPECT_NE(label_with_text("1 of 1"), nullptr);
+	EXPECT_EQ(page.page, 0);
+	EXPECT_EQ(page.pages, 1);
+	EXPECT_STREQ(page.first_ts, "C1");
+	EXPECT_STREQ(page.last_ts, "D1");
 
 	/* A mark that moves and a note that changes are refreshed: their
 	 * rows' ids tell them. */
 	const ui_pick_item after[] = {
-	    {"C1", "eng-platform", 0, 1},
-	    {"G1", "Chiara, Kemal", 1, 1},
-	    {"D1", "a&b <x>", 1, 1},
+	    {"C1", "eng-platform", 0, 1, 0},
+	    {"G1", "Chiara, Kemal", 1, 1, 3},
+	    {"D1", "a&b <x>", 1, 1, 1},
 	};
 	r = shown([&] {
 		ui_show_picker("Watch list", "3 of 6 watched — tap to add or remove", after, 3, 0,
-		               1);
+		               nullptr);
 	});
 	ASSERT_EQ(r.size(), 1u);
 	EXPECT_EQ(r[0].full, 0);
 	EXPECT_TRUE(same_rect(r[0].rect, {0, 88, 1236, 132})) << show(r[0].rect);
 }
 
+/* The picker pages by what the screen holds at each text size: every row
+ * on exactly one page, whole inside the window, "k of n" between the
+ * buttons, the last page when asked past it. */
+TEST_F(Screens, PickerPagesHoldWhatFitsAndEveryRowIsReachable)
+{
+	std::vector<std::string> ids, names;
+	for (int i = 0; i < 75; i++) {
+		ids.push_back("C" + std::to_string(100 + i));
+		names.push_back("row-" + std::to_string(i));
+	}
+	std::vector<ui_pick_item> items;
+	for (int i = 0; i < 75; i++)
+		items.push_back({ids[(size_t)i].c_str(), names[(size_t)i].c_str(), 0, i % 3 == 0,
+		                 i % 4});
+	for (int32_t px : {UI_SIZE_SMALLEST_PX, 34, 40}) {
+		SCOPED_TRACE(px);
+		ui_text_size_set(px);
+		std::set<std::string> seen;
+		int32_t pages = 0;
+		for (int32_t page = 0; page == 0 || page < pages; page++) {
+			ui_page got{};
+			shown([&] { ui_show_picker("Watch list", "note", items.data(), 75, page, &got); });
+			pages = got.pages;
+			ASSERT_GE(pages, 2);
+			EXPECT_EQ(got.page, page);
+			EXPECT_NE(label_with_text(std::to_string(page + 1) + " of " +
+			                          std::to_string(pages)),
+			          nullptr);
+			EXPECT_EQ(gtk_widget_get_sensitive(button_with_label("previous")), page > 0);
+			EXPECT_EQ(gtk_widget_get_sensitive(button_with_label("next")), page + 1 < pages);
+			for (GtkWidget *w : canvas_widgets()) {
+				if (!GTK_IS_LABEL(w))
+					continue;
+				std::string t = label_text(w);
+				if (t.rfind("✓ ", 0) == 0)
+					t = t.substr(strlen("✓ "));
+				if (t.rfind("row-", 0) != 0)
+					continue;
+				EXPECT_TRUE(seen.insert(t.substr(0, t.find('#'))).second) << t;
+				const ui_rect rr = rect_of(tap_area_of(w));
+				EXPECT_LE(rr.y + rr.h, 1648);
+			}
+		}
+		EXPECT_EQ(seen.size(), 75u) << "every row on some page";
+		ui_page last{};
+		shown([&] { ui_show_picker("Watch list", "note", items.data(), 75, 99, &last); });
+		EXPECT_EQ(last.page, last.pages - 1);
+	}
+	ui_text_size_set(UI_SIZE_SMALLEST_PX);
+}
+
 TEST_F(Screens, AnEmptyPickerSaysSoAndStillShowsItsPages)
 {
-	shown([] { ui_show_picker("New DM", "People known here", nullptr, 0, 0, 0); });
+	shown([] { ui_show_picker("New DM", "People known here", nullptr, 0, 0, nullptr); });
 	EXPECT_NE(label_with_text("Nothing to pick"), nullptr);
 	EXPECT_NE(label_with_text("People known here"), nullptr);
 	EXPECT_NE(button_with_label("previous"), nullptr);
@@ -1087,7 +1150,7 @@ TEST_F(Screens, RunReturnsOnceTheWindowIsDestroyed)
 
 TEST_F(Screens, BannerIsPaintedBeforeABlockingCallWithoutTheMainLoop)
 {
-	const ui_channel_item items[] = {{"C1", "general", 0, 0}};
+	const ui_channel_item items[] = {{"C1", "general", 0, 0, nullptr, nullptr}};
 	ui_show_home(items, 1);
 	ui_flush();
 	/* As a flow does inside a tap: show the progress text, then block. */
@@ -1131,4 +1194,121 @@ TEST_F(Screens, TheShippedFontsDrawCommonEmojiAndAMissingGlyphIsTold)
 	EXPECT_TRUE(ui_text_drawable("plain \xe4\xbb\x8a\xe6\x97\xa5\xe3\x81\xaf \xe2\x9c\x85"));
 	EXPECT_FALSE(ui_text_drawable("\xf3\xb0\x80\x80")); /* U+F0000, private use */
 	EXPECT_FALSE(ui_text_drawable(nullptr));
+}
+
+/* The unreads screen pages by what the screen holds at each text size:
+ * every row reachable, each on exactly one page, the position "k of n",
+ * the last page when asked past it, and every row's lines ending in "…"
+ * rather than wrapping. */
+TEST_F(Screens, UnreadsPagesHoldWhatFitsAndEveryRowIsReachable)
+{
+	std::vector<std::string> ids, names;
+	for (int i = 0; i < 40; i++) {
+		ids.push_back("C" + std::to_string(100 + i));
+		names.push_back("channel-" + std::to_string(i));
+	}
+	const std::string long_preview =
+	    "<b>deploybot</b>: " + std::string(300, 'x') + " and then some more words";
+	std::vector<ui_unread_item> items;
+	for (int i = 0; i < 40; i++)
+		items.push_back({ids[(size_t)i].c_str(), names[(size_t)i].c_str(), 0, i + 1,
+		                 i == 0 ? 2 : 0, long_preview.c_str(), "16:02"});
+	for (int32_t px : {UI_SIZE_SMALLEST_PX, 34, 40}) {
+		SCOPED_TRACE(px);
+		ui_text_size_set(px);
+		std::set<std::string> seen;
+		int32_t pages = 0;
+		for (int32_t page = 0; page == 0 || page < pages; page++) {
+			ui_page shown_page{};
+			shown([&] {
+				ui_show_unreads("40 conversations", items.data(), 40, page,
+				                &shown_page);
+			});
+			EXPECT_EQ(ui_current_screen(), SCREEN_UNREADS);
+			pages = shown_page.pages;
+			ASSERT_GE(pages, 2);
+			if (page == 0) {
+				EXPECT_NE(label_with_text("channel-0#  1 unread  ·  2 mentions  ·  "
+				                          "16:02\ndeploybot: " +
+				                          std::string(300, 'x') +
+				                          " and then some more words"),
+				          nullptr);
+			}
+			EXPECT_EQ(shown_page.page, page);
+			EXPECT_NE(label_with_text(std::to_string(page + 1) + " of " +
+			                          std::to_string(pages)),
+			          nullptr);
+			for (GtkWidget *w : canvas_widgets()) {
+				if (!GTK_IS_LABEL(w))
+					continue;
+				const std::string t = label_text(w);
+				if (t.rfind("channel-", 0) != 0)
+					continue;
+				EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(w)), PANGO_ELLIPSIZE_END);
+				const std::string name = t.substr(0, t.find('#'));
+				EXPECT_TRUE(seen.insert(name).second) << name << " on two pages";
+				/* Whole inside the window. */
+				const ui_rect r = rect_of(tap_area_of(w));
+				EXPECT_LE(r.y + r.h, 1648);
+			}
+		}
+		EXPECT_EQ(seen.size(), 40u) << "every row on some page";
+		/* Past the last page: the last. */
+		ui_page last{};
+		shown([&] { ui_show_unreads("n", items.data(), 40, 999, &last); });
+		EXPECT_EQ(last.page, last.pages - 1);
+	}
+	ui_text_size_set(UI_SIZE_SMALLEST_PX);
+}
+
+/* A home row with its newest message takes two lines: the name, unread
+ * mark and time, then the message on one line ending in "…"; eight such
+ * rows fit at every text size. */
+TEST_F(Screens, HomeRowsShowTheNewestMessageOnASecondLine)
+{
+	const std::string long_body = "<b>Ann</b>: " + std::string(400, 'y');
+	const ui_channel_item items[] = {
+	    {"C1", "general", 0, 0, "<b>Ann</b>: hi &amp; bye", "09:02"},
+	    {"D1", "ann", 2, 1, long_body.c_str(), "Tue 15 Dec 16:20"},
+	    {"C2", "random", 0, 0, nullptr, nullptr},
+	};
+	shown([&] { ui_show_home(items, 3); });
+	const struct {
+		const char *text;
+		bool two_lines;
+	} rows[] = {
+	    {"general#  ·  09:02\nAnn: hi & bye", true},
+	    {"ann@ ● 2  ·  Tue 15 Dec 16:20\n", true},
+	    {"random#", false},
+	};
+	std::vector<int32_t> heights;
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.text);
+		GtkWidget *l = nullptr;
+		for (GtkWidget *w : canvas_widgets())
+			if (GTK_IS_LABEL(w) && label_text(w).rfind(row.text, 0) == 0)
+				l = w;
+		ASSERT_NE(l, nullptr);
+		EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(l)) == PANGO_ELLIPSIZE_END, row.two_lines);
+		heights.push_back(rect_of(tap_area_of(l)).h);
+	}
+	EXPECT_GT(heights[0], heights[2]);
+	EXPECT_EQ(heights[0], heights[1]);
+
+	std::vector<std::string> ids, names;
+	for (int i = 0; i < 8; i++) {
+		ids.push_back("C" + std::to_string(i));
+		names.push_back("channel-" + std::to_string(i));
+	}
+	std::vector<ui_channel_item> eight;
+	for (int i = 0; i < 8; i++)
+		eight.push_back({ids[(size_t)i].c_str(), names[(size_t)i].c_str(), i % 2, 0,
+		                 long_body.c_str(), "Yesterday 17:45"});
+	for (int32_t px : {UI_SIZE_SMALLEST_PX, 34, 40}) {
+		SCOPED_TRACE(px);
+		ui_text_size_set(px);
+		shown([&] { ui_show_home(eight.data(), 8); });
+		EXPECT_EQ(ui_committed_layout()->rows_placed, 8);
+	}
+	ui_text_size_set(UI_SIZE_SMALLEST_PX);
 }

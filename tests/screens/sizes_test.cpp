@@ -132,9 +132,9 @@ int32_t font_px(GtkWidget *w)
 }
 
 const ui_channel_item home_items[] = {
-    {"C1", "general", 0, 0},   {"D1", "ann", 2, 1},    {"C2", "random", 0, 0},
-    {"C3", "team-東京", 1, 0}, {"C4", "design", 0, 0}, {"D2", "Björn Ångström", 0, 1},
-    {"C5", "incidents", 4, 0}, {"C6", "ops", 0, 0},
+    {"C1", "general", 0, 0, nullptr, nullptr},   {"D1", "ann", 2, 1, nullptr, nullptr},    {"C2", "random", 0, 0, nullptr, nullptr},
+    {"C3", "team-東京", 1, 0, nullptr, nullptr}, {"C4", "design", 0, 0, nullptr, nullptr}, {"D2", "Björn Ångström", 0, 1, nullptr, nullptr},
+    {"C5", "incidents", 4, 0, nullptr, nullptr}, {"C6", "ops", 0, 0, nullptr, nullptr},
 };
 
 } // namespace
@@ -196,20 +196,21 @@ TEST_F(Sizes, AFullHomeListNeverReachesUnderTheFooter)
 	for (int i = 0; i < 60; i++)
 		names.push_back("channel-" + std::to_string(i));
 	for (int i = 0; i < 60; i++)
-		many.push_back({names[i].c_str(), names[i].c_str(), 0, 0});
+		many.push_back({names[i].c_str(), names[i].c_str(), 0, 0, nullptr, nullptr});
 	int32_t previous = 1000;
 	for (const size_case &c : all_sizes) {
 		SCOPED_TRACE(c.px);
 		const ui_geometry &g = geometry(c.px);
 		ui_text_size_set(c.px);
 		shown([&] { ui_show_home(many.data(), 60); });
-		expect_whole_rows(g, g.home_footer_height);
+		/* The footer: the "unreads" strip over the two entry bars. */
+		const int32_t footer = g.home_footer_height + g.home_footer_height / 2;
+		expect_whole_rows(g, footer);
 		const int32_t rows = ui_committed_layout()->rows_placed;
 		EXPECT_LT(rows, previous) << "bigger text, fewer rows";
 		previous = rows;
 		/* As many whole rows as fit, not one more. */
-		const int32_t area =
-		    device.height - g.header_height - g.banner_height - g.home_footer_height;
+		const int32_t area = device.height - g.header_height - g.banner_height - footer;
 		EXPECT_EQ(rows, area / g.row_min_height);
 	}
 }

@@ -9,9 +9,9 @@ using namespace uitest;
 namespace {
 
 const ui_channel_item channels[] = {
-	{"C1", "general", 0, 0},
-	{"D1", "ann", 2, 1},
-	{"C2", "random", 0, 0},
+	{"C1", "general", 0, 0, nullptr, nullptr},
+	{"D1", "ann", 2, 1, nullptr, nullptr},
+	{"C2", "random", 0, 0, nullptr, nullptr},
 };
 
 const ui_message_item messages[] = {
@@ -92,8 +92,8 @@ TEST_F(Taps, EditListOverTheHomeHeaderOpensThePicker)
 {
 	ui_show_home(channels, 3);
 	screen_change = [](const char *) {
-		const ui_pick_item one[] = {{"C9", "support", 0, 0}};
-		ui_show_picker("Watch list", "0 of 6 watched", one, 1, 0, 0);
+		const ui_pick_item one[] = {{"C9", "support", 0, 0, 0}};
+		ui_show_picker("Watch list", "0 of 6 watched", one, 1, 0, nullptr);
 	};
 	ASSERT_TRUE(click_center(button_with_label("edit list"), 1));
 	expect_one("choose");
@@ -110,37 +110,77 @@ TEST_F(Taps, RefreshOverTheHomeHeaderAsksForARefresh)
 	EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
 }
 
+/* "unreads" over the home list's entry bars. */
+TEST_F(Taps, UnreadsOnHomeOpensTheUnreadsAndARowItsConversation)
+{
+	ui_show_home(channels, 3);
+	static const ui_unread_item rows[] = {
+	    {"C7", "hiring", 0, 4, 1, "<b>Ada</b>: Noor can you look?", "16:02"},
+	    {"D7", "Elena", 1, 2, 0, "<b>Elena</b>: lunch?", "Tue 15 Dec 09:12"},
+	};
+	screen_change = [](const char *) {
+		ui_show_unreads("2 conversations with unread messages — tap one to read it", rows,
+		                2, 0, nullptr);
+	};
+	ASSERT_TRUE(click_center(button_with_label("unreads"), 1));
+	expect_one("unreads");
+	EXPECT_EQ(ui_current_screen(), SCREEN_UNREADS);
+	GtkWidget *elena = label_with_text("Elena@  2 unread  ·  Tue 15 Dec 09:12\nElena: lunch?");
+	ASSERT_NE(elena, nullptr);
+	EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(elena)), PANGO_ELLIPSIZE_END);
+	screen_change = nullptr;
+	actions.clear();
+	ASSERT_TRUE(click_center(tap_area_of(elena), 1));
+	expect_one("open_channel", "D7");
+	/* One page: neither way on. */
+	actions.clear();
+	ASSERT_TRUE(click_center(button_with_label("next"), 0));
+	EXPECT_TRUE(actions.empty());
+}
+
 TEST_F(Taps, PickerRowsAndPagesReportTheirTaps)
 {
-	static const ui_pick_item rows[] = {
-	    {"C1", "general", 0, 1},
-	    {"D7", "Elena", 1, 0},
-	};
-	ui_show_picker("Watch list", "1 of 6 watched — tap to add or remove", rows, 2, 1, 1);
+	/* Enough rows for more than two pages at the smallest text size. */
+	static std::vector<std::string> ids, names;
+	static std::vector<ui_pick_item> rows;
+	if (rows.empty()) {
+		for (int i = 0; i < 120; i++) {
+			ids.push_back("C" + std::to_string(i));
+			names.push_back(i == 1 ? "Elena" : "row-" + std::to_string(i));
+		}
+		for (int i = 0; i < 120; i++)
+			rows.push_back({ids[(size_t)i].c_str(), names[(size_t)i].c_str(), i == 1,
+			                i == 0, 0});
+	}
+	ui_show_picker("Watch list", "1 of 6 watched — tap to add or remove", rows.data(), 120, 0,
+	               nullptr);
 	/* The row's action redraws the picker with the mark moved. */
 	screen_change = [](const char *) {
-		static const ui_pick_item after[] = {{"C1", "general", 0, 1},
-		                                     {"D7", "Elena", 1, 1}};
-		ui_show_picker("Watch list", "2 of 6 watched — tap to add or remove", after, 2, 1,
-		               1);
+		rows[1].marked = 1;
+		ui_show_picker("Watch list", "2 of 6 watched — tap to add or remove", rows.data(),
+		               120, 0, nullptr);
 	};
-	ASSERT_TRUE(click_center(tap_area_of(label_with_text("Elena@")), 1));
-	expect_one("pick", "D7");
+	ASSERT_TRUE(click_center(tap_area_of(label_with_text("Elena@")), 1)) << "elena";
+	expect_one("pick", "C1");
 	EXPECT_NE(label_with_text("✓ Elena@"), nullptr);
+	rows[1].marked = 0;
 	/* The note is no tap. */
 	actions.clear();
 	ASSERT_TRUE(click_at(300, 88 + 22, 0));
 	EXPECT_TRUE(actions.empty());
 
+	/* A middle page: both ways. */
 	screen_change = nullptr;
-	ASSERT_TRUE(click_center(button_with_label("next"), 1));
+	ui_show_picker("Watch list", "note", rows.data(), 120, 1, nullptr);
+	actions.clear();
+	ASSERT_TRUE(click_center(button_with_label("next"), 1)) << "next";
 	expect_one("pick_page", "", "", "", 1);
 	actions.clear();
 	ASSERT_TRUE(click_center(button_with_label("previous"), 1));
 	expect_one("pick_page", "", "", "", 0);
 
 	/* A first page has no way back, a last one no way on. */
-	ui_show_picker("Watch list", "note", rows, 2, 0, 0);
+	ui_show_picker("Watch list", "note", rows.data(), 2, 0, nullptr);
 	actions.clear();
 	ASSERT_TRUE(click_center(button_with_label("previous"), 0));
 	ASSERT_TRUE(click_center(button_with_label("next"), 0));
@@ -204,7 +244,7 @@ TEST_F(Taps, HeaderIsABareTapOnEveryScreenButSetup)
 	    {"compose", [] { ui_show_compose("C1", nullptr); }},
 	    {"search", [] { ui_show_search("q", nullptr, 0); }},
 	    {"regrab", [] { ui_show_regrab(); }},
-	    {"picker", [] { ui_show_picker("Watch list", "note", nullptr, 0, 0, 0); }},
+	    {"picker", [] { ui_show_picker("Watch list", "note", nullptr, 0, 0, nullptr); }},
 	};
 	for (const screen &s : screens) {
 		SCOPED_TRACE(s.name);
@@ -298,6 +338,41 @@ TEST_F(Taps, ReplyAndWriteLeadToComposeForTheThreadOrTheConversation)
 		ASSERT_TRUE(click_center(button_with_label("send"), 1));
 		expect_one("send", "C1", c.ts, "on it");
 	}
+}
+
+/* The kept draft (handed over at start-up, or typed before) is what
+ * compose starts with for its own conversation and thread only. */
+TEST_F(Taps, WriteStartsWithTheDraftKeptForThatConversation)
+{
+	ui_keep_draft("C1", "", "kept\nfrom before");
+	const struct {
+		const char *name, *button;
+		void (*show)();
+		const char *field;
+	} cases[] = {
+	    {"its conversation", "write", [] { ui_show_channel("C1", "#general", messages, 3, 1, 0); },
+	     "kept\nfrom before"},
+	    {"a thread of it", "reply",
+	     [] { ui_show_thread("C1", "#general", messages[0].ts, messages, 2); }, ""},
+	    {"another conversation", "write",
+	     [] { ui_show_channel("C2", "#random", messages, 3, 1, 0); }, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		c.show();
+		ASSERT_TRUE(click_center(button_with_label(c.button), 0));
+		ASSERT_EQ(ui_current_screen(), SCREEN_COMPOSE);
+		std::vector<GtkWidget *> entries = fields();
+		ASSERT_EQ(entries.size(), 1u);
+		EXPECT_STREQ(field_text(entries[0]), c.field);
+	}
+	/* What is typed is kept for the next compose of that conversation. */
+	ui_show_channel("C2", "#random", messages, 3, 1, 0);
+	ASSERT_TRUE(click_center(button_with_label("write"), 0));
+	ASSERT_TRUE(type_and_enter(fields()[0], "typed", 0, false));
+	ui_show_channel("C2", "#random", messages, 3, 1, 0);
+	ASSERT_TRUE(click_center(button_with_label("write"), 0));
+	EXPECT_STREQ(field_text(fields()[0]), "typed");
 }
 
 /* A tap on any entry aims the keyboard at it; an entry the panel would
@@ -516,6 +591,7 @@ TEST_F(Dispatch, EachKindCallsItsOneAction)
 	    {TAP_PICK, nullptr, "pick", "C1", "", "", false, -1},
 	    {TAP_PICK_PREV, nullptr, "pick_page", "", "", "", false, 0},
 	    {TAP_PICK_NEXT, nullptr, "pick_page", "", "", "", false, 1},
+	    {TAP_UNREADS, nullptr, "unreads", "", "", "", false, -1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(c.kind));

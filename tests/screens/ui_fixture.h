@@ -157,6 +157,13 @@ inline int act_refresh(void *)
 	return 0;
 }
 
+inline int act_unreads(void *)
+{
+	change_screen(nullptr);
+	actions.push_back({"unreads", "", "", "", false, -1});
+	return 0;
+}
+
 inline int act_pick(void *, const char *id)
 {
 	change_screen(nullptr);
@@ -184,6 +191,7 @@ inline ui_actions recording_actions()
 	ui_actions a = {};
 	a.choose = act_choose;
 	a.refresh = act_refresh;
+	a.unreads = act_unreads;
 	a.pick = act_pick;
 	a.pick_page = act_pick_page;
 	a.open_channel = act_open_channel;
@@ -422,6 +430,7 @@ class UiTest : public ::testing::Test
 		refresh_full_every(1000);
 		refresh_reset();
 		ui_text_size_set(UI_SIZE_SMALLEST_PX);
+		ui_keep_draft(nullptr, nullptr, nullptr); /* no draft from a test before */
 		ui_actions a = recording_actions();
 		ASSERT_EQ(ui_init(nullptr, nullptr, &device, &a), 0);
 		ui_flush();

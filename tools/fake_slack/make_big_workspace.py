@@ -375,6 +375,22 @@ dm2 = sorted(M.by_conv["D08P000002"], key=lambda m: m["ts"])
 dm2[-2]["user"] = "U08P000002"
 next(d for d in IMS if d["id"] == "D08P000002")["last_read"] = dm2[-3]["ts"]
 
+# Unread messages that mention the user (the unreads screen lists their
+# conversations first): the oldest unread one of #hiring-backend, the
+# newest of #help-devtools and of a group DM. Only texts change: no draw
+# of the generator, so everything else stays as it was.
+def mention_self(conv, which):
+    entry = next(e for e in CHANNELS + MPIMS if e["id"] == conv)
+    unread = sorted((m for m in M.by_conv[conv]
+                     if m["ts"] > entry.get("last_read", "0") and m.get("user") != SELF),
+                    key=lambda m: m["ts"])
+    unread[which]["text"] = "<@%s> %s" % (SELF, unread[which]["text"])
+
+
+mention_self(CH["hiring-backend"], 0)
+mention_self(CH["help-devtools"], -1)
+mention_self("G08MPIM0003", -1)
+
 for cid in M.by_conv:
     M.by_conv[cid].sort(key=lambda m: m["ts"])
     for m in M.by_conv[cid]:

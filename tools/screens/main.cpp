@@ -173,6 +173,8 @@ const view_ops screen_view = {
     .show_regrab = ui_show_regrab,
     .current_screen = ui_current_screen,
     .show_picker = ui_show_picker,
+    .show_unreads = ui_show_unreads,
+    .keep_draft = ui_keep_draft,
 };
 
 struct model sample; /* large: kept out of the stack */
@@ -224,17 +226,21 @@ void paint_sample(const ui_anchor *at, const char *new_above)
 void draw_all()
 {
 	const ui_channel_item home[] = {
-		{"C01", "general", 0, 0},
-		{"C02", "random", 3, 0},
-		{"D01", "Ann Example", 1, 1},
-		{"D02", "Björn Ångström", 0, 1},
-		{"C03", "team-東京-オフィス", 12, 0},
-		{"C04", "a&b <design> \"review\"", 0, 0},
+		{"C01", "general", 0, 0, "<b>Ann Example</b>: Morning all — standup in 5", "09:02"},
+		{"C02", "random", 3, 0,
+		 "<b>Björn Ångström</b>: 👍 🎉 naïve café résumé — ünïcödé everywhere, 日本語のテキストも, "
+		 "and a line long enough that it has to end in an ellipsis at every size",
+		 "Yesterday 17:45"},
+		{"D01", "Ann Example", 1, 1, "<b>Ann Example</b>: can you look at <tt>client/http.cpp</tt>?",
+		 "08:40"},
+		{"D02", "Björn Ångström", 0, 1, "<b>you</b>: thanks!", "Tue 15 Dec 16:20"},
+		{"C03", "team-東京-オフィス", 12, 0, "<b>李小龍</b>: おやすみなさい", "07:12"},
+		{"C04", "a&b <design> \"review\"", 0, 0, nullptr, nullptr},
 		{"C05",
 		 "an-extremely-long-channel-name-that-keeps-going-well-past-the-edge-of-the-"
 		 "panel-to-see-what-happens-when-it-does-not-fit-at-all-on-one-line",
-		 2, 0},
-		{"D03", "李小龍", 0, 1},
+		 2, 0, "<b>deploybot</b>: <i>v2.14.0</i> rolled out", "Mon 14 Dec 11:00"},
+		{"D03", "李小龍", 0, 1, "<b>李小龍</b>: 👋", "Fri 11 Dec 10:01"},
 	};
 	ui_banner_set(nullptr);
 	ui_show_home(home, 8);
@@ -263,7 +269,7 @@ void draw_all()
 		names.push_back("channel-" + std::to_string(i));
 	std::vector<ui_channel_item> many;
 	for (int i = 0; i < 60; i++)
-		many.push_back({names[i].c_str(), names[i].c_str(), i % 4 == 0, i % 5 == 0});
+		many.push_back({names[i].c_str(), names[i].c_str(), i % 4 == 0, i % 5 == 0, nullptr, nullptr});
 	ui_show_home(many.data(), 60);
 	save("04-home-60");
 
@@ -383,17 +389,47 @@ void draw_all()
 		pick_ids.push_back("C" + std::to_string(100 + i));
 	for (size_t i = 0; i < pick_names.size(); i++)
 		picks.push_back({pick_ids[i].c_str(), pick_names[i].c_str(), i >= 11,
-		                 i == 1 || i == 5 || i == 7 || i == 15 || i == 12});
+		                 i == 1 || i == 5 || i == 7 || i == 15 || i == 12,
+		                 i % 4 == 1 ? (int32_t)(i + 2) : 0});
 	ui_show_picker("Watch list", "5 of 6 watched — tap to add or remove", picks.data(),
-	               (int)picks.size(), 0, 1);
+	               (int)picks.size(), 0, nullptr);
 	save("21-picker");
 
 	ui_banner_set("the watch list is full — remove one first");
 	ui_show_picker("Watch list",
 	               "6 of 6 watched: the list is full — tap a watched one to remove it",
-	               picks.data(), (int)picks.size(), 1, 0);
+	               picks.data(), (int)picks.size(), 1, nullptr);
 	save("22-picker-full");
 	ui_banner_set(nullptr);
+
+	/* Unreads: mentions first, long names and previews, several pages. */
+	std::vector<std::string> un_names, un_ids, un_previews, un_times;
+	static const char *const previews[] = {
+	    "<b>Bruno</b>: are you around? <b>@Noor Haddad</b> the deploy needs a yes from you",
+	    "<b>Chiara Moreau</b>: the retro notes are up — naïve café résumé, 日本語も",
+	    ("<b>deploybot</b>: <i>v2.14.0</i> rolled out to eu-west-1 and us-east-1 without "
+	     "errors; the canary stays on for another hour while the graphs settle"),
+	    "<b>Ada Okafor</b>: 👍"};
+	for (size_t i = 0; i < 24; i++) {
+		un_ids.push_back("C" + std::to_string(200 + i));
+		un_names.push_back(i == 2 ? "a-channel-with-a-very-long-name-that-goes-on-and-on"
+		                          : pick_names[i % pick_names.size()]);
+		un_previews.push_back(previews[i % 4]);
+		un_times.push_back(i < 3 ? "16:0" + std::to_string(i) : "Tue 15 Dec 09:12");
+	}
+	std::vector<ui_unread_item> unreads;
+	for (size_t i = 0; i < un_ids.size(); i++)
+		unreads.push_back({un_ids[i].c_str(), un_names[i].c_str(), i % 5 == 1,
+		                   (int32_t)(i * 7 % 40 + 1), i < 3 ? (int32_t)(3 - i) : 0,
+		                   un_previews[i].c_str(), un_times[i].c_str()});
+	ui_show_unreads("3 with unread messages — looking through 12 of 59…", unreads.data(), 3,
+	                0, nullptr);
+	save("23-unreads-scanning");
+	ui_show_unreads("24 conversations with unread messages — tap one to read it",
+	                unreads.data(), (int)unreads.size(), 1, nullptr);
+	save("24-unreads-page-2");
+	ui_show_unreads("Nothing unread", nullptr, 0, 0, nullptr);
+	save("25-unreads-empty");
 }
 
 } // namespace

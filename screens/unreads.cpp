@@ -1,0 +1,132 @@
+/* The unreads screen: the conversations with unread messages under a note
+ * line, as many two-line rows a page as the screen holds (the name, its
+ * count, mentions and time; then the newest unread message on one line
+ * ending in "…"), and "previous", the position and "next" below. */
+#include "screens/ui.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "screens/labels.h"
+#include "screens/place.h"
+#include "screens/taps.h"
+
+static const char title_text[] = "Unreads";
+static const char nothing_text[] = "Nothing unread";
+
+/* "3 unread  ·  1 mention  ·  Wed 16 Dec 14:30" */
+static std::string facts_of(const struct ui_unread_item *it)
+{
+	std::string s = std::to_string(it->count) + " unread";
+	if (it->mentions > 0)
+		s += "  ·  " + std::to_string(it->mentions) +
+		     (it->mentions == 1 ? " mention" : " mentions");
+	if (it->time && *it->time)
+		s += "  ·  " + std::string(it->time);
+	return s;
+}
+
+/* The rows of one page: the note, then items [first, first + n). */
+static int32_t page_rows(const char *note, const struct ui_unread_item *items, int32_t first,
+                         int32_t n, std::string *ids, struct row_spec *rows)
+{
+	int32_t k = 0;
+	ids[k] = std::string("__note__ ") + or_empty(note);
+	rows[k] = {ids[k].c_str(), 1, 0};
+	k++;
+	if (n <= 0) {
+		rows[k++] = {"__empty__", 1, 0};
+		return k;
+	}
+	for (int32_t i = 0; i < n && k < UI_MAX_ROWS; i++, k++) {
+		const struct ui_unread_item *it = &items[first + i];
+		/* The id tells the count and the preview too: a row that changed
+		 * is refreshed on the panel. */
+		ids[k] = std::string(or_empty(it->id)) + " " + std::to_string(it->count) + " " +
+		         std::to_string(it->mentions) + " " + or_empty(it->preview);
+		rows[k] = {ids[k].c_str(), 2, 0};
+	}
+	return k;
+}
+
+void ui_show_unreads(const char *note, const struct ui_unread_item *items, int count, int32_t page,
+                     struct ui_page *shown)
+{
+	if (!screen_begin(SCREEN_UNREADS))
+		return;
+	const int32_t total = items && count > 0 ? count : 0;
+	std::string ids[UI_MAX_ROWS];
+	struct row_spec rows[UI_MAX_ROWS];
+	/* How many rows a page holds: as many as the screen places. */
+	struct chrome_spec c =
+	    chrome_of(title_text, ui_win.banner_text, "unreads", geo()->pager_footer_height);
+	struct screen_layout l;
+	int32_t n =
+	    page_rows(note, items, 0, total < UI_MAX_ROWS - 1 ? total : UI_MAX_ROWS - 1, ids, rows);
+	screen_layout_of(&c, rows, n, &l);
+	int32_t per = l.rows_placed - 1;
+	if (per < 1)
+		per = 1;
+	const int32_t pages = total > 0 ? (total + per - 1) / per : 1;
+	if (page >= pages)
+		page = pages - 1;
+	if (page < 0)
+		page = 0;
+	const int32_t first = page * per;
+	const int32_t on_page = total - first < per ? total - first : per;
+	n = page_rows(note, items, first, on_page, ids, rows);
+	char pager[PAGER_ID_CAP];
+	snprintf(pager, sizeof pager, "unreads:%d/%d", (int)page + 1, (int)pages);
+	c.footer_id = pager;
+	screen_layout_of(&c, rows, n, &l);
+	place_chrome(&c, &l, nullptr, nullptr);
+	for (int32_t i = 0; i < l.count; i++) {
+		const struct region *r = &l.regions[i];
+		if (r->kind != REGION_ROW)
+			continue;
+		if (r->index == 0) {
+			GtkWidget *label = mk_label(escape(note).c_str(), 0);
+			ellipsize_end(label);
+			place_row(label, r);
+			place_separator(r);
+			continue;
+		}
+		if (on_page <= 0) {
+			place_row(mk_label(nothing_text, 0), r);
+			continue;
+		}
+		const struct ui_unread_item *it = &items[first + r->index - 1];
+		const char sigil = it->is_dm ? '@' : '#';
+		const std::string head = "<b>" + escape_fit(it->name, HOME_ROW_CAP / 2) + sigil +
+		                         "</b>  " + escape(facts_of(it).c_str());
+		const std::string text = head + "\n" + markup_or_escaped(it->preview);
+		GtkWidget *label = mk_label(text.c_str(), 0);
+		/* Each line ends in "…" where it is wider than the row. */
+		ellipsize_end(label);
+		place_row(tap_widget(label, TAP_OPEN_CHANNEL, or_empty(it->id), nullptr), r);
+		if (r->index < l.rows_placed - 1)
+			place_separator(r);
+	}
+	const struct region *f = first_region(&l, REGION_FOOTER);
+	if (f) {
+		const std::string where = std::to_string(page + 1) + " of " + std::to_string(pages);
+		place_pager(f->x + geo()->margin, f->y, content_of(f).w, f->h, "previous",
+		            TAP_PICK_PREV, page > 0, "next", TAP_PICK_NEXT, page + 1 < pages,
+		            where);
+	}
+	if (shown) {
+		*shown = ui_page{};
+		shown->page = page;
+		shown->pages = pages;
+		shown->newest = page + 1 >= pages;
+		if (on_page > 0) {
+			snprintf(shown->first_ts, sizeof shown->first_ts, "%s",
+			         or_empty(items[first].id));
+			snprintf(shown->last_ts, sizeof shown->last_ts, "%s",
+			         or_empty(items[first + on_page - 1].id));
+		}
+	}
+	screen_finish(SCREEN_UNREADS, &l);
+}
