@@ -564,3 +564,42 @@ void report_page(const struct paged_view *v, struct ui_page *shown,
 	text_copy(shown->last_ts, sizeof shown->last_ts, (*rows)[(size_t)v->last_row].row_id);
 	shown->last_line = v->last_line;
 }
+
+/* ---- paged lists ---- */
+
+struct list_page list_page_of(int32_t total, int32_t per, int32_t page)
+{
+	struct list_page p;
+	if (per < 1)
+		per = 1;
+	p.pages = total > 0 ? (total + per - 1) / per : 1;
+	p.page = page >= p.pages ? p.pages - 1 : page < 0 ? 0 : page;
+	p.first = p.page * per;
+	p.on_page = total - p.first < per ? total - p.first : per;
+	return p;
+}
+
+void place_list_pager(const struct screen_layout *l, const struct list_page *p)
+{
+	const struct region *f = first_region(l, REGION_FOOTER);
+	if (!f)
+		return;
+	const std::string where = std::to_string(p->page + 1) + " of " + std::to_string(p->pages);
+	place_pager(f->x + geo()->margin, f->y, content_of(f).w, f->h, "previous", TAP_PICK_PREV,
+	            p->page > 0, "next", TAP_PICK_NEXT, p->page + 1 < p->pages, where);
+}
+
+void list_page_shown(const struct list_page *p, const char *first_id, const char *last_id,
+                     struct ui_page *shown)
+{
+	if (!shown)
+		return;
+	*shown = ui_page{};
+	shown->page = p->page;
+	shown->pages = p->pages;
+	shown->newest = p->page + 1 >= p->pages;
+	if (p->on_page > 0) {
+		snprintf(shown->first_ts, sizeof shown->first_ts, "%s", or_empty(first_id));
+		snprintf(shown->last_ts, sizeof shown->last_ts, "%s", or_empty(last_id));
+	}
+}

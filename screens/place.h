@@ -176,6 +176,21 @@ void place_pager(int32_t x, int32_t y, int32_t w, int32_t h, const char *left_la
                  int right_on, const std::string &position, const char *write_label = nullptr,
                  const char *channel = nullptr, const char *thread_ts = nullptr,
                  int newest_on = 0);
+/* A list of total rows paged by what a page holds (per, at least 1): the
+ * page shown (clamped), how many there are, the first row and the rows
+ * on it. */
+struct list_page {
+	int32_t page, pages, first, on_page;
+};
+struct list_page list_page_of(int32_t total, int32_t per, int32_t page);
+/* The footer's "previous" / "k of n" / "next" of a paged list (the
+ * picker's page taps), in the layout's footer. */
+void place_list_pager(const struct screen_layout *l, const struct list_page *p);
+/* Tells shown (may be NULL) the list page shown and the ids of its first
+ * and last rows. */
+void list_page_shown(const struct list_page *p, const char *first_id, const char *last_id,
+                     struct ui_page *shown);
+
 /* "2 of 5", with "newest" on the page of the newest messages and
  * "oldest" on the page of the oldest ones. */
 std::string position_text(const struct paged_view *v, bool newest, bool oldest);

@@ -66,19 +66,11 @@ void ui_show_unreads(const char *note, const struct ui_unread_item *items, int c
 	int32_t n =
 	    page_rows(note, items, 0, total < UI_MAX_ROWS - 1 ? total : UI_MAX_ROWS - 1, ids, rows);
 	screen_layout_of(&c, rows, n, &l);
-	int32_t per = l.rows_placed - 1;
-	if (per < 1)
-		per = 1;
-	const int32_t pages = total > 0 ? (total + per - 1) / per : 1;
-	if (page >= pages)
-		page = pages - 1;
-	if (page < 0)
-		page = 0;
-	const int32_t first = page * per;
-	const int32_t on_page = total - first < per ? total - first : per;
+	const struct list_page lp = list_page_of(total, l.rows_placed - 1, page);
+	const int32_t first = lp.first, on_page = lp.on_page;
 	n = page_rows(note, items, first, on_page, ids, rows);
 	char pager[PAGER_ID_CAP];
-	snprintf(pager, sizeof pager, "unreads:%d/%d", (int)page + 1, (int)pages);
+	snprintf(pager, sizeof pager, "unreads:%d/%d", (int)lp.page + 1, (int)lp.pages);
 	c.footer_id = pager;
 	screen_layout_of(&c, rows, n, &l);
 	place_chrome(&c, &l, nullptr, nullptr);
@@ -109,24 +101,8 @@ void ui_show_unreads(const char *note, const struct ui_unread_item *items, int c
 		if (r->index < l.rows_placed - 1)
 			place_separator(r);
 	}
-	const struct region *f = first_region(&l, REGION_FOOTER);
-	if (f) {
-		const std::string where = std::to_string(page + 1) + " of " + std::to_string(pages);
-		place_pager(f->x + geo()->margin, f->y, content_of(f).w, f->h, "previous",
-		            TAP_PICK_PREV, page > 0, "next", TAP_PICK_NEXT, page + 1 < pages,
-		            where);
-	}
-	if (shown) {
-		*shown = ui_page{};
-		shown->page = page;
-		shown->pages = pages;
-		shown->newest = page + 1 >= pages;
-		if (on_page > 0) {
-			snprintf(shown->first_ts, sizeof shown->first_ts, "%s",
-			         or_empty(items[first].id));
-			snprintf(shown->last_ts, sizeof shown->last_ts, "%s",
-			         or_empty(items[first + on_page - 1].id));
-		}
-	}
+	place_list_pager(&l, &lp);
+	list_page_shown(&lp, on_page > 0 ? items[first].id : nullptr,
+	                on_page > 0 ? items[first + on_page - 1].id : nullptr, shown);
 	screen_finish(SCREEN_UNREADS, &l);
 }
