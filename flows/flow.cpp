@@ -345,6 +345,8 @@ enum read_kind {
 	READ_NEWER = 1,  /* "newer" past the held messages */
 	READ_NEWEST = 2, /* "newest": the newest page */
 	READ_VISIT = 3,  /* an unwatched conversation opened: named, its newest page */
+	READ_SENT = 4,   /* after a send: the newest page, quietly (no banner, a
+	                    failure leaves the gap marked for the next read) */
 };
 
 /* One read in progress: copies of what the worker reads, its answer. */
@@ -418,10 +420,11 @@ static void read_show(struct read_job *j)
 		flow_save(m, cfg);
 	if (!waited)
 		return;
-	view_banner_set("");
+	if (j->kind != READ_SENT)
+		view_banner_set("");
 	const bool on_it =
 	    view_current_screen() == SCREEN_CHANNEL && strcmp(m->open_channel_id, j->chan) == 0;
-	if (j->kind == READ_NEWEST) {
+	if (j->kind == READ_NEWEST || j->kind == READ_SENT) {
 		if (on_it)
 			model_paint(m, cfg);
 		return;
@@ -446,7 +449,7 @@ static void read_done(struct loop_job *job)
 		return;
 	}
 	if (j->rc != 0) {
-		if (waited) {
+		if (waited && j->kind != READ_SENT) {
 			report_failure(&j->r);
 			j->r.body = nullptr;
 			if (j->kind == READ_OLDER || j->kind == READ_NEWER)
@@ -526,7 +529,8 @@ static int read_start(struct model *m, const struct config *cfg, const struct ht
 	j->seq = ++read_seq;
 	const uint32_t seq = j->seq;
 	reading = j;
-	view_banner_set("loading…");
+	if (kind != READ_SENT)
+		view_banner_set("loading…");
 	loop_submit(&j->job);
 	return read_last_seq == seq ? read_last_rc : 0;
 }
@@ -697,94 +701,191 @@ int flow_newest(struct model *m, const struct config *cfg, const struct http_tra
 	return model_paint(m, cfg);
 }
 
+/* ---- sending: one job, never cut ---- */
+
+/* A send in progress: copies of what the worker posts, its answers. */
+struct send_job {
+	struct loop_job job;
+	struct model *m;
+	const struct config *cfg;
+	const struct http_transport *t;
+	uint32_t token; /* what the screen waited for at the tap */
+	uint32_t seq;
+	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP];
+	struct incoming_message echo; /* the text; its ts from the answer */
+	int32_t rc, shaped;
+	struct slack_result r;
+	struct message_entry sent; /* the answer's message, rendered */
+};
+
+static uint32_t send_seq, send_last_seq;
+static int32_t send_last_rc;
+
+static void send_free(struct send_job *j)
+{
+	free(j->r.body);
+	msg_release(&j->sent);
+	free(j);
+}
+
+/* On the worker: the post, then (for a message in the conversation) the
+ * message as the service keeps it, rendered, and the read mark up to it. */
+static void send_work(struct loop_job *job)
+{
+	struct send_job *j = (struct send_job *)job->user;
+	const struct call_ctx ctx = {j->cfg, loop_transport(j->t)};
+	j->rc = slack_chat_post_message(j->cfg, ctx.transport, &j->r, j->chan, j->echo.text,
+	                                j->thread[0] ? j->thread : NULL);
+	if (j->rc != 0)
+		return;
+	json_member_string(j->r.body, body_end(j->r.body), "ts", j->echo.ts, sizeof j->echo.ts);
+	if (j->thread[0] || !j->echo.ts[0])
+		return;
+	/* The message as the service keeps it (the answer's "message"), so
+	 * it reads the same as when a refresh brings it: the user's own name,
+	 * the text rendered as every message is. */
+	const char *obj, *end;
+	if (json_member_object(j->r.body, body_end(j->r.body), "message", &obj, &end)) {
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_mention;
+		opt.user = (void *)&ctx;
+		text_copy(j->sent.ts, sizeof j->sent.ts, j->echo.ts);
+		shape_fill(&j->sent, obj, end, &ctx, &opt);
+		j->shaped = 1;
+	}
+	/* What the user wrote they have read: marked up to the message sent
+	 * (a failed mark is made again by the next one). */
+	struct slack_result mark;
+	if (slack_conversations_mark(j->cfg, ctx.transport, &mark, j->chan, j->echo.ts) == 0)
+		free(mark.body);
+	else
+		free(mark.body);
+}
+
+static void send_finish(struct send_job *j, int rc)
+{
+	send_last_seq = j->seq;
+	send_last_rc = rc;
+	send_free(j);
+}
+
+static void send_done(struct loop_job *job)
+{
+	struct send_job *j = (struct send_job *)job->user;
+	struct model *m = j->m;
+	const struct config *cfg = j->cfg;
+	const bool waited = j->token == screen_table_token();
+	if (job->cancelled || j->rc != 0) {
+		/* Not sent: the draft stays; said when the screen still waits. */
+		if (waited)
+			report_failure(&j->r);
+		else
+			free(j->r.body);
+		j->r.body = nullptr;
+		send_finish(j, -1);
+		return;
+	}
+	/* Sent: its draft is no more. */
+	compose_sent(cfg, j->chan, j->thread);
+	if (j->thread[0]) {
+		/* The root held in the channel counts the reply at once. */
+		struct channel_entry *held = model_find(m, j->chan);
+		struct message_entry *root = held ? msg_find(held, j->thread) : nullptr;
+		if (root && j->echo.ts[0] && ts_cmp(j->echo.ts, root->latest_reply) > 0) {
+			root->reply_count++;
+			text_copy(root->latest_reply, sizeof root->latest_reply, j->echo.ts);
+			flow_save(m, cfg);
+		}
+		/* Show the thread again at its end, so the reply appears and the
+		 * entry is emptied instead of inviting a second send. */
+		view_banner_set("");
+		if (waited)
+			thread_view_open(m, cfg, j->t, j->chan, j->thread, 1);
+		send_finish(j, 0);
+		return;
+	}
+	/* An unwatched conversation is visited (never taking a watched one's
+	 * place) when the user still waits on it; else the message goes to
+	 * the conversation only when it is held. */
+	struct channel_entry *e = model_find(m, j->chan);
+	if (waited) {
+		e = model_visit(m, j->chan, NULL);
+		model_open_channel(m, j->chan);
+	}
+	if (!e) {
+		send_finish(j, 0);
+		return;
+	}
+	struct message_entry *sent = nullptr;
+	if (j->shaped && (sent = msg_open_slot(e, j->echo.ts)) != nullptr) {
+		msg_move(sent, &j->sent);
+	} else if (j->echo.ts[0]) {
+		/* Without the answer's message: the text as typed. */
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_cached;
+		msg_insert(e, &j->echo, "you", &opt);
+	}
+	/* What others wrote since the last look lies below the new message:
+	 * marked as not fetched, then fetched with the newest page. */
+	sent = msg_find(e, j->echo.ts);
+	if (sent && sent == &e->messages[0] && model_messages_in_use(e) > 1)
+		sent->flags |= MSG_GAP_BELOW;
+	if (j->echo.ts[0]) {
+		model_mark_read(e, j->echo.ts);
+		unreads_read(j->chan, j->echo.ts);
+	}
+	char chan[MODEL_ID_CAP];
+	text_copy(chan, sizeof chan, j->chan);
+	const struct http_transport *t = j->t;
+	view_banner_set("");
+	flow_save(m, cfg);
+	if (waited) {
+		paint_set_anchor(chan, nullptr, nullptr);
+		model_paint(m, cfg);
+	}
+	send_finish(j, 0);
+	/* The gap below the sent message: the newest page, read quietly (a
+	 * read already in flight leaves it to the next one). */
+	struct history_task task;
+	history_begin(&task, HISTORY_NEWEST, e, HISTORY_FILL_PAGES);
+	read_start(m, cfg, t, e, READ_SENT, 0, 0, &task);
+}
+
+static void send_drop(struct loop_job *job)
+{
+	send_free((struct send_job *)job->user);
+}
+
 int flow_send(struct model *m, const struct config *cfg, const struct http_transport *t,
               const char *channel, const char *text, const char *thread_ts)
 {
 	if (!m || !cfg || !t || !channel || !channel[0] || !text || !text[0])
 		return -1;
 	/* The text may belong to an entry that the next screen destroys. */
-	struct incoming_message echo;
-	memset(&echo, 0, sizeof echo);
-	text_copy(echo.text, sizeof echo.text, text);
-	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP];
-	text_copy(chan, sizeof chan, channel);
-	text_copy(thread, sizeof thread, thread_ts);
-
-	view_banner_set("sending…");
-	struct slack_result r;
-	if (slack_chat_post_message(cfg, t, &r, chan, echo.text, thread[0] ? thread : NULL) != 0) {
-		report_failure(&r);
+	struct send_job *j = (struct send_job *)calloc(1, sizeof *j);
+	if (!j)
 		return -1;
-	}
-	json_member_string(r.body, body_end(r.body), "ts", echo.ts, sizeof echo.ts);
-	/* Sent: its draft is no more. */
-	compose_sent(cfg, chan, thread);
-	if (thread[0]) {
-		free(r.body);
-		/* The root held in the channel counts the reply at once. */
-		struct channel_entry *held = model_find(m, chan);
-		struct message_entry *root = held ? msg_find(held, thread) : nullptr;
-		if (root && echo.ts[0] && ts_cmp(echo.ts, root->latest_reply) > 0) {
-			root->reply_count++;
-			text_copy(root->latest_reply, sizeof root->latest_reply, echo.ts);
-			flow_save(m, cfg);
-		}
-		/* Show the thread again at its end, so the reply appears and the
-		 * entry is emptied instead of inviting a second send. */
-		view_banner_set("");
-		thread_view_open(m, cfg, t, chan, thread, 1);
-		return 0;
-	}
-	/* An unwatched conversation is visited: it never takes a watched
-	 * one's place. */
-	struct channel_entry *e = model_visit(m, chan, NULL);
-	model_open_channel(m, chan);
-	/* The message as the service keeps it (the answer's "message"), so it
-	 * reads the same as when a refresh brings it: the user's own name, the
-	 * text rendered as every message is. Without one, the text as typed. */
-	struct call_ctx ctx = {cfg, t};
-	const char *sent_obj, *sent_end;
-	struct message_entry *sent = nullptr;
-	if (echo.ts[0] &&
-	    json_member_object(r.body, body_end(r.body), "message", &sent_obj, &sent_end) &&
-	    (sent = msg_open_slot(e, echo.ts)) != nullptr) {
-		struct render_options opt;
-		memset(&opt, 0, sizeof opt);
-		opt.resolve_mention = resolve_mention;
-		opt.user = &ctx;
-		shape_fill(sent, sent_obj, sent_end, &ctx, &opt);
-	} else {
-		struct render_options opt;
-		memset(&opt, 0, sizeof opt);
-		opt.resolve_mention = resolve_cached;
-		msg_insert(e, &echo, "you", &opt);
-	}
-	free(r.body);
-	/* What others wrote since the last look lies below the new message:
-	 * marked as not fetched, then fetched with the newest page. */
-	sent = msg_find(e, echo.ts);
-	if (sent && sent == &e->messages[0] && model_messages_in_use(e) > 1)
-		sent->flags |= MSG_GAP_BELOW;
-	int save = 0, repaint = 0;
-	if (history_newest(&ctx, e, HISTORY_FILL_PAGES, &r, &save, &repaint) != 0) {
-		/* The gap stays marked and is fetched on the next read. */
-		free(r.body);
-	}
-	/* What the user wrote they have read: the conversation is marked read
-	 * up to the message sent, here and on the service. */
-	if (echo.ts[0]) {
-		if (slack_conversations_mark(cfg, t, &r, chan, echo.ts) == 0)
-			free(r.body);
-		else
-			free(r.body); /* the mark is made again by the next one */
-		model_mark_read(e, echo.ts);
-		unreads_read(chan, echo.ts);
-	}
-	view_banner_set("");
-	flow_save(m, cfg);
-	paint_set_anchor(chan, nullptr, nullptr);
-	model_paint(m, cfg);
-	return 0;
+	j->m = m;
+	j->cfg = cfg;
+	j->t = t;
+	j->token = screen_table_token();
+	text_copy(j->chan, sizeof j->chan, channel);
+	text_copy(j->thread, sizeof j->thread, thread_ts);
+	text_copy(j->echo.text, sizeof j->echo.text, text);
+	j->job.work = send_work;
+	j->job.done = send_done;
+	j->job.drop = send_drop;
+	j->job.user = j;
+	j->job.priority = LOOP_USER;
+	j->job.uncut = 1;
+	j->seq = ++send_seq;
+	const uint32_t seq = j->seq;
+	view_banner_set("sending…");
+	loop_submit(&j->job);
+	/* Without a worker the send has run to its end. */
+	return send_last_seq == seq ? send_last_rc : 0;
 }
 
 int flow_mark_read(struct model *m, const struct config *cfg, const struct http_transport *t,

@@ -299,6 +299,61 @@ TEST_F(Async, BackLeavesAHeldPageToTheModelAndDropsAHeldThread)
 	EXPECT_EQ(view.current(), SCREEN_HOME);
 }
 
+/* A send held by the service never holds the screen: "back" is answered
+ * at once, and the late answer puts the message into the conversation
+ * (saved, marked read) without showing the channel again. Without "back"
+ * the channel shows the message sent. */
+TEST_F(Async, ASendHeldByTheServiceLeavesTheScreenFreeAndTheMessageKept)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	start_loop();
+	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+
+	fake.reset();
+	fake.add_faults(json::parse(R"([{"method":"chat.postMessage","action":"hold"}])"));
+	view.clear();
+	ASSERT_EQ(actions.send(actions.user_data, busy, "", "sent while the network crawls"), 0);
+	EXPECT_EQ(view.banner(), "sending…");
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	actions.bare_tap(actions.user_data);
+	ASSERT_EQ(view.current(), SCREEN_HOME) << "back answered while the post is held";
+	const size_t shown = view.screens.size();
+	fake.release();
+	std::string ts;
+	ASSERT_TRUE(pump_until([&] {
+		for (int32_t i = 0; i < entry(busy)->count; i++)
+			if (strstr(entry(busy)->messages[i].markup, "sent while the network crawls"))
+				ts = entry(busy)->messages[i].ts;
+		return !ts.empty() && !asked("conversations.mark").empty();
+	}));
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+	EXPECT_EQ(view.screens.size(), shown) << "the channel is not shown again";
+	EXPECT_EQ(asked("conversations.mark")[0]["ts"], ts);
+	EXPECT_NE(file("cache").find(ts), std::string::npos) << "kept and saved";
+
+	/* Without "back": the channel shows the message sent. */
+	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0 && flow_reading() == 0; }));
+	view.clear();
+	ASSERT_EQ(actions.send(actions.user_data, busy, "", "and one more"), 0);
+	ASSERT_TRUE(pump_until([&] { return !view.screens.empty() && view.banner().empty(); }));
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
+	std::string more;
+	for (int32_t i = 0; i < entry(busy)->count; i++)
+		if (strstr(entry(busy)->messages[i].markup, "and one more"))
+			more = entry(busy)->messages[i].ts;
+	ASSERT_FALSE(more.empty());
+	const std::vector<std::string> page = view.last().page_rows();
+	EXPECT_NE(std::find(page.begin(), page.end(), more), page.end())
+	    << "the message sent is on the page shown";
+}
+
 /* ---- without a worker ---- */
 
 /* A first start goes on past a conversation the service refuses for its
