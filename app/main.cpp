@@ -49,6 +49,7 @@ static const struct view_ops screens = {
     .show_regrab = ui_show_regrab,
     .current_screen = ui_current_screen,
     .show_picker = ui_show_picker,
+    .background = refresh_background,
 };
 
 static int64_t now_seconds(void)

@@ -155,8 +155,15 @@ static void finish(struct pass_job *p, int rc, int32_t retry_after)
 		}
 		if (p->save)
 			flow_save(p->m, p->cfg);
-		if (p->repaint && view_current_screen() == screen_table_model_screen(p->m))
+		if (p->repaint && view_current_screen() == screen_table_model_screen(p->m)) {
+			/* A pass by itself repaints as a background change: only
+			 * the rows that changed reach the panel. */
+			if (!p->shown)
+				view_background(1);
 			model_paint(p->m, p->cfg);
+			if (!p->shown)
+				view_background(0);
+		}
 	}
 	const int ok = rc == 0 && (p->answered > 0 || p->n == 0);
 	active = nullptr;

@@ -160,6 +160,10 @@ struct view_ops {
 	/* A page of a list to pick from, under a note line. */
 	void (*show_picker)(const char *title, const char *note, const struct ui_pick_item *items,
 	                    int count, int has_prev, int has_next);
+	/* The paints that follow come from a background change (on 1: a pass
+	 * by itself) until the call with 0: the panel refreshes only what
+	 * changed, never all of it. */
+	void (*background)(int on);
 };
 
 /* ---- lifecycle ---- */
@@ -190,6 +194,9 @@ void view_show_picker(const char *title, const char *note, const struct ui_pick_
                       int count, int has_prev, int has_next);
 /* The screen shown last; SCREEN_NONE before the first one or without a view. */
 int view_current_screen(void);
+/* The paints between view_background(1) and view_background(0) come from
+ * a background change. */
+void view_background(int on);
 
 /* ---- pages ---- */
 

@@ -60,6 +60,7 @@ struct shown {
 	int newest = -1;           /* the page ends with the newest row */
 	std::string new_above;     /* the row the "new" line goes above */
 	std::string answered_author, answered_body, draft; /* compose */
+	int background = 0; /* painted as a background change (view_background) */
 
 	/* The rows of the page shown (the recording view's pages hold
 	 * page_size rows). */
@@ -137,6 +138,7 @@ struct recording {
 	std::vector<std::string> banners; /* every banner text, in order */
 	std::vector<shown> screens;       /* every screen shown, in order */
 	int current_screen = SCREEN_NONE; /* the last one shown */
+	int background = 0;               /* between view_background(1) and (0) */
 
 	/* Forgets what was shown so far; the current screen stays. */
 	void clear()
@@ -182,6 +184,7 @@ inline void rec_home(const struct ui_channel_item *items, int count)
 		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
 		s.unread.push_back(items[i].unread);
 	}
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -217,6 +220,7 @@ inline void rec_channel(const char *channel, const char *title, const struct ui_
 	s.new_above = text(new_above);
 	rec_messages(&s, items, count);
 	rec_anchor(&s, items, count, at, out);
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -235,6 +239,7 @@ inline void rec_thread(const char *channel, const char *title, const char *threa
 	s.new_above = text(new_above);
 	rec_messages(&s, items, count);
 	rec_anchor(&s, items, count, at, out);
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -250,6 +255,7 @@ inline void rec_compose(const char *channel, const char *title, const char *thre
 	s.answered_author = text(answered_author);
 	s.answered_body = text(answered_body);
 	s.draft = text(draft);
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -271,6 +277,7 @@ inline void rec_search(const char *query, const struct ui_search_item *items, in
 		s.authors.push_back(text(items[i].author));
 		s.times.push_back(text(items[i].when));
 	}
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -279,6 +286,7 @@ inline void rec_regrab(void)
 {
 	shown s;
 	s.screen = SCREEN_REGRAB;
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -297,6 +305,7 @@ inline void rec_picker(const char *title, const char *note, const struct ui_pick
 		s.titles.push_back(text(items[i].name) + (items[i].is_dm ? "@" : "#"));
 		s.marked.push_back(items[i].marked);
 	}
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -304,6 +313,11 @@ inline void rec_picker(const char *title, const char *note, const struct ui_pick
 inline int rec_current(void)
 {
 	return view.current();
+}
+
+inline void rec_background(int on)
+{
+	view.background = on;
 }
 
 inline const struct view_ops recording_ops = {
@@ -316,6 +330,7 @@ inline const struct view_ops recording_ops = {
     .show_regrab = rec_regrab,
     .current_screen = rec_current,
     .show_picker = rec_picker,
+    .background = rec_background,
 };
 
 /* ---- the fixture ---- */

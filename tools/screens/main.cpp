@@ -25,6 +25,7 @@
 #include "support/xvfb.h"
 #include "screens/keyboard.h"
 #include "screens/keyboard_hooks.h"
+#include "screens/refresh.h"
 #include "screens/sizes_hooks.h"
 #include "screens/ui.h"
 #include "screens/ui_hooks.h"
@@ -173,6 +174,7 @@ const view_ops screen_view = {
     .show_regrab = ui_show_regrab,
     .current_screen = ui_current_screen,
     .show_picker = ui_show_picker,
+    .background = refresh_background,
 };
 
 struct model sample; /* large: kept out of the stack */
