@@ -49,7 +49,6 @@
 #include "flows/wire.h"
 #include "model/model.h"
 #include "screens/refresh.h"
-#include "screens/refresh_hooks.h"
 #include "screens/ui.h"
 #include "tests/support/xvfb.h"
 
@@ -208,9 +207,6 @@ cost one_pass(void)
 		fprintf(stderr, "refresh_bench: a pass did not end\n");
 		exit(1);
 	}
-	if (getenv("REFRESH_BENCH_TRACE"))
-		fprintf(stderr, "pass: full %d partial %d px %.0f; counted since full %d\n", seen.full,
-		        seen.partial, seen.pixels, (int)refresh_paints_since_full());
 	return seen;
 }
 
@@ -287,7 +283,11 @@ int main(int argc, char **argv)
 	/* A pass to settle, then the requests of a steady one. */
 	one_pass();
 	const size_t before = nlohmann::json::parse(fake_call(&control_t, "requests", nullptr)).size();
+	const int accepted_before =
+	    nlohmann::json::parse(fake_call(&control_t, "connections", nullptr))["accepted"];
 	home_none.runs.push_back(one_pass());
+	const int accepted_after =
+	    nlohmann::json::parse(fake_call(&control_t, "connections", nullptr))["accepted"];
 	const nlohmann::json log = nlohmann::json::parse(fake_call(&control_t, "requests", nullptr));
 	size_t requests = 0;
 	std::set<std::string> connections;
@@ -321,6 +321,9 @@ int main(int argc, char **argv)
 	       "default interval (%d s) %zu requests per hour\n",
 	       requests, requests / 8.0, connections.size(), refresh_every,
 	       requests * (3600 / refresh_every));
+	printf("connections the fake accepted: %d before the steady pass (the start's and the "
+	       "worker's), %d opened by it\n",
+	       accepted_before, accepted_after - accepted_before);
 	loop_stop();
 	refresh_set_backend(nullptr, nullptr);
 	http_transport_cleanup(&control_t);

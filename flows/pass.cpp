@@ -68,6 +68,7 @@ static int32_t last_rc;         /* the result of the last pass that ended */
 static uint32_t last_seq;       /* which pass that was */
 static uint32_t pass_seq;       /* passes started */
 static int32_t banner_ours;     /* the banner shows a pass's failure */
+static int32_t follow_shown;    /* a shown pass waits for the home chain's end */
 static pass_end_fn end_fn;
 static void *end_user;
 
@@ -78,6 +79,7 @@ void pass_reset(void)
 	defer_code[0] = '\0';
 	rng_seeded = 0;
 	banner_ours = 0;
+	follow_shown = 0;
 }
 
 void pass_set_end(pass_end_fn fn, void *user)
@@ -317,6 +319,18 @@ static int start(const struct config *cfg, const struct http_transport *t, struc
 		}
 		return scope == SCOPE_ONE ? -1 : 0;
 	}
+	/* "refresh" while the home chain reads the list: the pass follows
+	 * the list rather than running beside it. The pass the home chain's
+	 * end starts (app/main) is then this one, shown. */
+	if (scope == SCOPE_ALL && shown && flow_home_running()) {
+		follow_shown = 1;
+		view_banner_set("loading…");
+		return 0;
+	}
+	if (scope == SCOPE_ALL && follow_shown) {
+		shown = 1;
+		follow_shown = 0;
+	}
 	int64_t now = clock_now();
 	if (now < defer_until) {
 		/* A refresh asked for too early says when it will run. */
@@ -403,6 +417,7 @@ int pass_one(const struct config *cfg, const struct http_transport *t, struct mo
 int pass_release(const struct config *cfg, struct model *m)
 {
 	released = 1;
+	follow_shown = 0;
 	if (!cfg || !m)
 		return -1;
 	return flow_save(m, cfg);
