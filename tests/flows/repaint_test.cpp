@@ -18,6 +18,7 @@
 
 #include <poll.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -47,6 +48,24 @@ const struct view_ops screens = {
     .show_picker = ui_show_picker,
     .background = refresh_background,
 };
+
+/* The window as the panel shows it, for a person to look at:
+ * <build>/repaint-screens/<name>.png. */
+void shot(const char *name)
+{
+	ui_flush();
+	GdkWindow *w = ui_win.window ? gtk_widget_get_window(ui_win.window) : nullptr;
+	if (!w)
+		return;
+	const std::string dir = std::string(TW_BINARY_DIR) + "/repaint-screens";
+	mkdir(dir.c_str(), 0755);
+	GdkPixbuf *p = gdk_pixbuf_get_from_drawable(nullptr, w, nullptr, 0, 0, 0, 0,
+	                                            uitest::device.width, uitest::device.height);
+	if (!p)
+		return;
+	gdk_pixbuf_save(p, (dir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+	g_object_unref(p);
+}
 
 bool inside(const ui_rect &in, const ui_rect &r)
 {
@@ -141,6 +160,7 @@ TEST_F(Repaint, OnHomeAPassRefreshesNothingOrOnlyTheRowOfTheConversationThatChan
 		EXPECT_TRUE(uitest::same_rect(r[0].rect, rect_of(row)))
 		    << r[0].rect.x << "," << r[0].rect.y << " " << r[0].rect.w << "x" << r[0].rect.h;
 		EXPECT_EQ(ui_current_screen(), SCREEN_HOME);
+		shot((std::string("home-after-") + id).c_str());
 		EXPECT_TRUE(background_pass().empty());
 	}
 	/* However many passes change a row, none becomes a full refresh and
@@ -187,6 +207,7 @@ TEST_F(Repaint, OnAnOpenChannelAPassRefreshesOnlyTheRowsThatChangedOrMoved)
 	}
 	EXPECT_TRUE(newest_refreshed);
 	EXPECT_EQ(refresh_paints_since_full(), counted);
+	shot("channel-after-new-message");
 
 	/* An edit made elsewhere keeps the rows where they are: only the
 	 * edited one is refreshed. */
@@ -197,6 +218,7 @@ TEST_F(Repaint, OnAnOpenChannelAPassRefreshesOnlyTheRowsThatChangedOrMoved)
 	ASSERT_EQ(e.size(), 1u);
 	EXPECT_TRUE(uitest::same_rect(e[0].rect, place))
 	    << e[0].rect.y << " " << e[0].rect.h << " want " << place.y << " " << place.h;
+	shot("channel-after-edit");
 }
 
 /* "refresh" is the user's: its repaint stays a counted screen change. */
