@@ -136,11 +136,20 @@ static void defer(const struct slack_result *r)
 	show_deferral(now);
 }
 
+/* Which conversations a pass reads. */
+enum pass_scope {
+	SCOPE_ALL = 0, /* the visitor while open, then every watched one */
+	SCOPE_NEW = 1, /* the watched ones never asked yet */
+	SCOPE_ONE = 2, /* the one named */
+};
+
 /* ---- the chain ---- */
 
 static void pass_work(struct loop_job *job);
 static void pass_done(struct loop_job *job);
 static void pass_drop(struct loop_job *job);
+static int start(const struct config *cfg, const struct http_transport *t, struct model *m,
+                 int32_t scope, const char *one, int shown);
 
 /* The pass is over (rc: 0 whole, -1 cut short): the banner, one save, one
  * repaint when anything changed and the model's screen shows, the
@@ -174,9 +183,16 @@ static void finish(struct pass_job *p, int rc, int32_t retry_after)
 	free(p->r.body);
 	merge_batch_free(&p->batch);
 	const int whole = p->whole;
+	const struct config *cfg = p->cfg;
+	const struct http_transport *t = p->t;
+	struct model *m = p->m;
 	free(p);
 	if (end_fn)
 		end_fn(end_user, whole, ok, retry_after);
+	/* A "refresh" that waited for the list while this pass (of one
+	 * conversation) ran: it runs now, unless the end started it. */
+	if (follow_shown && !active && !released && !flow_home_running())
+		start(cfg, t, m, SCOPE_ALL, nullptr, 1);
 }
 
 /* The entry a job reads, looked up afresh (the model may have changed
@@ -296,13 +312,6 @@ static void pass_drop(struct loop_job *job)
 	merge_batch_free(&p->batch);
 	free(p);
 }
-
-/* Which conversations a pass reads. */
-enum pass_scope {
-	SCOPE_ALL = 0, /* the visitor while open, then every watched one */
-	SCOPE_NEW = 1, /* the watched ones never asked yet */
-	SCOPE_ONE = 2, /* the one named */
-};
 
 /* Starts a pass (shown: with "loading…"). The result of the pass when it
  * ran to its end at once (no worker), else 0. */

@@ -19,7 +19,9 @@
 #include <poll.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 using namespace flowtest;
 
@@ -412,6 +414,48 @@ TEST_F(Async, RefreshReadsTheListThenRunsThePassShown)
 	for (auto &[id, n] : per)
 		EXPECT_EQ(n, 1) << id;
 	EXPECT_EQ(view.banner(), "") << "the pass ended shown: the banner cleared";
+}
+
+/* A conversation opened while "refresh" waits for the list: its own pass
+ * may still run when the list ends (the home end then starts no pass);
+ * whichever ends last, the refresh's pass runs after both, shown. */
+TEST_F(Async, ARefreshWaitingForTheListStillRunsWhenAConversationsPassEndsLast)
+{
+	home();
+	model_paint(m.get(), cfg.get());
+	after_home = {cfg.get(), &transport, m.get()};
+	flow_set_home_end(pass_after_home, nullptr);
+	fake.add_faults(
+	    json::parse(R"([{"method":"conversations.history","count":1,"action":"hold"}])"));
+	start_loop();
+	ui_actions actions{};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	ASSERT_EQ(actions.refresh(actions.user_data), 0);
+	ASSERT_EQ(flow_home_running(), 1);
+	ASSERT_EQ(pass_running(), 0) << "the refresh's pass waits for the list";
+	/* The conversation's pass is queued behind the list's first request;
+	 * its history answer, held, keeps the worker (and so the list) until
+	 * released. */
+	ASSERT_EQ(pass_one(cfg.get(), &transport, m.get(), busy), 0);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	view.clear();
+	const size_t before = fake.requests().size();
+	fake.release();
+	ASSERT_TRUE(pump_until([] { return flow_home_running() == 0 && pass_running() == 0; }));
+	flow_set_home_end(nullptr, nullptr);
+
+	/* After the release: the list's end, the opened conversation's pass,
+	 * then one pass of every watched conversation. */
+	std::set<std::string> asked;
+	for (auto &r : history())
+		asked.insert(r["channel"]);
+	EXPECT_EQ(asked.size(), (size_t)m->count);
+	EXPECT_GT(fake.requests().size(), before);
+	ASSERT_FALSE(view.banners.empty());
+	EXPECT_NE(std::find(view.banners.begin(), view.banners.end(), "loading…"),
+	          view.banners.end())
+	    << "the refresh's pass was not shown";
+	EXPECT_EQ(view.banner(), "");
 }
 
 TEST_F(Async, APassByItselfShowsOnlyFailuresAndStaleClearsAtTheNextAnswer)
