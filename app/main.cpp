@@ -52,6 +52,7 @@ static const struct view_ops screens = {
     .show_picker = ui_show_picker,
     .show_unreads = ui_show_unreads,
     .keep_draft = ui_keep_draft,
+    .background = refresh_background,
 };
 
 static int64_t now_seconds(void)
@@ -166,8 +167,9 @@ static void on_pass_end(void *user, int whole, int ok, int32_t retry_after)
 }
 
 /* The home chain ended (signed in and listed, or failed): a pass follows
- * at once (at start-up whatever refresh_every says; after "refresh" the
- * pass it asked for runs already), and its end plans the next. */
+ * at once (at start-up whatever refresh_every says; after "refresh" it is
+ * the pass the user asked for, with "loading…"), and its end plans the
+ * next. */
 static void on_home_end(void *user, int)
 {
 	const struct config *cfg = (const struct config *)user;

@@ -68,6 +68,7 @@ static int32_t last_rc;         /* the result of the last pass that ended */
 static uint32_t last_seq;       /* which pass that was */
 static uint32_t pass_seq;       /* passes started */
 static int32_t banner_ours;     /* the banner shows a pass's failure */
+static int32_t follow_shown;    /* a shown pass waits for the home chain's end */
 static pass_end_fn end_fn;
 static void *end_user;
 
@@ -78,6 +79,7 @@ void pass_reset(void)
 	defer_code[0] = '\0';
 	rng_seeded = 0;
 	banner_ours = 0;
+	follow_shown = 0;
 }
 
 void pass_set_end(pass_end_fn fn, void *user)
@@ -134,11 +136,20 @@ static void defer(const struct slack_result *r)
 	show_deferral(now);
 }
 
+/* Which conversations a pass reads. */
+enum pass_scope {
+	SCOPE_ALL = 0, /* the visitor while open, then every watched one */
+	SCOPE_NEW = 1, /* the watched ones never asked yet */
+	SCOPE_ONE = 2, /* the one named */
+};
+
 /* ---- the chain ---- */
 
 static void pass_work(struct loop_job *job);
 static void pass_done(struct loop_job *job);
 static void pass_drop(struct loop_job *job);
+static int start(const struct config *cfg, const struct http_transport *t, struct model *m,
+                 int32_t scope, const char *one, int shown);
 
 /* The pass is over (rc: 0 whole, -1 cut short): the banner, one save, one
  * repaint when anything changed and the model's screen shows, the
@@ -155,8 +166,15 @@ static void finish(struct pass_job *p, int rc, int32_t retry_after)
 		}
 		if (p->save)
 			flow_save(p->m, p->cfg);
-		if (p->repaint && view_current_screen() == screen_table_model_screen(p->m))
+		if (p->repaint && view_current_screen() == screen_table_model_screen(p->m)) {
+			/* A pass by itself repaints as a background change: only
+			 * the rows that changed reach the panel. */
+			if (!p->shown)
+				view_background(1);
 			model_paint(p->m, p->cfg);
+			if (!p->shown)
+				view_background(0);
+		}
 	}
 	const int ok = rc == 0 && (p->answered > 0 || p->n == 0);
 	active = nullptr;
@@ -165,9 +183,16 @@ static void finish(struct pass_job *p, int rc, int32_t retry_after)
 	free(p->r.body);
 	merge_batch_free(&p->batch);
 	const int whole = p->whole;
+	const struct config *cfg = p->cfg;
+	const struct http_transport *t = p->t;
+	struct model *m = p->m;
 	free(p);
 	if (end_fn)
 		end_fn(end_user, whole, ok, retry_after);
+	/* A "refresh" that waited for the list while this pass (of one
+	 * conversation) ran: it runs now, unless the end started it. */
+	if (follow_shown && !active && !released && !flow_home_running())
+		start(cfg, t, m, SCOPE_ALL, nullptr, 1);
 }
 
 /* The entry a job reads, looked up afresh (the model may have changed
@@ -288,13 +313,6 @@ static void pass_drop(struct loop_job *job)
 	free(p);
 }
 
-/* Which conversations a pass reads. */
-enum pass_scope {
-	SCOPE_ALL = 0, /* the visitor while open, then every watched one */
-	SCOPE_NEW = 1, /* the watched ones never asked yet */
-	SCOPE_ONE = 2, /* the one named */
-};
-
 /* Starts a pass (shown: with "loading…"). The result of the pass when it
  * ran to its end at once (no worker), else 0. */
 static int start(const struct config *cfg, const struct http_transport *t, struct model *m,
@@ -309,6 +327,18 @@ static int start(const struct config *cfg, const struct http_transport *t, struc
 			view_banner_set("loading…");
 		}
 		return scope == SCOPE_ONE ? -1 : 0;
+	}
+	/* "refresh" while the home chain reads the list: the pass follows
+	 * the list rather than running beside it. The pass the home chain's
+	 * end starts (app/main) is then this one, shown. */
+	if (scope == SCOPE_ALL && shown && flow_home_running()) {
+		follow_shown = 1;
+		view_banner_set("loading…");
+		return 0;
+	}
+	if (scope == SCOPE_ALL && follow_shown) {
+		shown = 1;
+		follow_shown = 0;
 	}
 	int64_t now = clock_now();
 	if (now < defer_until) {
@@ -396,6 +426,7 @@ int pass_one(const struct config *cfg, const struct http_transport *t, struct mo
 int pass_release(const struct config *cfg, struct model *m)
 {
 	released = 1;
+	follow_shown = 0;
 	if (!cfg || !m)
 		return -1;
 	return flow_save(m, cfg);

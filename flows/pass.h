@@ -40,7 +40,10 @@ typedef void (*pass_end_fn)(void *user, int whole, int ok, int32_t retry_after);
  * service's Retry-After, at most 300 s, else a jittered 0 to 8 s) with the
  * banner "<code> — try again in <when>"; merges made before an early end
  * stay in memory, unsaved and unpainted. With a worker it returns 0 once
- * the pass is queued (a pass already running is shown instead). */
+ * the pass is queued (a pass already running is shown instead); while a
+ * home chain runs (flow_home) it shows "loading…" and waits: the next
+ * pass of every conversation (the one the home chain's end starts) runs
+ * as this one, so that the pass follows the list. */
 int pass_run(const struct config *cfg, const struct http_transport *t, struct model *m);
 /* pass_run for the watched conversations never asked yet (just added on
  * the picker) only; nothing at all, not even a banner, when there is none. */

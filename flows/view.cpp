@@ -120,3 +120,9 @@ void view_page_turn(const struct ui_page *shown, int32_t older, struct ui_anchor
 	else
 		*out = {UI_ANCHOR_AFTER, shown->last_ts, 0};
 }
+
+void view_background(int on)
+{
+	if (view.background)
+		view.background(on);
+}

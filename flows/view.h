@@ -191,6 +191,10 @@ struct view_ops {
 	/* The draft the compose screen of channel and thread_ts (NULL or "":
 	 * top-level) starts with from now on (NULL: none). */
 	void (*keep_draft)(const char *channel, const char *thread_ts, const char *text);
+	/* The paints that follow come from a background change (on 1: a pass
+	 * by itself) until the call with 0: the panel refreshes only what
+	 * changed, never all of it. */
+	void (*background)(int on);
 };
 
 /* ---- lifecycle ---- */
@@ -224,6 +228,9 @@ void view_show_unreads(const char *note, const struct ui_unread_item *items, int
 void view_keep_draft(const char *channel, const char *thread_ts, const char *text);
 /* The screen shown last; SCREEN_NONE before the first one or without a view. */
 int view_current_screen(void);
+/* The paints between view_background(1) and view_background(0) come from
+ * a background change. */
+void view_background(int on);
 
 /* ---- pages ---- */
 

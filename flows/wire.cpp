@@ -139,7 +139,8 @@ static int wire_pick_page(void *, int32_t forward)
 }
 
 /* "refresh" on home: the home list again (sign-in, the list, names) and
- * a refresh pass shown with "loading…", both as background jobs. */
+ * then a refresh pass shown with "loading…", both as background jobs (the
+ * pass waits for the list's end: flows/pass). */
 static int wire_refresh(void *)
 {
 	flow_home(wiring.m, wiring.cfg, wiring.t);

@@ -34,11 +34,9 @@ int resolve_user(const struct call_ctx *ctx, const char *id, char *out, size_t s
  * a DM has no name of its own there. 1 when out holds it. */
 static int channel_name(const char *id, char *out, size_t size)
 {
-	const struct directory_entry *d = directory_find(id);
-	if (!d || !d->name[0] || d->kind == CONV_IM)
-		return 0;
-	text_copy(out, size, d->name);
-	return 1;
+	/* Under the directory's lock: the worker renders while the main
+	 * thread may be listing conversations into it. */
+	return directory_channel_name(id, out, size);
 }
 
 /* The renderer hands channel mentions (and the channels of permalinks) to

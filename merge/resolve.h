@@ -3,7 +3,7 @@
  * text of a permalinked message. The resolvers may make blocking calls.
  * No state of its own; the main thread and the loop's worker both call
  * them (the users cache and the quote cache are locked; the directory is
- * only read). */
+ * read under its lock). */
 #ifndef TIDEWICK_MERGE_RESOLVE_H
 #define TIDEWICK_MERGE_RESOLVE_H
 

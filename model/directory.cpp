@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "core/text.h"
 
 static struct {
@@ -14,13 +16,21 @@ static struct {
 	struct directory_entry e[DIRECTORY_CAP];
 } dir;
 
+/* Held by every change of the table and by the worker's read: a lock, not
+ * a snapshot for the worker, since a render asks for one name at a time
+ * and a copy of the table (about 200 KB) at every list page would cost
+ * more than the few uncontended locks a render takes. */
+static std::mutex dir_lock;
+
 void directory_reset(void)
 {
+	const std::lock_guard<std::mutex> hold(dir_lock);
 	memset(&dir, 0, sizeof dir);
 }
 
 void directory_begin(void)
 {
+	const std::lock_guard<std::mutex> hold(dir_lock);
 	dir.complete = 0;
 	for (int32_t i = 0; i < dir.count; i++)
 		dir.e[i].flags &= ~DIR_SEEN;
@@ -30,6 +40,7 @@ void directory_end(int complete)
 {
 	if (!complete)
 		return;
+	const std::lock_guard<std::mutex> hold(dir_lock);
 	int32_t kept = 0;
 	for (int32_t i = 0; i < dir.count; i++) {
 		if (!(dir.e[i].flags & DIR_SEEN))
@@ -49,7 +60,9 @@ int directory_complete(void)
 	return dir.complete;
 }
 
-struct directory_entry *directory_find(const char *id)
+/* The entry with this id; the caller holds the lock or is the main
+ * thread. */
+static struct directory_entry *find_entry(const char *id)
 {
 	if (!id || !id[0])
 		return nullptr;
@@ -59,12 +72,30 @@ struct directory_entry *directory_find(const char *id)
 	return nullptr;
 }
 
+struct directory_entry *directory_find(const char *id)
+{
+	return find_entry(id);
+}
+
+int directory_channel_name(const char *id, char *out, size_t size)
+{
+	if (!out || size == 0)
+		return 0;
+	const std::lock_guard<std::mutex> hold(dir_lock);
+	const struct directory_entry *d = find_entry(id);
+	if (!d || d->kind == CONV_IM || !d->name[0])
+		return 0;
+	text_copy(out, size, d->name);
+	return 1;
+}
+
 struct directory_entry *directory_put(const char *id, int32_t kind, const char *name,
                                       const char *user, int user_deleted)
 {
 	if (!id || !id[0] || kind < CONV_CHANNEL || kind > CONV_IM)
 		return nullptr;
-	struct directory_entry *e = directory_find(id);
+	const std::lock_guard<std::mutex> hold(dir_lock);
+	struct directory_entry *e = find_entry(id);
 	if (!e) {
 		if (dir.count >= DIRECTORY_CAP)
 			return nullptr;

@@ -3,7 +3,13 @@
  * (a DM's person, the newest message a probe saw). The picker lists it,
  * the first start's default fill ranks it, titles are named from it. Kept
  * in memory only and read again at every start. Fixed capacity, module
- * state; main thread only. */
+ * state. The main thread fills and reads it; the loop's worker reads it
+ * only through directory_channel_name (a render meeting a channel
+ * mention). The changes of the table (reset, begin, end, put) and that
+ * read hold the module's lock, so the worker never sees an entry half
+ * written or moved; the other functions are the main thread's, and its
+ * writes through the pointers they return touch only what that read never
+ * looks at (a DM's name, probes, flags). */
 #ifndef TIDEWICK_MODEL_DIRECTORY_H
 #define TIDEWICK_MODEL_DIRECTORY_H
 
@@ -69,6 +75,11 @@ int directory_is_mine(const struct directory_entry *e);
 int32_t directory_order(int32_t *out, int32_t cap);
 
 /* ---- names ---- */
+
+/* Any thread: the name of a channel or group DM with this id into out
+ * (under the lock); 1 when written, 0 for a DM, an unnamed or unknown
+ * conversation, or an absent argument. */
+int directory_channel_name(const char *id, char *out, size_t size);
 
 /* The title of a conversation: "#name" for a channel, the name for a DM
  * or group DM, the id when there is no name. out of at least

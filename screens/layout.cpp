@@ -3,6 +3,7 @@
  * functions on caller-owned records; they allocate nothing. */
 #include "screens/layout.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/text.h"
@@ -122,4 +123,64 @@ int ui_region_diff(const struct screen_layout *prev, const struct screen_layout 
 		return 0;
 	*out = {(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
 	return 1;
+}
+
+static int by_top(const void *pa, const void *pb)
+{
+	const struct ui_rect *a = (const struct ui_rect *)pa, *b = (const struct ui_rect *)pb;
+	if (a->y != b->y)
+		return a->y < b->y ? -1 : 1;
+	return a->x < b->x ? -1 : a->x > b->x ? 1 : 0;
+}
+
+/* r grown to cover s too. */
+static void cover(struct ui_rect *r, const struct ui_rect *s)
+{
+	const int64_t x0 = r->x < s->x ? r->x : s->x, y0 = r->y < s->y ? r->y : s->y;
+	const int64_t x1 = (int64_t)r->x + r->w > (int64_t)s->x + s->w ? (int64_t)r->x + r->w
+	                                                               : (int64_t)s->x + s->w;
+	const int64_t y1 = (int64_t)r->y + r->h > (int64_t)s->y + s->h ? (int64_t)r->y + r->h
+	                                                               : (int64_t)s->y + s->h;
+	*r = {(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
+}
+
+int ui_region_changes(const struct screen_layout *prev, const struct screen_layout *next,
+                      struct ui_rect *out, int32_t cap)
+{
+	if (!prev || !next || !out || cap <= 0)
+		return -1;
+	auto clamp_count = [](int32_t c) { return c < 0 ? 0 : (c > UI_MAX_REGIONS ? UI_MAX_REGIONS : c); };
+	const int32_t pc = clamp_count(prev->count), nc = clamp_count(next->count);
+	const int32_t n = pc > nc ? pc : nc;
+	struct ui_rect found[2 * UI_MAX_REGIONS];
+	int32_t k = 0;
+	for (int32_t i = 0; i < n; i++) {
+		const struct region *a = i < pc ? &prev->regions[i] : nullptr;
+		const struct region *b = i < nc ? &next->regions[i] : nullptr;
+		if (a && b && same_region(a, b))
+			continue;
+		const struct region *both[2] = {a, b};
+		for (const struct region *r : both)
+			if (r && r->w > 0 && r->h > 0)
+				found[k++] = {r->x, r->y, r->w, r->h};
+	}
+	if (k == 0)
+		return 0;
+	qsort(found, (size_t)k, sizeof found[0], by_top);
+	int32_t m = 0;
+	for (int32_t i = 0; i < k; i++) {
+		struct ui_rect *last = m > 0 ? &out[m - 1] : nullptr;
+		const struct ui_rect *r = &found[i];
+		if (last && last->x == r->x && last->w == r->w &&
+		    (int64_t)r->y <= (int64_t)last->y + last->h) {
+			cover(last, r);
+			continue;
+		}
+		if (m == cap) {
+			cover(last, r);
+			continue;
+		}
+		out[m++] = *r;
+	}
+	return m;
 }

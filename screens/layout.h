@@ -75,5 +75,11 @@ int ui_layout_build_at(const struct ui_geometry *geo, const struct screen_metric
 /* 1 changed (bounding box in out), 0 unchanged (out untouched), -1 bad argument. */
 int ui_region_diff(const struct screen_layout *prev, const struct screen_layout *next,
                    struct ui_rect *out);
+/* The places of the regions that changed (a changed region's old place and
+ * its new one), those of the same width that touch or overlap joined,
+ * top to bottom, into out (at most cap; past it, the last one grows to
+ * cover the rest). How many (0: nothing changed), -1 bad argument. */
+int ui_region_changes(const struct screen_layout *prev, const struct screen_layout *next,
+                      struct ui_rect *out, int32_t cap);
 
 #endif

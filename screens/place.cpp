@@ -3,6 +3,7 @@
  * the pager (see place.h). */
 #include "screens/place.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <gtk/gtk.h>
@@ -149,9 +150,7 @@ void screen_commit(const struct screen_layout *layout)
 	if (!ui_win.has_previous || ui_win.force_full) {
 		refresh_full();
 	} else {
-		struct ui_rect dirty;
-		if (ui_region_diff(&ui_win.previous, layout, &dirty) == 1)
-			refresh_partial(&dirty);
+		refresh_commit(&ui_win.previous, layout);
 	}
 	ui_win.previous = *layout;
 	ui_win.has_previous = 1;
@@ -302,6 +301,21 @@ void aim_keyboard(GtkWidget *entry)
 
 /* ---- paged lists ---- */
 
+/* A short digest of a row's text (FNV-1a, 8 hex digits) for its region id:
+ * a row whose text changed (an edit, a reaction, a reply count) is a
+ * changed region, refreshed on the panel, though its message stays. */
+static std::string text_digest(const std::string &s)
+{
+	uint32_t h = 2166136261u;
+	for (unsigned char c : s) {
+		h ^= c;
+		h *= 16777619u;
+	}
+	char hex[9];
+	snprintf(hex, sizeof hex, "%08x", (unsigned)h);
+	return hex;
+}
+
 /* The label the rows are measured with: made as every row's label is,
  * kept for the life of the process, never placed. */
 static GtkWidget *row_probe(void)
@@ -399,7 +413,8 @@ static void layout_page(const std::vector<struct list_row> &rows, const struct c
 			id = std::string("new:") + r.row_id;
 		else
 			id = std::string(r.row_id) + (p->from ? "+" + std::to_string(p->from) : "") +
-			     (p->cut ? "-" + std::to_string(p->to) : "");
+			     (p->cut ? "-" + std::to_string(p->to) : "") + "#" +
+			     text_digest(r.markup);
 		out->ids.push_back(id);
 	}
 	for (int32_t i = 0; i < out->view.count && n < UI_MAX_ROWS; i++)

@@ -10,6 +10,7 @@ static refresh_backend backend;  /* installed hook, or NULL */
 static void *backend_user;       /* first argument of the hook */
 static int32_t paints_since_full; /* screen changes since the last full refresh */
 static int32_t full_every = REFRESH_FULL_EVERY_DEFAULT;
+static int32_t background;        /* 1: the paints come from a background change */
 
 void refresh_set_backend(refresh_backend fn, void *user)
 {
@@ -51,9 +52,31 @@ void refresh_minor(const struct ui_rect *rect)
 		backend(backend_user, 0, rect);
 }
 
+void refresh_background(int on)
+{
+	background = on ? 1 : 0;
+}
+
+void refresh_commit(const struct screen_layout *prev, const struct screen_layout *next)
+{
+	if (!prev || !next)
+		return;
+	if (!background) {
+		struct ui_rect dirty;
+		if (ui_region_diff(prev, next, &dirty) == 1)
+			refresh_partial(&dirty);
+		return;
+	}
+	struct ui_rect changed[UI_MAX_REGIONS];
+	const int n = ui_region_changes(prev, next, changed, UI_MAX_REGIONS);
+	for (int i = 0; i < n; i++)
+		refresh_minor(&changed[i]);
+}
+
 void refresh_reset(void)
 {
 	paints_since_full = 0;
+	background = 0;
 }
 
 int32_t refresh_paints_since_full(void)

@@ -19,7 +19,9 @@
 #include <poll.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 using namespace flowtest;
 
@@ -63,6 +65,12 @@ void user_done(loop_job *j)
 	c->cancelled = j->cancelled;
 	c->pass_running_at_done = pass_running();
 }
+
+struct after_home_args {
+	const config *cfg;
+	const http_transport *t;
+	model *m;
+} after_home;
 
 class Async : public FlowsAtHome
 {
@@ -411,6 +419,100 @@ TEST_F(Async, AFirstStartSkipsAConversationWhoseProbeFails)
  * says "stale — showing cached data", and that clears as soon as the
  * service answers again — at the next pass's first answer. A conversation
  * whose read position is refused is skipped like one whose history is. */
+/* The home chain's end starts a pass, as app/main does. */
+void pass_after_home(void *, int)
+{
+	if (!pass_running())
+		pass_background(after_home.cfg, after_home.t, after_home.m);
+}
+
+/* "refresh" on home: the list is read again first and the pass follows it
+ * (shown with "loading…" from the tap to the pass's end), never beside it;
+ * one pass, not one beside the list and another after it. */
+TEST_F(Async, RefreshReadsTheListThenRunsThePassShown)
+{
+	home();
+	model_paint(m.get(), cfg.get());
+	after_home = {cfg.get(), &transport, m.get()};
+	flow_set_home_end(pass_after_home, nullptr);
+	fake.add_faults(json::parse(R"([{"method":"conversations.list","action":"hold"}])"));
+	start_loop();
+	view.clear();
+	ui_actions actions{};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	ASSERT_EQ(actions.refresh(actions.user_data), 0);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	/* The list is held: the pass waits for it, the banner says so. */
+	EXPECT_EQ(pass_running(), 0);
+	EXPECT_TRUE(history().empty());
+	EXPECT_EQ(view.banner(), "loading…");
+	fake.release();
+	ASSERT_TRUE(pump_until([] { return flow_home_running() == 0 && pass_running() == 0; }));
+	flow_set_home_end(nullptr, nullptr);
+
+	const std::vector<std::string> asked = methods();
+	size_t last_list = 0, first_read = asked.size();
+	for (size_t i = 0; i < asked.size(); i++) {
+		if (asked[i] == "auth.test" || asked[i] == "conversations.list")
+			last_list = i;
+		if ((asked[i] == "conversations.history" || asked[i] == "conversations.info") &&
+		    first_read == asked.size())
+			first_read = i;
+	}
+	ASSERT_LT(first_read, asked.size()) << "no pass ran";
+	EXPECT_LT(last_list, first_read) << "the pass ran beside the list";
+	/* One pass: every watched conversation asked once. */
+	std::map<std::string, int> per;
+	for (auto &r : history())
+		per[r["channel"]]++;
+	EXPECT_EQ(per.size(), (size_t)m->count);
+	for (auto &[id, n] : per)
+		EXPECT_EQ(n, 1) << id;
+	EXPECT_EQ(view.banner(), "") << "the pass ended shown: the banner cleared";
+}
+
+/* A conversation opened while "refresh" waits for the list: its own pass
+ * may still run when the list ends (the home end then starts no pass);
+ * whichever ends last, the refresh's pass runs after both, shown. */
+TEST_F(Async, ARefreshWaitingForTheListStillRunsWhenAConversationsPassEndsLast)
+{
+	home();
+	model_paint(m.get(), cfg.get());
+	after_home = {cfg.get(), &transport, m.get()};
+	flow_set_home_end(pass_after_home, nullptr);
+	fake.add_faults(
+	    json::parse(R"([{"method":"conversations.history","count":1,"action":"hold"}])"));
+	start_loop();
+	ui_actions actions{};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	ASSERT_EQ(actions.refresh(actions.user_data), 0);
+	ASSERT_EQ(flow_home_running(), 1);
+	ASSERT_EQ(pass_running(), 0) << "the refresh's pass waits for the list";
+	/* The conversation's pass is queued behind the list's first request;
+	 * its history answer, held, keeps the worker (and so the list) until
+	 * released. */
+	ASSERT_EQ(pass_one(cfg.get(), &transport, m.get(), busy), 0);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	view.clear();
+	const size_t before = fake.requests().size();
+	fake.release();
+	ASSERT_TRUE(pump_until([] { return flow_home_running() == 0 && pass_running() == 0; }));
+	flow_set_home_end(nullptr, nullptr);
+
+	/* After the release: the list's end, the opened conversation's pass,
+	 * then one pass of every watched conversation. */
+	std::set<std::string> asked;
+	for (auto &r : history())
+		asked.insert(r["channel"]);
+	EXPECT_EQ(asked.size(), (size_t)m->count);
+	EXPECT_GT(fake.requests().size(), before);
+	ASSERT_FALSE(view.banners.empty());
+	EXPECT_NE(std::find(view.banners.begin(), view.banners.end(), "loading…"),
+	          view.banners.end())
+	    << "the refresh's pass was not shown";
+	EXPECT_EQ(view.banner(), "");
+}
+
 TEST_F(Async, APassByItselfShowsOnlyFailuresAndStaleClearsAtTheNextAnswer)
 {
 	home();

@@ -36,3 +36,9 @@ tw_add_test(flow_compose_test SOURCES compose_test.cpp)
 if(TARGET fake_slack)
   add_dependencies(flow_compose_test fake_slack)
 endif()
+# What a refresh pass asks of the panel: the real screens on a private Xvfb,
+# the loop's worker and the loopback fake workspace.
+tw_add_test(flow_repaint_test SOURCES repaint_test.cpp LABELS display)
+if(TARGET fake_slack)
+  add_dependencies(flow_repaint_test fake_slack)
+endif()

@@ -61,6 +61,7 @@ struct shown {
 	std::string new_above;     /* the row the "new" line goes above */
 	std::string answered_author, answered_body, draft; /* compose */
 	std::string kept_thread;                           /* a draft handed over */
+	int background = 0; /* painted as a background change (view_background) */
 
 	/* The rows of the page shown (the recording view's pages hold
 	 * page_size rows). */
@@ -139,6 +140,7 @@ struct recording {
 	std::vector<shown> screens;       /* every screen shown, in order */
 	std::vector<shown> drafts;        /* every draft handed to the screens */
 	int current_screen = SCREEN_NONE; /* the last one shown */
+	int background = 0;               /* between view_background(1) and (0) */
 
 	/* Forgets what was shown so far; the current screen stays. */
 	void clear()
@@ -191,6 +193,7 @@ inline void rec_home(const struct ui_channel_item *items, int count)
 		s.bodies.push_back(mark(items[i].preview));
 		s.times.push_back(mark(items[i].time));
 	}
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -221,6 +224,7 @@ inline void rec_channel(const char *channel, const char *title, const struct ui_
 	s.new_above = text(new_above);
 	rec_messages(&s, items, count);
 	rec_anchor(&s, items, count, at, out);
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -239,6 +243,7 @@ inline void rec_thread(const char *channel, const char *title, const char *threa
 	s.new_above = text(new_above);
 	rec_messages(&s, items, count);
 	rec_anchor(&s, items, count, at, out);
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -254,6 +259,7 @@ inline void rec_compose(const char *channel, const char *title, const char *thre
 	s.answered_author = text(answered_author);
 	s.answered_body = text(answered_body);
 	s.draft = text(draft);
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -275,6 +281,7 @@ inline void rec_search(const char *query, const struct ui_search_item *items, in
 		s.authors.push_back(text(items[i].author));
 		s.times.push_back(text(items[i].when));
 	}
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -283,6 +290,7 @@ inline void rec_regrab(void)
 {
 	shown s;
 	s.screen = SCREEN_REGRAB;
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -307,6 +315,7 @@ inline void rec_picker(const char *title, const char *note, const struct ui_pick
 		snprintf(out->first_ts, sizeof out->first_ts, "%s", items[s.first].id);
 		snprintf(out->last_ts, sizeof out->last_ts, "%s", items[s.end - 1].id);
 	}
+	s.background = view.background;
 	view.screens.push_back(s);
 	view.current_screen = s.screen;
 }
@@ -345,6 +354,11 @@ inline int rec_current(void)
 	return view.current();
 }
 
+inline void rec_background(int on)
+{
+	view.background = on;
+}
+
 inline const struct view_ops recording_ops = {
     .banner_set = rec_banner,
     .show_home = rec_home,
@@ -357,6 +371,7 @@ inline const struct view_ops recording_ops = {
     .show_picker = rec_picker,
     .show_unreads = rec_unreads,
     .keep_draft = rec_keep_draft,
+    .background = rec_background,
 };
 
 /* ---- the fixture ---- */

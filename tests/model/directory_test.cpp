@@ -4,9 +4,14 @@
  * and the titles. */
 #include "model/directory.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -144,6 +149,80 @@ TEST_F(Directory, TheUsersListsAreChannelsByNameThenGroupDMsThenDMsInListOrder)
 	EXPECT_TRUE(directory_is_mine(d3));
 	int32_t two[2];
 	EXPECT_EQ(directory_order(two, 2), 2);
+}
+
+/* The read the worker makes when a render meets a channel mention. */
+TEST_F(Directory, TheChannelNameReadNamesChannelsAndGroupsButNoDM)
+{
+	directory_begin();
+	directory_put("C1", CONV_CHANNEL, "general", nullptr, 0);
+	directory_put("G1", CONV_MPIM, "mpdm-ann--bo-1", nullptr, 0);
+	directory_put("C2", CONV_PRIVATE, "", nullptr, 0);
+	directory_put("D1", CONV_IM, "", "U1", 0);
+	directory_end(1);
+	directory_find("D1")->flags |= DIR_PERSON;
+	snprintf(directory_find("D1")->name, MODEL_NAME_CAP, "Ann");
+	const struct {
+		const char *id;
+		int found;
+		const char *name;
+	} cases[] = {
+	    {"C1", 1, "general"}, {"G1", 1, "mpdm-ann--bo-1"}, {"C2", 0, ""},
+	    {"D1", 0, ""},        {"C9", 0, ""},               {"", 0, ""},
+	};
+	for (const auto &c : cases) {
+		char out[MODEL_NAME_CAP] = "";
+		EXPECT_EQ(directory_channel_name(c.id, out, sizeof out), c.found) << c.id;
+		EXPECT_STREQ(out, c.name) << c.id;
+	}
+	char small[4] = "";
+	EXPECT_EQ(directory_channel_name("C1", small, sizeof small), 1);
+	EXPECT_STREQ(small, "gen");
+	EXPECT_EQ(directory_channel_name("C1", nullptr, 8), 0);
+	EXPECT_EQ(directory_channel_name(nullptr, small, sizeof small), 0);
+}
+
+/* The worker reads names while the main thread lists conversations: every
+ * name read is one the directory held whole, never a mix of two or an
+ * entry moved under the read. Under ThreadSanitizer the unlocked form is
+ * reported as a race at once; elsewhere a torn name shows when the
+ * threads happen to meet, so the assertion below may pass without the
+ * lock on a given run, but never fails with it. */
+TEST_F(Directory, NamesReadOnAnotherThreadWhileListsAreWrittenAreWhole)
+{
+	static const char *const names[] = {"alpha", "bravo-a-much-longer-channel-name"};
+	std::atomic<int> stop{0};
+	std::atomic<int> bad{0};
+	std::atomic<long> reads{0};
+	std::thread reader([&] {
+		char out[MODEL_NAME_CAP];
+		while (!stop.load()) {
+			for (const char *id : {"C000", "C050", "C099"}) {
+				if (!directory_channel_name(id, out, sizeof out))
+					continue;
+				if (strcmp(out, names[0]) != 0 && strcmp(out, names[1]) != 0)
+					bad++;
+				reads++;
+			}
+		}
+	});
+	char id[16];
+	for (int round = 0; round < 400 || reads.load() == 0; round++) {
+		directory_begin();
+		/* Every other read lists the first half too, so the complete
+		 * end moves the rest down the table and back. */
+		for (int k = (round % 2) ? 0 : 50; k < 100; k++) {
+			snprintf(id, sizeof id, "C%03d", k);
+			directory_put(id, CONV_CHANNEL, names[(round + k) % 2], nullptr, 0);
+		}
+		directory_end(1);
+		if (round > 100000)
+			break; /* a reader that never ran: fails below */
+	}
+	stop = 1;
+	reader.join();
+	EXPECT_EQ(bad.load(), 0);
+	EXPECT_GT(reads.load(), 0);
 }
 
 TEST(DirectoryLabel, ChannelsTakeTheirSigilPeopleAndGroupsTheirNameElseTheId)

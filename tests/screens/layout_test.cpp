@@ -338,3 +338,70 @@ TEST(RegionDiff, IdsDifferingOnlyBeyondTheCapacityCompareEqual)
 	ui_rect out;
 	EXPECT_EQ(ui_region_diff(&la, &lb, &out), 0);
 }
+
+/* The places a background repaint refreshes: only the regions that
+ * changed, strips that touch joined, never the rows between two changes. */
+TEST(RegionChanges, EachChangedPlaceTopToBottomTouchingOnesJoined)
+{
+	const screen_layout base = home_layout("", 5); /* rows from y 88, 44 high */
+	auto renamed = [&](std::initializer_list<int> rows) {
+		screen_layout l = base;
+		for (int r : rows)
+			text_copy(l.regions[3 + r].id, sizeof l.regions[3 + r].id, "C9");
+		return l;
+	};
+	struct row {
+		const char *name;
+		screen_layout next;
+		std::vector<ui_rect> want;
+	};
+	std::vector<row> cases;
+	cases.push_back({"nothing", base, {}});
+	cases.push_back({"one row", renamed({2}), {{0, 176, 1236, 44}}});
+	cases.push_back({"two rows apart", renamed({0, 4}), {{0, 88, 1236, 44}, {0, 264, 1236, 44}}});
+	cases.push_back({"two rows touching", renamed({1, 2}), {{0, 132, 1236, 88}}});
+	cases.push_back({"banner and first row", [&] {
+		                 screen_layout l = home_layout("sending…", 5);
+		                 text_copy(l.regions[3].id, sizeof l.regions[3].id, "C9");
+		                 return l;
+	                 }(),
+	                 {{0, 48, 1236, 84}}});
+	cases.push_back({"one more row", home_layout("", 6), {{0, 88 + 5 * 44, 1236, 44}}});
+	screen_layout grown = base;
+	grown.regions[3].h = 50; /* row 0 grows: its old and new place */
+	cases.push_back({"row height", grown, {{0, 88, 1236, 50}}});
+	screen_layout narrow = base;
+	narrow.regions[5].x = 100;
+	narrow.regions[5].w = 20; /* not joined with the full strip it lies in */
+	cases.push_back({"row narrowed", narrow, {{0, 176, 1236, 44}, {100, 176, 20, 44}}});
+	for (const row &c : cases) {
+		SCOPED_TRACE(c.name);
+		ui_rect out[UI_MAX_REGIONS];
+		const int n = ui_region_changes(&base, &c.next, out, UI_MAX_REGIONS);
+		ASSERT_EQ(n, (int)c.want.size());
+		for (int i = 0; i < n; i++) {
+			EXPECT_EQ(out[i].x, c.want[(size_t)i].x) << i;
+			EXPECT_EQ(out[i].y, c.want[(size_t)i].y) << i;
+			EXPECT_EQ(out[i].w, c.want[(size_t)i].w) << i;
+			EXPECT_EQ(out[i].h, c.want[(size_t)i].h) << i;
+		}
+	}
+}
+
+TEST(RegionChanges, PastTheCapacityTheLastPlaceCoversTheRestAndBadArgumentsAreRefused)
+{
+	const screen_layout base = home_layout("", 5);
+	screen_layout l = base;
+	for (int r : {0, 2, 4})
+		text_copy(l.regions[3 + r].id, sizeof l.regions[3 + r].id, "C9");
+	ui_rect out[2];
+	ASSERT_EQ(ui_region_changes(&base, &l, out, 2), 2);
+	EXPECT_EQ(out[0].y, 88);
+	EXPECT_EQ(out[0].h, 44);
+	EXPECT_EQ(out[1].y, 176);
+	EXPECT_EQ(out[1].h, 88 + 44); /* rows 2 to 4 */
+	EXPECT_EQ(ui_region_changes(nullptr, &l, out, 2), -1);
+	EXPECT_EQ(ui_region_changes(&base, nullptr, out, 2), -1);
+	EXPECT_EQ(ui_region_changes(&base, &l, nullptr, 2), -1);
+	EXPECT_EQ(ui_region_changes(&base, &l, out, 0), -1);
+}

@@ -204,3 +204,76 @@ TEST_F(RefreshPolicy, EmptyRepaintsInsideAScreenAreIgnored)
 	EXPECT_EQ(calls[0].rect.y, 48);
 	EXPECT_EQ(refresh_paints_since_full(), 0);
 }
+
+namespace {
+
+screen_layout rows_layout(std::initializer_list<const char *> ids)
+{
+	chrome_spec c = {};
+	c.title = "Tidewick";
+	c.banner = "";
+	c.footer_id = "home";
+	c.header_height = 48;
+	c.banner_height = 40;
+	c.footer_height = 96;
+	std::vector<row_spec> rows;
+	for (const char *id : ids)
+		rows.push_back({id, 1, 44});
+	screen_layout out;
+	const screen_metrics m = {1236, 1648};
+	EXPECT_EQ(ui_layout_build(&m, &c, rows.data(), (int32_t)rows.size(), &out), 0);
+	return out;
+}
+
+} // namespace
+
+/* A commit from the user is one counted screen change of the bounding box;
+ * a background one refreshes each changed place, uncounted, and never
+ * becomes a full refresh however many there are. */
+TEST_F(RefreshPolicy, BackgroundCommitsRefreshOnlyTheChangedPlacesAndAreNeverCounted)
+{
+	const screen_layout before = rows_layout({"C1", "C2", "C3", "C4"});
+	const screen_layout two = rows_layout({"C1 unread 1", "C2", "C3", "C4 unread 2"});
+	struct row {
+		const char *name;
+		int background;
+		const screen_layout *next;
+		std::vector<ui_rect> want;
+		int32_t counted; /* screen changes counted after the commit */
+	};
+	const row cases[] = {
+	    {"user, nothing changed", 0, &before, {}, 0},
+	    {"user, two rows", 0, &two, {{0, 88, 1236, 4 * 44}}, 1},
+	    {"background, nothing changed", 1, &before, {}, 0},
+	    {"background, two rows", 1, &two, {{0, 88, 1236, 44}, {0, 88 + 3 * 44, 1236, 44}}, 0},
+	};
+	for (const row &c : cases) {
+		SCOPED_TRACE(c.name);
+		calls.clear();
+		refresh_reset();
+		refresh_background(c.background);
+		refresh_commit(&before, c.next);
+		refresh_background(0);
+		ASSERT_EQ(calls.size(), c.want.size());
+		for (size_t i = 0; i < calls.size(); i++) {
+			EXPECT_EQ(calls[i].full, 0);
+			EXPECT_EQ(calls[i].rect.y, c.want[i].y);
+			EXPECT_EQ(calls[i].rect.h, c.want[i].h);
+			EXPECT_EQ(calls[i].rect.w, c.want[i].w);
+		}
+		EXPECT_EQ(refresh_paints_since_full(), c.counted);
+	}
+	/* Many background changes in a row: never a full refresh. */
+	calls.clear();
+	refresh_reset();
+	refresh_background(1);
+	for (int i = 0; i < 3 * REFRESH_FULL_EVERY_DEFAULT; i++)
+		refresh_commit(i % 2 ? &two : &before, i % 2 ? &before : &two);
+	refresh_background(0);
+	ASSERT_FALSE(calls.empty());
+	for (const call &c : calls)
+		EXPECT_EQ(c.full, 0);
+	/* The user's next change is counted as before. */
+	refresh_commit(&before, &two);
+	EXPECT_EQ(refresh_paints_since_full(), 1);
+}

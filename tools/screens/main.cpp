@@ -25,6 +25,7 @@
 #include "support/xvfb.h"
 #include "screens/keyboard.h"
 #include "screens/keyboard_hooks.h"
+#include "screens/refresh.h"
 #include "screens/sizes_hooks.h"
 #include "screens/ui.h"
 #include "screens/ui_hooks.h"
@@ -175,6 +176,7 @@ const view_ops screen_view = {
     .show_picker = ui_show_picker,
     .show_unreads = ui_show_unreads,
     .keep_draft = ui_keep_draft,
+    .background = refresh_background,
 };
 
 struct model sample; /* large: kept out of the stack */
