@@ -225,6 +225,33 @@ static int leave(int status)
 	return status;
 }
 
+/* The exit status that asks the launcher to start the program again:
+ * "set up again" forgot the saved sign-in, so that start is the setup. */
+#define EXIT_SETUP_AGAIN 75
+
+static const char *config_path;
+static int setup_again_asked;
+
+/* "set up again" on the revoked notice: the token and the cookies leave
+ * the config file (every other setting stays, saved atomically); the
+ * window then closes and the program ends with EXIT_SETUP_AGAIN. -1, with
+ * a banner, when the file cannot be written. */
+static int setup_again(void *)
+{
+	static struct config c;
+	config_load(config_path, &c);
+	memset(c.token, 0, sizeof c.token);
+	memset(c.cookies, 0, sizeof c.cookies);
+	c.cookie_count = 0;
+	if (config_save(config_path, &c) != 0) {
+		fprintf(stderr, "tidewick: could not write %s to forget the sign-in\n", config_path);
+		ui_banner_set("could not forget the saved sign-in — try again");
+		return -1;
+	}
+	setup_again_asked = 1;
+	return 0;
+}
+
 /* The window was closed during setup: the device may sleep again. */
 static int setup_closed(struct http_transport *t)
 {
@@ -303,6 +330,7 @@ int main(int argc, char **argv)
 	static struct config cfg;
 
 	const char *path = argc > 1 ? argv[1] : CONFIG_DEFAULT_PATH;
+	config_path = path;
 	config_load(path, &cfg);
 	char data_dir[CONFIG_DIR_CAP];
 	text_copy(data_dir, sizeof data_dir,
@@ -314,6 +342,7 @@ int main(int argc, char **argv)
 	settings_load(data_dir, &kept);
 	ui_text_size_set(kept.text_size);
 	wire_callbacks(&actions, &model, &cfg, &transport);
+	actions.setup_again = setup_again;
 	/* The window fills the panel, whatever its size; the layout follows. */
 	if (ui_screen_size(&argc, &argv, &metrics) != 0 ||
 	    ui_init(&argc, &argv, &metrics, &actions) != 0)
@@ -373,5 +402,5 @@ int main(int argc, char **argv)
 	flow_views_release();
 	http_transport_cleanup(&worker_transport);
 	http_transport_cleanup(&transport);
-	return 0;
+	return setup_again_asked ? EXIT_SETUP_AGAIN : 0;
 }

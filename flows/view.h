@@ -145,6 +145,9 @@ struct ui_actions {
 	/* The compose field's text as it changes (a draft to keep), for the
 	 * conversation and thread it answers. */
 	int (*draft)(void *user, const char *channel, const char *thread_ts, const char *text);
+	/* "set up again" on the revoked notice: the saved sign-in forgotten,
+	 * the program starts over with a one-time code. */
+	int (*setup_again)(void *user);
 	void *user_data;
 };
 

@@ -9,9 +9,11 @@
 #include "screens/taps.h"
 
 static const char regrab_body_text[] =
-    "Re-capture the cookie set on any computer with Slack web, then remove the config via "
-    "kTerm: rm /mnt/us/tidewick/tidewick.cfg";
-static const char regrab_hint_text[] = "Relaunch from KUAL → Tidewick for a fresh one-time code.";
+    "Re-capture the cookie set on any computer with Slack web, then tap \"set up again\" "
+    "here for a fresh one-time code.";
+static const char regrab_hint_text[] =
+    "The saved sign-in is forgotten and Tidewick starts again with the code.";
+static const char setup_again_label[] = "set up again";
 static const char setup_text[] = "On a computer, open the tidewick helper page, type this code, "
                                  "and paste your Slack credentials. The Kindle takes over from "
                                  "there.";
@@ -24,9 +26,11 @@ static void show_notice(int screen, const char *title, const struct row_spec row
 	if (!screen_begin(screen))
 		return;
 	struct chrome_spec c = chrome_of(title, "", nullptr, 0);
-	const bool quit = screen == SCREEN_SETUP;
+	const bool quit = screen == SCREEN_SETUP, again = screen == SCREEN_REGRAB;
 	if (quit)
 		c.header_reserve = geo()->bar_button_width + 2 * geo()->pager_inset;
+	if (again)
+		c.header_reserve = geo()->mark_read_width + 2 * geo()->pager_inset;
 	struct screen_layout l;
 	screen_layout_of(&c, rows, 2, &l);
 	place_chrome(&c, &l, nullptr, nullptr);
@@ -37,6 +41,13 @@ static void show_notice(int screen, const char *title, const struct row_spec row
 		place_at(tap_button("quit", TAP_QUIT, nullptr, nullptr, nullptr, 1),
 		         h->x + h->w - s->margin - s->pager_inset - s->bar_button_width, h->y + 2,
 		         s->bar_button_width, h->h - 4);
+	}
+	if (again && h) {
+		/* The way back to a working device, without a terminal. */
+		const struct ui_geometry *s = geo();
+		place_at(tap_button(setup_again_label, TAP_SETUP_AGAIN, nullptr, nullptr, nullptr, 1),
+		         h->x + h->w - s->margin - s->pager_inset - s->mark_read_width, h->y + 2,
+		         s->mark_read_width, h->h - 4);
 	}
 	if (const struct region *r = row_region(&l, 0))
 		place_row(mk_label(escape(first_text).c_str(), 1), r);

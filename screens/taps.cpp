@@ -126,6 +126,12 @@ static const tap_handler tap_handlers[] = {
 	    if (a->unreads)
 		    a->unreads(a->user_data);
     },
+    /* TAP_SETUP_AGAIN */
+    [](const struct ui_actions *a, const struct tap_record *, const char *) {
+	    /* Forgotten: the window closes and the program starts over. */
+	    if (a->setup_again && a->setup_again(a->user_data) == 0 && screen_ops.quit)
+		    screen_ops.quit();
+    },
 };
 static_assert(sizeof tap_handlers / sizeof tap_handlers[0] == TAP_KIND_COUNT,
               "one handler per enum tap_kind, in its order");

@@ -40,7 +40,8 @@ enum tap_kind {
 	TAP_QUIT = 17,         /* "quit": closes the window, as a close does */
 	TAP_REFRESH = 18,      /* home's "refresh": the home list and a pass */
 	TAP_UNREADS = 19,      /* home's "unreads": the unreads screen */
-	TAP_KIND_COUNT = 20,   /* not a kind: the number of kinds */
+	TAP_SETUP_AGAIN = 20,  /* "set up again" on the revoked notice */
+	TAP_KIND_COUNT = 21,   /* not a kind: the number of kinds */
 };
 
 #define TAP_TEXT_CAP 96

@@ -696,7 +696,10 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	EXPECT_EQ(0, app_.close());
 }
 
-TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
+/* A revoked sign-in shows the notice; "set up again" there forgets the
+ * token (every other setting stays), closes the window and ends with the
+ * status the launcher answers by starting again: into the setup. */
+TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNoticeAndSetsUpAgain)
 {
 	start_and_settle();
 	fake_->add_faults(json::array(
@@ -704,10 +707,28 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNotice)
 	app_.tap(REFRESH_X, 24); /* "refresh": the list, then a pass */
 	ASSERT_TRUE(e2e_wait([&] { return !on_home(); }, E2E_DEADLINE_MS));
 	settle();
-	/* The notice has nothing to tap but its header. */
+	/* The notice has nothing to tap but its header and "set up again"
+	 * over its right end. */
 	for (const XRect &r : app_.subwindows())
 		EXPECT_LT(r.y, 88) << "unexpected widget at " << r.x << "," << r.y;
+	ASSERT_TRUE(app_.has_subwindow(1236 - 8 - 192, 2, 192, 44));
 	app_.screenshot("regrab");
+
+	app_.tap(1236 - 8 - 96, 24);
+	ASSERT_TRUE(e2e_wait([&] { return !app_.running(); }, E2E_DEADLINE_MS));
+	EXPECT_EQ(75, app_.close()) << "the launcher's cue to start again";
+	const std::string cfg = e2e_read(app_.config_path());
+	EXPECT_EQ(cfg.find(USER_TOKEN), std::string::npos) << cfg;
+	EXPECT_NE(cfg.find("\ntoken=\n"), std::string::npos) << cfg;
+	EXPECT_NE(cfg.find("data_dir=" + app_.data_dir() + "\n"), std::string::npos) << cfg;
+	EXPECT_NE(cfg.find("watch_limit=8\n"), std::string::npos) << cfg;
+
+	/* Started again: the setup (its "quit" over the header's right end). */
+	ASSERT_TRUE(app_.start());
+	ASSERT_TRUE(app_.wait_window());
+	ASSERT_TRUE(e2e_wait([&] { return app_.has_subwindow(1236 - 8 - 104, 2, 104, 44); },
+	                     E2E_DEADLINE_MS));
+	app_.screenshot("set-up-again");
 	EXPECT_EQ(0, app_.close());
 }
 

@@ -477,6 +477,23 @@ TEST_F(Package, LauncherCreatesTheDataDirPassesTheConfigPathAndKeepsTwoLogs)
 	}
 	RunResult plain = run({"/usr/bin/fc-match", "-f", "%{family}", "sans"}, "/", fc_env);
 	EXPECT_EQ(plain.text.find("Symbola"), std::string::npos) << plain.text;
+
+	/* Status 75 ("set up again"): the program is started again at once,
+	 * into the same log, until it ends otherwise. */
+	write_file(copy / "bin" / "tidewick",
+	           "#!/bin/sh\n"
+	           "n=$(cat \"$0.again\" 2>/dev/null || echo 0)\n"
+	           "echo $((n + 1)) >\"$0.again\"\n"
+	           "echo \"again $n\" >&2\n"
+	           "[ \"$n\" -lt 1 ] && exit 75\n"
+	           "exit 0\n",
+	           fs::perms::owner_all);
+	RunResult again = run({launcher.string()}, "/", env);
+	EXPECT_EQ(again.status, 0) << again.text;
+	const std::string runs = slurp(log);
+	for (const char *want : {"again 0", "exited with status 75", "again 1", "exited with status 0"})
+		EXPECT_NE(runs.find(want), std::string::npos) << want << "\n" << runs;
+	EXPECT_EQ(runs.find("again 2"), std::string::npos) << runs;
 }
 
 /* What a device owner needs before and while running it, in the file the

@@ -930,22 +930,28 @@ TEST_F(Screens, SearchKeepsAtMostFortyNineResults)
 	EXPECT_EQ(ui_committed_layout()->rows_requested, 50);
 }
 
-TEST_F(Screens, RegrabNoticeHasTextsAndOnlyTheHeaderTap)
+TEST_F(Screens, RegrabNoticeHasTextsTheHeaderTapAndSetUpAgain)
 {
 	ui_banner_set("loading…");
 	shown([] { ui_show_regrab(); });
 	EXPECT_EQ(ui_current_screen(), SCREEN_REGRAB);
 	EXPECT_NE(label_with_text("‹ Cookie set likely revoked"), nullptr);
 	check_rect(label_with_text("Re-capture the cookie set on any computer with Slack web, then "
-	                           "remove the config via kTerm: rm /mnt/us/tidewick/tidewick.cfg"),
+	                           "tap \"set up again\" here for a fresh one-time code."),
 	           {0, 88, 1236, 184});
-	check_rect(label_with_text("Relaunch from KUAL → Tidewick for a fresh one-time code."),
+	check_rect(label_with_text(
+	               "The saved sign-in is forgotten and Tidewick starts again with the code."),
 	           {0, 272, 1236, 100});
 	EXPECT_EQ(label_text(ui_banner_label()), "loading…");
 	EXPECT_STREQ(ui_committed_layout()->regions[1].id, "");
 	std::vector<GtkWidget *> taps = taps_of_type(GTK_TYPE_WIDGET);
-	ASSERT_EQ(taps.size(), 1u);
-	check_record(taps[0], {TAP_BARE, "", ""});
+	ASSERT_EQ(taps.size(), 2u);
+	GtkWidget *again = button_with_label("set up again");
+	ASSERT_NE(again, nullptr);
+	check_rect(again, {1236 - 8 - 192, 2, 192, 44});
+	check_record(again, {TAP_SETUP_AGAIN, "", ""});
+	GtkWidget *title = tap_area_of(label_with_text("‹ Cookie set likely revoked"));
+	check_record(title, {TAP_BARE, "", ""});
 }
 
 TEST_F(Screens, SetupIsDrawnWithoutTheMainLoopAndShowsTheDetailFirst)

@@ -592,6 +592,7 @@ TEST_F(Dispatch, EachKindCallsItsOneAction)
 	    {TAP_PICK_PREV, nullptr, "pick_page", "", "", "", false, 0},
 	    {TAP_PICK_NEXT, nullptr, "pick_page", "", "", "", false, 1},
 	    {TAP_UNREADS, nullptr, "unreads", "", "", "", false, -1},
+	    {TAP_SETUP_AGAIN, nullptr, "setup_again", "", "", "", false, -1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(c.kind));

@@ -164,6 +164,14 @@ inline int act_unreads(void *)
 	return 0;
 }
 
+/* "set up again": recorded; it fails here (-1), so that the window the
+ * tests draw in stays open (a success closes it, as "quit" does). */
+inline int act_setup_again(void *)
+{
+	actions.push_back({"setup_again", "", "", "", false, -1});
+	return -1;
+}
+
 inline int act_pick(void *, const char *id)
 {
 	change_screen(nullptr);
@@ -192,6 +200,7 @@ inline ui_actions recording_actions()
 	a.choose = act_choose;
 	a.refresh = act_refresh;
 	a.unreads = act_unreads;
+	a.setup_again = act_setup_again;
 	a.pick = act_pick;
 	a.pick_page = act_pick_page;
 	a.open_channel = act_open_channel;

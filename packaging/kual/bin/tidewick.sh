@@ -36,9 +36,16 @@ if [ -f "$EXT_DIR/etc/fonts.conf.in" ]; then
 fi
 
 echo "tidewick: started $(date -u '+%Y-%m-%d %H:%M:%S') UTC" >"$LOG"
-"$EXT_DIR/bin/tidewick" "$CONFIG" >>"$LOG" 2>&1
-status=$?
-echo "tidewick: exited with status $status" >>"$LOG"
+# Status 75: "set up again" forgot the saved sign-in; the program starts
+# again, into the setup with a fresh one-time code (a few times at most).
+runs=0
+while :; do
+	"$EXT_DIR/bin/tidewick" "$CONFIG" >>"$LOG" 2>&1
+	status=$?
+	echo "tidewick: exited with status $status" >>"$LOG"
+	runs=$((runs + 1))
+	[ "$status" -eq 75 ] && [ "$runs" -lt 5 ] || break
+done
 # However the program ended (a crash or a kill included), the device may
 # sleep again: withdraw the screen-saver veto its watchdog may have left.
 lipc-set-prop com.lab126.powerd preventScreenSaver 0 >/dev/null 2>&1
