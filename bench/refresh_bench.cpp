@@ -37,6 +37,7 @@
 
 #include <gtk/gtk.h>
 
+#include "bench/fake_process.h"
 #include "client/http.h"
 #include "client/slack.h"
 #include "client/slack_hooks.h"
@@ -61,64 +62,6 @@ namespace
 const screen_metrics device = {1236, 1648};
 const double panel_area = (double)device.width * device.height;
 const int refresh_every = 60; /* the default interval, seconds */
-
-pid_t fake_pid = -1;
-std::string control; /* http://127.0.0.1:PORT/_fake/ */
-
-std::string start_fake(void)
-{
-	int out[2];
-	if (pipe(out) != 0)
-		exit(1);
-	fake_pid = fork();
-	if (fake_pid == 0) {
-		dup2(out[1], 1);
-		close(out[0]);
-		std::string bin = std::string(TW_BINARY_DIR) + "/tools/fake_slack/fake_slack";
-		std::string ws =
-		    std::string(TW_BENCH_DIR) + "/../tools/fake_slack/sample_workspace.json";
-		execl(bin.c_str(), bin.c_str(), "--workspace", ws.c_str(), "--port", "0",
-		      (char *)nullptr);
-		_exit(127);
-	}
-	close(out[1]);
-	FILE *f = fdopen(out[0], "r");
-	char line[256] = "";
-	if (!f || !fgets(line, sizeof line, f)) {
-		fprintf(stderr, "refresh_bench: fake_slack did not start\n");
-		exit(1);
-	}
-	const char *colon = strrchr(line, ':');
-	if (!colon)
-		exit(1);
-	const std::string base = "http://127.0.0.1:" + std::to_string(atoi(colon + 1));
-	control = base + "/_fake/";
-	return base + "/api/";
-}
-
-void stop_fake(void)
-{
-	if (fake_pid > 0) {
-		kill(fake_pid, SIGTERM);
-		waitpid(fake_pid, nullptr, 0);
-		fake_pid = -1;
-	}
-}
-
-std::string fake_call(struct http_transport *t, const char *path, const char *body)
-{
-	char *out = nullptr;
-	long status = 0;
-	int retry = 0;
-	const std::string url = control + path;
-	if (body)
-		t->post_form(t->handle, url.c_str(), body, nullptr, &out, &status, &retry);
-	else
-		t->get(t->handle, url.c_str(), nullptr, &out, &status, &retry);
-	std::string s = out ? out : "";
-	free(out);
-	return s;
-}
 
 /* The refresh requests of a case. */
 struct cost {
@@ -215,7 +158,7 @@ void post(const char *channel, int n)
 	const std::string body = std::string(R"({"channel":")") + channel +
 	                         R"(","user":"U07ELENA002","text":"bench message )" +
 	                         std::to_string(n) + "\"}";
-	if (fake_call(&control_t, "post", body.c_str()).find("\"ok\":true") == std::string::npos) {
+	if (fake_process::call(&control_t, "post", body.c_str()).find("\"ok\":true") == std::string::npos) {
 		fprintf(stderr, "refresh_bench: the fake refused a message\n");
 		exit(1);
 	}
@@ -233,8 +176,8 @@ int main(int argc, char **argv)
 	if (!mkdtemp(tmpl))
 		return 1;
 	const std::string dir = tmpl;
-	const std::string api = start_fake();
-	atexit(stop_fake);
+	const std::string api = fake_process::start("refresh_bench", "sample_workspace.json");
+	atexit(fake_process::stop);
 	if (xvfb_start(device.width, device.height) != 0) {
 		fprintf(stderr, "refresh_bench: cannot start Xvfb\n");
 		return 1;
@@ -282,13 +225,13 @@ int main(int argc, char **argv)
 
 	/* A pass to settle, then the requests of a steady one. */
 	one_pass();
-	const size_t before = nlohmann::json::parse(fake_call(&control_t, "requests", nullptr)).size();
+	const size_t before = nlohmann::json::parse(fake_process::call(&control_t, "requests", nullptr)).size();
 	const int accepted_before =
-	    nlohmann::json::parse(fake_call(&control_t, "connections", nullptr))["accepted"];
+	    nlohmann::json::parse(fake_process::call(&control_t, "connections", nullptr))["accepted"];
 	home_none.runs.push_back(one_pass());
 	const int accepted_after =
-	    nlohmann::json::parse(fake_call(&control_t, "connections", nullptr))["accepted"];
-	const nlohmann::json log = nlohmann::json::parse(fake_call(&control_t, "requests", nullptr));
+	    nlohmann::json::parse(fake_process::call(&control_t, "connections", nullptr))["accepted"];
+	const nlohmann::json log = nlohmann::json::parse(fake_process::call(&control_t, "requests", nullptr));
 	size_t requests = 0;
 	std::set<std::string> connections;
 	for (size_t i = before; i < log.size(); i++) {

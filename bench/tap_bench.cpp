@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fake_process.h"
 #include "client/http.h"
 #include "client/slack.h"
 #include "client/slack_hooks.h"
@@ -48,8 +49,6 @@
 namespace
 {
 
-pid_t fake_pid = -1;
-std::string control; /* http://127.0.0.1:PORT/_fake/ */
 int current = SCREEN_NONE;
 
 void on_home(const struct ui_channel_item *, int)
@@ -73,66 +72,9 @@ int on_current(void)
 const struct view_ops bench_view = {
     .show_home = on_home, .show_channel = on_channel, .current_screen = on_current};
 
-std::string start_fake(const std::string &dir)
-{
-	(void)dir;
-	int out[2];
-	if (pipe(out) != 0)
-		exit(1);
-	fake_pid = fork();
-	if (fake_pid == 0) {
-		dup2(out[1], 1);
-		close(out[0]);
-		std::string bin = std::string(TW_BINARY_DIR) + "/tools/fake_slack/fake_slack";
-		std::string ws =
-		    std::string(TW_BENCH_DIR) + "/../tools/fake_slack/sample_workspace.json";
-		execl(bin.c_str(), bin.c_str(), "--workspace", ws.c_str(), "--port", "0",
-		      (char *)nullptr);
-		_exit(127);
-	}
-	close(out[1]);
-	FILE *f = fdopen(out[0], "r");
-	char line[256] = "";
-	if (!f || !fgets(line, sizeof line, f)) {
-		fprintf(stderr, "tap_bench: fake_slack did not start\n");
-		exit(1);
-	}
-	const char *colon = strrchr(line, ':');
-	if (!colon)
-		exit(1);
-	const std::string base = "http://127.0.0.1:" + std::to_string(atoi(colon + 1));
-	control = base + "/_fake/";
-	return base + "/api/";
-}
-
-void stop_fake(void)
-{
-	if (fake_pid > 0) {
-		kill(fake_pid, SIGTERM);
-		waitpid(fake_pid, nullptr, 0);
-		fake_pid = -1;
-	}
-}
-
-/* One control request to the fake; its answer body. */
-std::string fake_call(struct http_transport *t, const char *path, const char *body)
-{
-	char *out = nullptr;
-	long status = 0;
-	int retry = 0;
-	const std::string url = control + path;
-	if (body)
-		t->post_form(t->handle, url.c_str(), body, nullptr, &out, &status, &retry);
-	else
-		t->get(t->handle, url.c_str(), nullptr, &out, &status, &retry);
-	std::string s = out ? out : "";
-	free(out);
-	return s;
-}
-
 int held(struct http_transport *t)
 {
-	const std::string s = fake_call(t, "held", nullptr);
+	const std::string s = fake_process::call(t, "held", nullptr);
 	const size_t at = s.find("\"held\":");
 	return at == std::string::npos ? -1 : atoi(s.c_str() + at + 7);
 }
@@ -196,8 +138,8 @@ int main(int argc, char **argv)
 	if (!mkdtemp(tmpl))
 		return 1;
 	const std::string dir = tmpl;
-	const std::string api = start_fake(dir);
-	atexit(stop_fake);
+	const std::string api = fake_process::start("tap_bench", "sample_workspace.json");
+	atexit(fake_process::stop);
 	slack_set_api_base(api.c_str());
 	slack_set_log(nullptr, nullptr);
 	view_install(&bench_view);
@@ -238,7 +180,7 @@ int main(int argc, char **argv)
 	figure back_idle = {"back home, nothing held", {}};
 
 	/* 1. A held search. */
-	fake_call(&control_t, "faults", R"([{"method":"search.messages","count":-1,"action":"hold"}])");
+	fake_process::call(&control_t, "faults", R"([{"method":"search.messages","count":-1,"action":"hold"}])");
 	for (int i = 0; i < runs; i++) {
 		double t0 = now_ms();
 		actions.search_submit(actions.user_data, "deploy");
@@ -250,14 +192,14 @@ int main(int argc, char **argv)
 		t0 = now_ms();
 		actions.bare_tap(actions.user_data);
 		back.ms.push_back(now_ms() - t0);
-		fake_call(&control_t, "release", "");
+		fake_process::call(&control_t, "release", "");
 		pump_until([&] { return held(&control_t) == 0; });
 		loop_dispatch();
 	}
-	fake_call(&control_t, "reset", "");
+	fake_process::call(&control_t, "reset", "");
 
 	/* 2. A pass whose first history answer is held. */
-	fake_call(&control_t, "faults",
+	fake_process::call(&control_t, "faults",
 	          R"([{"method":"conversations.history","count":1,"action":"hold"}])");
 	pass_background(&cfg, &t, &m);
 	if (!pump_until([&] { return held(&control_t) == 1; })) {
@@ -274,7 +216,7 @@ int main(int argc, char **argv)
 		loop_dispatch();
 	}
 	const int still = held(&control_t);
-	fake_call(&control_t, "release", "");
+	fake_process::call(&control_t, "release", "");
 	pump_until([] { return pass_running() == 0; });
 
 	/* 3. Nothing held. */

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fake_process.h"
 #include "client/http.h"
 #include "client/slack.h"
 #include "client/slack_hooks.h"
@@ -52,47 +53,13 @@
 namespace
 {
 
-pid_t fake_pid = -1;
 std::string log_path;
 
 /* Starts the fake on a free port with a request log; its API base. */
 std::string start_fake(const std::string &dir)
 {
 	log_path = dir + "/requests.log";
-	int out[2];
-	if (pipe(out) != 0)
-		exit(1);
-	fake_pid = fork();
-	if (fake_pid == 0) {
-		dup2(out[1], 1);
-		close(out[0]);
-		std::string bin = std::string(TW_BINARY_DIR) + "/tools/fake_slack/fake_slack";
-		std::string ws =
-		    std::string(TW_BENCH_DIR) + "/../tools/fake_slack/big_workspace.json";
-		execl(bin.c_str(), bin.c_str(), "--workspace", ws.c_str(), "--port", "0", "--log",
-		      log_path.c_str(), (char *)nullptr);
-		_exit(127);
-	}
-	close(out[1]);
-	FILE *f = fdopen(out[0], "r");
-	char line[256] = "";
-	if (!f || !fgets(line, sizeof line, f)) {
-		fprintf(stderr, "workspace_bench: fake_slack did not start\n");
-		exit(1);
-	}
-	const char *colon = strrchr(line, ':');
-	if (!colon)
-		exit(1);
-	return std::string("http://127.0.0.1:") + std::to_string(atoi(colon + 1)) + "/api/";
-}
-
-void stop_fake(void)
-{
-	if (fake_pid > 0) {
-		kill(fake_pid, SIGTERM);
-		waitpid(fake_pid, nullptr, 0);
-		fake_pid = -1;
-	}
+	return fake_process::start("workspace_bench", "big_workspace.json", log_path);
 }
 
 /* The logged requests from line `from` on. */
@@ -201,7 +168,7 @@ int main(int argc, char **argv)
 		return 1;
 	const std::string root = tmpl;
 	const std::string base = start_fake(root);
-	atexit(stop_fake);
+	atexit(fake_process::stop);
 	slack_set_api_base(base.c_str());
 	slack_set_log(nullptr, nullptr);
 	view_install(&bench_view);
