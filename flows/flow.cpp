@@ -888,6 +888,70 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	return send_last_seq == seq ? send_last_rc : 0;
 }
 
+/* ---- mark read: one job ---- */
+
+/* A mark in progress: copies of what the worker sends, its answer. */
+struct mark_job {
+	struct loop_job job;
+	struct model *m;
+	const struct config *cfg;
+	const struct http_transport *t;
+	uint32_t token; /* what the screen waited for at the tap */
+	uint32_t seq;
+	char chan[MODEL_ID_CAP], mark[MODEL_TS_CAP];
+	int32_t rc;
+	struct slack_result r;
+};
+
+static uint32_t mark_seq, mark_last_seq;
+static int32_t mark_last_rc;
+
+static void mark_work(struct loop_job *job)
+{
+	struct mark_job *j = (struct mark_job *)job->user;
+	j->rc = slack_conversations_mark(j->cfg, loop_transport(j->t), &j->r, j->chan, j->mark);
+}
+
+static void mark_finish(struct mark_job *j, int rc)
+{
+	mark_last_seq = j->seq;
+	mark_last_rc = rc;
+	free(j->r.body);
+	free(j);
+}
+
+/* Read here once the service took it: the position moves, the home row is
+ * no longer unread. A failure is said only while the screen waits. */
+static void mark_done(struct loop_job *job)
+{
+	struct mark_job *j = (struct mark_job *)job->user;
+	const bool waited = j->token == screen_table_token();
+	if (job->cancelled || j->rc != 0) {
+		if (waited) {
+			report_failure(&j->r);
+			j->r.body = nullptr;
+		}
+		mark_finish(j, -1);
+		return;
+	}
+	struct channel_entry *e = model_find(j->m, j->chan);
+	if (e) {
+		model_mark_read(e, j->mark);
+		flow_save(j->m, j->cfg);
+	}
+	unreads_read(j->chan, j->mark);
+	if (waited)
+		view_banner_set("");
+	mark_finish(j, 0);
+}
+
+static void mark_drop(struct loop_job *job)
+{
+	struct mark_job *j = (struct mark_job *)job->user;
+	free(j->r.body);
+	free(j);
+}
+
 int flow_mark_read(struct model *m, const struct config *cfg, const struct http_transport *t,
                    const char *channel, const char *ts)
 {
@@ -901,27 +965,26 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 		e->mark_last = (int32_t)now;
 	}
 	/* Copies: the id and ts may belong to the tapped button. */
-	char chan[MODEL_ID_CAP], mark[MODEL_TS_CAP];
-	text_copy(chan, sizeof chan, channel);
-	text_copy(mark, sizeof mark, ts);
-	view_banner_set("loading…");
-	struct slack_result r;
-	int rc = slack_conversations_mark(cfg, t, &r, chan, mark);
-	if (rc != 0) {
-		report_failure(&r);
+	struct mark_job *j = (struct mark_job *)calloc(1, sizeof *j);
+	if (!j)
 		return -1;
-	}
-	free(r.body);
-	/* Read here: the position moves at once, the home row is no longer
-	 * unread. */
-	e = model_find(m, chan);
-	if (e) {
-		model_mark_read(e, mark);
-		flow_save(m, cfg);
-	}
-	unreads_read(chan, mark);
-	view_banner_set("");
-	return 0;
+	j->m = m;
+	j->cfg = cfg;
+	j->t = t;
+	j->token = screen_table_token();
+	text_copy(j->chan, sizeof j->chan, channel);
+	text_copy(j->mark, sizeof j->mark, ts);
+	j->job.work = mark_work;
+	j->job.done = mark_done;
+	j->job.drop = mark_drop;
+	j->job.user = j;
+	j->job.priority = LOOP_USER;
+	j->seq = ++mark_seq;
+	const uint32_t seq = j->seq;
+	view_banner_set("loading…");
+	loop_submit(&j->job);
+	/* Without a worker the mark has run to its end. */
+	return mark_last_seq == seq ? mark_last_rc : 0;
 }
 
 void flow_views_release(void)

@@ -362,6 +362,36 @@ TEST_F(Async, ASendHeldByTheServiceLeavesTheScreenFreeAndTheMessageKept)
 	    << "the message sent is on the page shown";
 }
 
+/* "mark read" held by the service never holds the screen either: back is
+ * answered at once, and the late answer moves the read position (saved)
+ * without showing anything. */
+TEST_F(Async, AMarkHeldByTheServiceLeavesTheScreenFreeAndMovesTheReadPosition)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	start_loop();
+	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
+	ASSERT_TRUE(pump_until([] { return pass_running() == 0; }));
+	const std::string newest = entry(busy)->messages[0].ts;
+	ASSERT_NE(newest, std::string(entry(busy)->last_read));
+
+	fake.reset();
+	fake.add_faults(json::parse(R"([{"method":"conversations.mark","action":"hold"}])"));
+	ASSERT_EQ(actions.mark_read(actions.user_data, busy, newest.c_str()), 0);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	actions.bare_tap(actions.user_data);
+	ASSERT_EQ(view.current(), SCREEN_HOME) << "back answered while the mark is held";
+	EXPECT_NE(newest, std::string(entry(busy)->last_read)) << "read only once the service took it";
+	const size_t shown = view.screens.size();
+	fake.release();
+	ASSERT_TRUE(pump_until([&] { return newest == entry(busy)->last_read; }));
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+	EXPECT_EQ(view.screens.size(), shown);
+	EXPECT_NE(file("cache").find("last_read=" + newest), std::string::npos) << "saved";
+}
+
 /* ---- without a worker ---- */
 
 /* A first start goes on past a conversation the service refuses for its
