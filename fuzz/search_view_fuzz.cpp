@@ -35,6 +35,13 @@ static void check_search(const char *query, const struct ui_search_item *items, 
 	}
 }
 
+/* The screen shown, as the window would say: the search screen once the
+ * flow showed it. */
+static int current_screen(void)
+{
+	return shown ? SCREEN_SEARCH : SCREEN_NONE;
+}
+
 static const struct view_ops ops = {
     .banner_set = nullptr,
     .show_home = nullptr,
@@ -43,7 +50,7 @@ static const struct view_ops ops = {
     .show_compose = nullptr,
     .show_search = check_search,
     .show_regrab = nullptr,
-    .current_screen = nullptr,
+    .current_screen = current_screen,
 };
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

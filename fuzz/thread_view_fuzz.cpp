@@ -41,6 +41,13 @@ static void check_thread(const char *channel, const char *title, const char *thr
 	}
 }
 
+/* The screen shown, as the window would say: the thread screen once the
+ * flow showed it. */
+static int current_screen(void)
+{
+	return shown ? SCREEN_THREAD : SCREEN_NONE;
+}
+
 static const struct view_ops ops = {
     .banner_set = nullptr,
     .show_home = nullptr,
@@ -49,7 +56,7 @@ static const struct view_ops ops = {
     .show_compose = nullptr,
     .show_search = nullptr,
     .show_regrab = nullptr,
-    .current_screen = nullptr,
+    .current_screen = current_screen,
 };
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
