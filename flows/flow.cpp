@@ -103,6 +103,31 @@ static int zone_of(const char *body, int32_t *offset)
 
 /* ---- the home list: sign-in, the list, the first fill, names ---- */
 
+/* What a flow's caller reads back from its job chain. Without a worker a
+ * chain has run to its end when loop_submit returns, and its result is
+ * here; with one the caller gets 0 (queued). */
+struct chain_result {
+	uint32_t next, last; /* the chain numbers handed out, the last ended */
+	int32_t rc;          /* how the last one ended */
+};
+
+static uint32_t chain_begin(struct chain_result *c)
+{
+	return ++c->next;
+}
+
+static void chain_end(struct chain_result *c, uint32_t seq, int rc)
+{
+	c->last = seq;
+	c->rc = rc;
+}
+
+/* The result of chain seq when it has ended, else 0 (still queued). */
+static int chain_rc(const struct chain_result *c, uint32_t seq)
+{
+	return c->last == seq ? c->rc : 0;
+}
+
 /* What a job of the home chain asks. */
 enum home_phase {
 	HOME_AUTH = 0,  /* auth.test */
@@ -142,8 +167,7 @@ struct home_job {
 };
 
 static struct home_job *home_active;
-static uint32_t home_seq, home_last_seq;
-static int32_t home_last_rc;
+static struct chain_result home_chain;
 static flow_end_fn home_end_fn;
 static void *home_end_user;
 
@@ -151,8 +175,7 @@ static void *home_end_user;
 static void home_finish(struct home_job *h, int rc)
 {
 	home_active = nullptr;
-	home_last_seq = h->seq;
-	home_last_rc = rc;
+	chain_end(&home_chain, h->seq, rc);
 	free(h->r.body);
 	free(h);
 	if (home_end_fn)
@@ -372,8 +395,7 @@ struct read_job {
 };
 
 static struct read_job *reading; /* one read at a time */
-static uint32_t read_seq, read_last_seq;
-static int32_t read_last_rc;
+static struct chain_result read_chain;
 
 static void open_at_first_unread(const struct call_ctx *ctx, struct channel_entry *e, int *save);
 
@@ -381,8 +403,7 @@ static void read_finish(struct read_job *j, int rc)
 {
 	if (reading == j)
 		reading = nullptr;
-	read_last_seq = j->seq;
-	read_last_rc = rc;
+	chain_end(&read_chain, j->seq, rc);
 	free(j->r.body);
 	merge_batch_free(&j->batch);
 	free(j);
@@ -526,13 +547,13 @@ static int read_start(struct model *m, const struct config *cfg, const struct ht
 	j->job.drop = read_drop;
 	j->job.user = j;
 	j->job.priority = LOOP_USER;
-	j->seq = ++read_seq;
+	j->seq = chain_begin(&read_chain);
 	const uint32_t seq = j->seq;
 	reading = j;
 	if (kind != READ_SENT)
 		view_banner_set("loading…");
 	loop_submit(&j->job);
-	return read_last_seq == seq ? read_last_rc : 0;
+	return chain_rc(&read_chain, seq);
 }
 
 int flow_reading(void)
@@ -599,13 +620,13 @@ int flow_home(struct model *m, const struct config *cfg, const struct http_trans
 	h->job.drop = home_drop;
 	h->job.user = h;
 	h->job.priority = LOOP_BACKGROUND;
-	h->seq = ++home_seq;
+	h->seq = chain_begin(&home_chain);
 	const uint32_t seq = h->seq;
 	home_active = h;
 	view_banner_set("loading…");
 	loop_submit(&h->job);
 	/* Without a worker the chain has run to its end. */
-	return home_last_seq == seq ? home_last_rc : 0;
+	return chain_rc(&home_chain, seq);
 }
 
 int flow_open(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -718,8 +739,7 @@ struct send_job {
 	struct message_entry sent; /* the answer's message, rendered */
 };
 
-static uint32_t send_seq, send_last_seq;
-static int32_t send_last_rc;
+static struct chain_result send_chain;
 
 static void send_free(struct send_job *j)
 {
@@ -765,8 +785,7 @@ static void send_work(struct loop_job *job)
 
 static void send_finish(struct send_job *j, int rc)
 {
-	send_last_seq = j->seq;
-	send_last_rc = rc;
+	chain_end(&send_chain, j->seq, rc);
 	send_free(j);
 }
 
@@ -880,12 +899,12 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	j->job.user = j;
 	j->job.priority = LOOP_USER;
 	j->job.uncut = 1;
-	j->seq = ++send_seq;
+	j->seq = chain_begin(&send_chain);
 	const uint32_t seq = j->seq;
 	view_banner_set("sending…");
 	loop_submit(&j->job);
 	/* Without a worker the send has run to its end. */
-	return send_last_seq == seq ? send_last_rc : 0;
+	return chain_rc(&send_chain, seq);
 }
 
 /* ---- mark read: one job ---- */
@@ -903,8 +922,7 @@ struct mark_job {
 	struct slack_result r;
 };
 
-static uint32_t mark_seq, mark_last_seq;
-static int32_t mark_last_rc;
+static struct chain_result mark_chain;
 
 static void mark_work(struct loop_job *job)
 {
@@ -914,8 +932,7 @@ static void mark_work(struct loop_job *job)
 
 static void mark_finish(struct mark_job *j, int rc)
 {
-	mark_last_seq = j->seq;
-	mark_last_rc = rc;
+	chain_end(&mark_chain, j->seq, rc);
 	free(j->r.body);
 	free(j);
 }
@@ -979,12 +996,12 @@ int flow_mark_read(struct model *m, const struct config *cfg, const struct http_
 	j->job.drop = mark_drop;
 	j->job.user = j;
 	j->job.priority = LOOP_USER;
-	j->seq = ++mark_seq;
+	j->seq = chain_begin(&mark_chain);
 	const uint32_t seq = j->seq;
 	view_banner_set("loading…");
 	loop_submit(&j->job);
 	/* Without a worker the mark has run to its end. */
-	return mark_last_seq == seq ? mark_last_rc : 0;
+	return chain_rc(&mark_chain, seq);
 }
 
 void flow_views_release(void)
