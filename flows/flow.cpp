@@ -734,6 +734,8 @@ struct send_job {
 	uint32_t seq;
 	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP];
 	struct incoming_message echo; /* the text; its ts from the answer */
+	char self[MODEL_ID_CAP];        /* the signed-in user, "" not known */
+	char self_name[MSG_SENDER_CAP]; /* their name as their messages carry it */
 	int32_t rc, shaped;
 	struct slack_result r;
 	struct message_entry sent; /* the answer's message, rendered */
@@ -773,6 +775,13 @@ static void send_work(struct loop_job *job)
 		text_copy(j->sent.ts, sizeof j->sent.ts, j->echo.ts);
 		shape_fill(&j->sent, obj, end, &ctx, &opt);
 		j->shaped = 1;
+	} else {
+		/* Without it, the text as typed under the name every message of
+		 * the user's carries ("you" only while the user is not known). */
+		if (j->self[0])
+			resolve_sender(&ctx, j->self, j->self_name, sizeof j->self_name);
+		else
+			text_copy(j->self_name, sizeof j->self_name, "you");
 	}
 	/* What the user wrote they have read: marked up to the message sent
 	 * (a failed mark is made again by the next one). */
@@ -844,7 +853,7 @@ static void send_done(struct loop_job *job)
 		struct render_options opt;
 		memset(&opt, 0, sizeof opt);
 		opt.resolve_mention = resolve_cached;
-		msg_insert(e, &j->echo, "you", &opt);
+		msg_insert(e, &j->echo, j->self_name, &opt);
 	}
 	/* What others wrote since the last look lies below the new message:
 	 * marked as not fetched, then fetched with the newest page. */
@@ -892,6 +901,7 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	j->token = screen_table_token();
 	text_copy(j->chan, sizeof j->chan, channel);
 	text_copy(j->thread, sizeof j->thread, thread_ts);
+	text_copy(j->self, sizeof j->self, roster_self_id());
 	text_copy(j->echo.text, sizeof j->echo.text, text);
 	j->job.work = send_work;
 	j->job.done = send_done;
