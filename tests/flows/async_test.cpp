@@ -114,6 +114,17 @@ class Async : public FlowsAtHome
 		return pred();
 	}
 
+	/* The worker starts with the service holding its next
+	 * conversations.history answer, and the screens' taps are wired. */
+	void start_holding_history(struct ui_actions *actions)
+	{
+		start_loop();
+		fake.add_faults(
+		    json::parse(R"([{"method":"conversations.history","action":"hold"}])"));
+		*actions = {};
+		wire_callbacks(actions, m.get(), cfg.get(), &transport);
+	}
+
 	/* A user job of the test, queued now. */
 	void submit_user_call()
 	{
@@ -210,11 +221,8 @@ TEST_F(Async, OpeningAWatchedConversationPaintsTheCacheThenRefreshesIt)
 	fake.reset();
 	const std::string news = fake.post(busy, "U07AIKO0004", "fresh from elsewhere");
 	view.clear();
-	start_loop();
-	fake.add_faults(json::parse(R"([{"method":"conversations.history","action":"hold"}])"));
-
-	struct ui_actions actions = {};
-	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	struct ui_actions actions;
+	start_holding_history(&actions);
 	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
 	/* The cache at once: the screen is there before any answer. */
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
@@ -249,18 +257,7 @@ class AsyncUnread : public Async
 	void open_with_first_unread_unheld(bool turn)
 	{
 		home();
-		std::vector<std::string> listed;
-		for (const json &msg : fake.messages(busy)) {
-			listed.push_back(msg["ts"]);
-			if (msg.contains("replies"))
-				for (const json &rep : msg["replies"])
-					if (rep.value("subtype", "") == "thread_broadcast")
-						listed.push_back(rep["ts"]);
-		}
-		std::sort(listed.begin(), listed.end(),
-		          [](const std::string &a, const std::string &b) {
-			          return ts_cmp(a.c_str(), b.c_str()) < 0;
-		          });
+		const std::vector<std::string> listed = this->listed(busy);
 		ASSERT_GT(listed.size(), 120u);
 		const std::string mark = listed[listed.size() - 80], first = listed[listed.size() - 79];
 		fake.mark(busy, mark);
@@ -272,11 +269,8 @@ class AsyncUnread : public Async
 		fake.reset();
 		fake.mark(busy, mark);
 		view.clear();
-		start_loop();
-		fake.add_faults(json::parse(R"([{"method":"conversations.history","action":"hold"}])"));
-
-		struct ui_actions actions = {};
-		wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+		struct ui_actions actions;
+		start_holding_history(&actions);
 		ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
 		ASSERT_EQ(view.current(), SCREEN_CHANNEL);
 		EXPECT_EQ(view.last().new_above, "");

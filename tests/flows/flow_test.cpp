@@ -728,19 +728,7 @@ TEST_F(FlowsFromFake, HomeRowsShowTheNewestMessageOnOneLineWithItsTime)
 
 TEST_F(FlowsFromFake, AConversationOpensAtItsFirstUnreadMessage)
 {
-	/* What the history lists, oldest first: the top-level messages and
-	 * the replies also sent to the channel. */
-	std::vector<std::string> listed;
-	for (const json &msg : fake.messages(busy)) {
-		listed.push_back(msg["ts"]);
-		if (msg.contains("replies"))
-			for (const json &rep : msg["replies"])
-				if (rep.value("subtype", "") == "thread_broadcast")
-					listed.push_back(rep["ts"]);
-	}
-	std::sort(listed.begin(), listed.end(), [](const std::string &a, const std::string &b) {
-		return ts_cmp(a.c_str(), b.c_str()) < 0;
-	});
+	const std::vector<std::string> listed = this->listed(busy);
 	ASSERT_GT(listed.size(), 120u); /* more than two history pages */
 	const size_t n = listed.size();
 	struct open_case {
