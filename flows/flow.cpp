@@ -44,8 +44,10 @@ int flow_save(const struct model *m, const struct config *cfg)
 	int rc = model_save(m, cfg->data_dir);
 	if (rc == 0)
 		screen_table_record(m, cfg->data_dir);
-	/* The names learnt meanwhile, for the next start. */
+	/* The names learnt meanwhile, for the next start, and the
+	 * conversations with unread messages read since. */
 	users_file_save_if_changed(cfg->data_dir);
+	unreads_save_if_changed(cfg->data_dir);
 	return rc;
 }
 
@@ -63,6 +65,7 @@ int flow_load(struct model *m, const char *data_dir)
 	slack_session_reset();
 	model_rehydrate(m, data_dir);
 	roster_load(m, data_dir);
+	unreads_load(data_dir);
 	return screen_table_restore(m, data_dir);
 }
 
