@@ -55,8 +55,9 @@ static void free_rows(struct message_entry *rows, int n)
 	free(rows);
 }
 
-/* The threads kept of the configuration's data directory (none without
- * one), loaded at the first use and again for another directory. */
+/* The threads kept of the configuration's data directory, loaded at the
+ * first use and again for another directory; NULL without a directory:
+ * then nothing is kept (the module's functions take NULL for none). */
 static struct thread_cache *kept_of(const struct config *cfg)
 {
 	const char *dir = cfg ? cfg->data_dir : "";
@@ -68,7 +69,7 @@ static struct thread_cache *kept_of(const struct config *cfg)
 		text_copy(kept_dir, sizeof kept_dir, dir);
 		kept_loaded = 1;
 	}
-	return &kept;
+	return dir[0] ? &kept : nullptr;
 }
 
 static void save_kept(const struct config *cfg)

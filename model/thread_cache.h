@@ -37,7 +37,7 @@
 /* Bytes of one row's body kept (terminator not counted): a longer body is
  * kept cut as valid markup ending in "…" (the service's answer shows it
  * whole again). */
-#define THREAD_CACHE_MARKUP_MAX 8192
+#define THREAD_CACHE_MARKUP_MAX 4096
 /* The longest line of the file: a row with every field at its cap,
  * escaped. Longer lines are skipped whole. */
 #define THREAD_CACHE_LINE_MAX (2 * THREAD_CACHE_MARKUP_MAX + 2048)
