@@ -886,7 +886,7 @@ static void send_done(struct loop_job *job)
 		}
 		if (j->echo.ts[0])
 			thread_view_replied(cfg, j->chan, j->thread, j->shaped ? &j->sent : nullptr,
-			                    &j->echo);
+			                    &j->echo, j->self_name);
 		/* Show the thread again at its end, so the reply appears and the
 		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");

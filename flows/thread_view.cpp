@@ -370,7 +370,8 @@ int thread_view_open(struct model *m, const struct config *cfg, const struct htt
 }
 
 void thread_view_replied(const struct config *cfg, const char *channel, const char *thread_ts,
-                         const struct message_entry *sent, const struct incoming_message *typed)
+                         const struct message_entry *sent, const struct incoming_message *typed,
+                         const char *sender)
 {
 	if (!channel || !thread_ts || (!sent && !typed))
 		return;
@@ -380,7 +381,7 @@ void thread_view_replied(const struct config *cfg, const char *channel, const ch
 	} else {
 		/* Without the service's message: the text as typed. */
 		text_copy(row.ts, sizeof row.ts, typed->ts);
-		text_copy(row.sender, sizeof row.sender, "you");
+		text_copy(row.sender, sizeof row.sender, sender && sender[0] ? sender : "you");
 		text_copy(row.thread_ts, sizeof row.thread_ts, thread_ts);
 		struct render_options opt;
 		memset(&opt, 0, sizeof opt);

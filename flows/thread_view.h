@@ -47,11 +47,12 @@ int thread_view_page(struct model *m, const struct config *cfg, const struct htt
  * when no thread is held. */
 int thread_view_newest(struct model *m, const struct config *cfg, const struct http_transport *t);
 /* A reply the user sent to a thread (sent: the message as the service
- * keeps it, rendered; NULL: typed, its text and ts, from "you"): added to
- * the thread's kept rows when they reach its end, and saved, so that it
- * is there after a restart. */
+ * keeps it, rendered; NULL: typed, its text and ts, under sender's name):
+ * added to the thread's kept rows when they reach its end, and saved, so
+ * that it is there after a restart. */
 void thread_view_replied(const struct config *cfg, const char *channel, const char *thread_ts,
-                         const struct message_entry *sent, const struct incoming_message *typed);
+                         const struct message_entry *sent, const struct incoming_message *typed,
+                         const char *sender);
 /* Shows the page shown last again (the text size changed). -1 when no
  * thread is held. */
 int thread_view_redraw(const struct model *m);

@@ -178,28 +178,49 @@ TEST_F(ThreadKeep, TheThreadOpenedLongestAgoIsNoLongerKept)
 }
 
 /* A reply sent from the thread is kept with it even when the thread's own
- * answer does not come, so that it is there after a restart. */
+ * answer does not come, so that it is there after a restart: as the
+ * service keeps it, or as typed when its answer lacks the copy, under the
+ * user's own name either way. */
 TEST_F(ThreadKeep, AReplySentIsKeptWithItsThread)
 {
 	home();
-	ASSERT_EQ(thread_view_open(m.get(), cfg.get(), &transport, general, party, 1), 0);
-	const size_t before = view.last().rows.size();
-	fake.add_faults(json::parse(
-	    R"([{"method":"conversations.replies","count":-1,"action":"server_error","status":500}])"));
-	view.clear();
-	ASSERT_EQ(flow_send(m.get(), cfg.get(), &transport, general, "on my way", party), 0);
-	/* The thread shows again at its end, the reply in it, stale. */
-	ASSERT_EQ(view.current(), SCREEN_THREAD);
-	ASSERT_EQ(view.last().rows.size(), before + 1);
-	EXPECT_EQ(view.last().bodies.back(), "on my way");
-	EXPECT_EQ(view.banner(), REPORT_STALE_TEXT);
+	const json replies_fail = {{"method", "conversations.replies"},
+	                           {"count", -1},
+	                           {"action", "server_error"},
+	                           {"status", 500}};
+	const struct {
+		const char *name;
+		json faults;
+	} cases[] = {
+	    {"the service's copy", json::array({replies_fail})},
+	    {"as typed",
+	     json::array({json{{"method", "chat.postMessage"}, {"action", "without"}, {"members", {"message"}}},
+	                  replies_fail})},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fake.clear_faults();
+		ASSERT_EQ(thread_view_open(m.get(), cfg.get(), &transport, general, party, 1), 0);
+		const size_t before = view.last().rows.size();
+		fake.add_faults(c.faults);
+		view.clear();
+		const std::string text = std::string("on my way ") + c.name;
+		ASSERT_EQ(flow_send(m.get(), cfg.get(), &transport, general, text.c_str(), party), 0);
+		/* The thread shows again at its end, the reply in it, stale. */
+		ASSERT_EQ(view.current(), SCREEN_THREAD);
+		ASSERT_EQ(view.last().rows.size(), before + 1);
+		EXPECT_EQ(view.last().bodies.back(), text);
+		EXPECT_EQ(view.last().authors.back(), "Sam");
+		EXPECT_EQ(view.banner(), REPORT_STALE_TEXT);
 
-	restart();
-	fake.stop();
-	ASSERT_EQ(thread_view_open(m.get(), cfg.get(), &transport, general, party, 1), 0);
-	ASSERT_EQ(view.last().rows.size(), before + 1);
-	EXPECT_EQ(view.last().bodies.back(), "on my way");
-	EXPECT_EQ(view.last().newest, 1);
+		restart();
+		ASSERT_EQ(thread_view_open(m.get(), cfg.get(), &transport, general, party, 1), 0);
+		ASSERT_EQ(view.last().rows.size(), before + 1);
+		EXPECT_EQ(view.last().bodies.back(), text);
+		EXPECT_EQ(view.last().authors.back(), "Sam");
+		EXPECT_EQ(view.last().newest, 1);
+		EXPECT_EQ(view.banner(), REPORT_STALE_TEXT);
+	}
 }
 
 /* A damaged file: the sound lines still read offline, the damaged ones
