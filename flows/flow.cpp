@@ -821,7 +821,7 @@ static void send_work(struct loop_job *job)
 	if (j->rc != 0)
 		return;
 	json_member_string(j->r.body, body_end(j->r.body), "ts", j->echo.ts, sizeof j->echo.ts);
-	if (j->thread[0] || !j->echo.ts[0])
+	if (!j->echo.ts[0])
 		return;
 	/* The message as the service keeps it (the answer's "message"), so
 	 * it reads the same as when a refresh brings it: the user's own name,
@@ -843,6 +843,8 @@ static void send_work(struct loop_job *job)
 		else
 			text_copy(j->self_name, sizeof j->self_name, "you");
 	}
+	if (j->thread[0])
+		return; /* a reply: kept with its thread, the conversation unread as it was */
 	/* What the user wrote they have read: marked up to the message sent
 	 * (a failed mark is made again by the next one). */
 	struct slack_result mark;
@@ -885,6 +887,9 @@ static void send_done(struct loop_job *job)
 			text_copy(root->latest_reply, sizeof root->latest_reply, j->echo.ts);
 			flow_save(m, cfg);
 		}
+		if (j->echo.ts[0])
+			thread_view_replied(cfg, j->chan, j->thread, j->shaped ? &j->sent : nullptr,
+			                    &j->echo, j->self_name);
 		/* Show the thread again at its end, so the reply appears and the
 		 * entry is emptied instead of inviting a second send. */
 		view_banner_set("");

@@ -10,6 +10,10 @@
 #include "core/config_store.h"
 #include "model/model.h"
 
+/* What the banner says while a screen shows what was kept because the
+ * service could not be reached. */
+#define REPORT_STALE_TEXT "stale — showing cached data"
+
 /* ---- operations ---- */
 
 /* 1 when a failed call means the cookie set must be captured again (the

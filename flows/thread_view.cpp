@@ -1,6 +1,8 @@
 /* The thread view: one conversations.replies answer read into a block of
  * rows, then the rows shown a page at a time. The call, the reading of its
- * answer and the showing are separate steps. */
+ * answer and the showing are separate steps. Each answer's rows are kept
+ * (model/thread_cache, the file "threads"), and an open shows a thread's
+ * kept rows before its answer comes. */
 #include "flows/thread_view.h"
 
 #include <stdio.h>
@@ -19,6 +21,9 @@
 #include "merge/resolve.h"
 #include "merge/shape.h"
 #include "model/clock.h"
+#include "model/thread_cache.h"
+
+static_assert(THREAD_VIEW_ROWS == THREAD_CACHE_ROWS, "a thread kept is the rows of one answer");
 
 static struct {
 	struct message_entry *rows; /* THREAD_VIEW_ROWS, heap; NULL before the first thread */
@@ -32,6 +37,12 @@ static struct {
 	struct ui_page shown; /* shown last */
 } thread_view;
 
+/* The threads kept, of the data directory they were loaded from: loaded
+ * at the first open, saved when an answer or a reply changed them. */
+static struct thread_cache kept;
+static char kept_dir[CONFIG_DIR_CAP];
+static int kept_loaded;
+
 /* The first page of a thread (its parent at the top), and its newest. */
 static const struct ui_anchor thread_start = {UI_ANCHOR_AT, "", 0};
 static const struct ui_anchor thread_end = {UI_ANCHOR_NEWEST, nullptr, 0};
@@ -42,6 +53,38 @@ static void free_rows(struct message_entry *rows, int n)
 	for (int i = 0; rows && i < n; i++)
 		msg_release(&rows[i]);
 	free(rows);
+}
+
+/* The threads kept of the configuration's data directory, loaded at the
+ * first use and again for another directory; NULL without a directory:
+ * then nothing is kept (the module's functions take NULL for none). */
+static struct thread_cache *kept_of(const struct config *cfg)
+{
+	const char *dir = cfg ? cfg->data_dir : "";
+	if (!kept_loaded || strcmp(kept_dir, dir) != 0) {
+		if (dir[0])
+			thread_cache_load(&kept, dir);
+		else
+			thread_cache_release(&kept);
+		text_copy(kept_dir, sizeof kept_dir, dir);
+		kept_loaded = 1;
+	}
+	return dir[0] ? &kept : nullptr;
+}
+
+static void save_kept(const struct config *cfg)
+{
+	if (cfg && cfg->data_dir[0])
+		thread_cache_save(&kept, cfg->data_dir);
+}
+
+/* A copy of src (whole body) into the zeroed dst. */
+static void copy_row(struct message_entry *dst, const struct message_entry *src)
+{
+	memcpy(dst, src, sizeof *dst);
+	dst->markup = nullptr;
+	const char *body = src->markup ? src->markup : "";
+	msg_set_markup(dst, body, strlen(body));
 }
 
 /* Shows the page at the anchor (NULL: the one kept), and keeps it for the
@@ -117,6 +160,7 @@ struct thread_job {
 	struct ui_anchor at;
 	char at_ts[MODEL_TS_CAP];
 	uint32_t token; /* what the screen waited for at the start */
+	int kept_shown; /* the thread's kept rows show while it runs */
 	int32_t rc;
 	struct slack_result r;
 	struct message_entry *rows; /* THREAD_VIEW_ROWS, heap, built by the work */
@@ -154,12 +198,36 @@ static void thread_free(struct thread_job *j)
 static void thread_done(struct loop_job *job)
 {
 	struct thread_job *j = (struct thread_job *)job->user;
+	/* A whole answer is kept, whether it still shows or not. */
+	if (!job->cancelled && j->rc == 0 && j->rows) {
+		thread_cache_put(kept_of(j->cfg), j->channel, j->thread, j->rows, j->n, !j->after[0],
+		                 j->more);
+		save_kept(j->cfg);
+	}
 	/* Left (back, another screen) or replaced: the rows are dropped. */
 	if (job->cancelled || j->token != screen_table_token() || pending != j) {
 		thread_free(j);
 		return;
 	}
+	/* The kept rows this thread's answer was to replace still show. */
+	const bool kept_here = j->kept_shown && view_current_screen() == SCREEN_THREAD &&
+	                       strcmp(thread_view.channel, j->channel) == 0 &&
+	                       strcmp(thread_view.thread, j->thread) == 0;
 	if (j->rc != 0) {
+		if (kept_here && !report_is_regrab(&j->r) &&
+		    strcmp(j->r.error, "thread_not_found") != 0) {
+			/* They stay, said to be what was kept. */
+			free(j->r.body);
+			j->r.body = NULL;
+			view_banner_set(REPORT_STALE_TEXT);
+			thread_free(j);
+			return;
+		}
+		if (kept_here && strcmp(j->r.error, "thread_not_found") == 0) {
+			/* Gone from the service: no longer kept. */
+			thread_cache_put(kept_of(j->cfg), j->channel, j->thread, nullptr, 0, 0, 0);
+			save_kept(j->cfg);
+		}
 		report_failure(&j->r);
 		j->r.body = NULL;
 		report_first_paint(j->m, j->cfg);
@@ -190,7 +258,8 @@ static void thread_done(struct loop_job *job)
 	at.ts = j->at.ts ? at_ts : nullptr;
 	struct model *m = j->m;
 	thread_free(j);
-	show_page(m, &at);
+	/* Over the kept rows: at the place the user turned to meanwhile. */
+	show_page(m, kept_here ? nullptr : &at);
 }
 
 static void thread_drop(struct loop_job *job)
@@ -199,11 +268,12 @@ static void thread_drop(struct loop_job *job)
 }
 
 /* Fetches the thread's replies after oldest (NULL: from its parent) into
- * the view and shows the page at the anchor: a user job. Without a worker
- * it has run to its end on return: 0 shown, -1 failed. */
+ * the view and shows the page at the anchor: a user job, under "loading…"
+ * unless the thread's kept rows show (kept_shown). Without a worker it has
+ * run to its end on return: 0 shown (kept rows too), -1 failed. */
 static int fetch(struct model *m, const struct config *cfg, const struct http_transport *t,
                  const char *channel, const char *thread_ts, const char *oldest,
-                 const struct ui_anchor *at)
+                 const struct ui_anchor *at, int kept_shown)
 {
 	struct thread_job *j = (struct thread_job *)calloc(1, sizeof *j);
 	if (!j) {
@@ -222,12 +292,14 @@ static int fetch(struct model *m, const struct config *cfg, const struct http_tr
 	j->cfg = cfg;
 	j->t = t;
 	j->token = screen_table_token();
+	j->kept_shown = kept_shown;
 	j->job.work = thread_work;
 	j->job.done = thread_done;
 	j->job.drop = thread_drop;
 	j->job.user = j;
 	j->job.priority = LOOP_USER;
-	view_banner_set("loading…");
+	if (!kept_shown)
+		view_banner_set("loading…");
 	pending = j;
 	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP], after[MODEL_TS_CAP];
 	text_copy(chan, sizeof chan, j->channel);
@@ -241,7 +313,7 @@ static int fetch(struct model *m, const struct config *cfg, const struct http_tr
 	return thread_view.rows && view_current_screen() == SCREEN_THREAD &&
 	               strcmp(thread_view.channel, chan) == 0 &&
 	               strcmp(thread_view.thread, thread) == 0 &&
-	               thread_view.from_start == !after[0]
+	               (kept_shown || thread_view.from_start == !after[0])
 	           ? 0
 	           : -1;
 }
@@ -257,12 +329,71 @@ int thread_view_abandon(void)
 	return 1;
 }
 
+/* The kept rows of the thread into the view, shown at the anchor. 0, or -1
+ * when memory ran out (nothing changed). */
+static int show_kept(struct model *m, const struct thread_kept *k, const struct ui_anchor *at)
+{
+	struct message_entry *rows =
+	    (struct message_entry *)calloc(THREAD_VIEW_ROWS, sizeof(struct message_entry));
+	if (!rows)
+		return -1;
+	const int n = k->n < THREAD_VIEW_ROWS ? k->n : THREAD_VIEW_ROWS;
+	for (int i = 0; i < n; i++)
+		copy_row(&rows[i], &k->rows[i]);
+	thread_view_abandon();
+	free_rows(thread_view.rows, thread_view.n);
+	thread_view.rows = rows;
+	thread_view.n = n;
+	thread_view.from_start = k->from_start;
+	thread_view.has_more = k->has_more;
+	text_copy(thread_view.channel, sizeof thread_view.channel, k->channel);
+	text_copy(thread_view.thread, sizeof thread_view.thread, k->thread_ts);
+	roster_label(m, k->channel, thread_view.title, sizeof thread_view.title);
+	show_page(m, at);
+	return 0;
+}
+
 int thread_view_open(struct model *m, const struct config *cfg, const struct http_transport *t,
                      const char *channel, const char *thread_ts, int newest)
 {
 	if (!m || !cfg || !t || !channel || !channel[0] || !thread_ts || !thread_ts[0])
 		return -1;
-	return fetch(m, cfg, t, channel, thread_ts, NULL, newest ? &thread_end : &thread_start);
+	/* Copies: the ids may point into the tapped widget's record, or into
+	 * the view that the kept rows replace. */
+	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP];
+	text_copy(chan, sizeof chan, channel);
+	text_copy(thread, sizeof thread, thread_ts);
+	const struct ui_anchor *at = newest ? &thread_end : &thread_start;
+	const struct thread_kept *k = thread_cache_find(kept_of(cfg), chan, thread);
+	const int kept_shown = k && k->n > 0 && show_kept(m, k, at) == 0;
+	return fetch(m, cfg, t, chan, thread, NULL, at, kept_shown);
+}
+
+void thread_view_replied(const struct config *cfg, const char *channel, const char *thread_ts,
+                         const struct message_entry *sent, const struct incoming_message *typed,
+                         const char *sender)
+{
+	if (!channel || !thread_ts || (!sent && !typed))
+		return;
+	struct message_entry row = {};
+	if (sent) {
+		copy_row(&row, sent);
+	} else {
+		/* Without the service's message: the text as typed. */
+		text_copy(row.ts, sizeof row.ts, typed->ts);
+		text_copy(row.sender, sizeof row.sender, sender && sender[0] ? sender : "you");
+		text_copy(row.thread_ts, sizeof row.thread_ts, thread_ts);
+		struct render_options opt;
+		memset(&opt, 0, sizeof opt);
+		opt.resolve_mention = resolve_cached;
+		size_t len = 0;
+		char *markup = render_mrkdwn_dup(typed->text, &opt, &len);
+		msg_set_markup(&row, markup ? markup : "", markup ? len : 0);
+		free(markup);
+	}
+	if (thread_cache_reply(kept_of(cfg), channel, thread_ts, &row) == 0)
+		save_kept(cfg);
+	msg_release(&row);
 }
 
 int thread_view_page(struct model *m, const struct config *cfg, const struct http_transport *t,
@@ -279,11 +410,11 @@ int thread_view_page(struct model *m, const struct config *cfg, const struct htt
 	}
 	if (!older && thread_view.has_more && thread_view.n > 0)
 		return fetch(m, cfg, t, thread_view.channel, thread_view.thread,
-		             thread_view.rows[thread_view.n - 1].ts, &thread_start);
+		             thread_view.rows[thread_view.n - 1].ts, &thread_start, 0);
 	/* Before a later window: the thread again from its parent, shown from
 	 * its last page. */
 	if (older && !thread_view.from_start)
-		return fetch(m, cfg, t, thread_view.channel, thread_view.thread, NULL, &thread_end);
+		return fetch(m, cfg, t, thread_view.channel, thread_view.thread, NULL, &thread_end, 0);
 	return 1;
 }
 
@@ -293,7 +424,7 @@ int thread_view_newest(struct model *m, const struct config *cfg, const struct h
 		return -1;
 	if (thread_view.has_more && thread_view.n > 0)
 		return fetch(m, cfg, t, thread_view.channel, thread_view.thread,
-		             thread_view.rows[thread_view.n - 1].ts, &thread_end);
+		             thread_view.rows[thread_view.n - 1].ts, &thread_end, 0);
 	show_page(m, &thread_end);
 	return 0;
 }
@@ -311,4 +442,9 @@ void thread_view_release(void)
 	free_rows(thread_view.rows, thread_view.n);
 	thread_view.rows = NULL;
 	thread_view.n = 0;
+	/* Every change was saved when it was made: the next start reads the
+	 * file again. */
+	thread_cache_release(&kept);
+	kept_loaded = 0;
+	kept_dir[0] = '\0';
 }

@@ -13,6 +13,7 @@
 #include "flows/loop.h"
 #include "flows/paint.h"
 #include "flows/pass.h"
+#include "flows/thread_view.h"
 #include "flows/wire.h"
 #include "model/cache.h"
 
@@ -381,6 +382,44 @@ TEST_F(Async, BackLeavesAHeldPageToTheModelAndDropsAHeldThread)
 	for (const auto &sh : view.screens)
 		EXPECT_NE(sh.screen, SCREEN_THREAD);
 	EXPECT_EQ(view.current(), SCREEN_HOME);
+}
+
+/* A thread kept shows at once while the service holds its answer, without
+ * "loading…"; the user turns a page meanwhile, and the answer, when it
+ * comes, shows at the page turned to. */
+TEST_F(Async, AKeptThreadShowsAtOnceAndItsAnswerAtThePageTurnedTo)
+{
+	home();
+	const std::string root = "1796801459.180535"; /* #general's party thread */
+	for (int i = 0; i < 25; i++)
+		fake.post("C07GENERAL1", "U07ZOE00011", "reply " + std::to_string(i), root);
+	ASSERT_EQ(thread_view_open(m.get(), cfg.get(), &transport, "C07GENERAL1", root.c_str(), 0),
+	          0);
+	const shown kept = view.last();
+	ASSERT_GE(kept.pages, 3);
+	fake.edit("C07GENERAL1", kept.rows[1], "edited while away");
+
+	start_loop();
+	fake.add_faults(json::parse(R"([{"method":"conversations.replies","action":"hold"}])"));
+	view.clear();
+	ASSERT_EQ(thread_view_open(m.get(), cfg.get(), &transport, "C07GENERAL1", root.c_str(), 0),
+	          0);
+	ASSERT_EQ(view.screens.size(), 1u) << "shown before any answer";
+	EXPECT_EQ(view.last().rows, kept.rows);
+	EXPECT_EQ(view.last().bodies, kept.bodies);
+	EXPECT_EQ(view.last().page, 0);
+	EXPECT_TRUE(view.banners.empty()) << "no loading… wait";
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	ASSERT_EQ(thread_view_page(m.get(), cfg.get(), &transport, 0), 0);
+	ASSERT_EQ(view.last().page, 1);
+
+	fake.release();
+	ASSERT_TRUE(pump_until([&] { return view.screens.size() == 3; }));
+	EXPECT_EQ(view.last().screen, SCREEN_THREAD);
+	EXPECT_EQ(view.last().page, 1) << "where the user turned to";
+	ASSERT_EQ(view.last().rows, kept.rows);
+	EXPECT_EQ(view.last().bodies[1].rfind("edited while away", 0), 0u) << "the answer's rows";
+	EXPECT_EQ(view.banner(), "");
 }
 
 /* A send held by the service never holds the screen: "back" is answered
