@@ -27,8 +27,6 @@
 #include "merge/merge.h"
 #include "model/clock.h"
 
-static const char stale_text[] = "stale — showing cached data";
-
 /* What a job of the pass asks next. */
 enum pass_phase {
 	PASS_HISTORY = 0, /* the planned history request */
@@ -158,7 +156,7 @@ static void finish(struct pass_job *p, int rc, int32_t retry_after)
 {
 	if (rc == 0) {
 		if (p->stale) {
-			view_banner_set(stale_text);
+			view_banner_set(REPORT_STALE_TEXT);
 			banner_ours = 1;
 		} else if (p->shown || (banner_ours && p->answered)) {
 			view_banner_set("");

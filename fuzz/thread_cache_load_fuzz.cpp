@@ -7,6 +7,8 @@
  * read saves and reads back the same, byte for byte on a second save. */
 #include "model/thread_cache.h"
 
+#include "file_fuzz.h"
+
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,24 +18,10 @@
 
 #include <string>
 
-static char dir[64];
-static char path[96];
-
-static void remove_dir(void)
-{
-	static const char *const names[] = {"threads", "threads.tmp"};
-	char p[128];
-	for (const char *n : names) {
-		snprintf(p, sizeof p, "%s/%s", dir, n);
-		unlink(p);
-	}
-	rmdir(dir);
-}
-
 static std::string slurp(void)
 {
 	std::string out;
-	int fd = open(path, O_RDONLY);
+	int fd = open(fuzz_path, O_RDONLY);
 	if (fd < 0)
 		abort();
 	char buf[65536];
@@ -105,37 +93,25 @@ static void same(const struct thread_cache *a, const struct thread_cache *b)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	/* tmpfs when there is one: ext4 flushes on every rename. */
-	snprintf(dir, sizeof dir, "%s/tw-fuzz-threads-XXXXXX",
-	         access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-	if (!mkdtemp(dir))
-		abort();
-	atexit(remove_dir);
-	snprintf(path, sizeof path, "%s/threads", dir);
+	fuzz_file_init("threads", "threads");
 	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	unlink(path);
-	int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-	if (fd < 0)
-		abort();
-	if (write(fd, data, size) != (ssize_t)size)
-		abort();
-	close(fd);
+	fuzz_file_write(data, size);
 
 	static struct thread_cache c, again;
-	if (thread_cache_load(&c, dir) != 0)
+	if (thread_cache_load(&c, fuzz_dir) != 0)
 		abort();
 	check(&c);
-	if (thread_cache_save(&c, dir) != 0)
+	if (thread_cache_save(&c, fuzz_dir) != 0)
 		abort();
 	const std::string saved = slurp();
-	if (thread_cache_load(&again, dir) != 0)
+	if (thread_cache_load(&again, fuzz_dir) != 0)
 		abort();
 	same(&c, &again);
-	if (thread_cache_save(&again, dir) != 0 || slurp() != saved)
+	if (thread_cache_save(&again, fuzz_dir) != 0 || slurp() != saved)
 		abort();
 	thread_cache_release(&c);
 	thread_cache_release(&again);
