@@ -402,7 +402,10 @@ static void pick_done(struct loop_job *job)
 {
 	struct pick_job *j = (struct pick_job *)job->user;
 	if (job->cancelled) {
-		pick_finish(j, -1);
+		/* Never ran: nothing to say. */
+		pick_last = j->seq;
+		pick_last_rc = -1;
+		pick_free(j);
 		return;
 	}
 	switch (j->phase) {
