@@ -207,7 +207,7 @@ int main(int argc, char **argv)
 	/* 1b. A held new DM (a person the users cache knows). */
 	users_cache_put_person("U07DEPLOY10", "deploybot", "", "");
 	fake_process::call(&control_t, "faults",
-	          R"([{"method":"conversations.open","count":-1,"action":"hold"}])");
+	                   R"([{"method":"conversations.open","count":-1,"action":"hold"}])");
 	for (int i = 0; i < runs; i++) {
 		double t0 = now_ms();
 		actions.new_dm(actions.user_data, "deploybot");
@@ -259,7 +259,8 @@ int main(int argc, char **argv)
 
 	printf("Tap latency while a call stalls (in-process, the worker running; target <= 100 "
 	       "ms)\n");
-	for (const figure *f : {&submit, &back, &dm_submit, &dm_back, &open_bg, &back_bg, &open_idle, &back_idle})
+	for (const figure *f :
+	     {&submit, &back, &dm_submit, &dm_back, &open_bg, &back_bg, &open_idle, &back_idle})
 		print(*f);
 	printf("the pass's answer was still held after the taps: %s\n", still == 1 ? "yes" : "no");
 	loop_stop();

@@ -221,7 +221,7 @@ struct pick_job {
 	struct model *m;
 	const struct config *cfg;
 	const struct http_transport *t;
-	uint32_t token;  /* what the screen waited for when the picker opened */
+	uint32_t token; /* what the screen waited for when the picker opened */
 	uint32_t seq;
 	int32_t phase;   /* enum pick_phase */
 	int32_t scanned; /* the unreads scan started at the opening */
@@ -242,7 +242,7 @@ struct pick_job {
 };
 
 static struct pick_job *pick_active; /* one chain at a time */
-static uint32_t pick_seq, pick_last;  /* chains begun, the last ended */
+static uint32_t pick_seq, pick_last; /* chains begun, the last ended */
 static int32_t pick_last_rc;
 
 /* The directory's DMs not named after their person yet, into idx. */
@@ -427,7 +427,8 @@ static void pick_done(struct loop_job *job)
 		j->pages++;
 		if (pick_waited(j)) {
 			char banner[96];
-			snprintf(banner, sizeof banner, "loading conversations… %d", (int)j->listed);
+			snprintf(banner, sizeof banner, "loading conversations… %d",
+			         (int)j->listed);
 			view_banner_set(banner);
 		}
 		if (j->cursor[0] && j->pages < ROSTER_MAX_PAGES) {
@@ -528,7 +529,6 @@ int flow_pick_open(struct model *m, const struct config *cfg, const struct http_
 	/* Without a worker the chain has run to its end. */
 	return pick_last == seq ? pick_last_rc : 0;
 }
-
 
 static int toggle(struct model *m, const struct config *cfg, const char *id)
 {
@@ -651,7 +651,7 @@ struct dm_job {
 };
 
 static struct dm_job *dm_pending; /* the DM the screen waits for */
-static uint32_t dm_seq, dm_last; /* DMs begun, the last ended */
+static uint32_t dm_seq, dm_last;  /* DMs begun, the last ended */
 static int32_t dm_last_rc;
 static char dm_opened[MODEL_ID_CAP]; /* the last one's id, when it opened */
 
@@ -673,8 +673,8 @@ static void dm_work(struct loop_job *job)
 	const char *channel = NULL, *channel_end = NULL;
 	if (json_member_object(j->r.body, end, "channel", &channel, &channel_end))
 		json_member_string(channel, channel_end, "id", j->id, sizeof j->id);
-	j->have_read = roster_take_read_state(j->r.body, j->last_read, sizeof j->last_read,
-	                                      &j->unread) == 0;
+	j->have_read =
+	    roster_take_read_state(j->r.body, j->last_read, sizeof j->last_read, &j->unread) == 0;
 	free(j->r.body);
 	j->r.body = NULL;
 }

@@ -556,7 +556,8 @@ TEST_F(Async, ThePickerShowsWhatIsHeldAtOnceAndFillsWhenTheListComes)
 		ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
 		if (back) {
 			actions.bare_tap(actions.user_data);
-			ASSERT_EQ(view.current(), SCREEN_HOME) << "back answered while the list is held";
+			ASSERT_EQ(view.current(), SCREEN_HOME)
+			    << "back answered while the list is held";
 			EXPECT_EQ(view.banner(), "");
 		}
 		const size_t shown = view.screens.size();
@@ -584,7 +585,8 @@ TEST_F(Async, ThePickerShowsWhatIsHeldAtOnceAndFillsWhenTheListComes)
 		std::vector<std::string> rows = view.last().rows;
 		EXPECT_GT(rows.size(), watched.size());
 		EXPECT_NE(std::find(rows.begin(), rows.end(), bot_dm), rows.end());
-		const size_t at = (size_t)(std::find(rows.begin(), rows.end(), bot_dm) - rows.begin());
+		const size_t at =
+		    (size_t)(std::find(rows.begin(), rows.end(), bot_dm) - rows.begin());
 		EXPECT_EQ(view.last().titles[at], std::string(d->name) + "@") << "named";
 		/* The unread marks' scan follows the list; let it end here. */
 		ASSERT_TRUE(pump_until([] { return unreads_scanning() == 0; }));
