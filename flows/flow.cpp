@@ -44,8 +44,10 @@ int flow_save(const struct model *m, const struct config *cfg)
 	int rc = model_save(m, cfg->data_dir);
 	if (rc == 0)
 		screen_table_record(m, cfg->data_dir);
-	/* The names learnt meanwhile, for the next start. */
+	/* The names learnt meanwhile, for the next start, and the
+	 * conversations with unread messages read since. */
 	users_file_save_if_changed(cfg->data_dir);
+	unreads_save_if_changed(cfg->data_dir);
 	return rc;
 }
 
@@ -63,6 +65,7 @@ int flow_load(struct model *m, const char *data_dir)
 	slack_session_reset();
 	model_rehydrate(m, data_dir);
 	roster_load(m, data_dir);
+	unreads_load(data_dir);
 	return screen_table_restore(m, data_dir);
 }
 
@@ -370,6 +373,8 @@ enum read_kind {
 	READ_VISIT = 3,  /* an unwatched conversation opened: named, its newest page */
 	READ_SENT = 4,   /* after a send: the newest page, quietly (no banner, a
 	                    failure leaves the gap marked for the next read) */
+	READ_UNREAD = 5, /* opened where the first unread message lies older than
+	                    what is held: older pages until it is held */
 };
 
 /* One read in progress: copies of what the worker reads, its answer. */
@@ -384,6 +389,8 @@ struct read_job {
 	                  the read position) */
 	int32_t have_read, unread; /* the read position from that answer */
 	char last_read[MODEL_TS_CAP];
+	int32_t pages;                   /* READ_UNREAD: older pages fetched */
+	char opened_at[UI_TS_CAP];       /* READ_UNREAD: the first row shown at the start */
 	uint32_t token; /* what the screen waited for at the start */
 	uint32_t seq;
 	char chan[MODEL_ID_CAP];
@@ -397,7 +404,25 @@ struct read_job {
 static struct read_job *reading; /* one read at a time */
 static struct chain_result read_chain;
 
-static void open_at_first_unread(const struct call_ctx *ctx, struct channel_entry *e, int *save);
+/* Older pages fetched at most to reach the first unread message. */
+#define OPEN_OLDER_PAGES 3
+
+/* 1 when e's first unread message lies older than the run held and older
+ * pages can be fetched. */
+static int first_unread_unheld(const struct channel_entry *e)
+{
+	if (!e->last_read[0])
+		return 0;
+	const int32_t n = history_run(e);
+	return n > 0 && ts_cmp(e->messages[n - 1].ts, e->last_read) > 0 && history_can_older(e);
+}
+
+static int open_at_first_unread(const struct call_ctx *ctx, struct channel_entry *e, int *save);
+static int read_start(struct model *m, const struct config *cfg, const struct http_transport *t,
+                      const struct channel_entry *e, int32_t kind, int32_t here, int32_t info,
+                      const struct history_task *task);
+static void read_to_first_unread(struct model *m, const struct config *cfg,
+                                 const struct http_transport *t, const struct channel_entry *e);
 
 static void read_finish(struct read_job *j, int rc)
 {
@@ -445,7 +470,7 @@ static void read_show(struct read_job *j)
 		view_banner_set("");
 	const bool on_it =
 	    view_current_screen() == SCREEN_CHANNEL && strcmp(m->open_channel_id, j->chan) == 0;
-	if (j->kind == READ_NEWEST || j->kind == READ_SENT) {
+	if (j->kind == READ_NEWEST || j->kind == READ_SENT || j->kind == READ_UNREAD) {
 		if (on_it)
 			model_paint(m, cfg);
 		return;
@@ -498,15 +523,37 @@ static void read_done(struct loop_job *job)
 		loop_submit(job);
 		return;
 	}
+	int further = 0;
 	if (j->kind == READ_VISIT) {
 		/* At the first unread message of what the read brought. */
 		if (j->have_read)
 			model_read_state(e, j->last_read, j->unread);
 		const struct call_ctx ctx = {j->cfg, j->t};
-		open_at_first_unread(loop_running() ? nullptr : &ctx, e, &j->save);
+		further = open_at_first_unread(loop_running() ? nullptr : &ctx, e, &j->save);
+	} else if (j->kind == READ_UNREAD) {
+		/* Another older page while the first unread message is not held
+		 * yet; then the screen moves to it, unless the user turned the
+		 * page meanwhile. */
+		if (first_unread_unheld(e) && ++j->pages < OPEN_OLDER_PAGES &&
+		    history_begin(&j->task, HISTORY_OLDER, e, 0) == 0) {
+			loop_submit(job);
+			return;
+		}
+		const bool on_it = waited && view_current_screen() == SCREEN_CHANNEL &&
+		                   strcmp(j->m->open_channel_id, j->chan) == 0;
+		if (on_it && strcmp(paint_shown_page().first_ts, j->opened_at) == 0)
+			open_at_first_unread(nullptr, e, &j->save);
 	}
 	read_show(j);
+	const bool waited_visit = j->kind == READ_VISIT && waited;
+	struct model *m = j->m;
+	const struct config *cfg = j->cfg;
+	const struct http_transport *t = j->t;
 	read_finish(j, 0);
+	/* The first unread message lies older than the pages read: they are
+	 * fetched next, the oldest held shown meanwhile. */
+	if (further && waited_visit && loop_running())
+		read_to_first_unread(m, cfg, t, e);
 }
 
 static void read_drop(struct loop_job *job)
@@ -540,6 +587,7 @@ static int read_start(struct model *m, const struct config *cfg, const struct ht
 	j->info = info;
 	j->token = screen_table_token();
 	text_copy(j->chan, sizeof j->chan, e->id);
+	text_copy(j->opened_at, sizeof j->opened_at, paint_shown_page().first_ts);
 	if (task)
 		j->task = *task;
 	j->job.work = read_work;
@@ -561,24 +609,23 @@ int flow_reading(void)
 	return reading ? 1 : 0;
 }
 
-/* Older pages fetched at most to reach the first unread message. */
-#define OPEN_OLDER_PAGES 3
-
 /* Where a conversation opens: at its first unread message, with the "new"
- * line above it, older pages fetched first (at most OPEN_OLDER_PAGES)
- * while that message lies older than what is held; with nothing unread
- * (or the read position unknown), at the newest page. When the pages
- * fetched do not reach it, at the oldest message held, without the line.
- * A failed page is left for the pager to try again. */
-static void open_at_first_unread(const struct call_ctx *ctx, struct channel_entry *e, int *save)
+ * line above it, older pages fetched first (at most OPEN_OLDER_PAGES, and
+ * only with ctx) while that message lies older than what is held; with
+ * nothing unread (or the read position unknown), at the newest page. When
+ * the pages fetched do not reach it, at the oldest message held, without
+ * the line: 1 when older pages could still reach it (a job fetches them:
+ * read_to_first_unread), else 0. A failed page is left for the pager to
+ * try again. */
+static int open_at_first_unread(const struct call_ctx *ctx, struct channel_entry *e, int *save)
 {
 	paint_set_anchor(e->id, nullptr, nullptr);
 	if (!e->last_read[0])
-		return;
+		return 0;
 	for (int fetched = 0;; fetched++) {
 		const int32_t n = history_run(e);
 		if (n <= 0 || ts_cmp(e->messages[0].ts, e->last_read) <= 0)
-			return; /* nothing unread */
+			return 0; /* nothing unread */
 		const bool all_unread = ts_cmp(e->messages[n - 1].ts, e->last_read) > 0;
 		if (all_unread && history_can_older(e)) {
 			struct slack_result r;
@@ -589,15 +636,26 @@ static void open_at_first_unread(const struct call_ctx *ctx, struct channel_entr
 			/* Not reached: the oldest held, no line. */
 			const struct ui_anchor at = {UI_ANCHOR_AT, e->messages[n - 1].ts, 0};
 			paint_set_anchor(e->id, &at, nullptr);
-			return;
+			return fetched < OPEN_OLDER_PAGES;
 		}
 		int32_t j = n - 1;
 		while (j > 0 && ts_cmp(e->messages[j].ts, e->last_read) <= 0)
 			j--;
 		const struct ui_anchor at = {UI_ANCHOR_AT, e->messages[j].ts, 0};
 		paint_set_anchor(e->id, &at, e->messages[j].ts);
-		return;
+		return 0;
 	}
+}
+
+/* The older pages between the oldest message held and the first unread
+ * one, as a job (at most OPEN_OLDER_PAGES): when they come and the screen
+ * still shows the page it opened at, it moves to that message. */
+static void read_to_first_unread(struct model *m, const struct config *cfg,
+                                 const struct http_transport *t, const struct channel_entry *e)
+{
+	struct history_task task;
+	if (history_begin(&task, HISTORY_OLDER, e, 0) == 0)
+		read_start(m, cfg, t, e, READ_UNREAD, 1, 0, &task);
 }
 
 /* ---- flows ---- */
@@ -645,17 +703,19 @@ int flow_open(struct model *m, const struct config *cfg, const struct http_trans
 		 * here only without a worker (the flows' own runs); with one the
 		 * tap never waits on them, and the conversation opens at the
 		 * oldest message held when the first unread lies older. */
-		int save = 0;
+		int save = 0, further = 0;
 		if (cfg && t && !loop_running()) {
 			struct call_ctx ctx = {cfg, t};
 			open_at_first_unread(&ctx, e, &save);
 		} else {
-			open_at_first_unread(nullptr, e, &save);
+			further = open_at_first_unread(nullptr, e, &save);
 		}
 		if (save)
 			flow_save(m, cfg);
 		int rc = model_paint(m, cfg);
 		flow_save_screen(m, cfg);
+		if (further && cfg && t)
+			read_to_first_unread(m, cfg, t, e);
 		return rc;
 	}
 	if (!cfg || !t)
@@ -734,6 +794,8 @@ struct send_job {
 	uint32_t seq;
 	char chan[MODEL_ID_CAP], thread[MODEL_TS_CAP];
 	struct incoming_message echo; /* the text; its ts from the answer */
+	char self[MODEL_ID_CAP];        /* the signed-in user, "" not known */
+	char self_name[MSG_SENDER_CAP]; /* their name as their messages carry it */
 	int32_t rc, shaped;
 	struct slack_result r;
 	struct message_entry sent; /* the answer's message, rendered */
@@ -773,6 +835,13 @@ static void send_work(struct loop_job *job)
 		text_copy(j->sent.ts, sizeof j->sent.ts, j->echo.ts);
 		shape_fill(&j->sent, obj, end, &ctx, &opt);
 		j->shaped = 1;
+	} else {
+		/* Without it, the text as typed under the name every message of
+		 * the user's carries ("you" only while the user is not known). */
+		if (j->self[0])
+			resolve_sender(&ctx, j->self, j->self_name, sizeof j->self_name);
+		else
+			text_copy(j->self_name, sizeof j->self_name, "you");
 	}
 	/* What the user wrote they have read: marked up to the message sent
 	 * (a failed mark is made again by the next one). */
@@ -844,7 +913,7 @@ static void send_done(struct loop_job *job)
 		struct render_options opt;
 		memset(&opt, 0, sizeof opt);
 		opt.resolve_mention = resolve_cached;
-		msg_insert(e, &j->echo, "you", &opt);
+		msg_insert(e, &j->echo, j->self_name, &opt);
 	}
 	/* What others wrote since the last look lies below the new message:
 	 * marked as not fetched, then fetched with the newest page. */
@@ -892,6 +961,7 @@ int flow_send(struct model *m, const struct config *cfg, const struct http_trans
 	j->token = screen_table_token();
 	text_copy(j->chan, sizeof j->chan, channel);
 	text_copy(j->thread, sizeof j->thread, thread_ts);
+	text_copy(j->self, sizeof j->self, roster_self_id());
 	text_copy(j->echo.text, sizeof j->echo.text, text);
 	j->job.work = send_work;
 	j->job.done = send_done;

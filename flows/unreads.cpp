@@ -13,6 +13,7 @@
 #include "client/slack.h"
 #include "client/users_cache.h"
 #include "client/users_file.h"
+#include "core/data_store.h"
 #include "core/text.h"
 #include "flows/dates.h"
 #include "flows/loop.h"
@@ -32,6 +33,7 @@
 
 static struct unread_entry found[UNREADS_CAP];
 static int32_t found_count;
+static int found_changed; /* since the last load or save */
 
 /* ---- the scan ---- */
 
@@ -203,6 +205,7 @@ static void remove_at(int32_t i)
 {
 	memmove(&found[i], &found[i + 1], (size_t)(found_count - i - 1) * sizeof found[0]);
 	found_count--;
+	found_changed = 1;
 }
 
 /* Puts e in its place in screen order (replacing the entry of its id). */
@@ -219,6 +222,7 @@ static void put(const struct unread_entry *e)
 	memmove(&found[at + 1], &found[at], (size_t)(found_count - at) * sizeof found[0]);
 	found[at] = *e;
 	found_count++;
+	found_changed = 1;
 }
 
 /* The preview: the sender, then the text rendered as a message is (names
@@ -300,8 +304,10 @@ static void scan_done(struct loop_job *job)
 	if (scan.next >= scan.total) {
 		scan.running = 0;
 		changed = true;
-		if (scan.cfg)
+		if (scan.cfg) {
 			users_file_save_if_changed(scan.cfg->data_dir);
+			unreads_save_if_changed(scan.cfg->data_dir);
+		}
 	}
 	if (changed && view_current_screen() == SCREEN_UNREADS)
 		show_page();
@@ -428,6 +434,81 @@ void unreads_note_read(const char *id, const char *last_read)
 	unreads_read(id, last_read);
 }
 
+/* ---- the file ---- */
+
+/* One line a conversation, in screen order:
+ *   c=<id> <kind> <count> <more> <mentions> <last_read> <first> <newest> <preview>
+ * a ts not known written "-", the preview (one line of markup) the rest. */
+#define UNREADS_LINE_MAX (UNREADS_PREVIEW_CAP + 192)
+
+static int take_entry(void *, const char *value, size_t)
+{
+	struct unread_entry e;
+	memset(&e, 0, sizeof e);
+	char last_read[MODEL_TS_CAP + 1], first[MODEL_TS_CAP + 1];
+	int used = -1;
+	/* Field widths one below each buffer: a longer field fails the match. */
+	if (sscanf(value, "%31s %d %d %d %d %31s %31s %31s %n", e.id, &e.kind, &e.count, &e.more,
+	           &e.mentions, last_read, first, e.newest, &used) != 8 ||
+	    used < 0)
+		return 0;
+	static_assert(MODEL_ID_CAP == 32 && MODEL_TS_CAP == 32, "the widths above");
+	if (!e.id[0] || e.kind < CONV_UNKNOWN || e.kind > CONV_IM || e.count <= 0 ||
+	    (e.more != 0 && e.more != 1) || e.mentions < 0 || e.mentions > e.count ||
+	    strcmp(e.newest, "-") == 0)
+		return 0;
+	if (strcmp(last_read, "-") != 0)
+		text_copy(e.last_read, sizeof e.last_read, last_read);
+	if (strcmp(first, "-") != 0)
+		text_copy(e.first, sizeof e.first, first);
+	const char *preview = value + used;
+	if (strlen(preview) >= sizeof e.preview || find_index(e.id) >= 0)
+		return 0;
+	memcpy(e.preview, preview, strlen(preview) + 1);
+	put(&e);
+	return 1;
+}
+
+static int give_entry(const void *, int32_t i, char *out, size_t cap)
+{
+	if (i >= found_count)
+		return -1;
+	const struct unread_entry *e = &found[i];
+	if (strpbrk(e->preview, "\r\n") || strpbrk(e->id, " ") || !e->newest[0])
+		return 0;
+	const int n = snprintf(out, cap, "%s %d %d %d %d %s %s %s %s", e->id, e->kind, e->count,
+	                       e->more, e->mentions, e->last_read[0] ? e->last_read : "-",
+	                       e->first[0] ? e->first : "-", e->newest, e->preview);
+	return n < 0 ? -1 : n;
+}
+
+static const struct data_store_row file_rows[] = {
+    DATA_STORE_LINES_ROW("c", take_entry, give_entry),
+};
+static const struct data_store_file unreads_file = {
+    "unreads", "# tidewick unreads v1", file_rows, sizeof file_rows / sizeof file_rows[0],
+    UNREADS_LINE_MAX};
+
+int unreads_load(const char *data_dir)
+{
+	if (!data_dir || !data_dir[0])
+		return -1;
+	found_count = 0;
+	const int rc = data_store_load(data_dir, &unreads_file, found) < 0 ? -1 : 0;
+	found_changed = 0;
+	return rc;
+}
+
+int unreads_save_if_changed(const char *data_dir)
+{
+	if (!found_changed)
+		return 0;
+	if (!data_dir || !data_dir[0] || data_store_save(data_dir, &unreads_file, found) != 0)
+		return -1;
+	found_changed = 0;
+	return 0;
+}
+
 /* ---- the screen ---- */
 
 static void show_page(void)
@@ -533,6 +614,7 @@ void unreads_reset(void)
 {
 	unreads_release();
 	found_count = 0;
+	found_changed = 0;
 	scan.next = scan.total = 0;
 	scan.m = nullptr;
 	scan.cfg = nullptr;

@@ -6,7 +6,8 @@
  * job of flows/loop per conversation, so that the unreads screen fills as
  * the scan goes and never holds up a tap. What was found is kept in memory
  * for the session: the screen opens at once the next time, then the scan
- * runs again. Conversations that mention the user come first, then the
+ * runs again (also after a restart: the file `unreads`). Conversations
+ * that mention the user come first, then the
  * newest activity. Module state; main thread only (a job's work touches
  * only its own record). */
 #ifndef TIDEWICK_FLOWS_UNREADS_H
@@ -81,6 +82,18 @@ void unreads_read(const char *id, const char *ts);
  * refresh pass, an open): an entry whose newest unread message is now
  * read leaves the list. */
 void unreads_note_read(const char *id, const char *last_read);
+
+/* ---- the file ---- */
+
+/* What was found, kept in the data directory's file `unreads` (one line
+ * a conversation, in screen order), so the screen shows it at once after
+ * a restart while the scan runs again. The load replaces what is held
+ * with the file's sound lines (a line that is not is skipped; no file,
+ * nothing): 0, or -1 for an absent data_dir or a failed read. The save
+ * writes the file when the list changed since the last load or save
+ * (atomically); 0, or -1 with the old file untouched. */
+int unreads_load(const char *data_dir);
+int unreads_save_if_changed(const char *data_dir);
 
 /* fn (NULL: none) runs on the main thread whenever the list changed
  * (another screen that shows unread marks repaints). */

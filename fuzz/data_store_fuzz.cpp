@@ -13,7 +13,8 @@
  *    back the same. */
 #include "core/data_store.h"
 
-#include <fcntl.h>
+#include "file_fuzz.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,29 +24,9 @@
 #include <string>
 #include <vector>
 
-static char dir[64];
-static char file_path[96];
-
-static void remove_dir(void)
-{
-	static const char *const names[] = {"f", "f.tmp"};
-	char path[128];
-	for (const char *n : names) {
-		snprintf(path, sizeof path, "%s/%s", dir, n);
-		unlink(path);
-	}
-	rmdir(dir);
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	/* tmpfs when there is one: ext4 flushes on every truncate. */
-	snprintf(dir, sizeof dir, "%s/tw-fuzz-store-XXXXXX",
-	         access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-	if (!mkdtemp(dir))
-		abort();
-	atexit(remove_dir);
-	snprintf(file_path, sizeof file_path, "%s/f", dir);
+	fuzz_file_init("store", "f");
 	return 0;
 }
 
@@ -118,7 +99,7 @@ static void load(sample *s)
 {
 	memset(s, 0, sizeof *s);
 	s->every = 101; /* a default outside the row's range stays */
-	int sound = data_store_load(dir, &table, s);
+	int sound = data_store_load(fuzz_dir, &table, s);
 	if (sound < 0)
 		abort();
 	if (!memchr(s->name, '\0', sizeof s->name))
@@ -148,17 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const size_t line_max = 1 + data[0] % 64, cap = line_max + 1 + data[0] / 4;
 	const char *text = (const char *)data + 1;
 	const size_t n = size - 1;
-	unlink(file_path);
-	int fd = open(file_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-	if (fd < 0)
-		abort();
-	if (write(fd, text, n) != (ssize_t)n)
-		abort();
-	close(fd);
+	fuzz_file_write(text, n);
 
 	std::vector<char> buf(cap);
 	std::vector<std::string> got;
-	if (data_store_read_lines(file_path, buf.data(), cap, line_max, collect, &got) != 0)
+	if (data_store_read_lines(fuzz_path, buf.data(), cap, line_max, collect, &got) != 0)
 		abort();
 	if (got != by_the_rule(text, n, line_max))
 		abort();
@@ -169,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	if (first.every == 101)
 		first.every = 0; /* not set: not written */
-	if (data_store_save(dir, &table, &first) != 0)
+	if (data_store_save(fuzz_dir, &table, &first) != 0)
 		abort();
 	load(&again);
 	if (again.every == 101)

@@ -4,53 +4,28 @@
  * same. */
 #include "model/draft.h"
 
-#include <fcntl.h>
+#include "file_fuzz.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-static char dir[64];
-static char draft_path[96];
-
-/* Removes the directory and whatever the program may have left in it. */
-static void remove_dir(void)
-{
-	static const char *const names[] = {"draft", "draft.tmp"};
-	char path[128];
-	for (const char *n : names) {
-		snprintf(path, sizeof path, "%s/%s", dir, n);
-		unlink(path);
-	}
-	rmdir(dir);
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	/* tmpfs when there is one: ext4 flushes on every truncate. */
-	snprintf(dir, sizeof dir, "%s/tw-fuzz-draft-XXXXXX",
-	         access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-	if (!mkdtemp(dir))
-		abort();
-	atexit(remove_dir);
-	snprintf(draft_path, sizeof draft_path, "%s/draft", dir);
+	fuzz_file_init("draft", "draft");
 	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	unlink(draft_path);
-	int fd = open(draft_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-	if (fd < 0)
-		abort();
-	if (write(fd, data, size) != (ssize_t)size)
-		abort();
-	close(fd);
+	fuzz_file_write(data, size);
 
 	static struct draft d, again;
 	memset(&d, 'Z', sizeof d);
-	if (draft_load(dir, &d) != 0)
+	if (draft_load(fuzz_dir, &d) != 0)
 		abort();
 	if (!memchr(d.channel, '\0', sizeof d.channel) ||
 	    !memchr(d.thread_ts, '\0', sizeof d.thread_ts) || !memchr(d.text, '\0', sizeof d.text))
@@ -61,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!d.channel[0] && (d.thread_ts[0] || d.text[0]))
 		abort();
 	if (d.channel[0]) {
-		if (draft_save(dir, &d) != 0)
+		if (draft_save(fuzz_dir, &d) != 0)
 			abort();
 		memset(&again, 0, sizeof again);
-		if (draft_load(dir, &again) != 0 || memcmp(&again, &d, sizeof d) != 0)
+		if (draft_load(fuzz_dir, &again) != 0 || memcmp(&again, &d, sizeof d) != 0)
 			abort();
 	}
 	return 0;

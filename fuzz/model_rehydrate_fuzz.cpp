@@ -5,39 +5,20 @@
  * loading again gives the same model. */
 #include "model/cache.h"
 
+#include "file_fuzz.h"
+
 #include <glib.h>
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-static char dir[64];
-static char cache_path[96];
 static struct model loaded, again;
-
-/* Removes the directory and whatever the program may have left in it. */
-static void remove_dir(void)
-{
-	static const char *const names[] = {"cache", "cache.tmp", "ui-state", "ui-state.tmp"};
-	char path[128];
-	for (const char *n : names) {
-		snprintf(path, sizeof path, "%s/%s", dir, n);
-		unlink(path);
-	}
-	rmdir(dir);
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	/* tmpfs when there is one: ext4 flushes on every truncate. */
-	snprintf(dir, sizeof dir, "%s/tw-fuzz-rehydrate-XXXXXX",
-		 access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-	if (!mkdtemp(dir))
-		abort();
-	atexit(remove_dir);
-	snprintf(cache_path, sizeof cache_path, "%s/cache", dir);
+	fuzz_file_init("rehydrate", "cache");
 	return 0;
 }
 
@@ -114,32 +95,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size == 0)
 		return 0;
 	int limit = (int)(data[0] % 11) - 1; /* -1 .. 9, clamped by model_init */
-	unlink(cache_path);
-	int fd = open(cache_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-	if (fd < 0)
-		abort();
-	if (write(fd, data + 1, size - 1) != (ssize_t)(size - 1))
-		abort();
-	close(fd);
+	fuzz_file_write(data + 1, size - 1);
 	int utf8 = g_utf8_validate((const char *)data + 1, (gssize)(size - 1), nullptr);
 
 	model_release(&loaded);
 	model_init(&loaded, limit);
-	if (model_rehydrate(&loaded, dir) != 0)
+	if (model_rehydrate(&loaded, fuzz_dir) != 0)
 		abort();
 	check(&loaded, utf8);
 
-	if (model_save(&loaded, dir) != 0)
+	if (model_save(&loaded, fuzz_dir) != 0)
 		abort();
 	model_release(&again);
 	model_init(&again, limit);
-	if (model_rehydrate(&again, dir) != 0)
+	if (model_rehydrate(&again, fuzz_dir) != 0)
 		abort();
 	if (!same_model(&loaded, &again))
 		abort();
-	unlink(cache_path);
+	unlink(fuzz_path);
 	char state[128];
-	snprintf(state, sizeof state, "%s/ui-state", dir);
+	snprintf(state, sizeof state, "%s/ui-state", fuzz_dir);
 	unlink(state);
 	return 0;
 }

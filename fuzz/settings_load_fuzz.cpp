@@ -7,53 +7,28 @@
 
 #include "screens/sizes.h"
 
-#include <fcntl.h>
+#include "file_fuzz.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-static char dir[64];
-static char settings_file[96];
-
-/* Removes the directory and whatever the program may have left in it. */
-static void remove_dir(void)
-{
-	static const char *const names[] = {"settings", "settings.tmp"};
-	char path[128];
-	for (const char *n : names) {
-		snprintf(path, sizeof path, "%s/%s", dir, n);
-		unlink(path);
-	}
-	rmdir(dir);
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	/* tmpfs when there is one: ext4 flushes on every truncate. */
-	snprintf(dir, sizeof dir, "%s/tw-fuzz-settings-XXXXXX",
-	         access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-	if (!mkdtemp(dir))
-		abort();
-	atexit(remove_dir);
-	snprintf(settings_file, sizeof settings_file, "%s/settings", dir);
+	fuzz_file_init("settings", "settings");
 	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	unlink(settings_file);
-	int fd = open(settings_file, O_WRONLY | O_CREAT | O_EXCL, 0600);
-	if (fd < 0)
-		abort();
-	if (write(fd, data, size) != (ssize_t)size)
-		abort();
-	close(fd);
+	fuzz_file_write(data, size);
 
 	struct settings s;
 	memset(&s, 0x5A, sizeof s);
-	if (settings_load(dir, &s) != 0)
+	if (settings_load(fuzz_dir, &s) != 0)
 		abort();
 	if (s.text_size < 0 || s.text_size > SETTINGS_TEXT_SIZE_MAX)
 		abort();
@@ -64,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();
 
 	/* Round trip of what was read. */
-	if (settings_save(dir, &s) != 0)
+	if (settings_save(fuzz_dir, &s) != 0)
 		abort();
 	struct settings again;
-	if (settings_load(dir, &again) != 0 || again.text_size != s.text_size)
+	if (settings_load(fuzz_dir, &again) != 0 || again.text_size != s.text_size)
 		abort();
 	return 0;
 }

@@ -8,16 +8,15 @@
 #include "client/users_cache.h"
 #include "client/users_cache_hooks.h"
 
+#include "file_fuzz.h"
+
 #include <glib.h>
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-static char dir[64];
-static char users_path[96];
 static struct users_cache_person first[USERS_CACHE_SLOTS], second[USERS_CACHE_SLOTS];
 static const int64_t now_s = 1800000000;
 
@@ -26,26 +25,9 @@ static int64_t fixed_clock(void *)
 	return now_s;
 }
 
-static void remove_dir(void)
-{
-	static const char *const names[] = {"users", "users.tmp"};
-	char path[128];
-	for (const char *n : names) {
-		snprintf(path, sizeof path, "%s/%s", dir, n);
-		unlink(path);
-	}
-	rmdir(dir);
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	/* tmpfs when there is one: ext4 flushes on every truncate. */
-	snprintf(dir, sizeof dir, "%s/tw-fuzz-users-XXXXXX",
-	         access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-	if (!mkdtemp(dir))
-		abort();
-	atexit(remove_dir);
-	snprintf(users_path, sizeof users_path, "%s/users", dir);
+	fuzz_file_init("users", "users");
 	users_cache_set_clock(fixed_clock, nullptr);
 	return 0;
 }
@@ -80,22 +62,16 @@ static int take(struct users_cache_person *out, int utf8)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	unlink(users_path);
-	int fd = open(users_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-	if (fd < 0)
-		abort();
-	if (write(fd, data, size) != (ssize_t)size)
-		abort();
-	close(fd);
+	fuzz_file_write(data, size);
 	int utf8 = g_utf8_validate((const char *)data, (gssize)size, nullptr);
 	users_cache_reset();
-	if (users_file_load(dir) != 0)
+	if (users_file_load(fuzz_dir) != 0)
 		abort();
 	int n = take(first, utf8);
-	if (users_file_save(dir) != 0)
+	if (users_file_save(fuzz_dir) != 0)
 		abort();
 	users_cache_reset();
-	if (users_file_load(dir) != 0)
+	if (users_file_load(fuzz_dir) != 0)
 		abort();
 	if (take(second, utf8) != n)
 		abort();

@@ -5,37 +5,19 @@
  * gives the same list. */
 #include "model/watch_list.h"
 
-#include <fcntl.h>
+#include "file_fuzz.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-static char dir[64];
-static char watch_path[96];
 static struct watch_list loaded, again;
-
-static void remove_dir(void)
-{
-	static const char *const names[] = {"watch", "watch.tmp"};
-	char path[128];
-	for (const char *n : names) {
-		snprintf(path, sizeof path, "%s/%s", dir, n);
-		unlink(path);
-	}
-	rmdir(dir);
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	/* tmpfs when there is one: ext4 flushes on every truncate. */
-	snprintf(dir, sizeof dir, "%s/tw-fuzz-watch-XXXXXX",
-	         access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-	if (!mkdtemp(dir))
-		abort();
-	atexit(remove_dir);
-	snprintf(watch_path, sizeof watch_path, "%s/watch", dir);
+	fuzz_file_init("watch", "watch");
 	return 0;
 }
 
@@ -58,21 +40,15 @@ static void check(const struct watch_list *w)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	unlink(watch_path);
-	int fd = open(watch_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-	if (fd < 0)
-		abort();
-	if (write(fd, data, size) != (ssize_t)size)
-		abort();
-	close(fd);
-	if (watch_list_load(&loaded, dir) != 0)
+	fuzz_file_write(data, size);
+	if (watch_list_load(&loaded, fuzz_dir) != 0)
 		abort();
 	check(&loaded);
 	if (loaded.origin == WATCH_NONE)
 		return 0;
-	if (watch_list_save(&loaded, dir) != 0)
+	if (watch_list_save(&loaded, fuzz_dir) != 0)
 		abort();
-	if (watch_list_load(&again, dir) != 0)
+	if (watch_list_load(&again, fuzz_dir) != 0)
 		abort();
 	if (again.origin != loaded.origin || again.count != loaded.count)
 		abort();

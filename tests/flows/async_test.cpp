@@ -118,6 +118,17 @@ class Async : public FlowsAtHome
 		return pred();
 	}
 
+	/* The worker starts with the service holding its next
+	 * conversations.history answer, and the screens' taps are wired. */
+	void start_holding_history(struct ui_actions *actions)
+	{
+		start_loop();
+		fake.add_faults(
+		    json::parse(R"([{"method":"conversations.history","action":"hold"}])"));
+		*actions = {};
+		wire_callbacks(actions, m.get(), cfg.get(), &transport);
+	}
+
 	/* A user job of the test, queued now. */
 	void submit_user_call()
 	{
@@ -214,11 +225,8 @@ TEST_F(Async, OpeningAWatchedConversationPaintsTheCacheThenRefreshesIt)
 	fake.reset();
 	const std::string news = fake.post(busy, "U07AIKO0004", "fresh from elsewhere");
 	view.clear();
-	start_loop();
-	fake.add_faults(json::parse(R"([{"method":"conversations.history","action":"hold"}])"));
-
-	struct ui_actions actions = {};
-	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	struct ui_actions actions;
+	start_holding_history(&actions);
 	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
 	/* The cache at once: the screen is there before any answer. */
 	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
@@ -240,6 +248,74 @@ TEST_F(Async, OpeningAWatchedConversationPaintsTheCacheThenRefreshesIt)
 		EXPECT_NE(view.screens[i].screen, SCREEN_CHANNEL) << "the channel is not shown again";
 	EXPECT_EQ(view.current(), SCREEN_HOME);
 	EXPECT_TRUE(view.banners.empty()) << view.banner();
+}
+
+/* A conversation whose first unread message lies older than what is held
+ * opens at once at the oldest message held, without the "new" line; the
+ * older pages come as a job, and then the screen moves to that message
+ * with the line above it. When the user turned the page meanwhile, the
+ * page stays where the user put it. */
+class AsyncUnread : public Async
+{
+      protected:
+	void open_with_first_unread_unheld(bool turn)
+	{
+		home();
+		const std::vector<std::string> listed = this->listed(busy);
+		ASSERT_GT(listed.size(), 120u);
+		const std::string mark = listed[listed.size() - 80], first = listed[listed.size() - 79];
+		fake.mark(busy, mark);
+		ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
+		const struct channel_entry *e = entry(busy);
+		ASSERT_NE(e, nullptr);
+		ASSERT_GT(ts_cmp(e->messages[e->count - 1].ts, first.c_str()), 0)
+		    << "the first unread message is not held yet";
+		fake.reset();
+		fake.mark(busy, mark);
+		view.clear();
+		struct ui_actions actions;
+		start_holding_history(&actions);
+		ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
+		ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+		EXPECT_EQ(view.last().new_above, "");
+		EXPECT_EQ(view.last().page_rows().front(), e->messages[e->count - 1].ts)
+		    << "at once: the oldest message held";
+		ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+		auto reqs = history();
+		ASSERT_EQ(reqs.size(), 1u);
+		EXPECT_EQ(reqs[0].count("latest"), 1u) << "the page before the oldest held";
+		std::vector<std::string> turned;
+		if (turn) {
+			ASSERT_EQ(actions.page(actions.user_data, 0), 0);
+			turned = view.last().page_rows();
+			ASSERT_NE(turned.front(), view.screens.front().page_rows().front());
+		}
+		fake.release();
+		ASSERT_TRUE(pump_until([] { return flow_reading() == 0 && pass_running() == 0; }));
+		ASSERT_NE(msg_find(entry(busy), first.c_str()), nullptr) << "fetched";
+		ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+		const shown &s = view.last();
+		if (turn) {
+			EXPECT_EQ(s.page_rows(), turned) << "the page the user turned to stays";
+			EXPECT_EQ(s.new_above, "");
+		} else {
+			EXPECT_EQ(s.new_above, first);
+			const auto page = s.page_rows();
+			EXPECT_NE(std::find(page.begin(), page.end(), first), page.end())
+			    << "the page holds the first unread message";
+		}
+		EXPECT_EQ(view.banner(), "");
+	}
+};
+
+TEST_F(AsyncUnread, OpensAtTheFirstUnreadOnceTheOlderPagesCome)
+{
+	open_with_first_unread_unheld(false);
+}
+
+TEST_F(AsyncUnread, APageTurnedMeanwhileStaysWhereTheUserPutIt)
+{
+	open_with_first_unread_unheld(true);
 }
 
 /* Taps whose answers the model keeps and taps whose views it does not,

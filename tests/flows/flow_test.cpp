@@ -307,6 +307,33 @@ TEST_F(FlowsFromFake, AThreadReplyShowsTheThreadAgainAndStoresNothing)
 	EXPECT_EQ(file("cache"), before);
 }
 
+TEST_F(FlowsFromFake, AMessageSentWithoutTheServicesCopyCarriesTheUsersOwnName)
+{
+	home();
+	/* The post is stored but its answer lacks the message, and the read
+	 * after it fails: the conversation keeps the text as typed, under the
+	 * name the user's messages carry everywhere else, never "you". */
+	fake.add_faults(json::array(
+	    {json{{"method", "chat.postMessage"}, {"action", "without"}, {"members", {"message"}}},
+	     json{{"method", "conversations.history"}, {"action", "server_error"}, {"count", -1}}}));
+	ASSERT_EQ(flow_send(m.get(), cfg.get(), &transport, "C07RANDOM01", "typed here", nullptr), 0);
+	const std::string sent = fake.messages("C07RANDOM01").back()["ts"];
+	const struct channel_entry *e = entry("C07RANDOM01");
+	ASSERT_NE(e, nullptr);
+	const struct message_entry *msg = nullptr;
+	for (int i = 0; i < e->count; i++)
+		if (sent == e->messages[i].ts)
+			msg = &e->messages[i];
+	ASSERT_NE(msg, nullptr);
+	EXPECT_STREQ(msg->sender, "Sam");
+	EXPECT_STREQ(msg->markup, "typed here");
+	EXPECT_NE(file("cache").find(".sender=Sam\n"), std::string::npos);
+	EXPECT_EQ(file("cache").find(".sender=you\n"), std::string::npos);
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	EXPECT_EQ(view.last().rows.back(), sent);
+	EXPECT_EQ(view.last().authors.back(), "Sam");
+}
+
 TEST_F(FlowsFromFake, AFailedSendPutsTheErrorInTheBanner)
 {
 	home();
@@ -701,19 +728,7 @@ TEST_F(FlowsFromFake, HomeRowsShowTheNewestMessageOnOneLineWithItsTime)
 
 TEST_F(FlowsFromFake, AConversationOpensAtItsFirstUnreadMessage)
 {
-	/* What the history lists, oldest first: the top-level messages and
-	 * the replies also sent to the channel. */
-	std::vector<std::string> listed;
-	for (const json &msg : fake.messages(busy)) {
-		listed.push_back(msg["ts"]);
-		if (msg.contains("replies"))
-			for (const json &rep : msg["replies"])
-				if (rep.value("subtype", "") == "thread_broadcast")
-					listed.push_back(rep["ts"]);
-	}
-	std::sort(listed.begin(), listed.end(), [](const std::string &a, const std::string &b) {
-		return ts_cmp(a.c_str(), b.c_str()) < 0;
-	});
+	const std::vector<std::string> listed = this->listed(busy);
 	ASSERT_GT(listed.size(), 120u); /* more than two history pages */
 	const size_t n = listed.size();
 	struct open_case {

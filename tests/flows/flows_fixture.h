@@ -458,6 +458,23 @@ class Flows : public ::testing::Test
 				out.push_back(r);
 		return out;
 	}
+	/* What the conversation's history lists, oldest first: its top-level
+	 * messages and the replies also sent to the channel. */
+	std::vector<std::string> listed(const char *channel)
+	{
+		std::vector<std::string> out;
+		for (const nlohmann::json &msg : fake.messages(channel)) {
+			out.push_back(msg["ts"]);
+			if (msg.contains("replies"))
+				for (const nlohmann::json &rep : msg["replies"])
+					if (rep.value("subtype", "") == "thread_broadcast")
+						out.push_back(rep["ts"]);
+		}
+		std::sort(out.begin(), out.end(), [](const std::string &a, const std::string &b) {
+			return ts_cmp(a.c_str(), b.c_str()) < 0;
+		});
+		return out;
+	}
 	std::vector<std::string> methods()
 	{
 		std::vector<std::string> out;

@@ -201,6 +201,55 @@ TEST_F(Unreads, AMarkHereOrOnAnotherClientTakesAConversationOff)
 	EXPECT_EQ(g->mentions, 1);
 }
 
+/* What was found is kept in the data directory: after a restart the
+ * screen shows it at once, before the scan asks anything, and the scan
+ * then brings it up to date (and the file with it). A damaged line is
+ * skipped, the others kept. */
+TEST_F(Unreads, WhatWasFoundShowsAtOnceAfterARestart)
+{
+	ASSERT_EQ(open(), 0);
+	const shown before = view.last();
+	ASSERT_GT(before.rows.size(), 5u);
+	const std::string kept = file("unreads");
+	ASSERT_NE(kept.find("\nc=D08P000002 "), std::string::npos) << kept;
+
+	/* A restart: a new model from the same directory. */
+	unreads_reset();
+	m = new_model();
+	model_init(m.get(), 8);
+	ASSERT_EQ(flow_load(m.get(), dir.c_str()), 0);
+	EXPECT_EQ(unreads_count(), (int32_t)before.rows.size());
+	fake.reset();
+	fake.mark("C08KESTREL1"); /* read elsewhere meanwhile */
+	view.clear();
+	fake.add_faults(json{{"method", "conversations.info"}, {"action", "error"},
+	                     {"error", "ratelimited"}, {"count", 1}});
+	ASSERT_EQ(open(), 0);
+	ASSERT_FALSE(view.screens.empty());
+	const shown &first = view.screens.front();
+	EXPECT_EQ(first.rows, before.rows) << "shown at once, as it was";
+	EXPECT_EQ(first.bodies, before.bodies);
+	EXPECT_EQ(first.unread, before.unread);
+	/* The scan ran again (cut short by the rate limit at its first
+	 * call): the second open brings it up to date, and the file too. */
+	fake.clear_faults();
+	ASSERT_EQ(open(), 0);
+	EXPECT_EQ(rows_shown().count("C08KESTREL1"), 0u);
+	EXPECT_EQ(file("unreads").find("\nc=C08KESTREL1 "), std::string::npos);
+
+	/* A damaged file: the sound lines stay, the others are skipped. */
+	std::string damaged = file("unreads");
+	const size_t line = damaged.find("\nc=D08P000002 ");
+	ASSERT_NE(line, std::string::npos);
+	damaged.insert(line + 1, "c=C0BROKEN 4 x 0 0 - - 1.0 text\nc=\nc=C0NOTS 1 1 0 0 - - - t\n");
+	std::ofstream(dir + "/unreads", std::ios::binary) << damaged;
+	ASSERT_EQ(unreads_load(dir.c_str()), 0);
+	EXPECT_EQ(unreads_count(), (int32_t)rows_shown().size());
+	EXPECT_NE(unreads_find("D08P000002"), nullptr);
+	EXPECT_EQ(unreads_find("C0BROKEN"), nullptr);
+	EXPECT_EQ(unreads_find("C0NOTS"), nullptr);
+}
+
 TEST_F(Unreads, FailuresSkipAConversationOrEndTheScan)
 {
 	struct fault_case {

@@ -696,6 +696,21 @@ static api_answer act_status_ok_true(const ojson &s, const api_request &areq)
 	return out;
 }
 
+// The normal answer (the call takes effect) with the named top-level
+// members left out, as an older or leaner service answers.
+static api_answer act_without(const ojson &s, const api_request &areq)
+{
+	api_answer out = normal_answer(areq);
+	ojson o = ojson::parse(out.body, nullptr, false);
+	if (o.is_discarded() || !o.is_object() || !s.contains("members"))
+		return out;
+	for (const auto &name : s["members"])
+		if (name.is_string())
+			o.erase(name.get<std::string>());
+	out.body = slack_dump(o);
+	return out;
+}
+
 static const struct {
 	const char *action;
 	api_answer (*answer)(const ojson &params, const api_request &request);
@@ -713,6 +728,7 @@ static const struct {
     {"large", act_large},
     {"long_error", act_long_error},
     {"status_ok_true", act_status_ok_true},
+    {"without", act_without},
 };
 
 static bool known_action(const std::string &action)

@@ -235,7 +235,7 @@ void draw_all()
 		 "Yesterday 17:45"},
 		{"D01", "Ann Example", 1, 1, "<b>Ann Example</b>: can you look at <tt>client/http.cpp</tt>?",
 		 "08:40"},
-		{"D02", "Björn Ångström", 0, 1, "<b>you</b>: thanks!", "Tue 15 Dec 16:20"},
+		{"D02", "Björn Ångström", 0, 1, "<b>Sam</b>: thanks!", "Tue 15 Dec 16:20"},
 		{"C03", "team-東京-オフィス", 12, 0, "<b>李小龍</b>: おやすみなさい", "07:12"},
 		{"C04", "a&b <design> \"review\"", 0, 0, nullptr, nullptr},
 		{"C05",
