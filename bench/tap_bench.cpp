@@ -6,6 +6,8 @@
  * 1. A search the service holds (a user job on the worker): the time of
  *    the tap that submits it, then of "back" (the header tap) while the
  *    answer is still held.
+ * 1b. A new DM whose conversations.open the service holds (a chain of
+ *    user jobs): the tap that submits it, then "back" while it is held.
  * 2. A refresh pass whose first history answer is held (a background
  *    job): opening a watched conversation and going back home, taps in
  *    turn, while the answer is held.
@@ -37,10 +39,12 @@
 #include "client/http.h"
 #include "client/slack.h"
 #include "client/slack_hooks.h"
+#include "client/users_cache.h"
 #include "core/config_store.h"
 #include "flows/flow.h"
 #include "flows/loop.h"
 #include "flows/pass.h"
+#include "flows/pick.h"
 #include "flows/roster.h"
 #include "flows/view.h"
 #include "flows/wire.h"
@@ -174,6 +178,8 @@ int main(int argc, char **argv)
 
 	figure submit = {"search submitted, answer held", {}};
 	figure back = {"back, search answer held", {}};
+	figure dm_submit = {"new DM, conversations.open held", {}};
+	figure dm_back = {"back, conversations.open held", {}};
 	figure open_bg = {"open a conversation, pass answer held", {}};
 	figure back_bg = {"back home, pass answer held", {}};
 	figure open_idle = {"open a conversation, nothing held", {}};
@@ -195,6 +201,26 @@ int main(int argc, char **argv)
 		fake_process::call(&control_t, "release", "");
 		pump_until([&] { return held(&control_t) == 0; });
 		loop_dispatch();
+	}
+	fake_process::call(&control_t, "reset", "");
+
+	/* 1b. A held new DM (a person the users cache knows). */
+	users_cache_put_person("U07DEPLOY10", "deploybot", "", "");
+	fake_process::call(&control_t, "faults",
+	                   R"([{"method":"conversations.open","count":-1,"action":"hold"}])");
+	for (int i = 0; i < runs; i++) {
+		double t0 = now_ms();
+		actions.new_dm(actions.user_data, "deploybot");
+		dm_submit.ms.push_back(now_ms() - t0);
+		if (!pump_until([&] { return held(&control_t) == 1; })) {
+			fprintf(stderr, "tap_bench: the new DM was never held\n");
+			return 1;
+		}
+		t0 = now_ms();
+		actions.bare_tap(actions.user_data);
+		dm_back.ms.push_back(now_ms() - t0);
+		fake_process::call(&control_t, "release", "");
+		pump_until([] { return flow_pick_busy() == 0; });
 	}
 	fake_process::call(&control_t, "reset", "");
 
@@ -233,7 +259,8 @@ int main(int argc, char **argv)
 
 	printf("Tap latency while a call stalls (in-process, the worker running; target <= 100 "
 	       "ms)\n");
-	for (const figure *f : {&submit, &back, &open_bg, &back_bg, &open_idle, &back_idle})
+	for (const figure *f :
+	     {&submit, &back, &dm_submit, &dm_back, &open_bg, &back_bg, &open_idle, &back_idle})
 		print(*f);
 	printf("the pass's answer was still held after the taps: %s\n", still == 1 ? "yes" : "no");
 	loop_stop();

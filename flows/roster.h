@@ -45,6 +45,13 @@ const char *roster_self_id(void);
  * list longer than the page bound is read in part, as is); -1 when a call
  * failed, with its outcome in r (body freed) and the directory as it was. */
 int roster_read(const struct config *cfg, const struct http_transport *t, struct slack_result *r);
+/* The list in parts, for a chain of jobs (a page asked on the worker):
+ * takes one conversations.list answer into the directory read in progress
+ * (between directory_begin and directory_end, as roster_read does with
+ * each page): the user's conversations only (no archived one, no channel
+ * the user is not a member of). The next cursor goes to cursor ("" at the
+ * end). Returns the number of conversation objects the page held. */
+int roster_take_page(const char *body, char *cursor, size_t cap);
 
 /* ---- the default fill ---- */
 

@@ -8,11 +8,4 @@
 /* Forgets the watch list, the signed-in user and the directory. */
 void roster_reset(void);
 
-/* Takes one conversations.list answer into the directory read in
- * progress (as roster_read does with each page): the user's conversations
- * only (no archived one, no channel the user is not a member of). The next
- * cursor goes to cursor ("" at the end). Returns the number of
- * conversation objects the page held. */
-int roster_take_page(const char *body, char *cursor, size_t cap);
-
 #endif

@@ -186,15 +186,15 @@ static int (*const back_handlers[])(void) = {
 static_assert(sizeof back_handlers / sizeof back_handlers[0] == BACK_PICKED + 1, "one per back");
 
 /* The header tap: what the screen waited for is abandoned (a search or a
- * thread in flight is cut and its answer dropped; a history read, whose
- * answer the model keeps, goes on and only updates the model), then the
- * way back. */
+ * thread in flight is cut and its answer dropped; a history read, a new
+ * DM or the picker's reading, whose answers the model keeps, goes on and
+ * only updates the model), then the way back. */
 static int wire_bare_tap(void *)
 {
 	screen_table_token_bump();
 	const int search = search_view_abandon();
 	const int thread = thread_view_abandon();
-	if (search || thread || flow_reading())
+	if (search || thread || flow_reading() || flow_pick_busy())
 		view_banner_set("");
 	/* Back from a search hit: the results page as it was. */
 	const int here = view_current_screen();

@@ -13,7 +13,11 @@
 #include "flows/loop.h"
 #include "flows/paint.h"
 #include "flows/pass.h"
+#include "flows/pick.h"
+#include "flows/pick_hooks.h"
+#include "flows/roster.h"
 #include "flows/thread_view.h"
+#include "flows/unreads.h"
 #include "flows/wire.h"
 #include "model/cache.h"
 
@@ -505,6 +509,205 @@ TEST_F(Async, AMarkHeldByTheServiceLeavesTheScreenFreeAndMovesTheReadPosition)
 	EXPECT_EQ(view.current(), SCREEN_HOME);
 	EXPECT_EQ(view.screens.size(), shown);
 	EXPECT_NE(file("cache").find("last_read=" + newest), std::string::npos) << "saved";
+}
+
+/* ---- a new DM and the picker ---- */
+
+/* The DM with deploybot: not watched, one message in the workspace. */
+const char bot_dm[] = "D07DEPLOY01";
+
+/* A new DM whose conversations.open the service holds: the tap returns at
+ * once with "loading…" and nothing shown over home; back is answered; the
+ * late answer visits the DM with its history (saved) and shows nothing,
+ * nor opens it. Without back, the answer opens compose for the DM. */
+TEST_F(Async, ANewDmHeldByTheServiceLeavesBackAnsweredAndTheDmKept)
+{
+	home();
+	model_paint(m.get(), cfg.get());
+	users_cache_put_person("U07DEPLOY10", "deploybot", "", "");
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	start_loop();
+	fake.add_faults(json::parse(R"([{"method":"conversations.open","action":"hold"}])"));
+	view.clear();
+
+	ASSERT_EQ(actions.new_dm(actions.user_data, "Deploybot"), 0);
+	EXPECT_EQ(view.banners, std::vector<std::string>{"loading…"});
+	EXPECT_TRUE(view.screens.empty()) << "nothing shown until the answer";
+	EXPECT_EQ(flow_pick_busy(), 1);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	actions.bare_tap(actions.user_data);
+	ASSERT_EQ(view.current(), SCREEN_HOME) << "back answered while the open is held";
+	EXPECT_EQ(view.banner(), "") << "back clears what the screen waited for";
+	const size_t shown = view.screens.size();
+	fake.release();
+	ASSERT_TRUE(pump_until([] { return flow_pick_busy() == 0; }));
+
+	/* In the model, visited with its history and saved; not shown, not
+	 * opened. */
+	EXPECT_STREQ(m->visit.id, bot_dm);
+	EXPECT_EQ(m->visit.kind, CONV_IM);
+	EXPECT_EQ(m->visit.count, 1) << "its one message";
+	ASSERT_EQ(history().size(), 1u);
+	EXPECT_EQ(history()[0]["channel"], bot_dm);
+	EXPECT_STREQ(m->open_channel_id, "");
+	EXPECT_EQ(view.screens.size(), shown) << "nothing shown over home";
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+	EXPECT_EQ(view.banner(), "");
+	EXPECT_EQ(file("ui-state").find(bot_dm), std::string::npos) << "home stays the screen";
+
+	/* Without back: compose opens for the DM when the answer comes. */
+	fake.reset();
+	view.clear();
+	ASSERT_EQ(actions.new_dm(actions.user_data, "@deploybot"), 0);
+	EXPECT_TRUE(view.screens.empty());
+	ASSERT_TRUE(pump_until([] { return flow_pick_busy() == 0; }));
+	ASSERT_EQ(view.current(), SCREEN_COMPOSE);
+	ASSERT_EQ(view.screens.size(), 1u);
+	EXPECT_EQ(view.last().channel, bot_dm);
+	EXPECT_EQ(view.last().title, "deploybot");
+	EXPECT_STREQ(m->open_channel_id, bot_dm);
+	EXPECT_EQ(view.banner(), "");
+	EXPECT_EQ(asked("conversations.open").size(), 1u);
+	EXPECT_NE(file("ui-state").find(bot_dm), std::string::npos) << "the DM is the screen now";
+}
+
+/* A new DM held while the user opens an unwatched conversation: the late
+ * DM does not take the visitor's place from under the screen shown. */
+TEST_F(Async, ALateNewDmLeavesTheConversationOpenedMeanwhile)
+{
+	home();
+	model_paint(m.get(), cfg.get());
+	users_cache_put_person("U07DEPLOY10", "deploybot", "", "");
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	start_loop();
+	fake.add_faults(json::parse(R"([{"method":"conversations.open","action":"hold"}])"));
+	ASSERT_EQ(actions.new_dm(actions.user_data, "deploybot"), 0);
+	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+	/* The other DM opened, unwatched, while the open is held (its calls
+	 * wait behind it on the worker). */
+	ASSERT_EQ(actions.open_channel(actions.user_data, "D07LINNEA01"), 0);
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	fake.release();
+	ASSERT_TRUE(pump_until([] { return flow_pick_busy() == 0 && flow_reading() == 0; }));
+	EXPECT_STREQ(m->visit.id, "D07LINNEA01");
+	EXPECT_STREQ(m->open_channel_id, "D07LINNEA01");
+	EXPECT_EQ(view.current(), SCREEN_CHANNEL);
+	EXPECT_EQ(view.last().channel, "D07LINNEA01");
+	EXPECT_GT(m->visit.count, 0);
+}
+
+/* A failing conversations.open says so in the banner (as any failed call
+ * does) and changes nothing: no visit, no screen, no file. Refused for the
+ * people list's tap the same way. */
+TEST_F(Async, AFailingNewDmReportsInTheBannerAndChangesNothing)
+{
+	home();
+	model_paint(m.get(), cfg.get());
+	users_cache_put_person("U07DEPLOY10", "deploybot", "", "");
+	flow_save(m.get(), cfg.get());
+	const std::string cache = file("cache"), state = file("ui-state");
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	start_loop();
+	fake.add_faults(json::parse(
+	    R"([{"method":"conversations.open","count":2,"action":"error","error":"user_not_found"}])"));
+	view.clear();
+	ASSERT_EQ(actions.new_dm(actions.user_data, "deploybot"), 0);
+	ASSERT_TRUE(pump_until([] { return flow_pick_busy() == 0; }));
+	EXPECT_EQ(view.banner(), "User not found — check the name (user_not_found)");
+	EXPECT_TRUE(view.screens.empty());
+	EXPECT_EQ(view.current(), SCREEN_HOME);
+	EXPECT_STREQ(m->visit.id, "");
+	EXPECT_STREQ(m->open_channel_id, "");
+	EXPECT_TRUE(history().empty()) << "no history asked";
+	EXPECT_EQ(file("cache"), cache);
+	EXPECT_EQ(file("ui-state"), state);
+
+	/* From the people list: the picker stays, the banner says why. */
+	ASSERT_EQ(actions.new_dm(actions.user_data, "nobody-by-that-name"), -1);
+	ASSERT_EQ(view.current(), SCREEN_PICKER);
+	ASSERT_EQ(pick_mode(), PICK_PEOPLE);
+	view.clear();
+	ASSERT_EQ(actions.pick(actions.user_data, "U07DEPLOY10"), 0);
+	ASSERT_TRUE(pump_until([] { return flow_pick_busy() == 0; }));
+	EXPECT_EQ(view.banner(), "User not found — check the name (user_not_found)");
+	EXPECT_TRUE(view.screens.empty());
+	EXPECT_EQ(view.current(), SCREEN_PICKER);
+	EXPECT_STREQ(m->visit.id, "");
+	EXPECT_EQ(asked("conversations.open").size(), 2u);
+}
+
+/* The picker with no complete read of the user's conversations and
+ * conversations.list held: it shows at once from what is held (the watch
+ * list); back is answered; the late answer fills the directory (the DMs
+ * named, the users file saved) without showing the picker. Without back,
+ * the rows fill when the answer comes. */
+TEST_F(Async, ThePickerShowsWhatIsHeldAtOnceAndFillsWhenTheListComes)
+{
+	home();
+	ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0); /* nothing new to fill */
+	model_paint(m.get(), cfg.get());
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	start_loop();
+	const std::vector<std::string> watched = model_ids();
+
+	for (const bool back : {true, false}) {
+		SCOPED_TRACE(back ? "back" : "waiting");
+		directory_reset();
+		fake.reset();
+		fake.add_faults(
+		    json::parse(R"([{"method":"conversations.list","action":"hold"}])"));
+		view.clear();
+		ASSERT_EQ(actions.choose(actions.user_data), 0);
+		ASSERT_EQ(view.current(), SCREEN_PICKER) << "shown before any answer";
+		ASSERT_EQ(view.screens.size(), 1u);
+		EXPECT_EQ(std::set<std::string>(view.last().rows.begin(), view.last().rows.end()),
+		          std::set<std::string>(watched.begin(), watched.end()))
+		    << "the watch list, as held";
+		EXPECT_EQ(view.banner(), "loading…");
+		ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+		if (back) {
+			actions.bare_tap(actions.user_data);
+			ASSERT_EQ(view.current(), SCREEN_HOME)
+			    << "back answered while the list is held";
+			EXPECT_EQ(view.banner(), "");
+		}
+		const size_t shown = view.screens.size();
+		fake.release();
+		ASSERT_TRUE(pump_until([] { return flow_pick_busy() == 0; }));
+
+		/* The directory whole either way: every conversation of the
+		 * user's, the DMs' people named and kept. */
+		EXPECT_EQ(directory_complete(), 1);
+		const struct directory_entry *d = directory_find(bot_dm);
+		ASSERT_NE(d, nullptr);
+		EXPECT_TRUE(d->flags & DIR_PERSON);
+		EXPECT_NE(file("users").find("U07DEPLOY10"), std::string::npos) << "users file";
+		EXPECT_NE(directory_find("C07DESIGN01"), nullptr) << "a channel not watched";
+		if (back) {
+			EXPECT_EQ(view.screens.size(), shown) << "the picker is not shown again";
+			EXPECT_EQ(view.current(), SCREEN_HOME);
+			EXPECT_EQ(view.banner(), "");
+			continue;
+		}
+		/* Waited for: the rows filled, the banner cleared. */
+		ASSERT_GT(view.screens.size(), shown);
+		ASSERT_EQ(view.current(), SCREEN_PICKER);
+		EXPECT_EQ(view.banner(), "");
+		std::vector<std::string> rows = view.last().rows;
+		EXPECT_GT(rows.size(), watched.size());
+		EXPECT_NE(std::find(rows.begin(), rows.end(), bot_dm), rows.end());
+		const size_t at =
+		    (size_t)(std::find(rows.begin(), rows.end(), bot_dm) - rows.begin());
+		EXPECT_EQ(view.last().titles[at], std::string(d->name) + "@") << "named";
+		/* The unread marks' scan follows the list; let it end here. */
+		ASSERT_TRUE(pump_until([] { return unreads_scanning() == 0; }));
+	}
+	unreads_on_change(nullptr);
+	unreads_release();
 }
 
 /* ---- without a worker ---- */
