@@ -21,7 +21,6 @@
 #include "flows/paint.h"
 #include "flows/report.h"
 #include "flows/roster.h"
-#include "flows/roster_hooks.h"
 #include "flows/screen_table.h"
 #include "flows/search_view.h"
 #include "flows/thread_view.h"
@@ -151,8 +150,7 @@ struct home_job {
 	int32_t phase; /* enum home_phase */
 	uint32_t seq;
 	/* The list. */
-	char cursor[ROSTER_CURSOR_CAP];
-	int32_t pages, listed;
+	struct roster_list_read list;
 	/* The default fill: the probes, the one asked. */
 	struct watch_list fill;
 	int32_t probes, probe;
@@ -196,9 +194,7 @@ static void home_work(struct loop_job *job)
 		h->rc = slack_auth_test(h->cfg, t, &h->r);
 		break;
 	case HOME_LIST:
-		h->rc = slack_conversations_list(h->cfg, t, &h->r, ROSTER_TYPES,
-		                                 h->cursor[0] ? h->cursor : nullptr,
-		                                 ROSTER_PAGE_LIMIT, "true");
+		h->rc = roster_list_ask(h->cfg, t, &h->list, &h->r);
 		break;
 	case HOME_PROBE:
 		h->rc = roster_probe_ask(h->cfg, t, h->probe_id[h->probe], h->probe_kind[h->probe],
@@ -238,8 +234,8 @@ static void home_done(struct loop_job *job)
 	}
 	const int failed = h->rc < 0 || (h->rc != 0 && h->phase != HOME_PROBE);
 	if (failed && h->phase != HOME_NAMES) {
-		if (h->phase == HOME_LIST && h->pages > 0)
-			directory_end(0); /* every entry stays */
+		if (h->phase == HOME_LIST)
+			roster_list_failed(&h->list);
 		report_failure(&h->r);
 		h->r.body = nullptr;
 		home_finish(h, -1);
@@ -253,28 +249,15 @@ static void home_done(struct loop_job *job)
 		roster_set_self(self, handle);
 		text_copy(h->self, sizeof h->self, self);
 		h->phase = HOME_LIST;
-		h->cursor[0] = '\0';
+		memset(&h->list, 0, sizeof h->list);
 		loop_submit(job);
 		return;
 	}
 	case HOME_LIST: {
-		if (h->pages == 0)
-			directory_begin();
-		char next[ROSTER_CURSOR_CAP];
-		h->listed += roster_take_page(h->r.body, next, sizeof next);
-		/* A cursor that does not move would never end. */
-		if (strcmp(next, h->cursor) == 0)
-			next[0] = '\0';
-		text_copy(h->cursor, sizeof h->cursor, next);
-		h->pages++;
-		char banner[96];
-		snprintf(banner, sizeof banner, "loading conversations… %d", (int)h->listed);
-		view_banner_set(banner);
-		if (h->cursor[0] && h->pages < ROSTER_MAX_PAGES) {
+		if (roster_list_take(&h->list, h->r.body, 1)) {
 			loop_submit(job);
 			return;
 		}
-		directory_end(h->cursor[0] == '\0');
 		if (roster_watch()->origin != WATCH_NONE) {
 			home_names(h);
 			return;

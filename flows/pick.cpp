@@ -226,8 +226,7 @@ struct pick_job {
 	int32_t phase;   /* enum pick_phase */
 	int32_t scanned; /* the unreads scan started at the opening */
 	/* The list. */
-	char cursor[ROSTER_CURSOR_CAP];
-	int32_t pages, listed;
+	struct roster_list_read list;
 	/* The probes. */
 	char probe_id[ROSTER_FILL_PROBES][MODEL_ID_CAP];
 	int32_t probe_kind[ROSTER_FILL_PROBES];
@@ -277,10 +276,11 @@ static int32_t plan_names(struct pick_job *j)
  * j; PICK_READ_OVER when none has. */
 static int32_t plan_from(struct pick_job *j, int32_t from)
 {
-	if (from <= PICK_READ_LIST && !directory_complete() && !flow_home_running()) {
-		/* (A home chain reading the list meanwhile makes it whole.) */
-		j->cursor[0] = '\0';
-		j->pages = j->listed = 0;
+	if (from <= PICK_READ_LIST && !directory_complete() && !flow_home_running() &&
+	    !roster_listing()) {
+		/* (A home chain or another read of the list meanwhile makes
+		 * it whole.) */
+		memset(&j->list, 0, sizeof j->list);
 		return PICK_READ_LIST;
 	}
 	if (from <= PICK_READ_PROBE) {
@@ -364,9 +364,7 @@ static void pick_work(struct loop_job *job)
 	memset(&j->r, 0, sizeof j->r);
 	switch (j->phase) {
 	case PICK_READ_LIST:
-		j->rc = slack_conversations_list(j->cfg, ctx.transport, &j->r, ROSTER_TYPES,
-		                                 j->cursor[0] ? j->cursor : nullptr,
-		                                 ROSTER_PAGE_LIMIT, "true");
+		j->rc = roster_list_ask(j->cfg, ctx.transport, &j->list, &j->r);
 		break;
 	case PICK_READ_PROBE:
 		j->rc = roster_probe_ask(j->cfg, ctx.transport, j->probe_id[j->probe],
@@ -402,7 +400,10 @@ static void pick_done(struct loop_job *job)
 {
 	struct pick_job *j = (struct pick_job *)job->user;
 	if (job->cancelled) {
-		/* Never ran: nothing to say. */
+		/* Never ran: nothing to say (a list read begun ends with what
+		 * it read). */
+		if (j->phase == PICK_READ_LIST)
+			roster_list_failed(&j->list);
 		pick_last = j->seq;
 		pick_last_rc = -1;
 		pick_free(j);
@@ -411,31 +412,14 @@ static void pick_done(struct loop_job *job)
 	switch (j->phase) {
 	case PICK_READ_LIST: {
 		if (j->rc != 0) {
-			if (j->pages > 0)
-				directory_end(0); /* every entry stays */
+			roster_list_failed(&j->list);
 			pick_finish(j, -1);
 			return;
 		}
-		if (j->pages == 0)
-			directory_begin();
-		char next[ROSTER_CURSOR_CAP];
-		j->listed += roster_take_page(j->r.body, next, sizeof next);
-		/* A cursor that does not move would never end. */
-		if (strcmp(next, j->cursor) == 0)
-			next[0] = '\0';
-		text_copy(j->cursor, sizeof j->cursor, next);
-		j->pages++;
-		if (pick_waited(j)) {
-			char banner[96];
-			snprintf(banner, sizeof banner, "loading conversations… %d",
-			         (int)j->listed);
-			view_banner_set(banner);
-		}
-		if (j->cursor[0] && j->pages < ROSTER_MAX_PAGES) {
+		if (roster_list_take(&j->list, j->r.body, pick_waited(j))) {
 			loop_submit(job);
 			return;
 		}
-		directory_end(j->cursor[0] == '\0');
 		/* The rows as listed now, while the rest is asked. */
 		if (pick_waited(j))
 			show_watch_page(j->m);

@@ -21,8 +21,12 @@ static char self_id[MODEL_ID_CAP];        /* the signed-in user */
 static char self_handle[USER_NAME_CAP];   /* their user name */
 static int32_t candidates[DIRECTORY_CAP]; /* the default fill's ranking */
 
+/* 1 between a list read's first page and its end. */
+static int listing;
+
 void roster_reset(void)
 {
+	listing = 0;
 	watch_list_clear(&watch);
 	self_id[0] = self_handle[0] = '\0';
 	directory_reset();
@@ -242,34 +246,68 @@ int roster_take_page(const char *body, char *cursor, size_t cap)
 	return seen;
 }
 
+int roster_list_ask(const struct config *cfg, const struct http_transport *t,
+                    const struct roster_list_read *rd, struct slack_result *r)
+{
+	return slack_conversations_list(cfg, t, r, ROSTER_TYPES, rd->cursor[0] ? rd->cursor : nullptr,
+	                                ROSTER_PAGE_LIMIT, "true");
+}
+
+int roster_listing(void)
+{
+	return listing;
+}
+
+int roster_list_take(struct roster_list_read *rd, const char *body, int banner)
+{
+	if (rd->pages == 0) {
+		directory_begin();
+		listing = 1;
+	}
+	char next[ROSTER_CURSOR_CAP];
+	rd->listed += roster_take_page(body, next, sizeof next);
+	/* A cursor that does not move would never end. */
+	if (strcmp(next, rd->cursor) == 0)
+		next[0] = '\0';
+	text_copy(rd->cursor, sizeof rd->cursor, next);
+	rd->pages++;
+	if (banner) {
+		char text[BANNER_CAP];
+		snprintf(text, sizeof text, "loading conversations… %d", (int)rd->listed);
+		view_banner_set(text);
+	}
+	if (rd->cursor[0] && rd->pages < ROSTER_MAX_PAGES)
+		return 1;
+	directory_end(rd->cursor[0] == '\0');
+	listing = 0;
+	return 0;
+}
+
+void roster_list_failed(const struct roster_list_read *rd)
+{
+	if (rd->pages > 0) {
+		directory_end(0); /* every entry stays */
+		listing = 0;
+	}
+}
+
 int roster_read(const struct config *cfg, const struct http_transport *t, struct slack_result *r)
 {
-	char cursor[ROSTER_CURSOR_CAP] = "";
-	int pages = 0, listed = 0;
-	directory_begin();
-	do {
-		if (slack_conversations_list(cfg, t, r, ROSTER_TYPES, cursor[0] ? cursor : nullptr,
-		                             ROSTER_PAGE_LIMIT, "true") != 0) {
+	struct roster_list_read rd;
+	memset(&rd, 0, sizeof rd);
+	for (;;) {
+		if (roster_list_ask(cfg, t, &rd, r) != 0) {
 			free(r->body);
 			r->body = nullptr;
-			directory_end(0);
+			roster_list_failed(&rd);
 			return -1;
 		}
-		char next[ROSTER_CURSOR_CAP];
-		listed += roster_take_page(r->body, next, sizeof next);
+		const int more = roster_list_take(&rd, r->body, 1);
 		free(r->body);
 		r->body = nullptr;
-		/* A cursor that does not move would never end. */
-		if (strcmp(next, cursor) == 0)
-			next[0] = '\0';
-		text_copy(cursor, sizeof cursor, next);
-		pages++;
-		char banner[BANNER_CAP];
-		snprintf(banner, sizeof banner, "loading conversations… %d", listed);
-		view_banner_set(banner);
-	} while (cursor[0] && pages < ROSTER_MAX_PAGES);
-	directory_end(cursor[0] == '\0');
-	return 0;
+		if (!more)
+			return 0;
+	}
 }
 
 /* ---- the default fill ---- */

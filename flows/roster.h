@@ -45,13 +45,29 @@ const char *roster_self_id(void);
  * list longer than the page bound is read in part, as is); -1 when a call
  * failed, with its outcome in r (body freed) and the directory as it was. */
 int roster_read(const struct config *cfg, const struct http_transport *t, struct slack_result *r);
-/* The list in parts, for a chain of jobs (a page asked on the worker):
- * takes one conversations.list answer into the directory read in progress
- * (between directory_begin and directory_end, as roster_read does with
- * each page): the user's conversations only (no archived one, no channel
- * the user is not a member of). The next cursor goes to cursor ("" at the
- * end). Returns the number of conversation objects the page held. */
-int roster_take_page(const char *body, char *cursor, size_t cap);
+/* The list in parts, for a chain of jobs: a page asked on any thread,
+ * its answer taken into the directory on the main thread (the user's
+ * conversations only: no archived one, no channel the user is not a
+ * member of). */
+struct roster_list_read {
+	char cursor[ROSTER_CURSOR_CAP]; /* the next page's; "" the first */
+	int32_t pages;                  /* pages taken */
+	int32_t listed;                 /* conversation objects they held */
+};
+/* Asks the page rd is at. 0, or -1 with the outcome in r. */
+int roster_list_ask(const struct config *cfg, const struct http_transport *t,
+                    const struct roster_list_read *rd, struct slack_result *r);
+/* Takes its answer into the directory (the read begun with the first
+ * page), with "loading conversations… N" in the banner when banner is
+ * nonzero: 1 when another page is to be asked, 0 when the read is over
+ * (the directory ended: complete, or in part past ROSTER_MAX_PAGES). */
+int roster_list_take(struct roster_list_read *rd, const char *body, int banner);
+/* The read stops at a failed page: what was read stays (nothing when no
+ * page was taken). */
+void roster_list_failed(const struct roster_list_read *rd);
+/* 1 while a read has taken its first page and not ended: another read
+ * waits for it rather than begin the directory again. */
+int roster_listing(void);
 
 /* ---- the default fill ---- */
 

@@ -20,6 +20,7 @@
 #include "flows/paint.h"
 #include "flows/report.h"
 #include "flows/roster.h"
+#include "flows/screen_table.h"
 #include "flows/view.h"
 #include "merge/resolve.h"
 #include "model/clock.h"
@@ -562,6 +563,82 @@ static void show_page(void)
 	screen.page = shown.page;
 }
 
+/* The user's conversations read for the screen when no read was whole: a
+ * chain of user jobs, one list page each, after which the scan starts
+ * when the screen still waits for it. */
+struct list_job {
+	struct loop_job job;
+	const struct config *cfg;
+	const struct http_transport *t;
+	uint32_t token; /* what the screen waited for at the tap */
+	struct roster_list_read list;
+	int32_t rc;
+	struct slack_result r;
+};
+
+static struct list_job *listing; /* one at a time */
+static int32_t list_rc;          /* the last read's end: 0, or -1 failed */
+
+static bool list_waited(const struct list_job *j)
+{
+	return j->token == screen_table_token() && view_current_screen() == SCREEN_UNREADS;
+}
+
+static void list_work(struct loop_job *job)
+{
+	struct list_job *j = (struct list_job *)job->user;
+	free(j->r.body);
+	memset(&j->r, 0, sizeof j->r);
+	j->rc = roster_list_ask(j->cfg, loop_transport(j->t), &j->list, &j->r);
+}
+
+static void list_free(struct list_job *j)
+{
+	if (listing == j)
+		listing = nullptr;
+	free(j->r.body);
+	free(j);
+}
+
+static void list_done(struct loop_job *job)
+{
+	struct list_job *j = (struct list_job *)job->user;
+	const bool waited = list_waited(j);
+	if (job->cancelled || j->rc != 0) {
+		roster_list_failed(&j->list);
+		list_rc = -1;
+		if (!job->cancelled && waited) {
+			report_failure(&j->r);
+			j->r.body = nullptr;
+		}
+		list_free(j);
+		return;
+	}
+	if (roster_list_take(&j->list, j->r.body, waited)) {
+		loop_submit(job);
+		return;
+	}
+	list_rc = 0;
+	const struct config *cfg = j->cfg;
+	const struct http_transport *t = j->t;
+	list_free(j);
+	if (!waited)
+		return;
+	view_banner_set("");
+	if (directory_count() > 0) {
+		unreads_scan(cfg, t);
+		if (view_current_screen() == SCREEN_UNREADS)
+			show_page();
+	}
+}
+
+static void list_drop(struct loop_job *job)
+{
+	struct list_job *j = (struct list_job *)job->user;
+	roster_list_failed(&j->list);
+	list_free(j);
+}
+
 int flow_unreads_open(struct model *m, const struct config *cfg, const struct http_transport *t)
 {
 	if (!m || !cfg || !t)
@@ -570,23 +647,32 @@ int flow_unreads_open(struct model *m, const struct config *cfg, const struct ht
 	screen.page = 0;
 	/* What is known shows at once. */
 	show_page();
-	int rc = 0;
-	struct slack_result r;
-	if (!directory_complete()) {
+	if (!directory_complete() && !listing && !roster_listing()) {
+		/* The list first (the scan follows it). */
+		struct list_job *j = (struct list_job *)calloc(1, sizeof *j);
+		if (!j)
+			return -1;
+		j->cfg = cfg;
+		j->t = t;
+		j->token = screen_table_token();
+		j->job.work = list_work;
+		j->job.done = list_done;
+		j->job.drop = list_drop;
+		j->job.user = j;
+		j->job.priority = LOOP_USER;
+		listing = j;
+		list_rc = 0;
 		view_banner_set("loading…");
-		if (roster_read(cfg, t, &r) != 0) {
-			report_failure(&r);
-			rc = -1;
-		} else {
-			view_banner_set("");
-		}
+		loop_submit(&j->job);
+		/* Without a worker the read and the scan have run. */
+		return loop_running() ? 0 : list_rc;
 	}
 	if (directory_count() > 0 && view_current_screen() == SCREEN_UNREADS) {
 		unreads_scan(cfg, t);
 		if (view_current_screen() == SCREEN_UNREADS)
 			show_page();
 	}
-	return rc;
+	return 0;
 }
 
 int flow_unreads_page(int forward)

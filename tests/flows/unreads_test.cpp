@@ -13,11 +13,13 @@
 #include "flows/pick.h"
 #include "flows/roster.h"
 #include "flows/wire.h"
+#include "model/directory.h"
 
 #include <poll.h>
 #include <string.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 using namespace flowtest;
@@ -376,6 +378,59 @@ TEST_F(Unreads, OnTheWorkerTheScreenFillsAsTheScanGoes)
 	ASSERT_EQ(open(), 0);
 	ASSERT_FALSE(view.screens.empty());
 	EXPECT_EQ(view.screens.front().rows.size(), all);
+	loop_stop();
+	unreads_release();
+}
+
+/* At a start whose list read never ended, the screen reads the list
+ * first, as jobs: shown at once with "loading…" while the service holds
+ * the answer, "back" answered at once, and the late list only fills the
+ * directory (no scan, the screen not shown again). Opened again and left
+ * waiting, the scan follows the list and fills the screen. */
+TEST_F(Unreads, TheListReadForTheScreenNeverHoldsATap)
+{
+	pipe_driver d;
+	const struct loop_driver driver = {watch, arm, nullptr, &d};
+	auto pump_until = [&](const std::function<bool()> &pred) {
+		for (int i = 0; i < 600 && !pred(); i++) {
+			struct pollfd p = {d.fd, POLLIN, 0};
+			poll(&p, 1, 100); /* a safety net of a minute in all */
+			loop_dispatch();
+		}
+		return pred();
+	};
+	struct ui_actions a = {};
+	wire_callbacks(&a, m.get(), cfg.get(), &transport);
+	ASSERT_EQ(loop_start(&driver), 0);
+	for (bool back : {true, false}) {
+		SCOPED_TRACE(back ? "left by back" : "waited for");
+		directory_reset();
+		ASSERT_FALSE(directory_complete());
+		fake.add_faults(json{{"method", "conversations.list"}, {"action", "hold"}});
+		view.clear();
+		ASSERT_EQ(open(), 0);
+		ASSERT_EQ(view.current(), SCREEN_UNREADS);
+		EXPECT_EQ(view.banner(), "loading…");
+		ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
+		const size_t shown_before = view.screens.size();
+		if (back) {
+			a.bare_tap(a.user_data);
+			ASSERT_EQ(view.current(), SCREEN_HOME);
+		}
+		fake.release();
+		ASSERT_TRUE(pump_until([] { return directory_complete() && !unreads_scanning(); }));
+		if (back) {
+			for (size_t i = shown_before; i < view.screens.size(); i++)
+				EXPECT_NE(view.screens[i].screen, SCREEN_UNREADS);
+			EXPECT_EQ(view.current(), SCREEN_HOME);
+			EXPECT_TRUE(asked("conversations.info").empty()) << "no scan for a screen left";
+		} else {
+			EXPECT_EQ(view.current(), SCREEN_UNREADS);
+			EXPECT_EQ(view.last().rows.size(), unread_in_file().size());
+			EXPECT_EQ(view.banner(), "");
+		}
+		fake.reset();
+	}
 	loop_stop();
 	unreads_release();
 }
