@@ -39,22 +39,6 @@ static struct model model;              /* the one model, never freed */
 static struct http_transport transport;        /* the main thread's */
 static struct http_transport worker_transport; /* the loop's worker's */
 
-/* The screens the flows reach through flows/view. */
-static const struct view_ops screens = {
-    .banner_set = ui_banner_set,
-    .show_home = ui_show_home,
-    .show_channel = ui_show_channel_page,
-    .show_thread = ui_show_thread_page,
-    .show_compose = ui_show_compose_in,
-    .show_search = ui_show_search_page,
-    .show_regrab = ui_show_regrab,
-    .current_screen = ui_current_screen,
-    .show_picker = ui_show_picker,
-    .show_unreads = ui_show_unreads,
-    .keep_draft = ui_keep_draft,
-    .background = refresh_background,
-};
-
 static int64_t now_seconds(void)
 {
 	return (int64_t)time(NULL);
@@ -347,7 +331,7 @@ int main(int argc, char **argv)
 	if (ui_screen_size(&argc, &argv, &metrics) != 0 ||
 	    ui_init(&argc, &argv, &metrics, &actions) != 0)
 		return leave(1);
-	view_install(&screens);
+	view_install(ui_view_ops());
 	/* An emoji the fonts cannot draw shows as its :shortcode:, not a box.
 	 * Each is checked the first time it is rendered: checking all ~1,900
 	 * at start-up would cost a Pango layout each on the slow core. */

@@ -38,6 +38,7 @@
 #include <gtk/gtk.h>
 
 #include "bench/fake_process.h"
+#include "bench/loop_pump.h"
 #include "client/http.h"
 #include "client/slack.h"
 #include "client/slack_hooks.h"
@@ -81,38 +82,10 @@ void count_refresh(void *, int32_t full, const struct ui_rect *r)
 	seen.pixels += (double)r->w * r->h;
 }
 
-const struct view_ops screens = {
-    .banner_set = ui_banner_set,
-    .show_home = ui_show_home,
-    .show_channel = ui_show_channel_page,
-    .show_thread = ui_show_thread_page,
-    .show_compose = ui_show_compose_in,
-    .show_search = ui_show_search_page,
-    .show_regrab = ui_show_regrab,
-    .current_screen = ui_current_screen,
-    .show_picker = ui_show_picker,
-    .background = refresh_background,
-};
-
-void drv_watch(void *, int)
-{
-}
-void drv_arm(void *, int32_t)
-{
-}
-
-/* Runs finished jobs' dones (and GTK's events) until pred holds. */
+/* Finished jobs' dones and GTK's events until pred holds. */
 template <class F> bool pump_until(F pred)
 {
-	for (int i = 0; i < 6000; i++) {
-		if (pred())
-			return true;
-		struct pollfd p = {loop_fd(), POLLIN, 0};
-		poll(&p, 1, 10);
-		loop_dispatch();
-		ui_flush();
-	}
-	return pred();
+	return loop_pump::until(pred, [] { ui_flush(); });
 }
 
 struct figure {
@@ -197,7 +170,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "refresh_bench: cannot open the window\n");
 		return 1;
 	}
-	view_install(&screens);
+	view_install(ui_view_ops());
 	struct watch_list *w = roster_watch();
 	watch_list_clear(w);
 	w->origin = WATCH_USER;
@@ -211,8 +184,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	loop_set_transport(&worker_t);
-	static const loop_driver driver = {drv_watch, drv_arm, nullptr, nullptr};
-	if (loop_start(&driver) != 0)
+	if (loop_pump::start() != 0)
 		return 1;
 	refresh_set_backend(count_refresh, nullptr);
 	refresh_full_every(REFRESH_FULL_EVERY_DEFAULT);

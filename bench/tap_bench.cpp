@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/fake_process.h"
+#include "bench/loop_pump.h"
 #include "client/http.h"
 #include "client/slack.h"
 #include "client/slack_hooks.h"
@@ -88,27 +89,6 @@ double now_ms(void)
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
 	return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-void drv_watch(void *, int)
-{
-}
-
-void drv_arm(void *, int32_t)
-{
-}
-
-/* Runs finished jobs' dones until pred holds (a minute at most). */
-template <class F> bool pump_until(F pred)
-{
-	for (int i = 0; i < 6000; i++) {
-		if (pred())
-			return true;
-		struct pollfd p = {loop_fd(), POLLIN, 0};
-		poll(&p, 1, 10);
-		loop_dispatch();
-	}
-	return pred();
 }
 
 struct figure {
@@ -172,8 +152,7 @@ int main(int argc, char **argv)
 	struct ui_actions actions = {};
 	wire_callbacks(&actions, &m, &cfg, &t);
 	loop_set_transport(&worker_t);
-	static const loop_driver driver = {drv_watch, drv_arm, nullptr, nullptr};
-	if (loop_start(&driver) != 0)
+	if (loop_pump::start() != 0)
 		return 1;
 
 	figure submit = {"search submitted, answer held", {}};
@@ -191,7 +170,7 @@ int main(int argc, char **argv)
 		double t0 = now_ms();
 		actions.search_submit(actions.user_data, "deploy");
 		submit.ms.push_back(now_ms() - t0);
-		if (!pump_until([&] { return held(&control_t) == 1; })) {
+		if (!loop_pump::until([&] { return held(&control_t) == 1; })) {
 			fprintf(stderr, "tap_bench: the search was never held\n");
 			return 1;
 		}
@@ -199,7 +178,7 @@ int main(int argc, char **argv)
 		actions.bare_tap(actions.user_data);
 		back.ms.push_back(now_ms() - t0);
 		fake_process::call(&control_t, "release", "");
-		pump_until([&] { return held(&control_t) == 0; });
+		loop_pump::until([&] { return held(&control_t) == 0; });
 		loop_dispatch();
 	}
 	fake_process::call(&control_t, "reset", "");
@@ -212,7 +191,7 @@ int main(int argc, char **argv)
 		double t0 = now_ms();
 		actions.new_dm(actions.user_data, "deploybot");
 		dm_submit.ms.push_back(now_ms() - t0);
-		if (!pump_until([&] { return held(&control_t) == 1; })) {
+		if (!loop_pump::until([&] { return held(&control_t) == 1; })) {
 			fprintf(stderr, "tap_bench: the new DM was never held\n");
 			return 1;
 		}
@@ -220,7 +199,7 @@ int main(int argc, char **argv)
 		actions.bare_tap(actions.user_data);
 		dm_back.ms.push_back(now_ms() - t0);
 		fake_process::call(&control_t, "release", "");
-		pump_until([] { return flow_pick_busy() == 0; });
+		loop_pump::until([] { return flow_pick_busy() == 0; });
 	}
 	fake_process::call(&control_t, "reset", "");
 
@@ -228,7 +207,7 @@ int main(int argc, char **argv)
 	fake_process::call(&control_t, "faults",
 	          R"([{"method":"conversations.history","count":1,"action":"hold"}])");
 	pass_background(&cfg, &t, &m);
-	if (!pump_until([&] { return held(&control_t) == 1; })) {
+	if (!loop_pump::until([&] { return held(&control_t) == 1; })) {
 		fprintf(stderr, "tap_bench: the pass was never held\n");
 		return 1;
 	}
@@ -243,11 +222,11 @@ int main(int argc, char **argv)
 	}
 	const int still = held(&control_t);
 	fake_process::call(&control_t, "release", "");
-	pump_until([] { return pass_running() == 0; });
+	loop_pump::until([] { return pass_running() == 0; });
 
 	/* 3. Nothing held. */
 	for (int i = 0; i < runs; i++) {
-		pump_until([] { return pass_running() == 0; });
+		loop_pump::until([] { return pass_running() == 0; });
 		double t0 = now_ms();
 		actions.open_channel(actions.user_data, "C07ENGBACK1");
 		open_idle.ms.push_back(now_ms() - t0);
@@ -255,7 +234,7 @@ int main(int argc, char **argv)
 		actions.bare_tap(actions.user_data);
 		back_idle.ms.push_back(now_ms() - t0);
 	}
-	pump_until([] { return pass_running() == 0; });
+	loop_pump::until([] { return pass_running() == 0; });
 
 	printf("Tap latency while a call stalls (in-process, the worker running; target <= 100 "
 	       "ms)\n");

@@ -308,3 +308,22 @@ GtkWidget *ui_banner_label(void)
 {
 	return ui_win.banner_label;
 }
+
+const struct view_ops *ui_view_ops(void)
+{
+	static const struct view_ops screens = {
+	    .banner_set = ui_banner_set,
+	    .show_home = ui_show_home,
+	    .show_channel = ui_show_channel_page,
+	    .show_thread = ui_show_thread_page,
+	    .show_compose = ui_show_compose_in,
+	    .show_search = ui_show_search_page,
+	    .show_regrab = ui_show_regrab,
+	    .current_screen = ui_current_screen,
+	    .show_picker = ui_show_picker,
+	    .show_unreads = ui_show_unreads,
+	    .keep_draft = ui_keep_draft,
+	    .background = refresh_background,
+	};
+	return &screens;
+}

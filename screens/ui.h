@@ -57,6 +57,10 @@ int32_t ui_text_size_set(int32_t px);
  * kept, the latest; the compose field keeps it as it is typed. */
 void ui_keep_draft(const char *channel, const char *thread_ts, const char *text);
 
+/* The screens as the flows reach them (flows/view): the table main
+ * installs with view_install, every entry filled. */
+const struct view_ops *ui_view_ops(void);
+
 /* ---- the screens (one file each) ---- */
 
 #define UI_MAX_MESSAGES 500 /* rows a message screen takes; the oldest beyond are left out */

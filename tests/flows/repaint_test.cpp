@@ -35,22 +35,6 @@ void drv_arm(void *, int32_t)
 {
 }
 
-/* The screens as the program installs them (app/main.cpp). */
-const struct view_ops screens = {
-    .banner_set = ui_banner_set,
-    .show_home = ui_show_home,
-    .show_channel = ui_show_channel_page,
-    .show_thread = ui_show_thread_page,
-    .show_compose = ui_show_compose_in,
-    .show_search = ui_show_search_page,
-    .show_regrab = ui_show_regrab,
-    .current_screen = ui_current_screen,
-    .show_picker = ui_show_picker,
-    .show_unreads = ui_show_unreads,
-    .keep_draft = ui_keep_draft,
-    .background = refresh_background,
-};
-
 /* The window as the panel shows it, for a person to look at:
  * <build>/repaint-screens/<name>.png. */
 void shot(const char *name)
@@ -87,7 +71,7 @@ class Repaint : public flowtest::FlowsAtHome
 		ui_text_size_set(UI_SIZE_SMALLEST_PX);
 		wire_callbacks(&actions, m.get(), cfg.get(), &transport);
 		ASSERT_EQ(ui_init(nullptr, nullptr, &uitest::device, &actions), 0);
-		view_install(&screens);
+		view_install(ui_view_ops());
 		home();
 		ASSERT_EQ(pass_run(cfg.get(), &transport, m.get()), 0);
 		ASSERT_EQ(http_transport_init(&worker_t), 0);

@@ -163,22 +163,6 @@ int64_t sample_clock(void *)
 	return sample_now;
 }
 
-/* The screens as the program installs them (app/main.cpp). */
-const view_ops screen_view = {
-    .banner_set = ui_banner_set,
-    .show_home = ui_show_home,
-    .show_channel = ui_show_channel_page,
-    .show_thread = ui_show_thread_page,
-    .show_compose = ui_show_compose_in,
-    .show_search = ui_show_search_page,
-    .show_regrab = ui_show_regrab,
-    .current_screen = ui_current_screen,
-    .show_picker = ui_show_picker,
-    .show_unreads = ui_show_unreads,
-    .keep_draft = ui_keep_draft,
-    .background = refresh_background,
-};
-
 struct model sample; /* large: kept out of the stack */
 
 /* A conversation of 50 messages over three days into the sample model,
@@ -277,7 +261,7 @@ void draw_all()
 
 	sample_messages fifty(50);
 	clock_set(sample_clock, nullptr);
-	view_install(&screen_view);
+	view_install(ui_view_ops());
 	fill_sample_model(fifty);
 	paint_sample(nullptr, nullptr);
 	save("05-channel-50");
