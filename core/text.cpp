@@ -106,3 +106,37 @@ int text_equal_nocase(const char *a, size_t na, const char *b, size_t nb)
 	}
 	return 1;
 }
+
+int text_unescape(const char *in, size_t n, char *out, size_t cap)
+{
+	if (!out || cap == 0)
+		return -1;
+	size_t o = 0;
+	for (size_t i = 0; i < n; i++) {
+		char c = in[i];
+		if (c == '\\') {
+			if (++i == n)
+				return -1;
+			switch (in[i]) {
+			case '\\': c = '\\'; break;
+			case 'n': c = '\n'; break;
+			case 'r': c = '\r'; break;
+			case 't': c = '\t'; break;
+			default: return -1;
+			}
+		}
+		if (o + 1 >= cap)
+			return -1;
+		out[o++] = c;
+	}
+	out[o] = '\0';
+	return 0;
+}
+
+int text_has_control(const char *s)
+{
+	for (; *s; s++)
+		if ((unsigned char)*s < 0x20 || *s == 0x7f)
+			return 1;
+	return 0;
+}

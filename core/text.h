@@ -33,4 +33,12 @@ int32_t text_parse_int32(const char *s, size_t n);
  * letters compared without case (no locale, no other folding), else 0. */
 int text_equal_nocase(const char *a, size_t na, const char *b, size_t nb);
 
+/* The n bytes at in, written with backslash escapes for a line of a data
+ * file ("\\" a backslash, "\n" LF, "\r" CR, "\t" TAB), back into out (cap
+ * bytes, terminated): 0, or -1 for any other escape, a final lone
+ * backslash or a text that does not fit (never cut). */
+int text_unescape(const char *in, size_t n, char *out, size_t cap);
+/* 1 when s holds a control byte (below 0x20, or 0x7f): no id or ts does. */
+int text_has_control(const char *s);
+
 #endif

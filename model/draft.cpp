@@ -45,42 +45,6 @@ static void escape_text(const char *in, char *out, size_t cap)
 	out[n] = '\0';
 }
 
-/* The escaped form back; -1 for an escape that no save writes or a text
- * over the cap. */
-static int unescape_text(const char *in, char *out, size_t cap)
-{
-	size_t n = 0;
-	for (; *in; in++) {
-		char c = *in;
-		if (c == '\\') {
-			in++;
-			if (*in == 'n')
-				c = '\n';
-			else if (*in == 'r')
-				c = '\r';
-			else if (*in == '\\')
-				c = '\\';
-			else
-				return -1;
-		}
-		if (n + 1 >= cap)
-			return -1;
-		out[n++] = c;
-	}
-	out[n] = '\0';
-	return 0;
-}
-
-/* 1 when s holds a control byte (a CR the reader kept inside a value):
- * no id or ts does. */
-static int has_control(const char *s)
-{
-	for (; *s; s++)
-		if ((unsigned char)*s < 0x20 || *s == 0x7f)
-			return 1;
-	return 0;
-}
-
 int draft_load(const char *data_dir, struct draft *out)
 {
 	if (!data_dir || !out)
@@ -90,8 +54,8 @@ int draft_load(const char *data_dir, struct draft *out)
 	memset(&f, 0, sizeof f);
 	if (data_store_load(data_dir, &file, &f) < 0)
 		return 0;
-	if (!f.channel[0] || has_control(f.channel) || has_control(f.thread_ts) ||
-	    unescape_text(f.text, out->text, sizeof out->text) != 0 || !out->text[0]) {
+	if (!f.channel[0] || text_has_control(f.channel) || text_has_control(f.thread_ts) ||
+	    text_unescape(f.text, strlen(f.text), out->text, sizeof out->text) != 0 || !out->text[0]) {
 		memset(out, 0, sizeof *out);
 		return 0;
 	}

@@ -323,42 +323,14 @@ static int split(const char *v, size_t len, struct field *out, int count)
  * save writes or a text that does not fit (never cut). */
 static int unescape(const struct field *f, char *dst, size_t cap)
 {
-	size_t o = 0;
-	for (size_t i = 0; i < f->len; i++) {
-		char c = f->p[i];
-		if (c == '\\') {
-			if (++i == f->len)
-				return -1;
-			switch (f->p[i]) {
-			case '\\': c = '\\'; break;
-			case 'n': c = '\n'; break;
-			case 'r': c = '\r'; break;
-			case 't': c = '\t'; break;
-			default: return -1;
-			}
-		}
-		if (o + 1 >= cap)
-			return -1;
-		dst[o++] = c;
-	}
-	dst[o] = '\0';
-	return 0;
-}
-
-/* 1 when s holds a control byte: no id or ts does. */
-static int has_control(const char *s)
-{
-	for (; *s; s++)
-		if ((unsigned char)*s < 0x20 || *s == 0x7f)
-			return 1;
-	return 0;
+	return text_unescape(f->p, f->len, dst, cap);
 }
 
 /* An id or a ts: sound when it unescapes into its field with no control
  * byte (empty is allowed where the caller allows it). */
 static int read_id(const struct field *f, char *dst, size_t cap)
 {
-	return unescape(f, dst, cap) == 0 && !has_control(dst) ? 0 : -1;
+	return unescape(f, dst, cap) == 0 && !text_has_control(dst) ? 0 : -1;
 }
 
 /* A number written by a save: decimal digits, at most 9 of them. */

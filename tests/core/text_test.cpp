@@ -185,3 +185,50 @@ TEST(TextEqualNocase, FoldsOnlyAsciiLetters)
 }
 
 } // namespace
+
+TEST(TextUnescape, TakesTheFourEscapesBackAndRefusesEverythingElse)
+{
+	struct unescape_case {
+		const char *in;
+		size_t cap;
+		int rc;
+		const char *out;
+	};
+	const unescape_case cases[] = {
+	    {"plain", 16, 0, "plain"},
+	    {"a\\nb\\rc\\td\\\\e", 16, 0, "a\nb\rc\td\\e"},
+	    {"", 1, 0, ""},
+	    {"\\\\n", 8, 0, "\\n"}, /* an escaped backslash, then a letter */
+	    {"bad\\x", 16, -1, nullptr},
+	    {"lone\\", 16, -1, nullptr},
+	    {"\\0", 16, -1, nullptr},
+	    {"abcd", 5, 0, "abcd"}, /* fits with its terminator */
+	    {"abcde", 5, -1, nullptr}, /* never cut */
+	    {"ab\\n", 3, -1, nullptr},
+	};
+	for (const unescape_case &c : cases) {
+		SCOPED_TRACE(c.in);
+		char out[16];
+		memset(out, 'Z', sizeof out);
+		EXPECT_EQ(text_unescape(c.in, strlen(c.in), out, c.cap), c.rc);
+		if (c.out) {
+			EXPECT_STREQ(out, c.out);
+		}
+	}
+	/* Only the n bytes given are read. */
+	char out[8];
+	ASSERT_EQ(text_unescape("ab\\ncd", 4, out, sizeof out), 0);
+	EXPECT_STREQ(out, "ab\n");
+	EXPECT_EQ(text_unescape("ab\\ncd", 3, out, sizeof out), -1);
+}
+
+TEST(TextHasControl, FindsBytesBelowSpaceAndDelete)
+{
+	EXPECT_EQ(text_has_control("C07GENERAL1"), 0);
+	EXPECT_EQ(text_has_control("1712345678.000100"), 0);
+	EXPECT_EQ(text_has_control("é ü"), 0);
+	EXPECT_EQ(text_has_control(""), 0);
+	EXPECT_EQ(text_has_control("a\rb"), 1);
+	EXPECT_EQ(text_has_control("tab\there"), 1);
+	EXPECT_EQ(text_has_control("del\x7f"), 1);
+}

@@ -106,7 +106,7 @@ TEST_F(DraftDir, NoDraftSavesAsNoneAndDamageReadsAsNone)
 	    {"empty", ""},
 	    {"no channel", "thread=\ntext=hello\n"},
 	    {"no text", "channel=C1\nthread=\n"},
-	    {"an escape no save writes", "channel=C1\nthread=\ntext=a\\tb\n"},
+	    {"an escape no save writes", "channel=C1\nthread=\ntext=a\\qb\n"},
 	    {"a lone backslash at the end", "channel=C1\nthread=\ntext=ab\\\n"},
 	    {"a channel too long", "channel=C123456789012345678901234567890123456789\ntext=x\n"},
 	    {"a CR inside the thread", "channel=C2\nthread=1797.1\r00\ntext=ok\n"},
