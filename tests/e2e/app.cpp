@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -145,6 +146,7 @@ bool App::start()
 	}
 	status_ = -1;
 	window_ = 0;
+	canvas_ = {0, 0, 0, 0};
 	return true;
 }
 
@@ -189,6 +191,11 @@ void App::tap(int x, int y)
 	       " " + std::to_string(y) + " click 1");
 }
 
+void App::tap(const XRect &r)
+{
+	tap(r.x + r.w / 2, r.y + r.h / 2);
+}
+
 void App::type(const std::string &text)
 {
 	e2e_sh("xdotool type --delay 30 " + quote(text));
@@ -213,16 +220,188 @@ std::vector<XRect> App::subwindows()
 	std::string tree = e2e_sh("xwininfo -tree -id " + std::to_string(window_) + " 2>/dev/null");
 	std::istringstream in(tree);
 	std::string line;
-	/* Lines like:  0x200011 (has no name): ()  1116x56+0+1584  +0+1584 */
+	/* Lines like:  0x200011 (has no name): ()  1116x56+0+1584  +0+1584
+	 * indented by three more spaces per level below the window's own
+	 * children (five spaces). */
+	std::vector<int> open; /* index of the last window at each depth */
 	while (std::getline(in, line)) {
 		int w, h, x, y, ax, ay;
 		const char *geo = strstr(line.c_str(), ")  ");
 		if (!geo)
 			continue;
-		if (sscanf(geo + 3, "%dx%d+%d+%d +%d+%d", &w, &h, &x, &y, &ax, &ay) == 6)
-			out.push_back({ax, ay, w, h});
+		if (sscanf(geo + 3, "%dx%d+%d+%d +%d+%d", &w, &h, &x, &y, &ax, &ay) != 6)
+			continue;
+		const int depth = std::max(0, ((int)line.find_first_not_of(' ') - 5) / 3);
+		open.resize((size_t)depth + 1, -1);
+		const int parent = depth > 0 ? open[(size_t)depth - 1] : -1;
+		open[(size_t)depth] = (int)out.size();
+		out.push_back({ax, ay, w, h, depth, parent});
 	}
 	return out;
+}
+
+std::string App::parts()
+{
+	std::string out;
+	for (const XRect &r : subwindows())
+		out += " " + std::string((size_t)r.depth, '>') + std::to_string(r.w) + "x" +
+		       std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
+	return out;
+}
+
+XRect App::canvas()
+{
+	if (canvas_.w == 0) {
+		std::string info = e2e_sh("xwininfo -id " + std::to_string(window_) + " 2>/dev/null");
+		const char *w = strstr(info.c_str(), "Width: ");
+		const char *h = strstr(info.c_str(), "Height: ");
+		if (w && h)
+			canvas_ = {0, 0, (int)strtol(w + 7, NULL, 10), (int)strtol(h + 8, NULL, 10)};
+	}
+	return canvas_;
+}
+
+static bool left_of(const XRect &a, const XRect &b)
+{
+	return a.x < b.x;
+}
+
+static bool above(const XRect &a, const XRect &b)
+{
+	return a.y < b.y;
+}
+
+std::vector<XRect> App::widgets()
+{
+	std::vector<XRect> out;
+	for (const XRect &r : subwindows())
+		if (r.depth == 0 && r.w > 1 && r.h > 1 && r.x >= 0 && r.y >= 0)
+			out.push_back(r);
+	return out;
+}
+
+XRect App::header()
+{
+	for (const XRect &r : widgets())
+		if (r.y == 0 && r.x < canvas().w / 2)
+			return r;
+	return {0, 0, 0, 0};
+}
+
+std::vector<XRect> App::header_buttons()
+{
+	std::vector<XRect> out;
+	for (const XRect &r : widgets())
+		if (r.y == 2)
+			out.push_back(r);
+	std::sort(out.begin(), out.end(), left_of);
+	return out;
+}
+
+std::vector<XRect> App::footer_buttons()
+{
+	const XRect c = canvas();
+	std::vector<XRect> out;
+	for (const XRect &r : widgets())
+		if (r.y + r.h >= c.h - 8 && r.y + r.h <= c.h && r.w < c.w / 2 && r.h > 20)
+			out.push_back(r);
+	std::sort(out.begin(), out.end(), left_of);
+	return out;
+}
+
+std::vector<XRect> App::strips(int min_h)
+{
+	const XRect c = canvas(), head = header();
+	std::vector<XRect> all = widgets(), out;
+	std::sort(all.begin(), all.end(), [](const XRect &a, const XRect &b) {
+		return a.y != b.y ? a.y < b.y : a.h > b.h;
+	});
+	for (const XRect &r : all) {
+		if (r.x != head.x || r.w != c.w - 2 * head.x || r.h <= min_h || r.y < head.h)
+			continue;
+		bool inside = false;
+		for (const XRect &o : out)
+			inside = inside || (r.y >= o.y && r.y + r.h <= o.y + o.h);
+		if (!inside)
+			out.push_back(r);
+	}
+	return out;
+}
+
+std::vector<XRect> App::rows(int min_h)
+{
+	const XRect c = canvas();
+	int bottom = c.h;
+	for (const XRect &b : footer_buttons())
+		bottom = std::min(bottom, b.y);
+	std::vector<EntryBar> bars = entry_bars();
+	std::vector<XRect> out;
+	for (const XRect &r : strips(min_h)) {
+		bool bar = false;
+		for (const EntryBar &b : bars)
+			bar = bar || (b.bar.y == r.y && b.bar.h == r.h);
+		if (!bar && r.y + r.h <= bottom && r.y + r.h < c.h)
+			out.push_back(r);
+	}
+	return out;
+}
+
+std::vector<EntryBar> App::entry_bars()
+{
+	std::vector<XRect> all = subwindows();
+	std::vector<EntryBar> out;
+	for (size_t i = 0; i < all.size(); i++) {
+		if (all[i].depth != 0)
+			continue;
+		/* Its children: the widest is the entry, the rightmost other
+		 * one the button. */
+		std::vector<XRect> kids;
+		for (const XRect &k : all)
+			if (k.parent == (int)i && k.w > 1 && k.h > 1)
+				kids.push_back(k);
+		if (kids.size() < 2)
+			continue;
+		std::sort(kids.begin(), kids.end(), [](const XRect &a, const XRect &b) {
+			return a.w > b.w;
+		});
+		EntryBar b = {all[i], kids[0], kids[1]};
+		for (const XRect &k : kids)
+			if (k.x > b.button.x)
+				b.button = k;
+		out.push_back(b);
+	}
+	std::sort(out.begin(), out.end(),
+	          [](const EntryBar &a, const EntryBar &b) { return a.bar.y < b.bar.y; });
+	return out;
+}
+
+KeyRows App::keys()
+{
+	const XRect c = canvas();
+	std::vector<XRect> all = widgets(), on;
+	KeyRows k = {{0, 0, 0, 0}, {}};
+	/* xwininfo lists the topmost first: the keys come before the panel,
+	 * what it covers after it. */
+	for (const XRect &r : all) {
+		if (r.x == 0 && r.w == c.w && r.y + r.h == c.h && r.h > 100) {
+			k.panel = r;
+			break;
+		}
+		on.push_back(r);
+	}
+	if (k.panel.h == 0)
+		return k;
+	std::sort(on.begin(), on.end(), above);
+	for (const XRect &r : on) {
+		if (r.y < k.panel.y)
+			continue;
+		if (k.rows.empty() || k.rows.back()[0].y != r.y)
+			k.rows.emplace_back();
+		k.rows.back().push_back(r);
+	}
+	for (auto &row : k.rows)
+		std::sort(row.begin(), row.end(), left_of);
+	return k;
 }
 
 bool App::has_subwindow(int x, int y, int w, int h)

@@ -28,6 +28,20 @@ long long e2e_now_ms(void);
 
 struct XRect {
 	int x, y, w, h;
+	int depth = 0;   /* 0: a child of the top-level window, 1: of such a child... */
+	int parent = -1; /* index of the enclosing window in subwindows(), or -1 */
+};
+
+/* An entry bar: the entry and, beside it, the button that submits it. */
+struct EntryBar {
+	XRect bar, entry, button;
+};
+
+/* The key windows of the on-screen keyboard by row, top to bottom, each
+ * row left to right; the panel behind them. Empty rows when it is hidden. */
+struct KeyRows {
+	XRect panel;
+	std::vector<std::vector<XRect>> rows;
 };
 
 class App
@@ -61,6 +75,8 @@ class App
 	pid_t pid() const { return pid_; }
 
 	void tap(int x, int y);
+	/* Taps the middle of r. */
+	void tap(const XRect &r);
 	void type(const std::string &text);
 	void key(const std::string &keysym);
 	void screenshot(const std::string &name);
@@ -68,6 +84,37 @@ class App
 	 * (event boxes, entries, buttons: GTK's windowed widgets). */
 	std::vector<XRect> subwindows();
 	bool has_subwindow(int x, int y, int w, int h);
+	/* The window's parts as " WxH+X+Y" items, for a failure's message. */
+	std::string parts();
+
+	/* What a user sees and taps, found among the subwindows at any text
+	 * size (the screen's size, the header's and the rows' margins and
+	 * heights are read from the windows, never assumed). */
+	/* The top-level window's size, as {0, 0, width, height}. */
+	XRect canvas();
+	/* The direct children of the window that show something (no 1 x 1
+	 * placeholders), in the order xwininfo lists them. */
+	std::vector<XRect> widgets();
+	/* The header's tap area: the widget at the top-left of the canvas
+	 * ({0, 0, 0, 0} when the header takes no tap, as on the setup screen). */
+	XRect header();
+	/* The buttons over the header (2 px below the top edge), left to right. */
+	std::vector<XRect> header_buttons();
+	/* The buttons standing on the canvas's bottom edge and narrower than
+	 * half of it (the pager's, not the entry bars), left to right. */
+	std::vector<XRect> footer_buttons();
+	/* Strips of the content's width (the header's margin on both sides)
+	 * under the header, taller than min_h, not inside one another, top to
+	 * bottom: the rows of a list, its day strips, the entry bars. */
+	std::vector<XRect> strips(int min_h);
+	/* The strips that are rows of a list: above the footer's buttons,
+	 * neither an entry bar nor standing on the canvas's bottom edge. */
+	std::vector<XRect> rows(int min_h);
+	/* Entry bars (a widget holding an entry and its button), top to bottom. */
+	std::vector<EntryBar> entry_bars();
+	/* The on-screen keyboard's keys: the windows over the panel across
+	 * the canvas's bottom (not what it covers). */
+	KeyRows keys();
 
 	/* Closes the window as a user would and waits for the exit status
 	 * (exit code, or -1 when it did not end in time). */
@@ -83,6 +130,7 @@ class App
 	pid_t pid_ = -1;
 	unsigned long window_ = 0;
 	int status_ = -1;
+	XRect canvas_ = {0, 0, 0, 0};
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app.h"
+#include "screens/sizes.h"
 #include "support/fake_slack.h"
 #include "support/xvfb.h"
 
@@ -20,8 +21,6 @@ namespace
 {
 
 const char *const USER_TOKEN = "xoxp-1111-2222-sample";
-/* "refresh" in the home header, left of "edit list". */
-const int REFRESH_X = 832;
 const char *const SESSION_TOKEN = "xoxc-3333-4444-sample";
 const char *const SESSION_D = "xoxd-sample%2Fcookie%3D%3D";
 
@@ -40,12 +39,6 @@ const char *const CONVERSATIONS[ROW_COUNT] = {"C07GENERAL1", "C07ENGBACK1", "C07
                                               "C07INCIDENT", "C07OPS00001", "D07ELENA001",
                                               "D07AIKO0001"};
 
-/* Home rows at the smallest text size: each holds its newest message on a
- * second line, 72 px tall. */
-int row_y(int row)
-{
-	return 88 + 72 * row + 36;
-}
 
 /* The sample workspace cut down to six conversations, so that the home
  * list holds all of them in a known order (no eviction). */
@@ -139,8 +132,6 @@ class EndToEnd : public ::testing::Test
 		for (const char *id : CONVERSATIONS)
 			watch += std::string("watch=") + id + "\n";
 		std::ofstream(app_.data_dir() + "/watch") << watch;
-		/* The taps below aim at the smallest text size's geometry. */
-		app_.write_settings("text_size=20\n");
 	}
 
 	void TearDown() override
@@ -181,25 +172,25 @@ class EndToEnd : public ::testing::Test
 		return e2e_read(app_.data_dir() + "/ui-state");
 	}
 
-	/* The search and new DM entries of the home footer. */
+	/* The search and new DM entry bars stacked at the foot of home. */
 	bool on_home()
 	{
-		return app_.has_subwindow(0, 1552, 1116, 40) &&
-		       app_.has_subwindow(0, 1600, 1116, 40);
+		const std::vector<EntryBar> bars = app_.entry_bars();
+		return bars.size() == 2 && bars[1].bar.y + bars[1].bar.h == app_.canvas().h &&
+		       bars[0].bar.y + bars[0].bar.h == bars[1].bar.y;
 	}
 
-	/* "older" and "newer" at the footer's ends, "write" or "reply" between. */
+	/* "older" and "newer" at the footer's ends, "write" or "reply" left
+	 * of "newer", "newest" left of that when shown. */
 	bool pager_shown()
 	{
-		return app_.has_subwindow(8, 1588, 390, 56) &&
-		       app_.has_subwindow(726, 1588, 104, 56) &&
-		       app_.has_subwindow(838, 1588, 390, 56);
+		return app_.footer_buttons().size() >= 3;
 	}
 
-	/* "mark read" in the header. */
+	/* "mark read", the one button over the header. */
 	bool mark_read_shown()
 	{
-		return app_.has_subwindow(1036, 2, 192, 44);
+		return app_.header_buttons().size() == 1;
 	}
 
 	/* The pager, and "mark read" over messages (an empty channel has
@@ -209,25 +200,70 @@ class EndToEnd : public ::testing::Test
 		return pager_shown() && (mark_read_shown() || message_rows().empty());
 	}
 
-	/* The message rows of the screen shown, top to bottom: full-width
-	 * windows between the banner and the footer, taller than a day strip
-	 * (36) or a separator (2), not inside another row. */
-	std::vector<XRect> message_rows(int footer_top = 1584)
+	/* The message rows of the screen shown, top to bottom: strips
+	 * between the banner and the footer, taller than a day strip or a
+	 * separator, not inside another row. */
+	std::vector<XRect> message_rows()
 	{
-		std::vector<XRect> rows;
-		for (const XRect &r : app_.subwindows()) {
-			if (r.x != 0 || r.w != 1236 || r.h <= 36 || r.y < 88 ||
-			    r.y + r.h > footer_top)
-				continue;
-			bool inside = false;
-			for (const XRect &o : rows)
-				inside = inside || (r.y >= o.y && r.y + r.h <= o.y + o.h);
-			if (!inside)
-				rows.push_back(r);
-		}
-		std::sort(rows.begin(), rows.end(),
-		          [](const XRect &a, const XRect &b) { return a.y < b.y; });
-		return rows;
+		return app_.rows(geo_->strip_height);
+	}
+
+	/* The search screen: its query bar right under the banner. */
+	bool on_search()
+	{
+		const std::vector<EntryBar> bars = app_.entry_bars();
+		return bars.size() == 1 && bars[0].bar.y == app_.header().h + geo_->banner_height;
+	}
+
+	/* Taps the n-th row (0-based) of the list shown (home's
+	 * conversations, search results). */
+	void tap_row(size_t n)
+	{
+		std::vector<XRect> rows = app_.rows(geo_->separator_height);
+		ASSERT_LT(n, rows.size()) << app_.parts();
+		app_.tap(rows[n]);
+	}
+	/* "refresh" on home: second of "quit", "refresh", "edit list", "A−",
+	 * "A+" over the header. */
+	void tap_refresh()
+	{
+		std::vector<XRect> b = app_.header_buttons();
+		ASSERT_EQ(5u, b.size()) << app_.parts();
+		app_.tap(b[1]);
+	}
+	/* "mark read" over a channel's header. */
+	void tap_mark_read()
+	{
+		ASSERT_TRUE(mark_read_shown()) << app_.parts();
+		app_.tap(app_.header_buttons()[0]);
+	}
+	/* The header: back one screen. */
+	void tap_header()
+	{
+		ASSERT_GT(app_.header().h, 0) << app_.parts();
+		app_.tap(app_.header());
+	}
+	/* "older" and "newer", the pager's ends. */
+	void tap_older()
+	{
+		ASSERT_TRUE(pager_shown()) << app_.parts();
+		app_.tap(app_.footer_buttons().front());
+	}
+	void tap_newer()
+	{
+		ASSERT_TRUE(pager_shown()) << app_.parts();
+		app_.tap(app_.footer_buttons().back());
+	}
+	/* The entries of home's search bar and new DM bar. */
+	void tap_search_entry()
+	{
+		ASSERT_TRUE(on_home()) << app_.parts();
+		app_.tap(app_.entry_bars()[0].entry);
+	}
+	void tap_dm_entry()
+	{
+		ASSERT_TRUE(on_home()) << app_.parts();
+		app_.tap(app_.entry_bars()[1].entry);
 	}
 
 	/* Day strips of the screen shown, top to bottom (a strip's band and
@@ -235,15 +271,9 @@ class EndToEnd : public ::testing::Test
 	std::vector<XRect> day_strips()
 	{
 		std::vector<XRect> strips;
-		for (const XRect &r : app_.subwindows()) {
-			bool seen = false;
-			for (const XRect &o : strips)
-				seen = seen || o.y == r.y;
-			if (r.x == 0 && r.w == 1236 && r.h == 36 && !seen)
+		for (const XRect &r : app_.strips(geo_->separator_height))
+			if (r.h == geo_->strip_height)
 				strips.push_back(r);
-		}
-		std::sort(strips.begin(), strips.end(),
-		          [](const XRect &a, const XRect &b) { return a.y < b.y; });
 		return strips;
 	}
 
@@ -255,7 +285,7 @@ class EndToEnd : public ::testing::Test
 		std::vector<std::string> seen;
 		for (const XRect &row : message_rows()) {
 			size_t before = count_calls(*fake_, "conversations.replies");
-			app_.tap(600, row.y + row.h / 2);
+			app_.tap(row); /* its middle third */
 			if (!e2e_wait(
 			        [&] {
 				        return count_calls(*fake_, "conversations.replies") ==
@@ -265,7 +295,7 @@ class EndToEnd : public ::testing::Test
 				break;
 			seen.push_back(form(calls(*fake_, "conversations.replies")[before], "ts"));
 			e2e_wait([&] { return on_thread(); }, E2E_DEADLINE_MS);
-			app_.tap(300, 24);
+			app_.tap(app_.header());
 			e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS);
 		}
 		return seen;
@@ -274,7 +304,7 @@ class EndToEnd : public ::testing::Test
 	/* "newest" in the pager: the newest page is not shown. */
 	bool newest_shown()
 	{
-		return app_.has_subwindow(614, 1588, 104, 56);
+		return app_.footer_buttons().size() == 4;
 	}
 
 	/* The pager over messages without "mark read". */
@@ -284,6 +314,10 @@ class EndToEnd : public ::testing::Test
 	}
 
 	App app_;
+	/* Sizes of what the text size drawn with shows that no window tells
+	 * (a day strip's height, the banner's): the default size's, unless a
+	 * test chooses another. */
+	const struct ui_geometry *geo_ = ui_size_geometry(UI_SIZE_DEFAULT_PX);
 	std::string workspace_;
 	std::unique_ptr<FakeSlack> fake_;
 };
@@ -336,7 +370,7 @@ TEST_F(EndToEnd, FirstStartListsTheConversationsRefreshesThemAndSavesOnClose)
 TEST_F(EndToEnd, RestartPaintsTheCacheBeforeTheNetworkAndReopensTheChannel)
 {
 	start_and_settle();
-	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_NO_FATAL_FAILURE(tap_row(ROW_ENGBACK));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=C07ENGBACK1\n", ui_state());
 	ASSERT_EQ(0, app_.close());
@@ -374,7 +408,7 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	/* A second refresh pass ("refresh" in the home header) asks for each newest page
 	 * again; the older pages must stay reachable after it. */
 	fake_->reset();
-	app_.tap(REFRESH_X, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_refresh());
 	ASSERT_TRUE(e2e_wait([&] { return first_pass_done(*fake_); }, E2E_DEADLINE_MS));
 	for (auto &r : calls(*fake_, "conversations.history")) {
 		EXPECT_EQ("", form(r, "oldest")) << form(r, "channel");
@@ -382,31 +416,44 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	}
 	settle();
 	fake_->reset();
-	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_NO_FATAL_FAILURE(tap_row(ROW_ENGBACK));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	app_.screenshot("channel");
 	/* Like an e-reader: a tap on the left third of a row turns to the
-	 * page before (the newest page was shown), one on the right third to
-	 * the next, the newest again, without a request. */
+	 * page before, one on the right third to the next, the page it opened
+	 * on again, without a request. */
 	{
-		/* Its unread messages lie on its newest page: it opens there,
-		 * the "new" line above the first of them. */
-		EXPECT_FALSE(newest_shown()) << "it opens on the newest page";
-		std::vector<XRect> rows = message_rows();
-		ASSERT_FALSE(rows.empty());
+		/* It opens on the page of its first unread message, the "new"
+		 * line above it: at this text size the page before the newest
+		 * (at the smallest, where more fits a page, the newest itself). */
+		const std::vector<XRect> opened = message_rows();
+		ASSERT_FALSE(opened.empty());
+		const bool opened_newest = !newest_shown();
+		auto same = [](const std::vector<XRect> &a, const std::vector<XRect> &b) {
+			return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+			                  [](const XRect &p, const XRect &q) {
+				                  return p.x == q.x && p.y == q.y && p.w == q.w &&
+				                         p.h == q.h;
+			                  });
+		};
 		size_t asked = fake_->requests().size();
-		app_.tap(100, rows[0].y + rows[0].h / 2);
-		ASSERT_TRUE(
-		    e2e_wait([&] { return on_channel() && newest_shown(); }, E2E_DEADLINE_MS))
-		    << "the left third shows the page before";
+		app_.tap(opened[0].x + opened[0].w / 6, opened[0].y + opened[0].h / 2);
+		ASSERT_TRUE(e2e_wait(
+		    [&] { return on_channel() && newest_shown() && !same(message_rows(), opened); },
+		    E2E_DEADLINE_MS))
+		    << "the left third shows the page before:" << app_.parts();
 		settle(300);
 		app_.screenshot("channel-left-third");
-		rows = message_rows();
+		std::vector<XRect> rows = message_rows();
 		ASSERT_FALSE(rows.empty());
-		app_.tap(1136, rows.back().y + rows.back().h / 2);
-		ASSERT_TRUE(
-		    e2e_wait([&] { return on_channel() && !newest_shown(); }, E2E_DEADLINE_MS))
-		    << "the right third shows the next page, the newest";
+		app_.tap(rows.back().x + rows.back().w * 5 / 6, rows.back().y + rows.back().h / 2);
+		ASSERT_TRUE(e2e_wait(
+		    [&] {
+			    return on_channel() && newest_shown() == !opened_newest &&
+			           same(message_rows(), opened);
+		    },
+		    E2E_DEADLINE_MS))
+		    << "the right third shows the next page, the one it opened on:" << app_.parts();
 		settle(300);
 		EXPECT_EQ(asked, fake_->requests().size()) << "both pages were held";
 	}
@@ -430,7 +477,7 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	/* "older" moves through the stored pages first, then asks for the
 	 * page before the oldest stored message. */
 	for (int page = 0; page < 12 && count_calls(*fake_, "conversations.history") == 1; page++) {
-		app_.tap(200, 1616); /* older */
+		ASSERT_NO_FATAL_FAILURE(tap_older());
 		settle(300);
 	}
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 2; },
@@ -444,16 +491,16 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 
 	/* The older page joined the held ones: "newer" and "older" move
 	 * through them without a request. */
-	app_.tap(1000, 1616); /* newer */
+	ASSERT_NO_FATAL_FAILURE(tap_newer());
 	settle(300);
-	app_.tap(200, 1616); /* older */
+	ASSERT_NO_FATAL_FAILURE(tap_older());
 	settle();
 	EXPECT_EQ(2u, count_calls(*fake_, "conversations.history"));
 
 	ASSERT_FALSE(message_rows().empty());
 	/* The middle of the first message row, under its day (its outer
 	 * thirds turn pages). */
-	app_.tap(618, message_rows()[0].y + 20);
+	app_.tap(message_rows()[0]);
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 1; },
 	                     E2E_DEADLINE_MS));
 	json replies = calls(*fake_, "conversations.replies")[0];
@@ -463,14 +510,14 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	app_.screenshot("thread");
 
 	/* The header leads back: thread → channel → home. */
-	app_.tap(300, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_header());
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
-	app_.tap(300, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_header());
 	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=home\nchannel=\n", ui_state());
 
 	/* A search whose only match is a thread reply opens that thread. */
-	app_.tap(600, 1574);
+	ASSERT_NO_FATAL_FAILURE(tap_search_entry());
 	app_.type("vegan");
 	app_.key("Return");
 	ASSERT_TRUE(
@@ -478,7 +525,7 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 	EXPECT_EQ("vegan", form(calls(*fake_, "search.messages")[0], "query"));
 	settle();
 	app_.screenshot("search-thread-result");
-	app_.tap(600, 150); /* the first result, under the query row */
+	ASSERT_NO_FATAL_FAILURE(tap_row(0)); /* the first result, under the query row */
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == 2; },
 	                     E2E_DEADLINE_MS));
 	json thread = calls(*fake_, "conversations.replies")[1];
@@ -487,22 +534,22 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
 
 	/* Back from the hit: the results as they were (the query row under
 	 * the banner, no new search), then home. */
-	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return app_.has_subwindow(0, 88, 1116, 36); }, E2E_DEADLINE_MS));
+	ASSERT_NO_FATAL_FAILURE(tap_header());
+	ASSERT_TRUE(e2e_wait([&] { return on_search(); }, E2E_DEADLINE_MS));
 	settle();
 	EXPECT_EQ(1u, count_calls(*fake_, "search.messages"));
 	app_.screenshot("search-back-to-results");
-	app_.tap(300, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_header());
 	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
 
 	/* A match outside any thread opens its channel. */
-	app_.tap(600, 1574);
+	ASSERT_NO_FATAL_FAILURE(tap_search_entry());
 	app_.type("oat milk");
 	app_.key("Return");
 	ASSERT_TRUE(
 	    e2e_wait([&] { return count_calls(*fake_, "search.messages") == 2; }, E2E_DEADLINE_MS));
 	settle();
-	app_.tap(600, 150);
+	ASSERT_NO_FATAL_FAILURE(tap_row(0));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ("screen=channel\nchannel=C07RANDOM01\n", ui_state());
 	EXPECT_EQ(0, app_.close());
@@ -514,6 +561,12 @@ TEST_F(EndToEnd, TapsOpenChannelsPagesThreadsAndSearchResults)
  * where the day changes in the user's zone (Berlin), not in UTC. */
 TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZone)
 {
+	/* At the smallest text size: what #incidents and #ops show below is
+	 * read from the page each opens on, which holds all of #incidents'
+	 * bot posts and #ops' day change only when a page holds this much
+	 * (the taps find their targets as at any size). */
+	app_.write_settings("text_size=20\n");
+	geo_ = ui_size_geometry(UI_SIZE_SMALLEST_PX);
 	start_and_settle();
 	std::string cache = e2e_read(app_.data_dir() + "/cache");
 	auto stored = [&](int row) {
@@ -534,13 +587,23 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 	ASSERT_EQ(50u, busy.size());
 
 	fake_->reset();
-	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_NO_FATAL_FAILURE(tap_row(ROW_ENGBACK));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
+	/* It opens on the page of its first unread message; the walk starts
+	 * from the newest ("newest", left of "write", when not shown). */
+	if (newest_shown()) {
+		std::vector<XRect> f = app_.footer_buttons();
+		app_.tap(f[f.size() - 3]);
+		ASSERT_TRUE(e2e_wait([&] { return on_channel() && !newest_shown(); },
+		                     E2E_DEADLINE_MS))
+		    << app_.parts();
+		settle(300);
+	}
 	std::vector<std::string> reached;
 	for (int page = 0; page < 12 && reached.size() < busy.size(); page++) {
 		SCOPED_TRACE(page);
 		ASSERT_FALSE(day_strips().empty()) << "every page says its day";
-		EXPECT_EQ(88, day_strips()[0].y);
+		EXPECT_EQ(app_.header().h + geo_->banner_height, day_strips()[0].y);
 		/* Oldest at the top: read bottom up, newest first. */
 		std::vector<std::string> rows = tap_every_row();
 		ASSERT_FALSE(rows.empty());
@@ -548,7 +611,7 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 		if (page == 0)
 			app_.screenshot("busy-page-1");
 		if (reached.size() < busy.size()) {
-			app_.tap(200, 1616); /* older */
+			ASSERT_NO_FATAL_FAILURE(tap_older());
 			settle(300);
 		}
 	}
@@ -560,9 +623,9 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 	EXPECT_EQ("", form(asked[0], "latest"));
 
 	/* #incidents: the deploy bot's posts are rows like any other. */
-	app_.tap(300, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_header());
 	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
-	app_.tap(300, row_y(ROW_INCIDENTS));
+	ASSERT_NO_FATAL_FAILURE(tap_row(ROW_INCIDENTS));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	app_.screenshot("incidents");
 	std::ifstream in(workspace_);
@@ -579,9 +642,9 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 
 	/* #ops in Berlin: 15 December, then 17 December from the page at 23:40
 	 * UTC on the 16th on (00:40 in Berlin). */
-	app_.tap(300, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_header());
 	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
-	app_.tap(300, row_y(ROW_OPS));
+	ASSERT_NO_FATAL_FAILURE(tap_row(ROW_OPS));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	app_.screenshot("ops-days");
 	std::string page_ts;
@@ -604,7 +667,7 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 			below = &r;
 	ASSERT_NE(nullptr, below);
 	size_t before = count_calls(*fake_, "conversations.replies");
-	app_.tap(618, below->y + below->h / 2);
+	app_.tap(*below);
 	ASSERT_TRUE(
 	    e2e_wait([&] { return count_calls(*fake_, "conversations.replies") == before + 1; },
 	             E2E_DEADLINE_MS));
@@ -613,37 +676,28 @@ TEST_F(EndToEnd, EveryStoredMessageIsReachedByTapsWithBotPostsAndDaysInTheUsersZ
 	EXPECT_EQ(0, app_.close());
 }
 
-/* Key centres of the on-screen keyboard on the 1236 × 1648 panel. */
-struct KeyPos {
-	char ch;
-	int row, col;
-};
-int key_x(int row, int col)
-{
-	int start = row == 0 ? 17 : 77;
-	return start + 121 * col + 56;
-}
-int key_y(int row)
-{
-	return 1256 + 96 * row + 44;
-}
-
 TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 {
 	start_and_settle();
 	fake_->reset();
 
 	/* An unknown name costs no request. */
-	app_.tap(600, 1626);
+	ASSERT_NO_FATAL_FAILURE(tap_dm_entry());
 	app_.type("nobody");
 	app_.key("Return");
 	settle();
 	EXPECT_EQ(0u, count_calls(*fake_, "conversations.open"));
 
-	/* "@José" and "marcus" are display names met in the first pass. */
-	app_.tap(REFRESH_X, 24); /* "refresh" repaints home: an empty entry again */
+	/* "@José" and "marcus" are display names met in the first pass. Home
+	 * again (the header leads back from the list an unknown name leaves
+	 * shown), and "refresh" repaints it: an empty entry again. */
+	if (!on_home()) {
+		ASSERT_NO_FATAL_FAILURE(tap_header());
+	}
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS)) << app_.parts();
+	ASSERT_NO_FATAL_FAILURE(tap_refresh());
 	settle();
-	app_.tap(600, 1626);
+	ASSERT_NO_FATAL_FAILURE(tap_dm_entry());
 	app_.type("@MARCUS");
 	app_.key("Return");
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.open") == 1; },
@@ -653,18 +707,21 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	EXPECT_EQ("true", form(open, "return_im"));
 	settle();
 	app_.screenshot("compose");
-	/* The keyboard panel is up: its "hide" key is a window at 1106, 1544. */
-	ASSERT_TRUE(app_.has_subwindow(1106, 1544, 113, 88));
+	/* The keyboard panel is up: four rows of keys. */
+	const KeyRows keys = app_.keys();
+	ASSERT_EQ(4u, keys.rows.size()) << app_.parts();
+	ASSERT_EQ(1u, app_.entry_bars().size()) << app_.parts();
+	const EntryBar compose = app_.entry_bars()[0];
 
 	/* Type "Hi!" on the keyboard: shift, h, i, 123, !, then send. */
-	app_.tap(key_x(2, 0), key_y(2));
-	app_.tap(key_x(1, 5), key_y(1));
-	app_.tap(key_x(0, 7), key_y(0));
-	app_.tap(17 + 56, key_y(3));  /* 123 */
-	app_.tap(622 + 56, key_y(3)); /* ! in the symbol layer */
+	app_.tap(keys.rows[2][0]);
+	app_.tap(keys.rows[1][5]);
+	app_.tap(keys.rows[0][7]);
+	app_.tap(keys.rows[3][0]); /* 123 */
+	app_.tap(keys.rows[3][3]); /* ! in the symbol layer (where "." is) */
 	settle(300);
 	app_.screenshot("compose-typed");
-	app_.tap(1176, 124); /* send */
+	app_.tap(compose.button); /* send */
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "chat.postMessage") == 1; },
 	                     E2E_DEADLINE_MS));
 	json post = calls(*fake_, "chat.postMessage")[0];
@@ -688,9 +745,9 @@ TEST_F(EndToEnd, DirectMessageComposeWithTheKeyboardSendAndMarkRead)
 	EXPECT_EQ(1u, marks);
 	EXPECT_EQ(fake_->marks().value(dm, ""), stored.back()["ts"].get<std::string>());
 	/* Two taps on "mark read" within four seconds send one request. */
-	app_.tap(1132, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_mark_read());
 	settle(300);
-	app_.tap(1132, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_mark_read());
 	settle();
 	EXPECT_EQ(marks + 1, count_calls(*fake_, "conversations.mark"));
 	EXPECT_EQ(0, app_.close());
@@ -704,17 +761,22 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNoticeAndSetsUpAgain)
 	start_and_settle();
 	fake_->add_faults(json::array(
 	    {{{"method", "conversations.history"}, {"count", -1}, {"action", "invalid_auth"}}}));
-	app_.tap(REFRESH_X, 24); /* "refresh": the list, then a pass */
+	ASSERT_NO_FATAL_FAILURE(tap_refresh()); /* "refresh": the list, then a pass */
 	ASSERT_TRUE(e2e_wait([&] { return !on_home(); }, E2E_DEADLINE_MS));
 	settle();
 	/* The notice has nothing to tap but its header and "set up again"
 	 * over its right end. */
-	for (const XRect &r : app_.subwindows())
-		EXPECT_LT(r.y, 88) << "unexpected widget at " << r.x << "," << r.y;
-	ASSERT_TRUE(app_.has_subwindow(1236 - 8 - 192, 2, 192, 44));
+	const XRect head = app_.header();
+	ASSERT_GT(head.h, 0) << app_.parts();
+	for (const XRect &r : app_.widgets())
+		EXPECT_LT(r.y, head.h) << "unexpected widget at " << r.x << "," << r.y;
+	std::vector<XRect> buttons = app_.header_buttons();
+	ASSERT_EQ(1u, buttons.size()) << app_.parts();
+	EXPECT_GT(buttons[0].x, head.x + head.w) << "right of the title";
+	EXPECT_GT(buttons[0].x + buttons[0].w, app_.canvas().w - head.x - 16) << "at the right end";
 	app_.screenshot("regrab");
 
-	app_.tap(1236 - 8 - 96, 24);
+	app_.tap(buttons[0]);
 	ASSERT_TRUE(e2e_wait([&] { return !app_.running(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ(75, app_.close()) << "the launcher's cue to start again";
 	const std::string cfg = e2e_read(app_.config_path());
@@ -726,8 +788,14 @@ TEST_F(EndToEnd, InvalidAuthAfterSuccessShowsTheRegrabNoticeAndSetsUpAgain)
 	/* Started again: the setup (its "quit" over the header's right end). */
 	ASSERT_TRUE(app_.start());
 	ASSERT_TRUE(app_.wait_window());
-	ASSERT_TRUE(e2e_wait([&] { return app_.has_subwindow(1236 - 8 - 104, 2, 104, 44); },
-	                     E2E_DEADLINE_MS));
+	ASSERT_TRUE(e2e_wait(
+	    [&] {
+		    std::vector<XRect> b = app_.header_buttons();
+		    return app_.header().h == 0 && b.size() == 1 &&
+		           b[0].x > app_.canvas().w / 2;
+	    },
+	    E2E_DEADLINE_MS))
+	    << app_.parts();
 	app_.screenshot("set-up-again");
 	EXPECT_EQ(0, app_.close());
 }
@@ -745,14 +813,14 @@ TEST_F(EndToEnd, RateLimitEndsThePassAndDefersTheNext)
 	 * then the pass ends. */
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 4; },
 	                     E2E_DEADLINE_MS));
-	app_.tap(REFRESH_X, 24); /* a new pass right away is deferred */
+	ASSERT_NO_FATAL_FAILURE(tap_refresh()); /* a new pass right away is deferred */
 	ASSERT_TRUE(e2e_wait([&] { return count_calls(*fake_, "conversations.list") == 2; },
 	                     E2E_DEADLINE_MS));
 	settle();
 	EXPECT_EQ(4u, count_calls(*fake_, "conversations.history"));
 	/* Once the deferral is over, "refresh" refreshes every conversation. */
 	sleep(5);
-	app_.tap(REFRESH_X, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_refresh());
 	ASSERT_TRUE(
 	    e2e_wait([&] { return count_calls(*fake_, "conversations.history") == 4 + ROW_COUNT; },
 	             E2E_DEADLINE_MS));
@@ -820,7 +888,7 @@ TEST_F(EndToEnd, ALongRetryAfterNeverFreezesTheWindow)
 	settle();
 	EXPECT_EQ(1u, count_calls(*fake_, "conversations.history"));
 	app_.screenshot("ratelimited-pass-deferred");
-	app_.tap(600, 1574);
+	ASSERT_NO_FATAL_FAILURE(tap_search_entry());
 	app_.type("vegan");
 	app_.key("Return");
 	ASSERT_TRUE(
@@ -828,7 +896,7 @@ TEST_F(EndToEnd, ALongRetryAfterNeverFreezesTheWindow)
 	settle();
 	EXPECT_EQ(1u, count_calls(*fake_, "search.messages"));
 	app_.screenshot("ratelimited-search-try-again");
-	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_NO_FATAL_FAILURE(tap_row(ROW_ENGBACK));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ(0, app_.close());
 }
@@ -841,16 +909,16 @@ TEST_F(EndToEnd, AStalledSearchNeverHoldsTheWindow)
 	start_and_settle();
 	app_.screenshot("home-refresh-control");
 	fake_->add_faults(json::array({{{"method", "search.messages"}, {"action", "hold"}}}));
-	app_.tap(600, 1574);
+	ASSERT_NO_FATAL_FAILURE(tap_search_entry());
 	app_.type("vegan");
 	app_.key("Return");
 	ASSERT_TRUE(e2e_wait([&] { return fake_->held() == 1; }, E2E_DEADLINE_MS));
 	app_.screenshot("search-held-loading");
 
-	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_NO_FATAL_FAILURE(tap_row(ROW_ENGBACK));
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ(1, fake_->held()) << "the channel opened while the search was held";
-	app_.tap(300, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_header());
 	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
 	EXPECT_EQ(1, fake_->held()) << "back answered while the search was held";
 	app_.screenshot("search-abandoned-home");
@@ -894,9 +962,12 @@ TEST_F(EndToEnd, NoCredentialReachesStandardErrorOrAnyFileButTheConfig)
 	                                {"action", "error"},
 	                                {"error", "channel_not_found"}}}));
 	start_and_settle();
-	app_.tap(300, row_y(ROW_ENGBACK));
+	ASSERT_NO_FATAL_FAILURE(tap_row(ROW_ENGBACK));
 	settle();
-	app_.tap(300, 100);
+	/* The top of the page (a failed history may leave it empty). */
+	std::vector<XRect> top = app_.rows(geo_->separator_height);
+	if (!top.empty())
+		app_.tap(top[0]);
 	settle();
 	EXPECT_EQ(0, app_.close());
 	for (auto &r : fake_->requests()) {

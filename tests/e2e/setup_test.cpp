@@ -15,6 +15,7 @@
 
 #include "app.h"
 #include "device_entropy.h"
+#include "screens/sizes.h"
 #include "support/fake_backend.h"
 #include "support/fake_slack.h"
 #include "support/xvfb.h"
@@ -49,9 +50,6 @@ class Setup : public ::testing::Test
 		ASSERT_TRUE(backend_.start());
 		app_.write_config("# tidewick config v1\nbackend_url=" + backend_.url() +
 		                  "\ndata_dir=" + app_.data_dir() + "\n");
-		/* The banner strip read below lies where the smallest text size
-		 * puts it. */
-		app_.write_settings("text_size=20\n");
 		ASSERT_TRUE(app_.start());
 		ASSERT_TRUE(app_.wait_window());
 	}
@@ -77,8 +75,10 @@ class Setup : public ::testing::Test
 
 	static std::string first_id_, next_id_;
 
-	/* The banner strip as the window shows it (a screenshot's rows 48 to
-	 * 87, RGB), or "" when it shows no text at all. */
+	/* The banner strip as the window shows it (the screenshot's rows
+	 * under the header at the default text size, RGB; the setup screen's
+	 * header and banner take no tap, so no window tells where they lie),
+	 * or "" when it shows no text at all. */
 	std::string banner(const std::string &name)
 	{
 		app_.screenshot(name);
@@ -91,7 +91,9 @@ class Setup : public ::testing::Test
 		const int channels = gdk_pixbuf_get_n_channels(pb),
 		          stride = gdk_pixbuf_get_rowstride(pb);
 		const guchar *px = gdk_pixbuf_get_pixels(pb);
-		for (int y = 48; y < 88 && y < gdk_pixbuf_get_height(pb); y++)
+		const struct ui_geometry *g = ui_size_geometry(UI_SIZE_DEFAULT_PX);
+		const int top = g->header_height, bottom = top + g->banner_height;
+		for (int y = top; y < bottom && y < gdk_pixbuf_get_height(pb); y++)
 			for (int x = 0; x < gdk_pixbuf_get_width(pb); x++) {
 				const guchar *p = px + y * stride + x * channels;
 				strip.append((const char *)p, 3);

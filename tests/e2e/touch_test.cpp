@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app.h"
+#include "screens/sizes.h"
 #include "support/fake_slack.h"
 #include "support/xvfb.h"
 
@@ -38,28 +39,12 @@ std::vector<json> calls(FakeSlack &fake, const std::string &method)
 	return out;
 }
 
-/* Centres of the keys on the 1236 x 1648 panel: rows of 113-pixel keys
- * 121 apart, the first row from x 17, the next two from 77 (shift is the
- * first key of the third row); the bottom row holds 123, àé, space, ".",
- * ",", "new line" and "hide". */
-struct tap_point {
-	int x, y;
-};
-
+/* The letter keys of the keyboard's first three rows (shift is the first
+ * key of the third row), by their place in the row. */
 const char *const key_rows[3] = {"qwertyuiop", "asdfghjkl", "^zxcvbnm"};
 
-tap_point letter_key(char c)
-{
-	for (int r = 0; r < 3; r++)
-		if (const char *at = strchr(key_rows[r], c))
-			return {(r == 0 ? 17 : 77) + 121 * (int)(at - key_rows[r]) + 56,
-			        1256 + 96 * r + 44};
-	ADD_FAILURE() << "no key for " << c;
-	return {0, 0};
-}
-
-const tap_point space_key = {259 + 177, 1588};
-const tap_point hide_key = {1106 + 56, 1588};
+/* Sizes of what the default text size draws that no window tells. */
+const struct ui_geometry *const geo = ui_size_geometry(UI_SIZE_DEFAULT_PX);
 
 class Touch : public ::testing::Test
 {
@@ -74,11 +59,10 @@ class Touch : public ::testing::Test
 		fake_ = std::make_unique<FakeSlack>("", 47811);
 		app_.write_config("# tidewick config v1\ntoken=xoxp-1111-2222-sample\ndata_dir=" +
 		                  app_.data_dir() + "\nwatch_limit=8\nrefresh_every=0\n");
-		/* The taps below aim at the smallest text size's geometry. */
-		app_.write_settings("text_size=20\n");
+		/* No settings file: the default text size. */
 		ASSERT_TRUE(app_.start());
 		ASSERT_TRUE(app_.wait_window());
-		ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 30000));
+		ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS)) << app_.parts();
 		settle();
 	}
 
@@ -104,75 +88,135 @@ class Touch : public ::testing::Test
 		    30000, 100);
 	}
 
+	/* The search and new DM bars stacked at the foot of home. */
 	bool on_home()
 	{
-		return app_.has_subwindow(0, 1552, 1116, 40) &&
-		       app_.has_subwindow(0, 1600, 1116, 40);
+		const std::vector<EntryBar> bars = app_.entry_bars();
+		return bars.size() == 2 && bars[1].bar.y + bars[1].bar.h == app_.canvas().h &&
+		       bars[0].bar.y + bars[0].bar.h == bars[1].bar.y;
 	}
-	/* "older" and "newer" at the footer's ends, "write" or "reply" between. */
+	/* The footer's buttons: "older" and "newer" at its ends, "write" or
+	 * "reply" left of "newer" ("newest" left of that when shown). */
 	bool pager_shown()
 	{
-		return app_.has_subwindow(8, 1588, 390, 56) &&
-		       app_.has_subwindow(726, 1588, 104, 56) &&
-		       app_.has_subwindow(838, 1588, 390, 56);
+		return app_.footer_buttons().size() >= 3;
 	}
-	/* The message rows of the page shown, top to bottom: full-width tap
-	 * areas between the banner and the footer, taller than a day strip. */
+	XRect write_button()
+	{
+		std::vector<XRect> f = app_.footer_buttons();
+		return f.size() >= 3 ? f[f.size() - 2] : XRect{0, 0, 0, 0};
+	}
+	/* The message rows of the page shown, top to bottom: strips between
+	 * the banner and the footer, taller than a day strip. */
 	std::vector<XRect> message_rows()
 	{
-		std::vector<XRect> rows;
-		for (const XRect &r : app_.subwindows())
-			if (r.x == 0 && r.w == 1236 && r.y >= 88 && r.y + r.h <= 1584 && r.h > 40)
-				rows.push_back(r);
-		std::sort(rows.begin(), rows.end(),
-		          [](const XRect &a, const XRect &b) { return a.y < b.y; });
-		return rows;
+		return app_.rows(geo->strip_height);
 	}
-	/* A channel has "mark read" in its header, a thread has not. */
+	/* A channel has "mark read" over its header, a thread has nothing. */
+	bool mark_read_shown()
+	{
+		return app_.header_buttons().size() == 1;
+	}
 	bool on_channel()
 	{
-		return pager_shown() && app_.has_subwindow(1036, 2, 192, 44);
+		return pager_shown() && mark_read_shown();
 	}
 	bool on_thread()
 	{
-		return pager_shown() && !app_.has_subwindow(1036, 2, 192, 44);
+		return pager_shown() && app_.header_buttons().empty();
 	}
 	bool keyboard_up()
 	{
-		return app_.has_subwindow(1106, 1544, 113, 88);
+		return !app_.keys().rows.empty();
 	}
-	/* An entry (1116 wide, height h) at y, as the window shows it. */
-	bool entry_at(int y, int h = 40)
+	/* The entry bar whose entry is at y, or nullptr. */
+	const EntryBar *bar_at(const std::vector<EntryBar> &bars, int y)
 	{
-		return app_.has_subwindow(0, y, 1116, h);
+		for (const EntryBar &b : bars)
+			if (b.entry.y == y)
+				return &b;
+		return nullptr;
 	}
-	/* The compose field's bar (three lines and "send") at y: right under
-	 * the banner, or under the message answered. */
-	bool compose_at(int y)
+	/* The lowest entry bar above the keyboard, or {}: where an entry at
+	 * the foot rises to. */
+	EntryBar lifted_bar()
 	{
-		return app_.has_subwindow(0, y, 1236, 100);
+		const KeyRows k = app_.keys();
+		EntryBar found = {};
+		for (const EntryBar &b : app_.entry_bars())
+			if (k.panel.h > 0 && b.bar.y + b.bar.h <= k.panel.y && b.bar.y > found.bar.y)
+				found = b;
+		return found;
+	}
+	/* The compose field's bar (its lines and "send"): right under the
+	 * banner when nothing is answered, lower with the message answered
+	 * above it. */
+	EntryBar compose_bar()
+	{
+		std::vector<EntryBar> bars = app_.entry_bars();
+		return bars.size() == 1 ? bars[0] : EntryBar{};
+	}
+	int under_banner()
+	{
+		return app_.header().h + geo->banner_height;
 	}
 
 	/* Taps an entry, then waits for the keyboard. */
-	void open_keyboard_on(int x, int y)
+	void open_keyboard_on(const XRect &entry)
 	{
-		app_.tap(x, y);
+		app_.tap(entry);
 		ASSERT_TRUE(e2e_wait([&] { return keyboard_up(); }, E2E_DEADLINE_MS))
-		    << "no keyboard";
+		    << "no keyboard:" << app_.parts();
 	}
 
-	/* Types lower-case letters and spaces with the keys. */
+	/* The key at (row, column) of the keyboard shown. */
+	XRect key_at(size_t row, size_t col)
+	{
+		KeyRows k = app_.keys();
+		if (row < k.rows.size() && col < k.rows[row].size())
+			return k.rows[row][col];
+		ADD_FAILURE() << "no key at " << row << ", " << col << ":" << app_.parts();
+		return {0, 0, 0, 0};
+	}
+	XRect letter_key(char c)
+	{
+		for (size_t r = 0; r < 3; r++)
+			if (const char *at = strchr(key_rows[r], c))
+				return key_at(r, (size_t)(at - key_rows[r]));
+		ADD_FAILURE() << "no key for " << c;
+		return {0, 0, 0, 0};
+	}
+	/* The bottom row: 123, àé, space (its widest key), ".", ",", then
+	 * "new line" on a field of lines, and "hide" last. */
+	XRect space_key()
+	{
+		KeyRows k = app_.keys();
+		if (k.rows.size() != 4)
+			return {0, 0, 0, 0};
+		return *std::max_element(k.rows[3].begin(), k.rows[3].end(),
+		                         [](const XRect &a, const XRect &b) { return a.w < b.w; });
+	}
+	XRect hide_key()
+	{
+		KeyRows k = app_.keys();
+		return k.rows.size() == 4 ? k.rows[3].back() : XRect{0, 0, 0, 0};
+	}
+
+	/* Types lower-case letters and spaces with the keys (their places
+	 * stay while typing: found once). */
 	void type_keys(const std::string &text)
 	{
-		for (char c : text) {
-			tap_point p = c == ' ' ? space_key : letter_key(c);
-			app_.tap(p.x, p.y);
-		}
+		const XRect space = space_key();
+		std::vector<XRect> letters;
+		for (char c : text)
+			letters.push_back(c == ' ' ? space : letter_key(c));
+		for (const XRect &k : letters)
+			app_.tap(k);
 	}
 
 	void hide_keyboard()
 	{
-		app_.tap(hide_key.x, hide_key.y);
+		app_.tap(hide_key());
 		ASSERT_TRUE(e2e_wait([&] { return !keyboard_up(); }, E2E_DEADLINE_MS))
 		    << "keyboard stays";
 	}
@@ -189,18 +233,21 @@ class Touch : public ::testing::Test
 TEST_F(Touch, EveryEntryOpensTheKeyboardAndItsButtonSubmitsWhatTheKeysTyped)
 {
 	/* The home search entry rises above the keyboard with its button. */
-	ASSERT_TRUE(entry_at(1552));
-	open_keyboard_on(600, 1572);
-	EXPECT_TRUE(entry_at(1184));
-	EXPECT_FALSE(entry_at(1552));
+	const EntryBar search = app_.entry_bars()[0];
+	open_keyboard_on(search.entry);
+	EntryBar risen = lifted_bar();
+	EXPECT_EQ(search.entry.w, risen.entry.w) << app_.parts();
+	EXPECT_LT(risen.bar.y, search.bar.y) << "the search bar rose";
+	EXPECT_FALSE(on_home());
 	type_keys("vegan");
 	app_.screenshot("touch-home-search-keyboard");
 	/* "hide" puts it back; a tap on it brings the keyboard back. */
 	hide_keyboard();
-	EXPECT_TRUE(entry_at(1552));
-	open_keyboard_on(600, 1572);
-	EXPECT_TRUE(entry_at(1184));
-	app_.tap(1176, 1184 + 24); /* "search", risen with the entry */
+	EXPECT_TRUE(on_home()) << app_.parts();
+	open_keyboard_on(app_.entry_bars()[0].entry);
+	risen = lifted_bar();
+	EXPECT_LT(risen.bar.y, search.bar.y) << app_.parts();
+	app_.tap(risen.button); /* "search", risen with the entry */
 	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "search.messages").size() == 1; },
 	                     E2E_DEADLINE_MS));
 	EXPECT_EQ("vegan", form(calls(*fake_, "search.messages")[0], "query"));
@@ -208,38 +255,48 @@ TEST_F(Touch, EveryEntryOpensTheKeyboardAndItsButtonSubmitsWhatTheKeysTyped)
 	EXPECT_FALSE(keyboard_up());
 	app_.screenshot("touch-search-results");
 
-	/* The search screen's query entry: the keyboard opens below it. */
-	ASSERT_TRUE(entry_at(88, 36));
-	open_keyboard_on(600, 106);
-	EXPECT_TRUE(entry_at(88, 36));
+	/* The search screen's query entry, under the banner: the keyboard
+	 * opens below it, the entry stays. */
+	std::vector<EntryBar> bars = app_.entry_bars();
+	ASSERT_EQ(1u, bars.size()) << app_.parts();
+	const EntryBar query = bars[0];
+	EXPECT_EQ(under_banner(), query.bar.y);
+	open_keyboard_on(query.entry);
+	EXPECT_NE(nullptr, bar_at(app_.entry_bars(), query.entry.y)) << app_.parts();
+	EXPECT_LE(query.bar.y + query.bar.h, app_.keys().panel.y);
 	type_keys(" milk");
 	app_.screenshot("touch-search-keyboard");
-	app_.tap(1176, 110); /* "search" */
+	app_.tap(query.button); /* "search" */
 	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "search.messages").size() == 2; },
 	                     E2E_DEADLINE_MS));
 	EXPECT_EQ("vegan milk", form(calls(*fake_, "search.messages")[1], "query"));
 	settle();
 
 	/* Home again: the new DM entry, a name typed on the keys. */
-	app_.tap(300, 24);
-	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 20000));
+	app_.tap(app_.header());
+	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, E2E_DEADLINE_MS));
 	settle();
-	open_keyboard_on(600, 1620);
-	EXPECT_TRUE(entry_at(1184));
-	EXPECT_FALSE(entry_at(1600));
+	const EntryBar dm = app_.entry_bars()[1];
+	open_keyboard_on(dm.entry);
+	risen = lifted_bar();
+	EXPECT_LT(risen.bar.y, dm.bar.y) << "the new DM bar rose:" << app_.parts();
+	EXPECT_EQ(nullptr, bar_at(app_.entry_bars(), dm.entry.y));
 	type_keys("marcus");
 	app_.screenshot("touch-new-dm-keyboard");
-	app_.tap(1176, 1184 + 24); /* "new DM" */
+	app_.tap(risen.button); /* "new DM" */
 	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "conversations.open").size() == 1; },
 	                     E2E_DEADLINE_MS));
 	EXPECT_EQ("U07MARCUS06", form(calls(*fake_, "conversations.open")[0], "users"));
-	/* Compose for the new conversation (nothing answered yet), keyboard
-	 * open; hidden and back. */
-	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && compose_at(88); }, E2E_DEADLINE_MS));
+	/* Compose for the new conversation (nothing answered yet: its field
+	 * right under the banner), keyboard open; hidden and back. */
+	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && compose_bar().bar.y == under_banner(); },
+	                     E2E_DEADLINE_MS))
+	    << app_.parts();
 	hide_keyboard();
-	open_keyboard_on(600, 130);
+	const EntryBar compose = compose_bar();
+	open_keyboard_on(compose.entry);
 	type_keys("yo");
-	app_.tap(1176, 88 + 26); /* "send" */
+	app_.tap(compose.button); /* "send" */
 	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 1; },
 	                     E2E_DEADLINE_MS));
 	json post = calls(*fake_, "chat.postMessage")[0];
@@ -250,8 +307,10 @@ TEST_F(Touch, EveryEntryOpensTheKeyboardAndItsButtonSubmitsWhatTheKeysTyped)
 
 TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 {
-	app_.tap(300, 88 + 22); /* the first conversation of the home list */
-	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
+	std::vector<XRect> home = app_.rows(geo->separator_height);
+	ASSERT_FALSE(home.empty()) << app_.parts();
+	app_.tap(home[0]); /* the first conversation of the home list */
+	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS)) << app_.parts();
 	std::string state = ui_state();
 	ASSERT_EQ(0u, state.find("screen=channel\nchannel="));
 	std::string channel = state.substr(strlen("screen=channel\nchannel="));
@@ -259,12 +318,15 @@ TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 	app_.screenshot("touch-channel");
 
 	/* Compose shows the channel's newest message above the field. */
-	app_.tap(778, 1616); /* "write" */
-	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && compose_at(188); }, E2E_DEADLINE_MS));
-	app_.tap(letter_key('^').x, letter_key('^').y); /* shift */
+	app_.tap(write_button()); /* "write" */
+	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && compose_bar().bar.y > under_banner(); },
+	                     E2E_DEADLINE_MS))
+	    << app_.parts();
+	EntryBar compose = compose_bar();
+	app_.tap(letter_key('^')); /* shift */
 	type_keys("hi there");
 	app_.screenshot("touch-compose-channel");
-	app_.tap(1176, 188 + 26); /* "send" */
+	app_.tap(compose.button); /* "send" */
 	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 1; },
 	                     E2E_DEADLINE_MS));
 	json post = calls(*fake_, "chat.postMessage")[0];
@@ -281,9 +343,9 @@ TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 	ASSERT_TRUE(e2e_wait([&] { return on_channel(); }, E2E_DEADLINE_MS));
 	settle();
 	std::vector<XRect> rows = message_rows();
-	ASSERT_FALSE(rows.empty());
-	app_.tap(618, rows.back().y + rows.back().h / 2);
-	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, E2E_DEADLINE_MS));
+	ASSERT_FALSE(rows.empty()) << app_.parts();
+	app_.tap(rows.back());
+	ASSERT_TRUE(e2e_wait([&] { return on_thread(); }, E2E_DEADLINE_MS)) << app_.parts();
 	auto replies = calls(*fake_, "conversations.replies");
 	ASSERT_EQ(1u, replies.size());
 	std::string thread = form(replies[0], "ts");
@@ -291,12 +353,15 @@ TEST_F(Touch, WriteInAChannelAndReplyInAThread)
 	settle();
 	app_.screenshot("touch-thread");
 
-	app_.tap(778, 1616); /* "reply" */
+	app_.tap(write_button()); /* "reply" */
 	/* The message replied to above the field. */
-	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && compose_at(188); }, E2E_DEADLINE_MS));
+	ASSERT_TRUE(e2e_wait([&] { return keyboard_up() && compose_bar().bar.y > under_banner(); },
+	                     E2E_DEADLINE_MS))
+	    << app_.parts();
+	compose = compose_bar();
 	type_keys("ok");
 	app_.screenshot("touch-compose-reply");
-	app_.tap(1176, 188 + 26);
+	app_.tap(compose.button);
 	ASSERT_TRUE(e2e_wait([&] { return calls(*fake_, "chat.postMessage").size() == 2; },
 	                     E2E_DEADLINE_MS));
 	json reply = calls(*fake_, "chat.postMessage")[1];

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app.h"
+#include "screens/sizes.h"
 #include "support/fake_slack.h"
 #include "support/xvfb.h"
 
@@ -24,20 +25,8 @@ const char *const USER_TOKEN = "xoxp-1111-2222-sample";
 const std::vector<std::string> NEWEST = {"D08P000002",  "C08PLATFRM1", "D08P000037",  "G08MPIM0003",
                                          "C08LEADS001", "D08P000053",  "C08KESTREL1", "D08P000045"};
 
-/* Rows of the home list (each with its newest message on a second line)
- * and of the picker (one line, under its note). */
-int row_y(int row)
-{
-	return 88 + 72 * row + 36;
-}
-int pick_y(int item)
-{
-	return 88 + 44 * (item + 1) + 22;
-}
-/* At the smallest text size: "edit list" on home (left of "A−" and "A+"),
- * "mark read" on a channel, both in the header's right half. */
-const int EDIT_LIST_X = 988;
-const int MARK_READ_X = 1132;
+/* The separator under a row: thinner than any row. */
+const int SEPARATOR_H = ui_size_geometry(UI_SIZE_DEFAULT_PX)->separator_height;
 
 std::string form(const json &request, const std::string &key)
 {
@@ -100,8 +89,6 @@ class Workspace : public ::testing::Test
 		app_.write_config(std::string("# tidewick config v1\ntoken=") + USER_TOKEN +
 		                  "\ndata_dir=" + app_.data_dir() +
 		                  "\nwatch_limit=8\nrefresh_every=0\n");
-		/* The taps below aim at the smallest text size's geometry. */
-		app_.write_settings("text_size=20\n");
 	}
 
 	void TearDown() override
@@ -138,15 +125,38 @@ class Workspace : public ::testing::Test
 	/* The search and new-DM entry bars at the foot of home. */
 	bool on_home()
 	{
-		return app_.has_subwindow(0, 1552, 1116, 40) &&
-		       app_.has_subwindow(0, 1600, 1116, 40);
+		const std::vector<EntryBar> bars = app_.entry_bars();
+		return bars.size() == 2 && bars[1].bar.y + bars[1].bar.h == app_.canvas().h;
 	}
 
-	/* "previous" and "next" at the footer's ends, the position between. */
+	/* "previous" and "next" at the footer's ends, the position between
+	 * (no "write"). */
 	bool on_picker()
 	{
-		return app_.has_subwindow(8, 1588, 502, 56) &&
-		       app_.has_subwindow(726, 1588, 502, 56);
+		return app_.footer_buttons().size() == 2 && app_.entry_bars().empty();
+	}
+
+	/* The rows of the list shown, top to bottom (home: conversations with
+	 * their newest message; the picker: one line each, under its note,
+	 * which takes no tap). */
+	std::vector<XRect> rows()
+	{
+		return app_.rows(SEPARATOR_H);
+	}
+	/* Taps the n-th row (0-based) of the list shown. */
+	void tap_row(size_t n)
+	{
+		std::vector<XRect> r = rows();
+		ASSERT_LT(n, r.size()) << app_.parts();
+		app_.tap(r[n]);
+	}
+	/* Home's header buttons, left to right: "quit", "refresh", "edit
+	 * list", "A−", "A+"; a channel's: "mark read". */
+	void tap_header_button(size_t n, size_t of)
+	{
+		std::vector<XRect> b = app_.header_buttons();
+		ASSERT_EQ(of, b.size()) << app_.parts();
+		app_.tap(b[n]);
 	}
 
 	std::string watch_path() const
@@ -179,11 +189,11 @@ TEST_F(Workspace, TheHomeListIsTheUsersChoiceKeptAcrossRestartsWithUnreadMarks)
 	app_.screenshot("workspace-home-unread");
 
 	/* The picker: eng-platform off (its second row), general on (the third). */
-	app_.tap(EDIT_LIST_X, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_header_button(2, 5)); /* "edit list" */
 	ASSERT_TRUE(e2e_wait([&] { return on_picker(); }, 30000));
 	settle();
 	app_.screenshot("workspace-picker");
-	app_.tap(300, pick_y(1));
+	ASSERT_NO_FATAL_FAILURE(tap_row(1));
 	ASSERT_TRUE(e2e_wait(
 	    [&] {
 		    auto lines = watch_lines(watch_path());
@@ -191,7 +201,7 @@ TEST_F(Workspace, TheHomeListIsTheUsersChoiceKeptAcrossRestartsWithUnreadMarks)
 	    },
 	    10000));
 	settle(300);
-	app_.tap(300, pick_y(2));
+	ASSERT_NO_FATAL_FAILURE(tap_row(2));
 	std::vector<std::string> chosen = {"by=user"};
 	for (auto &id : NEWEST)
 		if (id != "C08PLATFRM1")
@@ -200,16 +210,16 @@ TEST_F(Workspace, TheHomeListIsTheUsersChoiceKeptAcrossRestartsWithUnreadMarks)
 	ASSERT_TRUE(e2e_wait([&] { return watch_lines(watch_path()) == chosen; }, 10000));
 	settle(300);
 	/* Full again: a tap on the next page changes nothing. */
-	app_.tap(926, 1616);
+	app_.tap(app_.footer_buttons().back()); /* "next" */
 	settle(300);
-	app_.tap(300, pick_y(0));
+	ASSERT_NO_FATAL_FAILURE(tap_row(0));
 	settle(300);
 	app_.screenshot("workspace-picker-full");
 	EXPECT_EQ(chosen, watch_lines(watch_path()));
 
 	/* The header leads home; the newcomer is asked for its messages. */
 	fake_->reset();
-	app_.tap(300, 24);
+	app_.tap(app_.header());
 	ASSERT_TRUE(e2e_wait([&] { return on_home(); }, 10000));
 	ASSERT_TRUE(e2e_wait([&] { return refreshed(*fake_).count("C08GENERAL1") == 1; }, 10000));
 	settle();
@@ -237,19 +247,19 @@ TEST_F(Workspace, TheHomeListIsTheUsersChoiceKeptAcrossRestartsWithUnreadMarks)
 	EXPECT_EQ("0", cache_value(cache(), "C08GENERAL1", "unread"));
 	fake_->post("C08GENERAL1", "U08P000002", "standup moved to 10:30");
 	size_t before = fake_->requests().size();
-	app_.tap(832, 24); /* "refresh" */
+	ASSERT_NO_FATAL_FAILURE(tap_header_button(1, 5)); /* "refresh" */
 	ASSERT_TRUE(e2e_wait([&] { return fake_->requests().size() >= before + 16; }, 30000));
 	settle();
 	EXPECT_EQ(chosen, watch_lines(watch_path())) << "a refresh keeps the choice";
 	EXPECT_EQ("1", cache_value(cache(), "C08GENERAL1", "unread"));
 	app_.screenshot("workspace-home-general-unread");
-	app_.tap(300, row_y(7)); /* #general, the eighth row */
+	ASSERT_NO_FATAL_FAILURE(tap_row(7)); /* #general, the eighth row */
 	settle(300);
-	app_.tap(MARK_READ_X, 24);
+	ASSERT_NO_FATAL_FAILURE(tap_header_button(0, 1)); /* "mark read" */
 	ASSERT_TRUE(e2e_wait([&] { return fake_->marks().count("C08GENERAL1") == 1; }, 10000));
 	settle(300);
 	EXPECT_EQ("0", cache_value(cache(), "C08GENERAL1", "unread"));
-	app_.tap(300, 24);
+	app_.tap(app_.header());
 	settle(300);
 	app_.screenshot("workspace-home-read");
 	EXPECT_EQ(0, app_.close());
