@@ -319,6 +319,39 @@ TEST_F(AsyncUnread, APageTurnedMeanwhileStaysWhereTheUserPutIt)
 	open_with_first_unread_unheld(true);
 }
 
+/* The same for a conversation not watched: its visit reads the newest
+ * page, then the older pages as a job of their own, and it opens at the
+ * first unread message with the line. */
+TEST_F(AsyncUnread, AVisitedConversationReadsOnToItsFirstUnread)
+{
+	home();
+	const std::vector<std::string> listed = this->listed(busy);
+	ASSERT_GT(listed.size(), 120u);
+	const std::string mark = listed[listed.size() - 80], first = listed[listed.size() - 79];
+	m = new_model();
+	model_init(m.get(), 8); /* nothing watched: the conversation is visited */
+	fake.reset();
+	fake.mark(busy, mark);
+	view.clear();
+	start_loop();
+	struct ui_actions actions = {};
+	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
+	ASSERT_EQ(actions.open_channel(actions.user_data, busy), 0);
+	ASSERT_TRUE(pump_until([] { return flow_reading() == 0 && pass_running() == 0; }));
+	ASSERT_EQ(m->visit.id, std::string(busy));
+	EXPECT_NE(msg_find(&m->visit, first.c_str()), nullptr) << "fetched";
+	bool older = false;
+	for (auto &h : history())
+		older = older || h.count("latest");
+	EXPECT_TRUE(older) << "an older page was asked for";
+	ASSERT_EQ(view.current(), SCREEN_CHANNEL);
+	const shown &s = view.last();
+	EXPECT_EQ(s.new_above, first);
+	const auto page = s.page_rows();
+	EXPECT_NE(std::find(page.begin(), page.end(), first), page.end());
+	EXPECT_EQ(view.banner(), "");
+}
+
 /* Taps whose answers the model keeps and taps whose views it does not,
  * each left by "back" while the service holds the answer: an older page
  * comes into the model (the channel is not shown again); a thread's rows
