@@ -130,6 +130,19 @@ class Async : public FlowsAtHome
 		wire_callbacks(actions, m.get(), cfg.get(), &transport);
 	}
 
+	/* Home shown with the deploy bot known by name, the worker started
+	 * and the service holding its next conversations.open answer. */
+	void start_holding_dm_open(struct ui_actions *actions)
+	{
+		home();
+		model_paint(m.get(), cfg.get());
+		users_cache_put_person("U07DEPLOY10", "deploybot", "", "");
+		*actions = {};
+		wire_callbacks(actions, m.get(), cfg.get(), &transport);
+		start_loop();
+		fake.add_faults(json::parse(R"([{"method":"conversations.open","action":"hold"}])"));
+	}
+
 	/* A user job of the test, queued now. */
 	void submit_user_call()
 	{
@@ -555,13 +568,8 @@ const char bot_dm[] = "D07DEPLOY01";
  * nor opens it. Without back, the answer opens compose for the DM. */
 TEST_F(Async, ANewDmHeldByTheServiceLeavesBackAnsweredAndTheDmKept)
 {
-	home();
-	model_paint(m.get(), cfg.get());
-	users_cache_put_person("U07DEPLOY10", "deploybot", "", "");
-	struct ui_actions actions = {};
-	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
-	start_loop();
-	fake.add_faults(json::parse(R"([{"method":"conversations.open","action":"hold"}])"));
+	struct ui_actions actions;
+	start_holding_dm_open(&actions);
 	view.clear();
 
 	ASSERT_EQ(actions.new_dm(actions.user_data, "Deploybot"), 0);
@@ -609,13 +617,8 @@ TEST_F(Async, ANewDmHeldByTheServiceLeavesBackAnsweredAndTheDmKept)
  * DM does not take the visitor's place from under the screen shown. */
 TEST_F(Async, ALateNewDmLeavesTheConversationOpenedMeanwhile)
 {
-	home();
-	model_paint(m.get(), cfg.get());
-	users_cache_put_person("U07DEPLOY10", "deploybot", "", "");
-	struct ui_actions actions = {};
-	wire_callbacks(&actions, m.get(), cfg.get(), &transport);
-	start_loop();
-	fake.add_faults(json::parse(R"([{"method":"conversations.open","action":"hold"}])"));
+	struct ui_actions actions;
+	start_holding_dm_open(&actions);
 	ASSERT_EQ(actions.new_dm(actions.user_data, "deploybot"), 0);
 	ASSERT_TRUE(pump_until([&] { return fake.held() == 1; }));
 	/* The other DM opened, unwatched, while the open is held (its calls
