@@ -16,27 +16,14 @@
 static const char check_mark[] = "✓ ";
 static const char nothing_to_pick_text[] = "Nothing to pick";
 
-/* The rows of one page: the note, then items [first, first + n). Row ids
- * tell the mark, the unread count and the note their text, so that a tap
- * that changes them refreshes those rows. */
-static int32_t page_rows(const char *note, const struct ui_pick_item *items, int32_t first,
-                         int32_t n, std::string *ids, struct row_spec *rows)
+/* An item's row: its id tells the mark and the unread count, so that a
+ * tap that changes them refreshes the row; one line. */
+static void item_row(const void *items, int32_t i, std::string *id, int32_t *lines)
 {
-	int32_t k = 0;
-	ids[k] = std::string("__note__ ") + or_empty(note);
-	rows[k] = {ids[k].c_str(), 1, 0};
-	k++;
-	if (n <= 0) {
-		rows[k++] = {"__empty__", 1, 0};
-		return k;
-	}
-	for (int32_t i = 0; i < n && k < UI_MAX_ROWS; i++, k++) {
-		const struct ui_pick_item *it = &items[first + i];
-		ids[k] = std::string(or_empty(it->id)) + (it->marked ? " marked" : "") +
-		         (it->unread > 0 ? " unread " + std::to_string(it->unread) : "");
-		rows[k] = {ids[k].c_str(), 1, 0};
-	}
-	return k;
+	const struct ui_pick_item *it = &static_cast<const struct ui_pick_item *>(items)[i];
+	*id = std::string(or_empty(it->id)) + (it->marked ? " marked" : "") +
+	      (it->unread > 0 ? " unread " + std::to_string(it->unread) : "");
+	*lines = 1;
 }
 
 void ui_show_picker(const char *title, const char *note, const struct ui_pick_item *items,
@@ -47,20 +34,13 @@ void ui_show_picker(const char *title, const char *note, const struct ui_pick_it
 	const int32_t total = items && count > 0 ? count : 0;
 	std::string ids[UI_MAX_ROWS];
 	struct row_spec rows[UI_MAX_ROWS];
-	/* How many rows a page holds: as many as the screen places. */
 	struct chrome_spec c =
 	    chrome_of(or_empty(title), ui_win.banner_text, "pick", geo()->pager_footer_height);
 	struct screen_layout l;
-	int32_t n =
-	    page_rows(note, items, 0, total < UI_MAX_ROWS - 1 ? total : UI_MAX_ROWS - 1, ids, rows);
-	screen_layout_of(&c, rows, n, &l);
-	const struct list_page lp = list_page_of(total, l.rows_placed - 1, page);
-	const int32_t first = lp.first, on_page = lp.on_page;
-	n = page_rows(note, items, first, on_page, ids, rows);
 	char pager[PAGER_ID_CAP];
-	snprintf(pager, sizeof pager, "pick:%d/%d", (int)lp.page + 1, (int)lp.pages);
-	c.footer_id = pager;
-	screen_layout_of(&c, rows, n, &l);
+	const struct list_page lp = list_layout_page(&c, note, total, page, items, item_row,
+	                                             "pick", pager, ids, rows, &l);
+	const int32_t first = lp.first, on_page = lp.on_page;
 	place_chrome(&c, &l, nullptr, nullptr);
 	for (int32_t i = 0; i < l.count; i++) {
 		const struct region *r = &l.regions[i];

@@ -594,6 +594,43 @@ struct list_page list_page_of(int32_t total, int32_t per, int32_t page)
 	return p;
 }
 
+/* The rows of one page: the note, then items [first, first + n). */
+static int32_t list_rows(const char *note, const void *items, list_item_row_fn item_row,
+                         int32_t first, int32_t n, std::string *ids, struct row_spec *rows)
+{
+	int32_t k = 0;
+	ids[k] = std::string("__note__ ") + or_empty(note);
+	rows[k] = {ids[k].c_str(), 1, 0};
+	k++;
+	if (n <= 0) {
+		rows[k++] = {"__empty__", 1, 0};
+		return k;
+	}
+	for (int32_t i = 0; i < n && k < UI_MAX_ROWS; i++, k++) {
+		int32_t lines = 1;
+		item_row(items, first + i, &ids[k], &lines);
+		rows[k] = {ids[k].c_str(), lines, 0};
+	}
+	return k;
+}
+
+struct list_page list_layout_page(struct chrome_spec *c, const char *note, int32_t total,
+                                  int32_t page, const void *items, list_item_row_fn item_row,
+                                  const char *pager_tag, char *pager, std::string *ids,
+                                  struct row_spec *rows, struct screen_layout *l)
+{
+	/* How many rows a page holds: as many as the screen places. */
+	int32_t n = list_rows(note, items, item_row, 0,
+	                      total < UI_MAX_ROWS - 1 ? total : UI_MAX_ROWS - 1, ids, rows);
+	screen_layout_of(c, rows, n, l);
+	const struct list_page lp = list_page_of(total, l->rows_placed - 1, page);
+	n = list_rows(note, items, item_row, lp.first, lp.on_page, ids, rows);
+	snprintf(pager, PAGER_ID_CAP, "%s:%d/%d", pager_tag, (int)lp.page + 1, (int)lp.pages);
+	c->footer_id = pager;
+	screen_layout_of(c, rows, n, l);
+	return lp;
+}
+
 void place_list_pager(const struct screen_layout *l, const struct list_page *p)
 {
 	const struct region *f = first_region(l, REGION_FOOTER);

@@ -183,6 +183,19 @@ struct list_page {
 	int32_t page, pages, first, on_page;
 };
 struct list_page list_page_of(int32_t total, int32_t per, int32_t page);
+/* One item row of a paged list: the id of its region (what tells the
+ * panel the row changed) and its lines. */
+typedef void (*list_item_row_fn)(const void *items, int32_t i, std::string *id, int32_t *lines);
+/* Lays out page `page` of a list screen of total items: a note row, then
+ * as many items as the screen places (item_row tells each row; a row
+ * "__empty__" when there are none), under the chrome c, whose footer id
+ * becomes "<pager_tag>:<k>/<n>" (kept in pager, PAGER_ID_CAP bytes). The
+ * layout goes to l, its rows to ids and rows (UI_MAX_ROWS each); returns
+ * the page laid out. */
+struct list_page list_layout_page(struct chrome_spec *c, const char *note, int32_t total,
+                                  int32_t page, const void *items, list_item_row_fn item_row,
+                                  const char *pager_tag, char *pager, std::string *ids,
+                                  struct row_spec *rows, struct screen_layout *l);
 /* The footer's "previous" / "k of n" / "next" of a paged list (the
  * picker's page taps), in the layout's footer. */
 void place_list_pager(const struct screen_layout *l, const struct list_page *p);

@@ -28,27 +28,14 @@ static std::string facts_of(const struct ui_unread_item *it)
 	return s;
 }
 
-/* The rows of one page: the note, then items [first, first + n). */
-static int32_t page_rows(const char *note, const struct ui_unread_item *items, int32_t first,
-                         int32_t n, std::string *ids, struct row_spec *rows)
+/* An item's row: its id tells the count and the preview too, so that a
+ * row that changed is refreshed on the panel; two lines. */
+static void item_row(const void *items, int32_t i, std::string *id, int32_t *lines)
 {
-	int32_t k = 0;
-	ids[k] = std::string("__note__ ") + or_empty(note);
-	rows[k] = {ids[k].c_str(), 1, 0};
-	k++;
-	if (n <= 0) {
-		rows[k++] = {"__empty__", 1, 0};
-		return k;
-	}
-	for (int32_t i = 0; i < n && k < UI_MAX_ROWS; i++, k++) {
-		const struct ui_unread_item *it = &items[first + i];
-		/* The id tells the count and the preview too: a row that changed
-		 * is refreshed on the panel. */
-		ids[k] = std::string(or_empty(it->id)) + " " + std::to_string(it->count) + " " +
-		         std::to_string(it->mentions) + " " + or_empty(it->preview);
-		rows[k] = {ids[k].c_str(), 2, 0};
-	}
-	return k;
+	const struct ui_unread_item *it = &static_cast<const struct ui_unread_item *>(items)[i];
+	*id = std::string(or_empty(it->id)) + " " + std::to_string(it->count) + " " +
+	      std::to_string(it->mentions) + " " + or_empty(it->preview);
+	*lines = 2;
 }
 
 void ui_show_unreads(const char *note, const struct ui_unread_item *items, int count, int32_t page,
@@ -59,20 +46,13 @@ void ui_show_unreads(const char *note, const struct ui_unread_item *items, int c
 	const int32_t total = items && count > 0 ? count : 0;
 	std::string ids[UI_MAX_ROWS];
 	struct row_spec rows[UI_MAX_ROWS];
-	/* How many rows a page holds: as many as the screen places. */
 	struct chrome_spec c =
 	    chrome_of(title_text, ui_win.banner_text, "unreads", geo()->pager_footer_height);
 	struct screen_layout l;
-	int32_t n =
-	    page_rows(note, items, 0, total < UI_MAX_ROWS - 1 ? total : UI_MAX_ROWS - 1, ids, rows);
-	screen_layout_of(&c, rows, n, &l);
-	const struct list_page lp = list_page_of(total, l.rows_placed - 1, page);
-	const int32_t first = lp.first, on_page = lp.on_page;
-	n = page_rows(note, items, first, on_page, ids, rows);
 	char pager[PAGER_ID_CAP];
-	snprintf(pager, sizeof pager, "unreads:%d/%d", (int)lp.page + 1, (int)lp.pages);
-	c.footer_id = pager;
-	screen_layout_of(&c, rows, n, &l);
+	const struct list_page lp = list_layout_page(&c, note, total, page, items, item_row,
+	                                             "unreads", pager, ids, rows, &l);
+	const int32_t first = lp.first, on_page = lp.on_page;
 	place_chrome(&c, &l, nullptr, nullptr);
 	for (int32_t i = 0; i < l.count; i++) {
 		const struct region *r = &l.regions[i];
