@@ -129,3 +129,46 @@ void atomic_file_abort(struct atomic_file *f)
 	f->ok = 0;
 	unlink(f->tmp);
 }
+
+/* ---- a file written in many small pieces ---- */
+
+int atomic_writer_open(struct atomic_writer *w, const char *path, mode_t mode)
+{
+	if (!w || atomic_file_open(&w->file, path, mode) != 0)
+		return -1;
+	w->ok = 1;
+	w->len = 0;
+	return 0;
+}
+
+static void writer_flush(struct atomic_writer *w)
+{
+	if (w->ok && w->len && atomic_file_write(&w->file, w->buf, w->len) != 0)
+		w->ok = 0;
+	w->len = 0;
+}
+
+void atomic_writer_put(struct atomic_writer *w, const void *data, size_t n)
+{
+	if (!w->ok)
+		return;
+	if (n > sizeof w->buf - w->len)
+		writer_flush(w);
+	if (n > sizeof w->buf) {
+		if (w->ok && atomic_file_write(&w->file, data, n) != 0)
+			w->ok = 0;
+		return;
+	}
+	memcpy(w->buf + w->len, data, n);
+	w->len += n;
+}
+
+int atomic_writer_close(struct atomic_writer *w)
+{
+	writer_flush(w);
+	if (!w->ok) {
+		atomic_file_abort(&w->file);
+		return -1;
+	}
+	return atomic_file_commit(&w->file);
+}

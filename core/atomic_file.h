@@ -10,7 +10,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-#define ATOMIC_PATH_CAP 4096 /* path and "<path>.tmp", terminator included */
+#define ATOMIC_PATH_CAP 4096     /* path and "<path>.tmp", terminator included */
+#define ATOMIC_WRITER_BUF 65536 /* a writer's buffer */
 
 /* ---- records ---- */
 
@@ -41,5 +42,24 @@ int atomic_file_commit(struct atomic_file *f);
 
 /* Closes and removes the temporary file; nothing when none is open. */
 void atomic_file_abort(struct atomic_file *f);
+
+/* ---- a file written in many small pieces ---- */
+
+/* The file through a buffer: a few write calls in all. Big (keep it in
+ * static storage); one save at a time each. */
+struct atomic_writer {
+	struct atomic_file file;
+	int ok;     /* 0 once a write failed, or the caller refused what it writes */
+	size_t len; /* bytes waiting in buf */
+	char buf[ATOMIC_WRITER_BUF];
+};
+
+/* atomic_file_open with an empty buffer and ok set. 0, or -1. */
+int atomic_writer_open(struct atomic_writer *w, const char *path, mode_t mode);
+/* Appends n bytes (nothing once ok is 0). */
+void atomic_writer_put(struct atomic_writer *w, const void *data, size_t n);
+/* Writes what is buffered and commits while ok, else aborts: 0, or -1
+ * with the old file untouched. */
+int atomic_writer_close(struct atomic_writer *w);
 
 #endif

@@ -179,31 +179,13 @@ int take_line(void *user, char *line, size_t len)
 	return 0;
 }
 
-/* The file's text, through a buffer flushed into the temporary file. */
-struct writer {
-	struct atomic_file file;
-	int ok;
-	size_t len;
-	char buf[4096];
-};
-
-void put(struct writer *w, std::string_view s)
+void put(struct atomic_writer *w, std::string_view s)
 {
-	while (w->ok && !s.empty()) {
-		if (w->len == sizeof w->buf) {
-			if (atomic_file_write(&w->file, w->buf, w->len) != 0)
-				w->ok = 0;
-			w->len = 0;
-		}
-		size_t n = std::min(s.size(), sizeof w->buf - w->len);
-		memcpy(w->buf + w->len, s.data(), n);
-		w->len += n;
-		s.remove_prefix(n);
-	}
+	atomic_writer_put(w, s.data(), s.size());
 }
 
 /* Writes "key=value\n"; a value that would not read back fails the save. */
-void put_line(struct writer *w, const char *key, std::string_view value)
+void put_line(struct atomic_writer *w, const char *key, std::string_view value)
 {
 	if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
 		w->ok = 0;
@@ -215,7 +197,7 @@ void put_line(struct writer *w, const char *key, std::string_view value)
 	put(w, "\n");
 }
 
-void put_row(struct writer *w, const struct data_store_row *row, const char *record)
+void put_row(struct atomic_writer *w, const struct data_store_row *row, const char *record)
 {
 	const char *field = record + row->offset;
 	switch (row->kind) {
@@ -278,22 +260,14 @@ int data_store_save(const char *data_dir, const struct data_store_file *file, co
 	char path[DATA_STORE_PATH_CAP];
 	if (!record || !file_is_sound(data_dir, file) || file_path(data_dir, file, path) != 0)
 		return -1;
-	static struct writer w; /* one save at a time */
-	if (atomic_file_open(&w.file, path, 0600) != 0)
+	static struct atomic_writer w; /* one save at a time */
+	if (atomic_writer_open(&w, path, 0600) != 0)
 		return -1;
-	w.ok = 1;
-	w.len = 0;
 	if (file->header) {
 		put(&w, file->header);
 		put(&w, "\n");
 	}
 	for (size_t i = 0; i < file->row_count && w.ok; i++)
 		put_row(&w, &file->rows[i], static_cast<const char *>(record));
-	if (w.ok && w.len && atomic_file_write(&w.file, w.buf, w.len) != 0)
-		w.ok = 0;
-	if (!w.ok) {
-		atomic_file_abort(&w.file);
-		return -1;
-	}
-	return atomic_file_commit(&w.file);
+	return atomic_writer_close(&w);
 }

@@ -52,47 +52,14 @@ void cache_escape(const char *text, char out[CACHE_ESCAPE_CAP])
 
 /* ---- saving ---- */
 
-/* The file being written, through one large buffer of our own: the whole
- * cache goes out in a few write calls. */
-struct writer {
-	struct atomic_file file;
-	int ok;     /* cleared by the first failed write */
-	size_t len; /* bytes waiting in buf */
-	char buf[CACHE_IO_CAP];
-};
-
-static struct writer wr; /* one save at a time */
-
-static void write_out(struct writer *w, const char *s, size_t n)
-{
-	if (w->ok && atomic_file_write(&w->file, s, n) != 0)
-		w->ok = 0;
-}
-
-static void flush(struct writer *w)
-{
-	write_out(w, w->buf, w->len);
-	w->len = 0;
-}
-
-static void put(struct writer *w, const char *s, size_t n)
-{
-	if (n > sizeof w->buf - w->len)
-		flush(w);
-	if (n > sizeof w->buf) {
-		write_out(w, s, n);
-		return;
-	}
-	memcpy(w->buf + w->len, s, n);
-	w->len += n;
-}
+static struct atomic_writer wr; /* one save at a time */
 
 /* Writes one field of at most cap bytes escaped as cache_escape does, the
  * runs between special bytes whole. Every field of the model is escaped
  * (ids and timestamps too), so that whatever the model holds loads back
  * unchanged and no value can start a line of its own; for the values the
  * service sends this is byte for byte the plain text. */
-static void put_escaped(struct writer *w, const char *s, size_t cap)
+static void put_escaped(struct atomic_writer *w, const char *s, size_t cap)
 {
 	size_t n = strnlen(s, cap - 1);
 	const char *end = s + n;
@@ -106,11 +73,11 @@ static void put_escaped(struct writer *w, const char *s, size_t cap)
 				if (s[run] == '\\' || s[run] == '\n' || s[run] == '\r')
 					break;
 		}
-		put(w, s, run);
+		atomic_writer_put(w, s, run);
 		s += run;
 		if (s >= end)
 			break;
-		put(w, *s == '\\' ? "\\\\" : *s == '\n' ? "\\n" : "\\r", 2);
+		atomic_writer_put(w, *s == '\\' ? "\\\\" : *s == '\n' ? "\\n" : "\\r", 2);
 		s++;
 	}
 }
@@ -130,7 +97,7 @@ static size_t put_decimal(char *out, unsigned v)
 
 /* "<entry>.<field>=" or "<entry>.m<j>.<field>=" with the escaped text and
  * a LF; entry is "c<i>" for a watched one, "v" for the visitor. */
-static void put_text_line(struct writer *w, const char *entry, int j, const char *field,
+static void put_text_line(struct atomic_writer *w, const char *entry, int j, const char *field,
                           const char *value, size_t cap)
 {
 	char key[48];
@@ -146,12 +113,12 @@ static void put_text_line(struct writer *w, const char *entry, int j, const char
 	memcpy(key + k, field, f);
 	k += f;
 	key[k++] = '=';
-	put(w, key, k);
+	atomic_writer_put(w, key, k);
 	put_escaped(w, value, cap);
-	put(w, "\n", 1);
+	atomic_writer_put(w, "\n", 1);
 }
 
-static void put_entry(struct writer *w, const char *entry, const struct channel_entry *e)
+static void put_entry(struct atomic_writer *w, const char *entry, const struct channel_entry *e)
 {
 	put_text_line(w, entry, -1, "id", e->id, sizeof e->id);
 	put_text_line(w, entry, -1, "name", e->name, sizeof e->name);
@@ -165,7 +132,7 @@ static void put_entry(struct writer *w, const char *entry, const struct channel_
 	                 "%s.has_more=%d\n%s.lru=%ld\n%s.mark_last=%ld\n%s.kind=%d\n%s.unread=%d\n",
 	                 entry, n < held ? 1 : (int)e->has_more, entry, (long)e->lru, entry,
 	                 (long)e->mark_last, entry, (int)e->kind, entry, (int)e->unread);
-	put(w, nums, (size_t)k);
+	atomic_writer_put(w, nums, (size_t)k);
 	put_text_line(w, entry, -1, "last_read", e->last_read, sizeof e->last_read);
 	for (int32_t j = 0; j < n; j++) {
 		const struct message_entry *msg = &e->messages[j];
@@ -187,7 +154,7 @@ static void put_entry(struct writer *w, const char *entry, const struct channel_
 			k = snprintf(nums, sizeof nums, "%s.m%d.reply_count=%ld\n%s.m%d.flags=%lu\n",
 			             entry, (int)j, (long)msg->reply_count, entry, (int)j,
 			             (unsigned long)flags);
-			put(w, nums, (size_t)k);
+			atomic_writer_put(w, nums, (size_t)k);
 		}
 	}
 }
@@ -206,16 +173,14 @@ int model_save(const struct model *m, const char *data_dir)
 		return -1;
 
 	/* The user's messages: readable by the user alone. */
-	struct writer *w = &wr;
-	if (atomic_file_open(&w->file, path, 0600) != 0)
+	struct atomic_writer *w = &wr;
+	if (atomic_writer_open(w, path, 0600) != 0)
 		return -1;
-	w->ok = 1;
-	w->len = 0;
-	put(w, CACHE_HEADER, sizeof CACHE_HEADER - 1);
+	atomic_writer_put(w, CACHE_HEADER, sizeof CACHE_HEADER - 1);
 	if (m->tz_known) {
 		char zone[32];
 		int k = snprintf(zone, sizeof zone, "tz_offset=%ld\n", (long)m->tz_offset);
-		put(w, zone, (size_t)k);
+		atomic_writer_put(w, zone, (size_t)k);
 	}
 	int32_t n = model_entries_in_use(m);
 	for (int32_t i = 0; i < n && w->ok; i++) {
@@ -225,12 +190,7 @@ int model_save(const struct model *m, const char *data_dir)
 	}
 	if (m->visit.id[0] && w->ok)
 		put_entry(w, "v", &m->visit);
-	flush(w);
-	if (!w->ok) {
-		atomic_file_abort(&w->file);
-		return -1;
-	}
-	return atomic_file_commit(&w->file);
+	return atomic_writer_close(w);
 }
 
 /* ---- loading ----

@@ -16,7 +16,7 @@
 #define THREAD_CACHE_NAME "threads"
 #define ROW_FIELDS 8    /* of a "row" line */
 #define THREAD_FIELDS 4 /* of a "thread" line */
-#define IO_CAP 65536    /* write buffer of a save, read buffer of a load */
+#define IO_CAP 65536    /* read buffer of a load */
 
 static_assert(THREAD_CACHE_LINE_MAX < IO_CAP, "a line fits the read buffer");
 /* Every field of a row escaped (at most twice its bytes), the two numbers,
@@ -177,32 +177,15 @@ int thread_cache_reply(struct thread_cache *c, const char *channel, const char *
 
 /* ---- saving ---- */
 
-/* The file being written, through one buffer: a few write calls in all. */
-struct writer {
-	struct atomic_file file;
-	int ok;     /* cleared by the first failed write */
-	size_t len; /* bytes waiting in buf */
-	char buf[IO_CAP];
-};
+static struct atomic_writer wr; /* one save at a time */
 
-static struct writer wr; /* one save at a time */
-
-static void flush(struct writer *w)
+static void put_byte(struct atomic_writer *w, char c)
 {
-	if (w->ok && w->len && atomic_file_write(&w->file, w->buf, w->len) != 0)
-		w->ok = 0;
-	w->len = 0;
-}
-
-static void put_byte(struct writer *w, char c)
-{
-	if (w->len == sizeof w->buf)
-		flush(w);
-	w->buf[w->len++] = c;
+	atomic_writer_put(w, &c, 1);
 }
 
 /* The text of at most cap - 1 bytes escaped. */
-static void put_escaped(struct writer *w, const char *s, size_t cap)
+static void put_escaped(struct atomic_writer *w, const char *s, size_t cap)
 {
 	const char *end = s + strnlen(s, cap - 1);
 	for (; s < end; s++) {
@@ -216,20 +199,20 @@ static void put_escaped(struct writer *w, const char *s, size_t cap)
 	}
 }
 
-static void put_text(struct writer *w, const char *s)
+static void put_text(struct atomic_writer *w, const char *s)
 {
 	for (; *s; s++)
 		put_byte(w, *s);
 }
 
-static void put_number(struct writer *w, long v)
+static void put_number(struct atomic_writer *w, long v)
 {
 	char num[24];
 	snprintf(num, sizeof num, "%ld", v);
 	put_text(w, num);
 }
 
-static void put_row(struct writer *w, const struct message_entry *r)
+static void put_row(struct atomic_writer *w, const struct message_entry *r)
 {
 	put_text(w, "row=");
 	put_escaped(w, r->ts, sizeof r->ts);
@@ -262,12 +245,10 @@ int thread_cache_save(const struct thread_cache *c, const char *data_dir)
 	char path[DATA_STORE_PATH_CAP];
 	if (!c || !data_dir || !data_dir[0] || file_path(data_dir, THREAD_CACHE_NAME, path) != 0)
 		return -1;
-	struct writer *w = &wr;
+	struct atomic_writer *w = &wr;
 	/* The user's messages: readable by the user alone. */
-	if (atomic_file_open(&w->file, path, 0600) != 0)
+	if (atomic_writer_open(w, path, 0600) != 0)
 		return -1;
-	w->ok = 1;
-	w->len = 0;
 	put_text(w, THREAD_CACHE_HEADER "\n");
 	for (int32_t i = 0; i < in_use(c) && w->ok; i++) {
 		const struct thread_kept *k = &c->threads[i];
@@ -283,12 +264,7 @@ int thread_cache_save(const struct thread_cache *c, const char *data_dir)
 		for (int32_t j = 0; j < n; j++)
 			put_row(w, &k->rows[j]);
 	}
-	flush(w);
-	if (!w->ok) {
-		atomic_file_abort(&w->file);
-		return -1;
-	}
-	return atomic_file_commit(&w->file);
+	return atomic_writer_close(w);
 }
 
 /* ---- loading ---- */

@@ -77,6 +77,21 @@ class AtomicFile : public ::testing::Test
 		return atomic_file_commit(&f);
 	}
 
+	/* Runs fn with files limited to 1024 bytes: a write past that fails
+	 * part-way, whoever runs the test. */
+	template <class F> void with_small_file_limit(F fn)
+	{
+		struct rlimit saved;
+		ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+		struct rlimit small = saved;
+		small.rlim_cur = 1024;
+		sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+		fn();
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+		signal(SIGXFSZ, old_handler);
+	}
+
 	std::string dir;
 	std::string path;
 };
@@ -148,25 +163,62 @@ TEST_F(AtomicFile, WriteFailingPartWayLeavesTheOldFile)
 {
 	spit(path, "old");
 	std::string big(64 * 1024, 'n');
-	/* A file size limit makes the write fail part-way, whoever runs it. */
-	struct rlimit saved;
-	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-	struct rlimit small = saved;
-	small.rlim_cur = 1024;
-	sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
-	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
 	struct atomic_file f;
-	int opened = atomic_file_open(&f, path.c_str(), 0600);
-	int wrote = atomic_file_write(&f, big.data(), big.size());
-	int later = atomic_file_write(&f, "x", 1);
-	int committed = atomic_file_commit(&f);
-	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-	signal(SIGXFSZ, old_handler);
+	int opened = -2, wrote = -2, later = -2, committed = -2;
+	with_small_file_limit([&] {
+		opened = atomic_file_open(&f, path.c_str(), 0600);
+		wrote = atomic_file_write(&f, big.data(), big.size());
+		later = atomic_file_write(&f, "x", 1);
+		committed = atomic_file_commit(&f);
+	});
 
 	EXPECT_EQ(opened, 0);
 	EXPECT_EQ(wrote, -1);
 	EXPECT_EQ(later, -1);
 	EXPECT_EQ(committed, -1);
+	EXPECT_EQ(slurp(path), "old");
+	EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+}
+
+/* The buffered writer: small pieces, a piece that fills the buffer past
+ * its end and one larger than the buffer come out in order; a refusal by
+ * the caller (ok cleared) or a write failing part-way leaves the old file. */
+TEST_F(AtomicFile, TheWriterKeepsPiecesInOrderAndFailsWhole)
+{
+	static struct atomic_writer w;
+	std::string want;
+	ASSERT_EQ(atomic_writer_open(&w, path.c_str(), 0600), 0);
+	for (int i = 0; i < 5000; i++) {
+		const std::string piece = "line " + std::to_string(i) + "\n";
+		atomic_writer_put(&w, piece.data(), piece.size());
+		want += piece;
+	}
+	const std::string big(ATOMIC_WRITER_BUF + 17, 'b'), odd(ATOMIC_WRITER_BUF - 3, 'o');
+	for (const std::string *piece : {&odd, &big, &odd}) {
+		atomic_writer_put(&w, piece->data(), piece->size());
+		want += *piece;
+	}
+	ASSERT_EQ(atomic_writer_close(&w), 0);
+	EXPECT_EQ(slurp(path), want);
+	EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+
+	spit(path, "old");
+	ASSERT_EQ(atomic_writer_open(&w, path.c_str(), 0600), 0);
+	atomic_writer_put(&w, "new", 3);
+	w.ok = 0; /* the caller found a value that would not read back */
+	atomic_writer_put(&w, "more", 4);
+	EXPECT_EQ(atomic_writer_close(&w), -1);
+	EXPECT_EQ(slurp(path), "old");
+	EXPECT_EQ(listing(), std::vector<std::string>{"file"});
+
+	int opened = -2, closed = -2;
+	with_small_file_limit([&] {
+		opened = atomic_writer_open(&w, path.c_str(), 0600);
+		atomic_writer_put(&w, big.data(), big.size());
+		closed = atomic_writer_close(&w);
+	});
+	EXPECT_EQ(opened, 0);
+	EXPECT_EQ(closed, -1);
 	EXPECT_EQ(slurp(path), "old");
 	EXPECT_EQ(listing(), std::vector<std::string>{"file"});
 }
